@@ -1,0 +1,159 @@
+#include "AppSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "AppPaths.h"
+#include "TextUtil.h"
+
+CAppSettings AppSettings;
+
+namespace {
+
+// Reads exactly n bytes or reports a short read; EINTR is retried.
+bool ReadFull(int fd, void* dst, size_t n) {
+    auto* p = static_cast<unsigned char*>(dst);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void WriteFull(int fd, const void* src, size_t n) {
+    auto* p = static_cast<const unsigned char*>(src);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // failed writes are not reported, as before
+        done += static_cast<size_t>(w);
+    }
+}
+
+template <size_t N>
+bool ReadString(int fd, char16_t (&field)[N]) {
+    unsigned char raw[N * 2];
+    if (!ReadFull(fd, raw, sizeof raw)) return false;
+    for (size_t i = 0; i < N; ++i) field[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    field[N - 1] = 0;  // a stored array without NUL is cut at its last element
+    return true;
+}
+
+template <typename T>
+bool ReadInt(int fd, T& field) {
+    unsigned char raw[4];
+    if (!ReadFull(fd, raw, 4)) return false;
+    uint32_t v = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<uint32_t>(raw[3]) << 24);
+    field = static_cast<T>(v);
+    return true;
+}
+
+template <size_t N>
+void WriteString(int fd, const char16_t (&field)[N]) {
+    unsigned char raw[N * 2];
+    for (size_t i = 0; i < N; ++i) {
+        raw[2 * i] = static_cast<unsigned char>(field[i] & 0xFF);
+        raw[2 * i + 1] = static_cast<unsigned char>(field[i] >> 8);
+    }
+    WriteFull(fd, raw, sizeof raw);
+}
+
+void WriteInt(int fd, uint32_t v) {
+    unsigned char raw[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    WriteFull(fd, raw, 4);
+}
+
+}  // namespace
+
+std::string CAppSettings::FilePath() { return AppPaths::Join(AppPaths::ExecutableDir(), kFileName); }
+
+std::u16string CAppSettings::DefaultDbFolder() {
+    return TextUtil::FromUtf8(AppPaths::Join(AppPaths::ExecutableDir(), "DB_Files/"));
+}
+
+bool CAppSettings::IsTcp() const { return std::u16string_view(m_szPort) == kTcpPortName; }
+
+void CAppSettings::UpdateTimeout() { m_nTimeout = IsTcp() ? 1000 : 500; }
+
+void CAppSettings::SetDefaults() {
+    m_clrBack = RGB(51, 51, 55);
+    m_clrText = RGB(218, 218, 218);
+    m_clrValue = RGB(57, 135, 214);
+    TextUtil::CopyToArray(m_szLanguage, 128, u"russian.lng");
+    TextUtil::CopyToArray(m_szPort, 64, u"COM1");
+    m_nSpeed = 2;
+    m_nParity = 0;
+    m_nStopBits = 1;
+    m_nProtocol = 0;
+    m_dwIpAddress = 0x7F000001;
+    m_nTcpPort = 502;
+    m_nTimeout = 500;
+    m_nUnitId = 1;
+    TextUtil::CopyToArray(m_szPassword, 16, u"kivro");
+    m_bDatabase = 1;
+    TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
+}
+
+int CAppSettings::Load() {
+    int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetDefaults();
+        Save();
+        return 1;
+    }
+    char header[kHeaderSize];
+    if (!ReadFull(fd, header, kHeaderSize) || std::memcmp(header, kHeader, kHeaderSize) != 0) {
+        ::close(fd);
+        SetDefaults();
+        Save();
+        return 0;
+    }
+    // Each field is taken only when read in full; a short file keeps the rest.
+    ReadString(fd, m_szLanguage);
+    ReadString(fd, m_szPort);
+    ReadInt(fd, m_nSpeed);
+    ReadInt(fd, m_nParity);
+    ReadInt(fd, m_nStopBits);
+    ReadInt(fd, m_nProtocol);
+    ReadInt(fd, m_dwIpAddress);
+    ReadInt(fd, m_nTcpPort);
+    UpdateTimeout();
+    ReadInt(fd, m_nUnitId);
+    ReadString(fd, m_szPassword);
+    ReadInt(fd, m_bDatabase);
+    ReadString(fd, m_szDbFolder);
+    if (m_szDbFolder[0] == 0) TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
+    ::close(fd);
+    return 1;
+}
+
+int CAppSettings::Save() {
+    // Owner-only: the file holds the Modbus password.
+    int fd = ::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    ::fchmod(fd, 0600);
+    WriteFull(fd, kHeader, kHeaderSize);
+    WriteString(fd, m_szLanguage);
+    WriteString(fd, m_szPort);
+    WriteInt(fd, static_cast<uint32_t>(m_nSpeed));
+    WriteInt(fd, static_cast<uint32_t>(m_nParity));
+    WriteInt(fd, static_cast<uint32_t>(m_nStopBits));
+    WriteInt(fd, static_cast<uint32_t>(m_nProtocol));
+    WriteInt(fd, m_dwIpAddress);
+    WriteInt(fd, static_cast<uint32_t>(m_nTcpPort));
+    UpdateTimeout();
+    WriteInt(fd, static_cast<uint32_t>(m_nUnitId));
+    WriteString(fd, m_szPassword);
+    WriteInt(fd, static_cast<uint32_t>(m_bDatabase));
+    WriteString(fd, m_szDbFolder);
+    ::close(fd);
+    return 1;
+}

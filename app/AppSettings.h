@@ -1,0 +1,57 @@
+#pragma once
+// The program's one settings record and its 1491-byte file "CPL-QUORVEL5T.bin"
+// beside the executable.
+#include <cstdint>
+#include <string>
+
+using COLORREF = uint32_t;  // 0x00BBGGRR, red in the low byte
+constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16); }
+constexpr unsigned GetRValue(COLORREF c) { return c & 0xFF; }
+constexpr unsigned GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
+constexpr unsigned GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
+
+class CAppSettings {
+public:
+    static constexpr const char* kFileName = "CPL-QUORVEL5T.bin";
+    static constexpr const char kHeader[] = "QUORVEL-5T settings";  // 19 bytes in the file, no NUL
+    static constexpr size_t kHeaderSize = 19;
+    static constexpr size_t kFileSize = 1491;
+    static constexpr const char16_t* kTcpPortName = u"Modbus TCP";
+
+    COLORREF m_clrBack;
+    COLORREF m_clrText;
+    COLORREF m_clrValue;
+    char16_t m_szLanguage[128];
+    char16_t m_szPort[64];
+    int32_t m_nSpeed;
+    int32_t m_nParity;
+    int32_t m_nStopBits;
+    int32_t m_nProtocol;
+    uint32_t m_dwIpAddress;
+    int32_t m_nTcpPort;
+    int32_t m_nTimeout;
+    int32_t m_nUnitId;
+    char16_t m_szPassword[16];
+    int32_t m_bDatabase;
+    char16_t m_szDbFolder[512];
+
+    CAppSettings() { SetDefaults(); }
+
+    void SetDefaults();
+    // 1 when loaded (or the file was missing and has been created), 0 when the
+    // header was wrong and the defaults were written back.
+    int Load();
+    // 1 when the file could be opened for writing, else 0.
+    int Save();
+
+    // Full path of the settings file.
+    static std::string FilePath();
+    // True when m_szPort is exactly "Modbus TCP".
+    bool IsTcp() const;
+    // 1000 for TCP, 500 for a serial port.
+    void UpdateTimeout();
+    // The executable's folder followed by "DB_Files/".
+    static std::u16string DefaultDbFolder();
+};
+
+extern CAppSettings AppSettings;

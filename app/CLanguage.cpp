@@ -1,0 +1,183 @@
+#include "CLanguage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "TextUtil.h"
+
+namespace {
+
+constexpr size_t kKeyMax = 127;
+constexpr size_t kTextMax = 319;
+constexpr size_t kBlockSize = 1024;
+
+// Byte-wise UTF-8 decoder. Four-byte sequences and stray continuation bytes
+// yield nothing; the state carries over from one block to the next.
+class Utf8Decoder {
+public:
+    // Returns true and sets ch when a character is complete.
+    bool Feed(unsigned char b, char16_t& ch) {
+        if (b < 0x80) {
+            m_pending = 0;
+            ch = b;
+            return true;
+        }
+        if ((b & 0xE0) == 0xC0) {
+            m_value = b & 0x1F;
+            m_pending = 1;
+            return false;
+        }
+        if ((b & 0xF0) == 0xE0) {
+            m_value = b & 0x0F;
+            m_pending = 2;
+            return false;
+        }
+        if (m_pending == 0) return false;
+        m_value = (m_value << 6) | (b & 0x3F);
+        if (--m_pending == 0) {
+            ch = static_cast<char16_t>(m_value);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    uint32_t m_value = 0;
+    int m_pending = 0;
+};
+
+class LineParser {
+public:
+    explicit LineParser(std::vector<CLanguage::LNG_ITEM_TYPEDEF>& out) : m_out(out) {}
+
+    void Feed(char16_t ch) {
+        if (ch == 0xFEFF) return;
+        if (ch == u'\r' || ch == u'\n') {
+            if (m_state == State::Text) Finish();
+            m_key.clear();
+            m_text.clear();
+            m_state = State::Key;
+            return;
+        }
+        switch (m_state) {
+            case State::Key:
+                if (ch == u'#' && m_key.empty() && !m_lineStarted) {
+                    m_state = State::Comment;
+                } else if (ch == u'=') {
+                    m_state = State::Text;
+                } else if (m_key.size() < kKeyMax) {
+                    m_key.push_back(ch);
+                }
+                m_lineStarted = true;
+                break;
+            case State::Text:
+                if (m_text.size() < kTextMax) m_text.push_back(ch);
+                break;
+            case State::Comment:
+                break;
+        }
+    }
+
+private:
+    enum class State { Key, Text, Comment };
+
+    static void TrimSpaces(std::u16string& s) {
+        size_t b = 0, e = s.size();
+        while (b < e && s[b] == u' ') ++b;
+        while (e > b && s[e - 1] == u' ') --e;
+        s = s.substr(b, e - b);
+    }
+
+    void Finish() {
+        TrimSpaces(m_key);
+        TrimSpaces(m_text);
+        std::u16string text;
+        text.reserve(m_text.size());
+        for (size_t i = 0; i < m_text.size(); ++i) {
+            if (m_text[i] == u'\\' && i + 1 < m_text.size() && (m_text[i + 1] == u'r' || m_text[i + 1] == u'n')) {
+                text.push_back(m_text[i + 1] == u'r' ? u'\r' : u'\n');
+                ++i;
+            } else {
+                text.push_back(m_text[i]);
+            }
+        }
+        CLanguage::LNG_ITEM_TYPEDEF item;
+        TextUtil::CopyToArray(item.szKey, 128, m_key);
+        TextUtil::CopyToArray(item.szText, 320, text);
+        m_out.push_back(item);
+    }
+
+public:
+    // Only the very first character of a line may open a comment.
+    void Char(char16_t ch) {
+        bool lineEnd = (ch == u'\r' || ch == u'\n');
+        Feed(ch);
+        if (lineEnd) m_lineStarted = false;
+    }
+
+private:
+    std::vector<CLanguage::LNG_ITEM_TYPEDEF>& m_out;
+    State m_state = State::Key;
+    bool m_lineStarted = false;
+    std::u16string m_key;
+    std::u16string m_text;
+};
+
+}  // namespace
+
+CLanguage& CLanguage::Instance() {
+    static CLanguage instance;
+    return instance;
+}
+
+const std::vector<CLanguage::LNG_ITEM_TYPEDEF>& CLanguage::Items() { return Instance().m_items; }
+
+int CLanguage::LoadFile(const char16_t* path) {
+    if (!path) return 0;
+    std::string utf8Path = TextUtil::ToUtf8(path);
+    int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
+    if (!buffer) {
+        ::close(fd);
+        return 0;
+    }
+    auto& items = Instance().m_items;
+    items.clear();
+    Utf8Decoder decoder;
+    LineParser parser(items);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.get(), kBlockSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            items.clear();
+            ::close(fd);
+            return 0;
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            char16_t ch;
+            if (decoder.Feed(buffer[i], ch)) parser.Char(ch);
+        }
+    }
+    ::close(fd);
+    return 1;
+}
+
+const char16_t* CLanguage::GetText(const char16_t* key) {
+    if (!key) return u"NULL_TEXT";
+    for (const auto& item : Instance().m_items) {
+        const char16_t* a = item.szKey;
+        const char16_t* b = key;
+        while (*a && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b) return item.szText;
+    }
+    return key;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The language table: every text the user sees, looked up by key from a UTF-8
+// "KEY=TEXT" file loaded once at start-up.
+#include <vector>
+
+class CLanguage {
+public:
+    struct LNG_ITEM_TYPEDEF {
+        char16_t szKey[128];
+        char16_t szText[320];
+    };
+
+    virtual ~CLanguage() = default;
+
+    // 1 when the whole file was read (also with no entry in it); 0 for a null
+    // path, a file that cannot be opened or a failed read. path is UTF-16.
+    static int LoadFile(const char16_t* path);
+    // Text of the first entry with exactly this key; the key itself when none
+    // matches; "NULL_TEXT" for null. The pointer stays valid until the next load.
+    static const char16_t* GetText(const char16_t* key);
+
+    // Entries in file order, for tests and for tools that list the table.
+    static const std::vector<LNG_ITEM_TYPEDEF>& Items();
+
+private:
+    std::vector<LNG_ITEM_TYPEDEF> m_items;
+    static CLanguage& Instance();
+};

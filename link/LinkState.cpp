@@ -1,0 +1,3 @@
+#include "LinkState.h"
+
+MBUS_HANDLE g_hModbus = nullptr;

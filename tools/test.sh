@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once as the program is
+# shipped, once under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+tools/install-deps.sh
+JOBS=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build (release) =="
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$JOBS"
+echo "== tests (release) =="
+ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+
+echo "== build (address and undefined-behaviour sanitizers) =="
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$JOBS"
+echo "== tests (sanitizers) =="
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
+
+if [ -x tools/fuzz.sh ]; then
+  echo "== fuzz (bounded) =="
+  tools/fuzz.sh
+fi
+echo "== all tests passed =="
