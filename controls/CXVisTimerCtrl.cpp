@@ -1,0 +1,110 @@
+#include "CXVisTimerCtrl.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "ControlPaint.h"
+
+using ControlPaint::ToQColor;
+
+CXVisTimerCtrl::CXVisTimerCtrl(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    Attach();
+}
+
+CXVisTimerCtrl::~CXVisTimerCtrl() = default;
+
+// Background with a sunken edge until the owner's first DrawTimer.
+void CXVisTimerCtrl::Attach() {
+    m_rcClient = rect();
+    m_nWidth = m_rcClient.width();
+    m_nHeight = m_rcClient.height();
+    m_bmpMem = QImage(std::max(m_nWidth, 0), std::max(m_nHeight, 0), QImage::Format_RGB32);
+    if (m_bmpMem.isNull()) return;
+    QPainter p(&m_bmpMem);
+    p.fillRect(m_rcClient, ToQColor(m_clrBack));
+    ControlPaint::DrawSunkenEdge(p, m_rcClient);
+}
+
+bool CXVisTimerCtrl::Reattach() {
+    if (size() == m_rcClient.size()) return false;
+    Attach();
+    return true;
+}
+
+void CXVisTimerCtrl::SyncSize() {
+    if (Reattach() && m_bDrawn) DrawTimer();
+}
+
+void CXVisTimerCtrl::resizeEvent(QResizeEvent*) { SyncSize(); }
+
+const QImage& CXVisTimerCtrl::Picture() {
+    SyncSize();
+    return m_bmpMem;
+}
+
+QFont CXVisTimerCtrl::TextFont() { return ControlPaint::SansFont(kFontPixels, false); }
+
+void CXVisTimerCtrl::SetTextRange(const QString& text, int nMin, int nMax) {
+    if (text == m_strText && nMin == m_nMin && nMax == m_nMax) return;
+    m_strText = text;
+    m_nMin = nMin;
+    m_nMax = nMax;
+    DrawTimer();
+}
+
+void CXVisTimerCtrl::SetPos(int nPos) {
+    if (nPos == m_nPos) return;
+    m_nPos = nPos;
+    DrawTimer();
+}
+
+int CXVisTimerCtrl::BarWidth() const {
+    if (m_nPos == kIdle || m_nPos <= m_nMin) return 0;
+    // An empty or inverted span has no proportion to show; the 64-bit product keeps
+    // far-out positions from overflowing.
+    const long long span = static_cast<long long>(m_nMax) - m_nMin;
+    if (span <= 0) return 0;
+    const long long w = static_cast<long long>(m_nWidth) * (static_cast<long long>(m_nPos) - m_nMin) / span;
+    return static_cast<int>(std::min<long long>(w, m_nWidth));
+}
+
+void CXVisTimerCtrl::DrawTimer() {
+    Reattach();
+    ++m_nRenderCount;
+    m_bDrawn = true;
+    if (!m_bmpMem.isNull()) {
+        QPainter p(&m_bmpMem);
+        p.fillRect(m_rcClient, ToQColor(m_clrBack));
+        if (m_nPos != kIdle) {
+            const int bar = BarWidth();
+            if (bar > 0) p.fillRect(QRect(0, 0, bar, m_nHeight), ToQColor(m_clrBar));
+            if (!m_strText.isEmpty()) {
+                const QFont f = TextFont();
+                const QFontMetrics fm(f);
+                p.setFont(f);
+                p.setPen(ToQColor(m_clrText));
+                const int left = (m_nWidth - fm.horizontalAdvance(m_strText)) / 2;
+                const int top = (m_nHeight - fm.height()) / 2;
+                p.drawText(QPoint(left, top + fm.ascent()), m_strText);
+            }
+        }
+        // 2-pixel frame centred on the lines x = 1, x = right - 1, y = 1, y = bottom - 1.
+        const QColor frame = ToQColor(kFrame);
+        const int w = m_nWidth, h = m_nHeight;
+        p.fillRect(QRect(0, 0, w, 2), frame);
+        p.fillRect(QRect(0, h - 2, w, 2), frame);
+        p.fillRect(QRect(0, 0, 2, h), frame);
+        p.fillRect(QRect(w - 2, 0, 2, h), frame);
+    }
+    update();
+}
+
+void CXVisTimerCtrl::paintEvent(QPaintEvent*) {
+    SyncSize();
+    ++m_nPaintCount;
+    QPainter p(this);
+    p.drawImage(0, 0, m_bmpMem);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Drawing helpers shared by the controls (not part of their public interface).
+#include <QColor>
+#include <QFont>
+#include <QRect>
+
+#include "AppSettings.h"
+
+class QPainter;
+
+namespace ControlPaint {
+
+inline QColor ToQColor(COLORREF c) { return QColor(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c))); }
+inline COLORREF ToColorRef(const QColor& c) { return RGB(unsigned(c.red()), unsigned(c.green()), unsigned(c.blue())); }
+
+// The desktop's colours standing in for the system button-face and window-text colours.
+COLORREF SysButtonFace();
+COLORREF SysWindowText();
+
+// Two-pixel sunken border inside r: outer line dark above and left, light below
+// and right; inner line darker above and left, lighter below and right.
+void DrawSunkenEdge(QPainter& p, const QRect& r);
+
+// "Arial" at a pixel height, as the metric twin available here.
+QFont SansFont(int pixelSize, bool bold);
+
+}  // namespace ControlPaint
