@@ -1,1 +1,122 @@
 #include "LogFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "CLanguage.h"
+
+namespace LogFormat {
+
+namespace {
+// Alarm bits of the flag columns 8-17 (input 1) and 26-37 (input 2).
+constexpr int kInput1AlarmBits[10] = {0, 2, 21, 23, 4, 6, 8, 10, 17, 19};
+constexpr int kInput2AlarmBits[12] = {1, 3, 22, 24, 5, 7, 9, 11, 18, 20, 13, 15};
+
+uint32_t Load(const AtomicWord& w) { return w.load(std::memory_order_relaxed); }
+}  // namespace
+
+LogRecord BuildRecord(const StatusSnapshot& s, uint32_t timeOfDay) {
+    LogRecord r;
+    r.timeOfDay = timeOfDay;
+    const uint32_t alarms = Load(s.m_nAlarms);
+    const uint32_t relays = Load(s.m_nRelays);
+    for (int i = 0; i < 3; ++i) {
+        r.SetUInt(0 + i, Load(s.m_nUf1[i]));
+        r.SetUInt(3 + i, Load(s.m_nUl1[i]));
+        r.SetUInt(18 + i, Load(s.m_nUf2[i]));
+        r.SetUInt(21 + i, Load(s.m_nUl2[i]));
+    }
+    r.SetFloat(6, float(Load(s.m_nF1)) / 100.0f);
+    r.SetFlag(7, relays & 1u);
+    for (int i = 0; i < 10; ++i) r.SetFlag(8 + i, (alarms >> kInput1AlarmBits[i]) & 1u);
+    r.SetFloat(24, float(Load(s.m_nF2)) / 100.0f);
+    r.SetFlag(25, (relays >> 1) & 1u);
+    for (int i = 0; i < 12; ++i) r.SetFlag(26 + i, (alarms >> kInput2AlarmBits[i]) & 1u);
+    r.SetFloat(38, Load(s.m_nBattery) != 0 ? float(Load(s.m_nUbat)) / 10.0f : 0.0f);
+    r.SetFlag(39, (relays >> 2) & 1u);
+    r.SetFlag(40, (relays >> 3) & 1u);
+    return r;
+}
+
+std::array<ColumnDescriptor, kColumnCount> BuildDescriptors() {
+    std::array<ColumnDescriptor, kColumnCount> out;
+    for (size_t k = 0; k < kColumnCount; ++k) {
+        const ColumnDef& c = Columns()[k];
+        const char16_t* unit = c.unitKey ? CLanguage::GetText(c.unitKey) : u"";
+        out[k] = ColumnDescriptor::Make(c.type, CLanguage::GetText(c.nameKey), unit);
+    }
+    return out;
+}
+
+}  // namespace LogFormat
+
+namespace {
+
+class PosixLogFile final : public ILogFile {
+public:
+    explicit PosixLogFile(int fd) : m_fd(fd) {}
+    ~PosixLogFile() override { ::close(m_fd); }
+
+    int64_t Length() override {
+        struct stat st;
+        return ::fstat(m_fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    }
+    bool Seek(uint64_t offset) override { return ::lseek(m_fd, off_t(offset), SEEK_SET) == off_t(offset); }
+    int64_t Read(void* buf, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::read(m_fd, static_cast<char*>(buf) + done, n - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return done ? int64_t(done) : -1;
+            if (r == 0) break;
+            done += size_t(r);
+        }
+        return int64_t(done);
+    }
+    int64_t Write(const void* buf, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::write(m_fd, static_cast<const char*>(buf) + done, n - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return done ? int64_t(done) : -1;
+            done += size_t(r);
+        }
+        return int64_t(done);
+    }
+    bool SetEnd() override {
+        off_t pos = ::lseek(m_fd, 0, SEEK_CUR);
+        return pos >= 0 && ::ftruncate(m_fd, pos) == 0;
+    }
+    bool Flush() override { return ::fdatasync(m_fd) == 0; }
+
+private:
+    int m_fd;
+};
+
+class PosixFileSystem final : public ILogFileSystem {
+public:
+    std::unique_ptr<ILogFile> OpenOrCreate(const std::string& path) override {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return nullptr;
+        // A folder or a device under the log's name is no log file.
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PosixLogFile>(fd);
+    }
+};
+
+}  // namespace
+
+ILogFileSystem& PosixLogFileSystem() {
+    static PosixFileSystem fs;
+    return fs;
+}

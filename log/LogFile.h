@@ -1,1 +1,49 @@
 #pragma once
+// What the log writer needs beyond the byte layout: the record built from the
+// live snapshot, the descriptors built from the language table, and a thin file
+// layer (POSIX by default; tests put faults in through ILogFileSystem).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "LinkState.h"
+#include "LogFormat.h"
+
+namespace LogFormat {
+
+// One record from the snapshot as it is now (relaxed loads, no lock: fields may
+// come from two poll cycles). Frequencies / 100 and battery / 10 in single
+// precision; battery 0.0 when m_nBattery is 0.
+LogRecord BuildRecord(const StatusSnapshot& s, uint32_t timeOfDay);
+
+// The 41 descriptors from the language table (CLanguage::GetText).
+std::array<ColumnDescriptor, kColumnCount> BuildDescriptors();
+
+}  // namespace LogFormat
+
+// An open log file. Every call returns false / -1 on failure and never throws.
+class ILogFile {
+public:
+    virtual ~ILogFile() = default;  // closes
+    virtual int64_t Length() = 0;   // -1 on failure
+    virtual bool Seek(uint64_t offset) = 0;
+    // Bytes read or written (fewer on end of file / a refused write), -1 on error.
+    virtual int64_t Read(void* buf, size_t n) = 0;
+    virtual int64_t Write(const void* buf, size_t n) = 0;
+    // Sets the end of the file at the current position.
+    virtual bool SetEnd() = 0;
+    // Pushes the file's data to the disk.
+    virtual bool Flush() = 0;
+};
+
+class ILogFileSystem {
+public:
+    virtual ~ILogFileSystem() = default;
+    // Opens path for reading and writing, creating it when missing; null on failure.
+    virtual std::unique_ptr<ILogFile> OpenOrCreate(const std::string& path) = 0;
+};
+
+// Plain POSIX files: unbuffered write(2), so a record whose write returned has
+// reached the kernel and survives a crash of the program; Flush is fdatasync.
+ILogFileSystem& PosixLogFileSystem();

@@ -1,0 +1,164 @@
+#pragma once
+// The daily measurement log file "YYYY-MM-DD.qmp": byte layout, value types and
+// pure encode/decode to and from little-endian bytes. No Qt and no link code
+// here, so the viewer can read files with this header alone (target log_format).
+//
+// Layout: 64-byte header, 41 column descriptors of 114 bytes, then records of
+// 332 bytes, oldest first. Several header fields sit at odd offsets, so every
+// field is copied byte by byte; nothing is cast to a packed struct.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace LogFormat {
+
+// --- sizes and offsets ---
+constexpr size_t kHeaderSize = 64;
+constexpr size_t kDescriptorSize = 114;
+constexpr uint32_t kColumnCount = 41;
+constexpr size_t kSlotSize = 8;
+constexpr size_t kRecordSize = 4 + kColumnCount * kSlotSize;                  // 332
+constexpr size_t kDataOffset = kHeaderSize + kColumnCount * kDescriptorSize;  // 4738
+constexpr uint16_t kDeviceCode = 25;
+constexpr char kMagic[6] = {'q', 'm', 'P', 'l', 'o', 't'};
+static_assert(kRecordSize == 332 && kDataOffset == 4738);
+
+// Header field offsets.
+namespace HeaderOfs {
+constexpr size_t kMagic = 0;            // 6 bytes ASCII, no terminator
+constexpr size_t kDevice = 6;           // u16
+constexpr size_t kDay = 8;              // u16
+constexpr size_t kMonth = 10;           // u16
+constexpr size_t kYear = 12;            // u16
+constexpr size_t kDescriptorSize = 14;  // u32
+constexpr size_t kColumnCount = 18;     // u32
+constexpr size_t kHeaderSize = 22;      // u32
+constexpr size_t kRecordSize = 26;      // u32
+constexpr size_t kDataOffset = 30;      // u32
+constexpr size_t kReserved = 34;        // 30 bytes, zero
+constexpr size_t kReservedSize = 30;
+}  // namespace HeaderOfs
+
+// Descriptor field offsets.
+namespace DescriptorOfs {
+constexpr size_t kType = 0;   // u16
+constexpr size_t kName = 2;   // 48 UTF-16LE units
+constexpr size_t kUnit = 98;  // 8 UTF-16LE units
+}  // namespace DescriptorOfs
+
+constexpr size_t kNameUnits = 48;  // 47 units and the terminating zero
+constexpr size_t kUnitUnits = 8;   // 7 units and the terminating zero
+// Stored instead of a name or unit text that does not fit.
+constexpr const char16_t* kNameFallback = u"name";
+constexpr const char16_t* kUnitFallback = u"name2";
+
+// Record: time of day at 0, value of column k in the 8-byte slot at SlotOffset(k).
+constexpr size_t kRecordTimeOffset = 0;
+constexpr size_t SlotOffset(size_t column) { return 4 + kSlotSize * column; }
+
+// Column type codes.
+enum ColumnType : uint16_t {
+    kTypeFlag = 0,     // one byte, 0 or 1
+    kTypeUInt32 = 6,   // unsigned 32-bit in the first 4 bytes
+    kTypeFloat32 = 10  // IEEE 754 single in the first 4 bytes
+};
+
+// --- value types ---
+struct LogHeader {
+    std::array<char, 6> magic{kMagic[0], kMagic[1], kMagic[2], kMagic[3], kMagic[4], kMagic[5]};
+    uint16_t device = kDeviceCode;
+    uint16_t day = 0;
+    uint16_t month = 0;
+    uint16_t year = 0;
+    uint32_t descriptorSize = kDescriptorSize;
+    uint32_t columnCount = kColumnCount;
+    uint32_t headerSize = kHeaderSize;
+    uint32_t recordSize = kRecordSize;
+    uint32_t dataOffset = kDataOffset;
+    std::array<uint8_t, HeaderOfs::kReservedSize> reserved{};
+
+    // The header a new file of that date gets.
+    static LogHeader ForDate(unsigned year, unsigned month, unsigned day);
+    bool operator==(const LogHeader&) const = default;
+};
+
+struct ColumnDescriptor {
+    uint16_t type = kTypeFlag;
+    std::array<char16_t, kNameUnits> name{};  // NUL-terminated, rest zero
+    std::array<char16_t, kUnitUnits> unit{};  // NUL-terminated, rest zero
+
+    // Applies the fall-backs: a name of 48 units or more becomes "name", a unit
+    // of 8 units or more becomes "name2".
+    static ColumnDescriptor Make(uint16_t type, std::u16string_view name, std::u16string_view unit);
+    std::u16string Name() const;  // up to the first NUL
+    std::u16string Unit() const;
+    bool operator==(const ColumnDescriptor&) const = default;
+};
+
+struct LogRecord {
+    uint32_t timeOfDay = 0;  // seconds since local midnight
+    // The 8-byte slot of each column ("slots" is a Qt keyword macro).
+    std::array<std::array<uint8_t, kSlotSize>, kColumnCount> values{};
+
+    // Store into column k's slot; the rest of the slot stays zero.
+    void SetUInt(size_t k, uint32_t v);
+    void SetFloat(size_t k, float v);
+    void SetFlag(size_t k, bool v);
+    // Read column k's slot as the given type.
+    uint32_t GetUInt(size_t k) const;
+    float GetFloat(size_t k) const;
+    bool GetFlag(size_t k) const;  // first byte non-zero
+    // The value as a number, read as the type code says (unknown codes read as u32).
+    double Value(size_t k, uint16_t type) const;
+    bool operator==(const LogRecord&) const = default;
+};
+
+using HeaderBytes = std::array<uint8_t, kHeaderSize>;
+using DescriptorBytes = std::array<uint8_t, kDescriptorSize>;
+using RecordBytes = std::array<uint8_t, kRecordSize>;
+
+// --- encode / decode (pure; data must hold at least the stated size) ---
+HeaderBytes EncodeHeader(const LogHeader& h);
+LogHeader DecodeHeader(const uint8_t* data);  // 64 bytes
+DescriptorBytes EncodeDescriptor(const ColumnDescriptor& d);
+ColumnDescriptor DecodeDescriptor(const uint8_t* data);  // 114 bytes
+RecordBytes EncodeRecord(const LogRecord& r);
+LogRecord DecodeRecord(const uint8_t* data);  // 332 bytes
+
+// False when fewer than 64 bytes are given.
+bool DecodeHeader(const uint8_t* data, size_t size, LogHeader& out);
+
+// --- validity and the cut back to whole records ---
+// A file whose first 64 bytes were read as h and whose length is fileLength is
+// valid when: magic "qmPlot", device code 25, descriptor size 114, column count
+// 41; record size == column count * 8 + 4; data offset at least 4738 (so
+// records never overwrite the header or the descriptors); fileLength >= data
+// offset. The header size and the date are not examined.
+bool IsValidHeader(const LogHeader& h, uint64_t fileLength);
+// Length of the file cut back to whole records, with the header's own record
+// size and data offset: dataOffset + floor((len - dataOffset) / recordSize) * recordSize.
+// Only meaningful for a valid header; returns fileLength unchanged otherwise.
+uint64_t WholeRecordsLength(const LogHeader& h, uint64_t fileLength);
+// Number of whole records in a valid file of that length (0 for an invalid one).
+uint64_t RecordCount(const LogHeader& h, uint64_t fileLength);
+// Byte offset of record i.
+inline uint64_t RecordOffset(const LogHeader& h, uint64_t i) { return h.dataOffset + i * uint64_t(h.recordSize); }
+
+// --- columns ---
+struct ColumnDef {
+    const char16_t* nameKey;  // "DB_PARAM_00".."DB_PARAM_40"
+    uint16_t type;
+    const char16_t* unitKey;  // "DB_V", "DB_HZ" or null (empty unit)
+};
+// The 41 columns in file order.
+const std::array<ColumnDef, kColumnCount>& Columns();
+
+// Seconds since midnight: h * 3600 + m * 60 + s.
+constexpr uint32_t TimeOfDay(unsigned h, unsigned m, unsigned s) { return h * 3600u + m * 60u + s; }
+
+// folder + "YYYY-MM-DD.qmp" ("%s%04u-%02u-%02u.qmp"); the folder ends with "/".
+std::u16string FileName(std::u16string_view folder, unsigned year, unsigned month, unsigned day);
+
+}  // namespace LogFormat

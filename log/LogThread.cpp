@@ -1,0 +1,191 @@
+#include "LogThread.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "AppSettings.h"
+#include "CLanguage.h"
+#include "LogFile.h"
+#include "LogFormat.h"
+#include "TextUtil.h"
+
+namespace {
+
+class SystemClock final : public ILogClock {
+public:
+    LocalTime Now() override {
+        time_t now = time(nullptr);
+        struct tm tm {};
+        localtime_r(&now, &tm);
+        LocalTime t;
+        t.year = unsigned(tm.tm_year + 1900);
+        t.month = unsigned(tm.tm_mon + 1);
+        t.day = unsigned(tm.tm_mday);
+        t.hour = unsigned(tm.tm_hour);
+        t.minute = unsigned(tm.tm_min);
+        t.second = unsigned(tm.tm_sec);
+        return t;
+    }
+    uint32_t TickMs() override {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+    }
+    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+constexpr uint32_t kPollMs = 250;
+constexpr unsigned kQuietSeconds = 10;
+
+class LogWriter {
+public:
+    LogWriter(LinkState& state, ILogMessages* messages, ILogClock& clock, ILogFileSystem& files)
+        : m_state(state), m_messages(messages), m_clock(clock), m_files(files) {}
+
+    void Run() {
+        while (Running() != 0) {
+            const LocalTime now = m_clock.Now();
+            if (now.second == m_lastSecond) {
+                if (Running() != 1) break;
+                m_clock.SleepMs(kPollMs);
+                continue;
+            }
+            m_lastSecond = now.second;
+            if (!m_allowed && ++m_quietCount > kQuietSeconds) {
+                m_allowed = true;
+                m_quietCount = 0;
+            }
+            if (!m_file)
+                Open(now);
+            else
+                WriteRecord(now);
+        }
+        if (m_file) {
+            m_file->Flush();
+            m_file.reset();
+        }
+    }
+
+private:
+    uint32_t Running() const { return m_state.m_bRunning.load(); }
+
+    std::u16string Folder() const {
+        return std::u16string(AppSettings.m_szDbFolder,
+                              TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
+    }
+
+    void HoldBackAndShow(const char16_t* key, const LocalTime& t) {
+        m_allowed = false;
+        m_quietCount = 0;
+        if (!m_messages) return;
+        std::u16string text = CLanguage::GetText(key);
+        text += LogFormat::FileName(Folder(), t.year, t.month, t.day);
+        m_messages->ShowAndWait(text, CLanguage::GetText(u"MSG_TITLE_ERROR"), m_state.m_bRunning);
+    }
+
+    void Open(const LocalTime& t) {
+        const std::u16string name = LogFormat::FileName(Folder(), t.year, t.month, t.day);
+        m_file = m_files.OpenOrCreate(TextUtil::ToUtf8(name));
+        if (!m_file) {
+            if (m_allowed) HoldBackAndShow(kMsgDbCreateErr, t);
+            return;
+        }
+        m_allowed = true;
+        const int64_t length = m_file->Length();
+        if (length < 0 || !m_file->Seek(0)) {
+            // Unknown length: rebuilding it as new could wipe a good file. Retry.
+            m_file.reset();
+            return;
+        }
+        if (length >= int64_t(LogFormat::kHeaderSize)) {
+            LogFormat::HeaderBytes bytes{};
+            if (m_file->Read(bytes.data(), bytes.size()) != int64_t(bytes.size())) {
+                m_file.reset();
+                return;
+            }
+            const LogFormat::LogHeader h = LogFormat::DecodeHeader(bytes.data());
+            if (LogFormat::IsValidHeader(h, uint64_t(length))) {
+                m_pos = LogFormat::WholeRecordsLength(h, uint64_t(length));
+                if (!m_file->Seek(m_pos)) {
+                    m_file.reset();  // appending here would overwrite the descriptors
+                    return;
+                }
+                m_file->SetEnd();
+                return;
+            }
+            m_file->Seek(0);
+            m_file->SetEnd();
+            m_file.reset();
+            HoldBackAndShow(kMsgDbFileErr, t);
+            return;
+        }
+        // New (or too short to hold a header): rebuilt from the start.
+        m_file->SetEnd();
+        m_pos = 0;
+        const auto header = LogFormat::EncodeHeader(LogFormat::LogHeader::ForDate(t.year, t.month, t.day));
+        const int64_t written = m_file->Write(header.data(), header.size());
+        m_pos += uint64_t(written > 0 ? written : 0);
+        if (written != int64_t(header.size())) {
+            // Left open as it is; the next open finds it invalid and rebuilds it.
+            HoldBackAndShow(kMsgDbWriteErr, t);
+            return;
+        }
+        for (const auto& d : LogFormat::BuildDescriptors()) {
+            const auto bytes = LogFormat::EncodeDescriptor(d);
+            if (m_file->Write(bytes.data(), bytes.size()) != int64_t(bytes.size())) {
+                // Short of its data offset, so the next open empties and rebuilds it.
+                m_file.reset();
+                return;
+            }
+            m_pos += bytes.size();
+        }
+        m_file->Flush();
+    }
+
+    void WriteRecord(const LocalTime& t) {
+        const auto record = LogFormat::BuildRecord(m_state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
+        const auto bytes = LogFormat::EncodeRecord(record);
+        const int64_t written = m_file->Write(bytes.data(), bytes.size());
+        if (written == int64_t(bytes.size())) {
+            m_pos += bytes.size();
+            return;
+        }
+        // Drop the partial record so later records stay on the 332-byte grid
+        // instead of being shifted by the bytes that did get through.
+        if (written > 0) {
+            m_file->Seek(m_pos);
+            m_file->SetEnd();
+        }
+        if (m_allowed) HoldBackAndShow(kMsgDbWriteErr, t);
+    }
+
+    LinkState& m_state;
+    ILogMessages* m_messages;
+    ILogClock& m_clock;
+    ILogFileSystem& m_files;
+    std::unique_ptr<ILogFile> m_file;
+    uint64_t m_pos = 0;
+    unsigned m_lastSecond = 0;
+    bool m_allowed = true;
+    unsigned m_quietCount = 0;
+};
+
+}  // namespace
+
+ILogClock& SystemLogClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+int LogThread(LinkState* state, ILogMessages* messages) { return LogThread(state, messages, LogEnvironment{}); }
+
+int LogThread(LinkState* state, ILogMessages* messages, const LogEnvironment& env) {
+    if (state == nullptr) return -1;
+    LogWriter writer(*state, messages, env.clock ? *env.clock : SystemLogClock(),
+                     env.files ? *env.files : PosixLogFileSystem());
+    writer.Run();
+    return 0;
+}

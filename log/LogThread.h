@@ -1,0 +1,75 @@
+#pragma once
+// The log writer: a worker thread that appends one record a second to the
+// day's log file in AppSettings.m_szDbFolder while state->m_bRunning is 1.
+//
+// Starting and stopping it (connection code):
+//
+//     state.m_bRunning = 1;            // before PollThread and LogThread start
+//     if (AppSettings.m_bDatabase != 0)
+//         logThread = std::thread(LogThread, &state, &qtLogMessages);
+//     ...
+//     state.m_bRunning = 0;            // disconnect
+//     if (logThread.joinable()) logThread.join();
+//
+// The join is safe on the user-interface thread even while one of the
+// writer's message boxes is open: the writer stops waiting for the box as soon
+// as m_bRunning is 0 (it never needs the UI thread to return), flushes and
+// closes the file, and returns within about 250 ms. The box stays on screen
+// until the user closes it. state and messages must outlive the thread.
+//
+// Durability: each record is one unbuffered write(2), so a record whose write
+// succeeded survives a crash of the program; the file is synced to disk after
+// the descriptors of a new file and at the end, not per record. Whatever a
+// crash or power loss leaves half written is cut back to whole records by the
+// next start, which then appends. A record write that fails part way is cut
+// off at once, so later records stay on the 332-byte grid.
+#include <cstdint>
+#include <string>
+
+#include "LinkState.h"
+
+class ILogFileSystem;
+
+// Local wall-clock time, as localtime_r gives it (month 1-12, full year).
+struct LocalTime {
+    unsigned year = 0, month = 0, day = 0;
+    unsigned hour = 0, minute = 0, second = 0;
+};
+
+// Time source of the writer; tests use a fake one so a "second" is fast.
+class ILogClock {
+public:
+    virtual ~ILogClock() = default;
+    virtual LocalTime Now() = 0;
+    // Steady milliseconds; wraps at 2^32.
+    virtual uint32_t TickMs() = 0;
+    virtual void SleepMs(uint32_t ms) = 0;
+};
+// localtime_r, CLOCK_MONOTONIC, real sleeps.
+ILogClock& SystemLogClock();
+
+// How the writer shows its error boxes (error icon, topmost, no owner window).
+class ILogMessages {
+public:
+    virtual ~ILogMessages() = default;
+    // Shows one box and returns once the user closed it or once running reads
+    // 0, whichever comes first. Called on the writer's thread.
+    virtual void ShowAndWait(const std::u16string& text, const std::u16string& caption,
+                             const AtomicWord& running) = 0;
+};
+
+// What the writer runs on; null members mean the real ones.
+struct LogEnvironment {
+    ILogClock* clock = nullptr;
+    ILogFileSystem* files = nullptr;
+};
+
+// Thread entry. -1 at once when state is null, else 0 when it ends. messages
+// may be null (errors are then not shown, only handled).
+int LogThread(LinkState* state, ILogMessages* messages);
+int LogThread(LinkState* state, ILogMessages* messages, const LogEnvironment& env);
+
+// Message keys, each followed in the text by the full path of the day's file.
+inline constexpr const char16_t* kMsgDbCreateErr = u"MSG_DBCREATE_ERR";
+inline constexpr const char16_t* kMsgDbFileErr = u"MSG_DBFILE_ERR";
+inline constexpr const char16_t* kMsgDbWriteErr = u"MSG_DBWRITE_ERR";

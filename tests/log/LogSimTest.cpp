@@ -1,0 +1,111 @@
+// End to end: the simulated controller on loopback TCP, the real poller
+// filling the snapshot, and the writer logging it (fake clock) into a real file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "LogTestUtil.h"
+#include "PollThread.h"
+#include "SimController.h"
+
+using namespace logtest;
+
+namespace {
+
+// Waits (bounded) until cond holds; the result is checked by the caller.
+template <class Cond>
+bool WaitFor(Cond cond) {
+    for (int i = 0; i < 2000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+class LogSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadLanguage({});
+        SetDbFolder(m_dir.Path());
+        m_sim.SetSteady(true);
+        const std::pair<int, uint16_t> regs[] = {
+            {11, 231}, {12, 229}, {13, 232}, {14, 228}, {15, 233}, {16, 227}, {17, 400}, {18, 396},
+            {19, 401}, {20, 397}, {21, 402}, {22, 398}, {23, 4996}, {24, 5001}, {25, 137},
+            {41, 0x0001}, {42, 0x0020}, {43, 0x001F}, {44, 0x000F},
+        };
+        for (auto [reg, value] : regs) m_sim.SetRegister(reg, value);
+        const int port = m_sim.StartTcp("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        AppSettings.m_nUnitId = 1;
+        AppSettings.m_nTimeout = 1000;
+        g_hModbus = Mbus_TcpOpen("127.0.0.1", port, 1000);
+        ASSERT_NE(g_hModbus, nullptr);
+        m_link.m_bRunning = 1;
+        m_poll = std::thread([this] { PollThread(&m_link); });
+        // Two whole cycles, so every block has been read once.
+        ASSERT_TRUE(WaitFor([this] { return m_link.m_nOkCount.load() >= 8; }));
+    }
+    void TearDown() override {
+        m_link.m_bRunning = 0;
+        if (m_poll.joinable()) m_poll.join();
+        if (g_hModbus) Mbus_TcpClose(g_hModbus);
+        g_hModbus = nullptr;
+        m_sim.Stop();
+    }
+
+    TempDir m_dir;
+    atssim::SimController m_sim;
+    LinkState m_link;
+    std::thread m_poll;
+};
+
+TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
+    // The writer runs on its own flag so that stopping it leaves the poller running.
+    LinkState& logState = m_link;
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    clock.SetRealSleepUs(100);
+    bool changed = false;
+    clock.OnSleep = [&](FakeClock& c) {
+        if (c.Ms() == At(10, 0, 8) && !changed) {
+            // Input 1 fails between two records; wait for the poll to see it.
+            m_sim.SetRegister(11, 0);
+            m_sim.SetRegister(23, 0);
+            changed = WaitFor([&] { return logState.m_snapshot.m_nUf1[0].load() == 0 && logState.m_snapshot.m_nF1.load() == 0; });
+        }
+    };
+    // Only this thread reads the fake clock; the poller keeps real time.
+    std::thread writer([&] {
+        LogEnvironment env;
+        env.clock = &clock;
+        LogThread(&logState, nullptr, env);
+    });
+    ASSERT_TRUE(WaitFor([&] { return clock.Ms() >= At(10, 0, 9, 500); }));
+    m_link.m_bRunning = 0;
+    writer.join();
+    ASSERT_TRUE(changed);
+
+    const auto records = Records(ReadAll(DayFile(m_dir.Path(), 2024, 3, 7)));
+    ASSERT_GE(records.size(), 4u);
+    for (const auto& r : records) {
+        const bool after = r.timeOfDay >= LogFormat::TimeOfDay(10, 0, 8);
+        EXPECT_EQ(r.GetUInt(0), after ? 0u : 231u) << r.timeOfDay;
+        EXPECT_EQ(r.GetUInt(1), 232u);
+        EXPECT_EQ(r.GetUInt(2), 233u);
+        EXPECT_EQ(r.GetUInt(3), 400u);
+        EXPECT_EQ(r.GetUInt(5), 402u);
+        EXPECT_EQ(r.GetFloat(6), after ? 0.0f : 4996.0f / 100.0f);
+        EXPECT_EQ(r.GetUInt(18), 229u);
+        EXPECT_EQ(r.GetUInt(23), 398u);
+        EXPECT_EQ(r.GetFloat(24), 5001.0f / 100.0f);
+        EXPECT_EQ(r.GetFloat(38), 137.0f / 10.0f);
+        // Register 41 bit 0 and register 42 bit 5 (alarm bit 21); relays 0x0F.
+        EXPECT_TRUE(r.GetFlag(8));
+        EXPECT_TRUE(r.GetFlag(10));
+        EXPECT_FALSE(r.GetFlag(9));
+        EXPECT_FALSE(r.GetFlag(26));
+        for (size_t k : {7, 25, 39, 40}) EXPECT_TRUE(r.GetFlag(k)) << k;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#pragma once
+// Helpers of the log tests: a temporary folder, a fake clock that makes a
+// "second" cost nothing, a message recorder, a file layer with faults, and
+// whole-file reads.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppSettings.h"
+#include "CLanguage.h"
+#include "LogFile.h"
+#include "LogFormat.h"
+#include "LogThread.h"
+#include "TextUtil.h"
+
+namespace logtest {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "atslog-XXXXXX").string();
+        char* p = ::mkdtemp(tmpl.data());
+        m_path = p ? std::string(p) + "/" : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    // Ends with "/".
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+inline void SetDbFolder(const std::string& folder) {
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder), TextUtil::FromUtf8(folder));
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+inline std::string DayFile(const std::string& folder, unsigned y, unsigned m, unsigned d) {
+    return TextUtil::ToUtf8(LogFormat::FileName(TextUtil::FromUtf8(folder), y, m, d));
+}
+
+// Loads a language file made of the given "KEY=TEXT" lines; an empty list
+// leaves an empty table (every key stands for itself).
+inline void LoadLanguage(const std::vector<std::string>& lines) {
+    TempDir dir;
+    std::string path = dir.Path() + "test.lng";
+    {
+        std::ofstream f(path, std::ios::binary);
+        for (const auto& l : lines) f << l << "\r\n";
+    }
+    CLanguage::LoadFile(TextUtil::FromUtf8(path).c_str());
+}
+
+// Local time on a fixed calendar, advanced only by SleepMs (and by tests).
+// OnSleep runs after every sleep, on the writer's thread, so a test can act at
+// a given fake moment without any real waiting.
+class FakeClock : public ILogClock {
+public:
+    FakeClock(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ms = 0) {
+        struct tm tm {};
+        tm.tm_year = int(y) - 1900;
+        tm.tm_mon = int(mo) - 1;
+        tm.tm_mday = int(d);
+        m_base = timegm(&tm);
+        m_ms = (int64_t(h) * 3600 + mi * 60 + s) * 1000 + ms;
+    }
+    LocalTime Now() override {
+        time_t t = m_base + time_t(m_ms / 1000);
+        struct tm tm {};
+        gmtime_r(&t, &tm);
+        LocalTime lt;
+        lt.year = unsigned(tm.tm_year + 1900);
+        lt.month = unsigned(tm.tm_mon + 1);
+        lt.day = unsigned(tm.tm_mday);
+        lt.hour = unsigned(tm.tm_hour);
+        lt.minute = unsigned(tm.tm_min);
+        lt.second = unsigned(tm.tm_sec);
+        return lt;
+    }
+    uint32_t TickMs() override { return uint32_t(m_ms); }
+    void SleepMs(uint32_t ms) override {
+        m_ms += ms;
+        if (m_realSleepUs) ::usleep(m_realSleepUs);
+        if (OnSleep) OnSleep(*this);
+    }
+    void Advance(int64_t ms) { m_ms += ms; }
+    // Milliseconds since the start of the first fake day.
+    int64_t Ms() const { return m_ms; }
+    void SetRealSleepUs(unsigned us) { m_realSleepUs = us; }
+
+    std::function<void(FakeClock&)> OnSleep;
+
+private:
+    time_t m_base = 0;
+    std::atomic<int64_t> m_ms{0};  // read by tests from other threads
+    unsigned m_realSleepUs = 0;
+};
+
+struct ShownMessage {
+    std::u16string text;
+    std::u16string caption;
+    int64_t atMs;
+};
+
+// Records each box as if the user closed it at once.
+class RecordingMessages : public ILogMessages {
+public:
+    explicit RecordingMessages(FakeClock* clock = nullptr) : m_clock(clock) {}
+    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shown.push_back({text, caption, m_clock ? m_clock->Ms() : 0});
+    }
+    std::vector<ShownMessage> Shown() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown;
+    }
+    size_t CountStartingWith(const std::u16string& prefix) const {
+        size_t n = 0;
+        for (const auto& m : Shown())
+            if (m.text.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+private:
+    FakeClock* m_clock;
+    mutable std::mutex m_mutex;
+    std::vector<ShownMessage> m_shown;
+};
+
+// POSIX files with faults switched on by the test.
+class FaultyFileSystem : public ILogFileSystem {
+public:
+    struct Faults {
+        int failOpens = 0;               // the next n opens fail
+        int64_t shortHeaderRead = -1;    // a read of 64 bytes returns this many
+        int failLengths = 0;             // the next n length queries fail
+        int writesBeforeFailure = -1;    // successful writes before every write fails (-1: never)
+        int64_t failedWriteBytes = -1;   // what a failing write returns (-1 or a partial count)
+        int failedWritesLeft = -1;       // failing writes before writing works again (-1: for ever)
+    };
+    Faults faults;
+    int opens = 0, closes = 0, flushes = 0, writes = 0;
+
+    std::unique_ptr<ILogFile> OpenOrCreate(const std::string& path) override {
+        ++opens;
+        if (faults.failOpens > 0) {
+            --faults.failOpens;
+            return nullptr;
+        }
+        auto inner = PosixLogFileSystem().OpenOrCreate(path);
+        if (!inner) return nullptr;
+        return std::make_unique<File>(*this, std::move(inner));
+    }
+
+private:
+    class File : public ILogFile {
+    public:
+        File(FaultyFileSystem& fs, std::unique_ptr<ILogFile> inner) : m_fs(fs), m_inner(std::move(inner)) {}
+        ~File() override { ++m_fs.closes; }
+        int64_t Length() override {
+            if (m_fs.faults.failLengths > 0) {
+                --m_fs.faults.failLengths;
+                return -1;
+            }
+            return m_inner->Length();
+        }
+        bool Seek(uint64_t o) override { return m_inner->Seek(o); }
+        int64_t Read(void* b, size_t n) override {
+            if (m_fs.faults.shortHeaderRead >= 0 && n == LogFormat::kHeaderSize) {
+                int64_t got = m_inner->Read(b, size_t(m_fs.faults.shortHeaderRead));
+                m_fs.faults.shortHeaderRead = -1;
+                return got;
+            }
+            return m_inner->Read(b, n);
+        }
+        int64_t Write(const void* b, size_t n) override {
+            auto& f = m_fs.faults;
+            ++m_fs.writes;
+            if (f.writesBeforeFailure == 0 && f.failedWritesLeft != 0) {
+                if (f.failedWritesLeft > 0) --f.failedWritesLeft;
+                if (f.failedWriteBytes > 0) return m_inner->Write(b, std::min<size_t>(n, size_t(f.failedWriteBytes)));
+                return -1;
+            }
+            if (f.writesBeforeFailure > 0) --f.writesBeforeFailure;
+            return m_inner->Write(b, n);
+        }
+        bool SetEnd() override { return m_inner->SetEnd(); }
+        bool Flush() override {
+            ++m_fs.flushes;
+            return m_inner->Flush();
+        }
+
+    private:
+        FaultyFileSystem& m_fs;
+        std::unique_ptr<ILogFile> m_inner;
+    };
+};
+
+// Runs the writer on this thread until the fake clock reaches stopAtMs (or a
+// test's own OnSleep clears the flag).
+inline int RunWriter(LinkState& state, FakeClock& clock, ILogMessages* messages, int64_t stopAtMs,
+                     ILogFileSystem* files = nullptr, std::function<void(FakeClock&)> each = {}) {
+    clock.OnSleep = [&state, stopAtMs, each](FakeClock& c) {
+        if (each) each(c);
+        if (c.Ms() >= stopAtMs) state.m_bRunning = 0;
+    };
+    state.m_bRunning = 1;
+    LogEnvironment env;
+    env.clock = &clock;
+    env.files = files;
+    return LogThread(&state, messages, env);
+}
+
+inline int64_t At(unsigned h, unsigned m, unsigned s, unsigned ms = 0) {
+    return (int64_t(h) * 3600 + m * 60 + s) * 1000 + ms;
+}
+
+inline std::vector<LogFormat::LogRecord> Records(const std::vector<uint8_t>& file) {
+    std::vector<LogFormat::LogRecord> out;
+    for (size_t off = LogFormat::kDataOffset; off + LogFormat::kRecordSize <= file.size(); off += LogFormat::kRecordSize)
+        out.push_back(LogFormat::DecodeRecord(file.data() + off));
+    return out;
+}
+
+}  // namespace logtest

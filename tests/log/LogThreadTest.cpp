@@ -1,0 +1,486 @@
+// The writer thread on real files in a temporary folder, with a fake clock so
+// that a logged second costs no real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "LogTestUtil.h"
+
+using namespace logtest;
+using LogFormat::kDataOffset;
+using LogFormat::kRecordSize;
+
+namespace {
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadLanguage({});
+        SetDbFolder(m_dir.Path());
+    }
+    void TearDown() override { LoadLanguage({}); }
+
+    std::string Today() const { return DayFile(m_dir.Path(), 2024, 3, 7); }
+    std::vector<uint32_t> Times(const std::string& path) const {
+        std::vector<uint32_t> out;
+        for (const auto& r : Records(ReadAll(path))) out.push_back(r.timeOfDay);
+        return out;
+    }
+    static uint32_t T(unsigned h, unsigned m, unsigned s) { return LogFormat::TimeOfDay(h, m, s); }
+
+    // The file is a valid log of the given date holding whole records only.
+    void ExpectWholeValidFile(const std::string& path, unsigned y, unsigned m, unsigned d) {
+        const auto bytes = ReadAll(path);
+        ASSERT_GE(bytes.size(), LogFormat::kHeaderSize);
+        const auto h = LogFormat::DecodeHeader(bytes.data());
+        EXPECT_TRUE(LogFormat::IsValidHeader(h, bytes.size()));
+        EXPECT_EQ((bytes.size() - kDataOffset) % kRecordSize, 0u) << bytes.size();
+        EXPECT_EQ(h, LogFormat::LogHeader::ForDate(y, m, d));
+    }
+
+    TempDir m_dir;
+    LinkState m_state;
+};
+
+TEST_F(LogWriterTest, NoStateReturnsMinusOne) {
+    EXPECT_EQ(LogThread(nullptr, nullptr), -1);
+}
+
+TEST_F(LogWriterTest, StartMidSecondCreatesAtOnceAndLogsAtTheNextSecond) {
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    RecordingMessages messages(&clock);
+    std::vector<std::pair<int64_t, int64_t>> sizes;
+    const std::string path = Today();
+    EXPECT_EQ(RunWriter(m_state, clock, &messages, At(10, 0, 6, 500), nullptr,
+                        [&](FakeClock& c) { sizes.push_back({c.Ms(), FileSize(path)}); }),
+              0);
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], std::make_pair(At(10, 0, 5, 750), int64_t(kDataOffset)));
+    EXPECT_EQ(FileSize(path), int64_t(kDataOffset + kRecordSize));
+    EXPECT_EQ(Times(path), std::vector<uint32_t>{T(10, 0, 6)});
+    ExpectWholeValidFile(path, 2024, 3, 7);
+    EXPECT_TRUE(messages.Shown().empty());
+
+    // The descriptors are there in column order.
+    const auto bytes = ReadAll(path);
+    for (size_t k = 0; k < LogFormat::kColumnCount; ++k) {
+        const auto d = LogFormat::DecodeDescriptor(bytes.data() + 64 + k * 114);
+        EXPECT_EQ(d.type, LogFormat::Columns()[k].type);
+        EXPECT_EQ(d.Name(), LogFormat::Columns()[k].nameKey);
+    }
+}
+
+TEST_F(LogWriterTest, StartInSecondZeroWaitsForTheNextSecond) {
+    FakeClock clock(2024, 3, 7, 10, 0, 0, 500);
+    std::vector<int64_t> sizes;
+    RunWriter(m_state, clock, nullptr, At(10, 0, 2, 500), nullptr, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+    // Seen after the sleeps ending at .75, 1.0 (before that second's work) and 1.25.
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], -1);
+    EXPECT_EQ(sizes[1], -1);
+    EXPECT_EQ(sizes[2], int64_t(kDataOffset));
+    EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 0, 2)});
+}
+
+TEST_F(LogWriterTest, RecordsCarryTheSnapshotOfTheirSecond) {
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    m_state.m_snapshot.m_nF1 = 4996;
+    m_state.m_snapshot.m_nUbat = 240;
+    m_state.m_snapshot.m_nBattery = 16;
+    m_state.m_snapshot.m_nRelays = 0x5;
+    m_state.m_snapshot.m_nAlarms = 1u << 21;
+    // The snapshot changes at every second; each record must carry that second's values.
+    RunWriter(m_state, clock, nullptr, At(10, 0, 10, 500), nullptr, [&](FakeClock& c) {
+        const uint32_t second = uint32_t(c.Ms() / 1000);
+        m_state.m_snapshot.m_nUf1[0] = second;
+        m_state.m_snapshot.m_nUl2[2] = second + 1;
+    });
+    const auto records = Records(ReadAll(Today()));
+    ASSERT_EQ(records.size(), 5u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.GetUInt(0), r.timeOfDay);
+        EXPECT_EQ(r.GetUInt(23), r.timeOfDay + 1);
+        EXPECT_FLOAT_EQ(r.GetFloat(6), 49.96f);
+        EXPECT_FLOAT_EQ(r.GetFloat(38), 24.0f);
+        EXPECT_TRUE(r.GetFlag(7));
+        EXPECT_FALSE(r.GetFlag(25));
+        EXPECT_TRUE(r.GetFlag(39));
+        EXPECT_TRUE(r.GetFlag(10));
+    }
+    EXPECT_EQ(records.front().timeOfDay, T(10, 0, 6));
+    EXPECT_EQ(records.back().timeOfDay, T(10, 0, 10));
+}
+
+TEST_F(LogWriterTest, MidnightKeepsTheFileAndANewDayOpensANewOne) {
+    {
+        FakeClock clock(2024, 3, 7, 23, 59, 58, 500);
+        RunWriter(m_state, clock, nullptr, At(24, 0, 2, 500));
+    }
+    EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(23, 59, 59), 0, 1, 2}));
+    const std::string tomorrow = DayFile(m_dir.Path(), 2024, 3, 8);
+    EXPECT_EQ(FileSize(tomorrow), -1);
+
+    FakeClock clock(2024, 3, 8, 0, 0, 10, 500);
+    RunWriter(m_state, clock, nullptr, At(0, 0, 12, 500));
+    EXPECT_EQ(Times(tomorrow), (std::vector<uint32_t>{11, 12}));
+    ExpectWholeValidFile(tomorrow, 2024, 3, 8);
+    EXPECT_EQ(Times(Today()).size(), 4u);
+}
+
+TEST_F(LogWriterTest, ExistingValidFileIsAppended) {
+    {
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RunWriter(m_state, clock, nullptr, At(10, 0, 8, 500));
+    }
+    const auto first = ReadAll(Today());
+    ASSERT_EQ(first.size(), kDataOffset + 3 * kRecordSize);
+
+    FakeClock clock(2024, 3, 7, 10, 5, 10, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(10, 5, 12, 500));
+    const auto second = ReadAll(Today());
+    ASSERT_EQ(second.size(), kDataOffset + 5 * kRecordSize);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin()));
+    EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7), T(10, 0, 8), T(10, 5, 11), T(10, 5, 12)}));
+    EXPECT_TRUE(messages.Shown().empty());
+}
+
+TEST_F(LogWriterTest, FileCutInARecordIsCutBackThenAppended) {
+    {
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RunWriter(m_state, clock, nullptr, At(10, 0, 8, 500));
+    }
+    auto bytes = ReadAll(Today());
+    const auto whole = bytes;
+    bytes.resize(bytes.size() + 100, 0xAB);  // a record half written when the power went
+    WriteAll(Today(), bytes);
+
+    FakeClock clock(2024, 3, 7, 10, 5, 10, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(10, 5, 11, 500));
+    const auto after = ReadAll(Today());
+    ASSERT_EQ(after.size(), kDataOffset + 4 * kRecordSize);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), after.begin()));
+    EXPECT_EQ(Times(Today()).back(), T(10, 5, 11));
+    EXPECT_TRUE(messages.Shown().empty());
+}
+
+// Files that cannot be appended to: emptied, reported once, rebuilt a second later.
+TEST_F(LogWriterTest, InvalidExistingFilesAreEmptiedReportedAndRebuilt) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> content;
+        bool reported;
+    };
+    auto valid = LogFormat::EncodeHeader(LogFormat::LogHeader::ForDate(2024, 3, 7));
+    auto foreign = valid;
+    foreign[0] = 'x';
+    std::vector<uint8_t> incomplete(valid.begin(), valid.end());
+    incomplete.resize(564, 0);  // valid header, descriptors cut short
+    std::vector<uint8_t> foreignLong(foreign.begin(), foreign.end());
+    foreignLong.resize(9000, 0x11);
+    auto lowOffsetHeader = LogFormat::LogHeader::ForDate(2024, 3, 7);
+    lowOffsetHeader.dataOffset = 64;  // records would overwrite the descriptors
+    auto lowOffsetBytes = LogFormat::EncodeHeader(lowOffsetHeader);
+    std::vector<uint8_t> lowOffset(lowOffsetBytes.begin(), lowOffsetBytes.end());
+    lowOffset.resize(kDataOffset + 2 * kRecordSize, 0);
+    const std::vector<Case> cases = {
+        {"foreign magic", foreignLong, true},
+        {"data offset inside the descriptors", lowOffset, true},
+        {"shorter than its data offset", incomplete, true},
+        {"shorter than a header: new", std::vector<uint8_t>(30, 0x77), false},
+        {"empty: new", {}, false},
+    };
+    for (const auto& c : cases) {
+        WriteAll(Today(), c.content);
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RecordingMessages messages(&clock);
+        std::vector<int64_t> sizes;
+        RunWriter(m_state, clock, &messages, At(10, 0, 7, 500), nullptr, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        if (c.reported) {
+            ASSERT_EQ(messages.Shown().size(), 1u) << c.what;
+            EXPECT_EQ(messages.Shown()[0].text, u"MSG_DBFILE_ERR" + TextUtil::FromUtf8(Today())) << c.what;
+            EXPECT_EQ(messages.Shown()[0].caption, u"MSG_TITLE_ERROR");
+            EXPECT_EQ(sizes.at(0), 0) << c.what << ": emptied at once";
+            EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 0, 7)}) << c.what;
+        } else {
+            EXPECT_TRUE(messages.Shown().empty()) << c.what;
+            EXPECT_EQ(sizes.at(0), int64_t(kDataOffset)) << c.what;
+            EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7)})) << c.what;
+        }
+        ExpectWholeValidFile(Today(), 2024, 3, 7);
+        std::filesystem::remove(Today());
+    }
+}
+
+TEST_F(LogWriterTest, MissingFolderIsReportedEveryElevenSecondsUntilItAppears) {
+    LoadLanguage({"MSG_DBCREATE_ERR=Cannot create the log file:", "MSG_TITLE_ERROR=Error"});
+    const std::string folder = m_dir.Path() + "missing/";
+    SetDbFolder(folder);
+    FakeClock clock(2024, 3, 7, 10, 0, 1, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(10, 0, 35, 500), nullptr, [&](FakeClock& c) {
+        if (c.Ms() == At(10, 0, 30)) std::filesystem::create_directory(folder);
+    });
+    const auto shown = messages.Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    const int64_t expectedSeconds[] = {T(10, 0, 1), T(10, 0, 12), T(10, 0, 23)};
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].atMs / 1000, expectedSeconds[i]);
+        EXPECT_EQ(shown[i].text, u"Cannot create the log file:" + TextUtil::FromUtf8(DayFile(folder, 2024, 3, 7)));
+        EXPECT_EQ(shown[i].caption, u"Error");
+    }
+    // Created in the second the folder appeared; records from the next one on.
+    EXPECT_EQ(Times(DayFile(folder, 2024, 3, 7)),
+              (std::vector<uint32_t>{T(10, 0, 31), T(10, 0, 32), T(10, 0, 33), T(10, 0, 34), T(10, 0, 35)}));
+}
+
+TEST_F(LogWriterTest, LogPathThatIsNoRegularFileIsACreateError) {
+    ASSERT_EQ(::symlink("/dev/full", Today().c_str()), 0);
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(10, 0, 7, 500));
+    ASSERT_EQ(messages.Shown().size(), 1u);
+    EXPECT_EQ(messages.CountStartingWith(u"MSG_DBCREATE_ERR"), 1u);
+}
+
+// A disk that refuses record writes after three records: the records before
+// stay whole, a partial record is dropped, and the message comes once per
+// quiet period (eleven seconds).
+TEST_F(LogWriterTest, RefusedRecordWritesLoseNothingBefore) {
+    struct Case {
+        const char* what;
+        int64_t failedBytes;  // -1: nothing written; else a partial write
+        int failingWrites;    // -1: for ever
+        size_t messages;
+        std::vector<uint32_t> times;
+    };
+    const std::vector<uint32_t> firstThree = {T(10, 0, 6), T(10, 0, 7), T(10, 0, 8)};
+    auto plus = [&](std::vector<uint32_t> v, std::initializer_list<uint32_t> more) {
+        v.insert(v.end(), more);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"nothing written, for ever", -1, -1, 3, firstThree},
+        {"partial writes, for ever", 100, -1, 3, firstThree},
+        {"two partial writes, then the disk recovers", 100, 2, 1, plus(firstThree, {T(10, 0, 11), T(10, 0, 12)})},
+    };
+    for (const auto& c : cases) {
+        FaultyFileSystem fs;
+        fs.faults.writesBeforeFailure = 1 + 41 + 3;
+        fs.faults.failedWriteBytes = c.failedBytes;
+        fs.faults.failedWritesLeft = c.failingWrites;
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RecordingMessages messages(&clock);
+        const int64_t stop = c.failingWrites < 0 ? At(10, 0, 35, 500) : At(10, 0, 12, 500);
+        RunWriter(m_state, clock, &messages, stop, &fs);
+        const auto shown = messages.Shown();
+        ASSERT_EQ(shown.size(), c.messages) << c.what;
+        EXPECT_EQ(messages.CountStartingWith(u"MSG_DBWRITE_ERR"), c.messages) << c.what;
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].atMs / 1000, T(10, 0, 9) + 11 * i) << c.what;
+        EXPECT_EQ(Times(Today()), c.times) << c.what;
+        ExpectWholeValidFile(Today(), 2024, 3, 7);
+        EXPECT_EQ(fs.opens, 1) << c.what;
+        EXPECT_EQ(fs.closes, 1) << c.what;
+        std::filesystem::remove(Today());
+    }
+}
+
+// The same on a real file system, with a file size limit that cuts the fourth
+// record in the middle (the kernel writes part of it, then refuses).
+TEST_F(LogWriterTest, FileSizeLimitMidRecordKeepsWholeRecords) {
+    const std::string path = Today();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = kDataOffset + 3 * kRecordSize + 100;
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+        LinkState state;
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RecordingMessages messages(&clock);
+        RunWriter(state, clock, &messages, At(10, 0, 30, 500));
+        const auto shown = messages.Shown();
+        if (messages.CountStartingWith(u"MSG_DBWRITE_ERR") != shown.size()) ::_exit(101);
+        if (shown.size() >= 1 && shown[0].atMs / 1000 != T(10, 0, 9)) ::_exit(102);
+        ::_exit(int(shown.size()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);  // at :09 and :20
+    EXPECT_EQ(FileSize(path), int64_t(kDataOffset + 3 * kRecordSize));
+    EXPECT_EQ(Times(path), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7), T(10, 0, 8)}));
+
+    // The next run (no limit) appends after the three whole records.
+    FakeClock clock(2024, 3, 7, 10, 1, 5, 500);
+    RunWriter(m_state, clock, nullptr, At(10, 1, 6, 500));
+    EXPECT_EQ(Times(path), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7), T(10, 0, 8), T(10, 1, 6)}));
+}
+
+TEST_F(LogWriterTest, HeaderWrittenShortIsReportedAndRebuiltAtTheNextStart) {
+    FaultyFileSystem fs;
+    fs.faults.writesBeforeFailure = 0;
+    fs.faults.failedWriteBytes = 10;
+    fs.faults.failedWritesLeft = 1;
+    {
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RecordingMessages messages(&clock);
+        RunWriter(m_state, clock, &messages, At(10, 0, 7, 500), &fs);
+        ASSERT_EQ(messages.Shown().size(), 1u);
+        EXPECT_EQ(messages.CountStartingWith(u"MSG_DBWRITE_ERR"), 1u);
+        // The file stays open; records follow the ten header bytes.
+        EXPECT_EQ(FileSize(Today()), int64_t(10 + 2 * kRecordSize));
+        EXPECT_EQ(fs.writes, 3);
+    }
+    FakeClock clock(2024, 3, 7, 10, 1, 5, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(10, 1, 7, 500));
+    EXPECT_EQ(messages.CountStartingWith(u"MSG_DBFILE_ERR"), 1u);
+    EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 1, 7)});
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
+}
+
+TEST_F(LogWriterTest, DescriptorWriteFailureClosesSilentlyThenRebuilds) {
+    FaultyFileSystem fs;
+    fs.faults.writesBeforeFailure = 1 + 4;  // header and four descriptors
+    fs.faults.failedWritesLeft = 1;
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    RecordingMessages messages(&clock);
+    std::vector<int64_t> sizes;
+    RunWriter(m_state, clock, &messages, At(10, 0, 8, 500), &fs, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+    EXPECT_EQ(sizes.at(0), int64_t(64 + 4 * 114));
+    // :05 descriptors fail (silent), :06 found short and emptied (reported), :07 rebuilt, :08 record.
+    ASSERT_EQ(messages.Shown().size(), 1u);
+    EXPECT_EQ(messages.Shown()[0].atMs / 1000, T(10, 0, 6));
+    EXPECT_EQ(messages.CountStartingWith(u"MSG_DBFILE_ERR"), 1u);
+    EXPECT_EQ(fs.opens, 3);
+    EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 0, 8)});
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
+}
+
+// A file that cannot be examined is closed untouched and tried again.
+TEST_F(LogWriterTest, UnreadableFileIsLeftAloneAndRetried) {
+    struct Case {
+        const char* what;
+        int64_t shortHeaderRead;
+        int failLengths;
+    };
+    const std::vector<Case> cases = {
+        {"header read short", 20, 0},
+        {"length unknown", -1, 1},
+    };
+    for (const auto& c : cases) {
+        {
+            FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+            RunWriter(m_state, clock, nullptr, At(10, 0, 6, 500));
+        }
+        FaultyFileSystem fs;
+        fs.faults.shortHeaderRead = c.shortHeaderRead;
+        fs.faults.failLengths = c.failLengths;
+        FakeClock clock(2024, 3, 7, 10, 1, 5, 500);
+        RecordingMessages messages(&clock);
+        std::vector<int64_t> sizes;
+        RunWriter(m_state, clock, &messages, At(10, 1, 7, 500), &fs, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        EXPECT_TRUE(messages.Shown().empty()) << c.what;
+        EXPECT_EQ(sizes.at(0), int64_t(kDataOffset + kRecordSize)) << c.what;
+        EXPECT_EQ(fs.opens, 2) << c.what;
+        EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(10, 0, 6), T(10, 1, 7)})) << c.what;
+        std::filesystem::remove(Today());
+    }
+}
+
+// A successful open ends the quiet period at once.
+TEST_F(LogWriterTest, SuccessfulOpenAllowsMessagesAgain) {
+    FaultyFileSystem fs;
+    fs.faults.failOpens = 1;
+    fs.faults.writesBeforeFailure = 1 + 41 + 1;
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(10, 0, 8, 500), &fs);
+    const auto shown = messages.Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text.rfind(u"MSG_DBCREATE_ERR", 0), 0u);
+    EXPECT_EQ(shown[0].atMs / 1000, T(10, 0, 5));
+    EXPECT_EQ(shown[1].text.rfind(u"MSG_DBWRITE_ERR", 0), 0u);
+    EXPECT_EQ(shown[1].atMs / 1000, T(10, 0, 8));
+}
+
+TEST_F(LogWriterTest, StopEndsWithinAPollAndLeavesAFlushedWholeFile) {
+    FaultyFileSystem fs;
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    m_state.m_bRunning = 1;
+    int64_t clearedAt = -1;
+    clock.OnSleep = [&](FakeClock& c) {
+        if (clearedAt < 0 && c.Ms() == At(10, 0, 9, 250)) {
+            m_state.m_bRunning = 0;
+            clearedAt = c.Ms();
+        }
+    };
+    LogEnvironment env;
+    env.clock = &clock;
+    env.files = &fs;
+    EXPECT_EQ(LogThread(&m_state, nullptr, env), 0);
+    EXPECT_LE(clock.Ms() - clearedAt, 250);
+    EXPECT_EQ(fs.flushes, 2);  // after the descriptors and at the end, not per record
+    EXPECT_EQ(fs.closes, fs.opens);
+    EXPECT_EQ(Times(Today()).size(), 4u);
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
+}
+
+// Blocks like a box the user leaves open, until the connection stops.
+class BlockingMessages : public ILogMessages {
+public:
+    void ShowAndWait(const std::u16string&, const std::u16string&, const AtomicWord& running) override {
+        shown = true;
+        while (running.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::atomic<bool> shown{false};
+};
+
+TEST_F(LogWriterTest, StopWhileABoxIsOpenEndsTheThreadWithTheFileIntact) {
+    FaultyFileSystem fs;
+    fs.faults.writesBeforeFailure = 1 + 41 + 2;
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    clock.SetRealSleepUs(200);
+    BlockingMessages box;
+    LogEnvironment env;
+    env.clock = &clock;
+    env.files = &fs;
+    m_state.m_bRunning = 1;
+    std::thread writer([&] { LogThread(&m_state, &box, env); });
+    while (!box.shown) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_state.m_bRunning = 0;
+    writer.join();
+    EXPECT_EQ(fs.closes, fs.opens);
+    EXPECT_EQ(fs.flushes, 2);
+    EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7)}));
+}
+
+// The real clock and a real thread: at least one record, then a clean stop.
+TEST_F(LogWriterTest, RealClockWritesAndStops) {
+    m_state.m_bRunning = 1;
+    std::thread writer([&] { LogThread(&m_state, nullptr); });
+    // Which file depends on the real date; wait for any record to appear.
+    std::string path;
+    for (int i = 0; i < 200 && path.empty(); ++i) {
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            if (FileSize(e.path()) > int64_t(kDataOffset)) path = e.path();
+        if (path.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_state.m_bRunning = 0;
+    writer.join();
+    ASSERT_FALSE(path.empty());
+    const auto bytes = ReadAll(path);
+    EXPECT_TRUE(LogFormat::IsValidHeader(LogFormat::DecodeHeader(bytes.data()), bytes.size()));
+    EXPECT_EQ((bytes.size() - kDataOffset) % kRecordSize, 0u);
+}
+
+}  // namespace

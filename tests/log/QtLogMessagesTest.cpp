@@ -1,0 +1,169 @@
+// The writer's error boxes on the user-interface thread (offscreen platform):
+// the writer waits for the box, and a UI thread that joins the writer after
+// clearing m_bRunning never dead-locks, whatever state the box is in.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <atomic>
+#include <thread>
+
+#include "LogTestUtil.h"
+#include "QtLogMessages.h"
+
+using namespace logtest;
+
+namespace {
+
+std::vector<QMessageBox*> VisibleBoxes() {
+    std::vector<QMessageBox*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) out.push_back(box);
+    return out;
+}
+
+// Processes UI events until a box is visible (bounded; never a timing assertion).
+QMessageBox* WaitForBox() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        auto boxes = VisibleBoxes();
+        if (!boxes.empty()) return boxes.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+}
+
+void CloseAllBoxes() {
+    for (auto* b : VisibleBoxes()) b->close();
+    QApplication::processEvents();
+}
+
+// Notes when the writer has entered the wait, then waits like the real one.
+class EnteredMessages : public ILogMessages {
+public:
+    explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
+    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
+        ++entered;
+        m_inner.ShowAndWait(text, caption, running);
+        ++left;
+    }
+    std::atomic<int> entered{0}, left{0};
+
+private:
+    ILogMessages& m_inner;
+};
+
+class QtLogMessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadLanguage({"MSG_DBWRITE_ERR=Cannot write:", "MSG_DBCREATE_ERR=Cannot create:", "MSG_TITLE_ERROR=Error"});
+        SetDbFolder(m_dir.Path());
+        m_clock.SetRealSleepUs(200);
+        m_env.clock = &m_clock;
+        m_env.files = &m_fs;
+    }
+    void TearDown() override {
+        if (m_writer.joinable()) {
+            m_state.m_bRunning = 0;
+            m_writer.join();
+        }
+        CloseAllBoxes();
+        LoadLanguage({});
+    }
+    void StartWriter(ILogMessages* messages) {
+        m_state.m_bRunning = 1;
+        m_writer = std::thread([this, messages] { LogThread(&m_state, messages, m_env); });
+    }
+
+    TempDir m_dir;
+    LinkState m_state;
+    FakeClock m_clock{2024, 3, 7, 10, 0, 5, 500};
+    FaultyFileSystem m_fs;
+    LogEnvironment m_env;
+    QtLogMessages m_messages;
+    std::thread m_writer;
+};
+
+TEST_F(QtLogMessagesTest, BoxIsATopmostErrorWithNoOwner) {
+    QMessageBox* box = QtLogMessages::MakeBox(u"Cannot write /x/2024-03-07.qmp", u"Error");
+    EXPECT_EQ(box->parent(), nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->text(), QStringLiteral("Cannot write /x/2024-03-07.qmp"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
+    // Not modal: the main window stays usable, so the user can disconnect.
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(box->testAttribute(Qt::WA_DeleteOnClose));
+    delete box;
+}
+
+TEST_F(QtLogMessagesTest, StopWhileTheBoxIsOpenJoinsWithTheFileClosedAndWhole) {
+    m_fs.faults.writesBeforeFailure = 1 + 41 + 2;  // :06 and :07 logged, :08 refused
+    StartWriter(&m_messages);
+    QMessageBox* box = WaitForBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Cannot write:")));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("2024-03-07.qmp")));
+
+    // Join on the UI thread with no event processing: must not wait on us.
+    m_state.m_bRunning = 0;
+    m_writer.join();
+    EXPECT_EQ(m_fs.closes, m_fs.opens);
+    EXPECT_EQ(m_fs.flushes, 2);
+    const auto bytes = ReadAll(DayFile(m_dir.Path(), 2024, 3, 7));
+    EXPECT_EQ(bytes.size(), LogFormat::kDataOffset + 2 * LogFormat::kRecordSize);
+    EXPECT_TRUE(LogFormat::IsValidHeader(LogFormat::DecodeHeader(bytes.data()), bytes.size()));
+    // The box stays for the user to read.
+    EXPECT_TRUE(box->isVisible());
+}
+
+TEST_F(QtLogMessagesTest, StopBeforeTheUiThreadShowedTheBox) {
+    m_fs.faults.failOpens = 1000;
+    EnteredMessages entered(m_messages);
+    StartWriter(&entered);
+    while (entered.entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_state.m_bRunning = 0;
+    m_writer.join();
+    EXPECT_EQ(entered.left, 1);
+    // The queued box still arrives afterwards, on its own data.
+    QMessageBox* box = WaitForBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Cannot create:")));
+}
+
+TEST_F(QtLogMessagesTest, WriterWaitsForTheBoxThenGoesOn) {
+    SetDbFolder(m_dir.Path() + "missing/");
+    EnteredMessages entered(m_messages);
+    StartWriter(&entered);
+    QMessageBox* box = WaitForBox();
+    ASSERT_NE(box, nullptr);
+    // While the box is open the writer stays in its wait.
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(entered.left, 0);
+    box->button(QMessageBox::Ok)->click();
+    // Eleven fake seconds later the still missing folder is reported again.
+    QApplication::processEvents();
+    QMessageBox* second = WaitForBox();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(entered.left, 1);
+    EXPECT_EQ(entered.entered, 2);
+    m_state.m_bRunning = 0;
+    m_writer.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
