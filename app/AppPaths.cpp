@@ -6,7 +6,12 @@
 
 namespace AppPaths {
 namespace {
-std::string g_overrideDir;
+// Function-local so that the settings record, built during static
+// initialisation, never reads it before it exists.
+std::string& OverrideDir() {
+    static std::string dir;
+    return dir;
+}
 
 std::string ReadSelfExe() {
     char buf[PATH_MAX];
@@ -24,12 +29,14 @@ const std::string& ExecutableDir() {
         auto slash = exe.rfind('/');
         return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
     }();
-    return g_overrideDir.empty() ? realDir : g_overrideDir;
+    const std::string& over = OverrideDir();
+    return over.empty() ? realDir : over;
 }
 
 void SetExecutableDirForTesting(const std::string& dir) {
-    g_overrideDir = dir;
-    if (!g_overrideDir.empty() && g_overrideDir.back() != '/') g_overrideDir += '/';
+    std::string& over = OverrideDir();
+    over = dir;
+    if (!over.empty() && over.back() != '/') over += '/';
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -39,6 +46,11 @@ std::string Join(const std::string& dir, const std::string& name) {
     size_t start = 0;
     while (start < name.size() && name[start] == '/') ++start;
     return out + "/" + name.substr(start);
+}
+
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 }  // namespace AppPaths

@@ -17,4 +17,9 @@ void SetExecutableDirForTesting(const std::string& dir);
 // Joins a folder and a name with exactly one "/" between them.
 std::string Join(const std::string& dir, const std::string& name);
 
+// True for a bare file name that stays inside the folder it is joined to: not
+// empty, no "/", not "." or "..". Names read from files (the language file in
+// the settings, the help document in the language file) must pass this.
+bool IsPlainFileName(const std::string& name);
+
 }  // namespace AppPaths

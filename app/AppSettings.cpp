@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "AppPaths.h"
@@ -41,8 +42,15 @@ template <size_t N>
 bool ReadString(int fd, char16_t (&field)[N]) {
     unsigned char raw[N * 2];
     if (!ReadFull(fd, raw, sizeof raw)) return false;
-    for (size_t i = 0; i < N; ++i) field[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
-    field[N - 1] = 0;  // a stored array without NUL is cut at its last element
+    // Used up to the first NUL; what follows it means nothing and is cleared.
+    // An array without NUL is cut at its last element.
+    bool ended = false;
+    for (size_t i = 0; i < N; ++i) {
+        char16_t c = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        if (c == 0) ended = true;
+        field[i] = ended ? 0 : c;
+    }
+    field[N - 1] = 0;
     return true;
 }
 
@@ -79,7 +87,9 @@ std::u16string CAppSettings::DefaultDbFolder() {
     return TextUtil::FromUtf8(AppPaths::Join(AppPaths::ExecutableDir(), "DB_Files/"));
 }
 
-bool CAppSettings::IsTcp() const { return std::u16string_view(m_szPort) == kTcpPortName; }
+bool CAppSettings::IsTcp() const {
+    return std::u16string_view(m_szPort, TextUtil::Length(m_szPort, 64)) == kTcpPortName;
+}
 
 void CAppSettings::UpdateTimeout() { m_nTimeout = IsTcp() ? 1000 : 500; }
 
@@ -103,7 +113,8 @@ void CAppSettings::SetDefaults() {
 }
 
 int CAppSettings::Load() {
-    int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in place of the file must not hang start-up.
+    int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         SetDefaults();
         Save();
@@ -137,7 +148,7 @@ int CAppSettings::Load() {
 
 int CAppSettings::Save() {
     // Owner-only: the file holds the Modbus password.
-    int fd = ::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return 0;
     ::fchmod(fd, 0600);
     WriteFull(fd, kHeader, kHeaderSize);

@@ -1,11 +1,12 @@
 #include "CLanguage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <string>
 
 #include "TextUtil.h"
 
@@ -15,8 +16,9 @@ constexpr size_t kKeyMax = 127;
 constexpr size_t kTextMax = 319;
 constexpr size_t kBlockSize = 1024;
 
-// Byte-wise UTF-8 decoder. Four-byte sequences and stray continuation bytes
-// yield nothing; the state carries over from one block to the next.
+// Byte-wise UTF-8 decoder. Only one-, two- and three-byte characters exist for
+// it: the bytes of a four-byte sequence and stray continuation bytes yield
+// nothing. Its state lives across blocks, so a character may straddle two.
 class Utf8Decoder {
 public:
     // Returns true and sets ch when a character is complete.
@@ -38,11 +40,9 @@ public:
         }
         if (m_pending == 0) return false;
         m_value = (m_value << 6) | (b & 0x3F);
-        if (--m_pending == 0) {
-            ch = static_cast<char16_t>(m_value);
-            return true;
-        }
-        return false;
+        if (--m_pending != 0) return false;
+        ch = static_cast<char16_t>(m_value);
+        return true;
     }
 
 private:
@@ -50,9 +50,14 @@ private:
     int m_pending = 0;
 };
 
+// Three states: key, text, comment. Only a "#" that is the very first
+// character of a line opens a comment; a line ends at every CR and every LF.
 class LineParser {
 public:
-    explicit LineParser(std::vector<CLanguage::LNG_ITEM_TYPEDEF>& out) : m_out(out) {}
+    explicit LineParser(std::vector<CLanguage::LNG_ITEM_TYPEDEF>& out) : m_out(out) {
+        m_key.reserve(kKeyMax);
+        m_text.reserve(kTextMax);
+    }
 
     void Feed(char16_t ch) {
         if (ch == 0xFEFF) return;
@@ -61,18 +66,18 @@ public:
             m_key.clear();
             m_text.clear();
             m_state = State::Key;
+            m_lineStarted = false;
             return;
         }
         switch (m_state) {
             case State::Key:
-                if (ch == u'#' && m_key.empty() && !m_lineStarted) {
+                if (ch == u'#' && !m_lineStarted) {
                     m_state = State::Comment;
                 } else if (ch == u'=') {
                     m_state = State::Text;
                 } else if (m_key.size() < kKeyMax) {
                     m_key.push_back(ch);
                 }
-                m_lineStarted = true;
                 break;
             case State::Text:
                 if (m_text.size() < kTextMax) m_text.push_back(ch);
@@ -80,46 +85,38 @@ public:
             case State::Comment:
                 break;
         }
+        m_lineStarted = true;
     }
 
 private:
     enum class State { Key, Text, Comment };
 
-    static void TrimSpaces(std::u16string& s) {
+    static std::u16string_view TrimSpaces(std::u16string_view s) {
         size_t b = 0, e = s.size();
         while (b < e && s[b] == u' ') ++b;
         while (e > b && s[e - 1] == u' ') --e;
-        s = s.substr(b, e - b);
+        return s.substr(b, e - b);
     }
 
     void Finish() {
-        TrimSpaces(m_key);
-        TrimSpaces(m_text);
-        std::u16string text;
-        text.reserve(m_text.size());
-        for (size_t i = 0; i < m_text.size(); ++i) {
-            if (m_text[i] == u'\\' && i + 1 < m_text.size() && (m_text[i + 1] == u'r' || m_text[i + 1] == u'n')) {
-                text.push_back(m_text[i + 1] == u'r' ? u'\r' : u'\n');
-                ++i;
-            } else {
-                text.push_back(m_text[i]);
-            }
-        }
+        std::u16string_view key = TrimSpaces(m_key);
+        std::u16string_view raw = TrimSpaces(m_text);
         CLanguage::LNG_ITEM_TYPEDEF item;
-        TextUtil::CopyToArray(item.szKey, 128, m_key);
-        TextUtil::CopyToArray(item.szText, 320, text);
+        TextUtil::CopyToArray(item.szKey, 128, key);
+        // Only "\r" and "\n" are escapes; any other backslash stays as it is.
+        size_t n = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            char16_t c = raw[i];
+            if (c == u'\\' && i + 1 < raw.size() && (raw[i + 1] == u'r' || raw[i + 1] == u'n')) {
+                c = raw[i + 1] == u'r' ? u'\r' : u'\n';
+                ++i;
+            }
+            item.szText[n++] = c;
+        }
+        for (; n < 320; ++n) item.szText[n] = 0;
         m_out.push_back(item);
     }
 
-public:
-    // Only the very first character of a line may open a comment.
-    void Char(char16_t ch) {
-        bool lineEnd = (ch == u'\r' || ch == u'\n');
-        Feed(ch);
-        if (lineEnd) m_lineStarted = false;
-    }
-
-private:
     std::vector<CLanguage::LNG_ITEM_TYPEDEF>& m_out;
     State m_state = State::Key;
     bool m_lineStarted = false;
@@ -139,8 +136,15 @@ const std::vector<CLanguage::LNG_ITEM_TYPEDEF>& CLanguage::Items() { return Inst
 int CLanguage::LoadFile(const char16_t* path) {
     if (!path) return 0;
     std::string utf8Path = TextUtil::ToUtf8(path);
-    int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open so that a FIFO or device named like a language file
+    // cannot hang start-up; anything but a regular file is refused.
+    int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
     if (!buffer) {
         ::close(fd);
@@ -161,7 +165,7 @@ int CLanguage::LoadFile(const char16_t* path) {
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             char16_t ch;
-            if (decoder.Feed(buffer[i], ch)) parser.Char(ch);
+            if (decoder.Feed(buffer[i], ch)) parser.Feed(ch);
         }
     }
     ::close(fd);

@@ -84,10 +84,8 @@ std::u16string FormatV(const char* fmt, va_list args) {
     int n = std::vsnprintf(buf, sizeof buf, fmt, args);
     if (n < 0) return {};
     size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-    std::u16string out;
-    out.reserve(len);
-    for (size_t i = 0; i < len; ++i) out.push_back(static_cast<unsigned char>(buf[i]));
-    return out;
+    // Decoded as UTF-8, so a format with non-ASCII text around its numbers works too.
+    return FromUtf8(std::string_view(buf, len));
 }
 
 std::u16string Format(const char* fmt, ...) {

@@ -16,7 +16,7 @@ size_t Length(const char16_t* text, size_t maxLen = SIZE_MAX);
 // Copies text into a fixed array of n units, cut to n - 1 units, rest filled with NUL.
 void CopyToArray(char16_t* dest, size_t n, std::u16string_view text);
 
-// printf of numbers only (no "%s"): formats with snprintf and widens the ASCII result.
+// printf of numbers only (no "%s"): formats with snprintf; the result is read as UTF-8.
 std::u16string Format(const char* asciiFormat, ...) __attribute__((format(printf, 1, 2)));
 std::u16string FormatV(const char* asciiFormat, va_list args);
 

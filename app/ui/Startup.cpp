@@ -1,29 +1,57 @@
 #include "Startup.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
+#include "LinkState.h"
+#include "QtText.h"
 #include "TextUtil.h"
 
 namespace Startup {
 
+std::string LanguageFilePath() {
+    std::string name = TextUtil::ToUtf8(
+        std::u16string_view(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128)));
+    if (!AppPaths::IsPlainFileName(name)) return {};
+    return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Language"), name);
+}
+
 void PrepareProcess(IUserPrompt& prompt) {
+    // The language table is not there yet, so both messages are fixed English.
     if (AppSettings.Load() == 0) {
         prompt.Show(u"settings.bin ERROR.\r\nReset to default.", u"ERROR", PromptButtons::Ok, PromptIcon::Error,
                     PromptAnswer::Ok);
     }
-    std::string languageFile = TextUtil::ToUtf8(AppSettings.m_szLanguage);
-    std::string path = AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Language"), languageFile);
+    g_hModbus = nullptr;
+
+    std::string path = LanguageFilePath();
     std::u16string widePath = TextUtil::FromUtf8(path);
-    if (CLanguage::LoadFile(widePath.c_str()) == 0) {
-        prompt.Show(TextUtil::FromUtf8(languageFile) + u" ERROR.", u"ERROR", PromptButtons::Ok, PromptIcon::Error,
-                    PromptAnswer::Ok);
+    if (path.empty() || CLanguage::LoadFile(widePath.c_str()) == 0) {
+        std::u16string name(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
+        prompt.Show(name + u" ERROR.", u"ERROR", PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
     }
 }
 
 std::string HelpDocumentPath() {
     std::string name = TextUtil::ToUtf8(CLanguage::GetText(u"HLP"));
+    // The name comes from a language file: it may only name a file in Help/.
+    if (!AppPaths::IsPlainFileName(name)) return {};
     return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Help"), name);
+}
+
+bool OpenHelp(const std::function<bool(const QUrl&)>& opener) {
+    std::string path = HelpDocumentPath();
+    if (path.empty()) return false;
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    if (opener) {
+        opener(url);
+    } else {
+        QDesktopServices::openUrl(url);
+    }
+    return true;
 }
 
 }  // namespace Startup

@@ -1,15 +1,32 @@
 #pragma once
 // Start-up of the process before the main window runs: settings, language
-// table, and the two fixed English messages when either fails.
+// table, and the two fixed English messages when either fails. Also the help
+// document that F1 opens.
+#include <functional>
+#include <string>
+
 #include "UserPrompt.h"
+
+class QUrl;
 
 namespace Startup {
 
-// Steps 3 to 8: load the settings (message on a wrong header), load the
-// language file the settings name (message "%s ERROR." when that fails).
+// Loads the settings (message on a wrong header), clears the link handle and
+// loads the language file the settings name (message "<name> ERROR." when that
+// fails). Both messages have no owner, caption "ERROR" and the error icon.
 void PrepareProcess(IUserPrompt& prompt);
 
-// F1: opens the help document named by the language key "HLP" in Help/.
+// Full path of the language file the settings name, or "" when the stored
+// name is not a bare file name (it must not reach outside Language/).
+std::string LanguageFilePath();
+
+// Help/ beside the executable joined with the text of the key "HLP" (the key
+// itself when the table lacks it). "" when that text is not a bare file name.
 std::string HelpDocumentPath();
+
+// F1: opens the help document with the desktop's handler. The opener is
+// injectable for tests; by default QDesktopServices::openUrl. Returns false
+// when no document could be named; the opener's own result is ignored.
+bool OpenHelp(const std::function<bool(const QUrl&)>& opener = {});
 
 }  // namespace Startup

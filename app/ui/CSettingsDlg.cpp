@@ -1,0 +1,459 @@
+#include "CSettingsDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "CGroupStatic.h"
+#include "CIpAddressEdit.h"
+#include "DialogUnits.h"
+#include "QtText.h"
+#include "QtUserPrompt.h"
+#include "TextUtil.h"
+#include "mbus.h"
+
+namespace {
+
+QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+QString FieldText(const char16_t* field, size_t size) {
+    return QString::fromUtf16(field, static_cast<qsizetype>(TextUtil::Length(field, size)));
+}
+
+// The selection rule of the lists: the first entry that begins with the
+// stored text, ignoring case; else the first entry.
+void SelectByPrefix(QComboBox* list, const QString& stored) {
+    int pick = list->count() > 0 ? 0 : -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->itemText(i).startsWith(stored, Qt::CaseInsensitive)) {
+            pick = i;
+            break;
+        }
+    }
+    list->setCurrentIndex(pick);
+}
+
+// An index outside the list leaves the list without a selection.
+void SelectIndex(QComboBox* list, int index) { list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1); }
+
+std::vector<std::string> ListPortsFromLibrary() {
+    std::vector<std::string> ports;
+    Mbus_ComAvailableList(ports, 255);
+    return ports;
+}
+
+// Integer text as the validation accepts it: optional spaces, an optional
+// sign, digits, optional spaces; nothing else, and within int.
+bool ParseInt(const QString& text, int& value) {
+    QString t = text.trimmed();
+    if (t.isEmpty()) return false;
+    int i = 0;
+    if (t[0] == u'-' || t[0] == u'+') ++i;
+    if (i == t.size()) return false;
+    for (int k = i; k < t.size(); ++k) {
+        if (t[k] < u'0' || t[k] > u'9') return false;
+    }
+    bool ok = false;
+    value = t.toInt(&ok);
+    return ok;
+}
+
+}  // namespace
+
+CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Services services)
+    : QDialog(parent), m_services(std::move(services)), m_prompt(validationPrompt) {
+    if (!m_services.listPorts) m_services.listPorts = ListPortsFromLibrary;
+    if (!m_services.chooseFolder) {
+        m_services.chooseFolder = [](QWidget* owner, const QString& start) {
+            return QFileDialog::getExistingDirectory(owner, Tr(u"IDC_SETTINGS_DB_PATH"), start);
+        };
+    }
+    if (!m_services.openFolder) {
+        m_services.openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+    }
+    if (!m_prompt) {
+        m_ownPrompt = std::make_unique<QtUserPrompt>(this);
+        m_prompt = m_ownPrompt.get();
+    }
+    setObjectName(QString::number(IDD));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(DialogUnits::DialogFont());
+    setFixedSize(DialogUnits::ToPixels(0, 0, 365, 185).size());
+    CreateControls();
+    ApplyColors();
+    OnInitDialog();
+}
+
+CSettingsDlg::~CSettingsDlg() = default;
+
+QWidget* CSettingsDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
+
+void CSettingsDlg::CreateControls() {
+    auto place = [this](QWidget* w, int id, int x, int y, int cx, int cy) {
+        if (id) w->setObjectName(QString::number(id));
+        DialogUnits::Place(w, x, y, cx, cy);
+        return w;
+    };
+    auto label = [this, &place](int id, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(this);
+        place(l, id, x, y, cx, cy);
+        return l;
+    };
+    auto list = [this, &place](int id, int x, int y, int cx) {
+        auto* c = new QComboBox(this);
+        // The template's height includes the drop-down part; the box itself is one line.
+        place(c, id, x, y, cx, 12);
+        c->setMaxVisibleItems(12);
+        return c;
+    };
+    auto edit = [this, &place](int id, int x, int y, int cx, int cy) {
+        auto* e = new QLineEdit(this);
+        place(e, id, x, y, cx, cy);
+        return e;
+    };
+    auto button = [this, &place](int id, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(this);
+        place(b, id, x, y, cx, cy);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+
+    m_grpCon = new CGroupStatic(this);
+    place(m_grpCon, IDC_GROUP_CON, 7, 7, 141, 171);
+    label(1019, 15, 22, 58, 8);
+    m_cbPort = list(IDC_PORT, 78, 20, 60);
+    label(1020, 17, 37, 68, 8);
+    m_cbSpeed = list(IDC_SPEED, 96, 35, 42);
+    label(1021, 17, 52, 68, 8);
+    m_cbParity = list(IDC_PARITY, 96, 50, 42);
+    label(1022, 17, 67, 68, 8);
+    m_cbStop = list(IDC_STOP, 96, 65, 42);
+    label(1023, 17, 82, 68, 8);
+    m_cbProtocol = list(IDC_PROTOCOL, 96, 80, 42);
+    label(1024, 14, 99, 16, 8);
+    m_ip = new CIpAddressEdit(this);
+    place(m_ip, IDC_IP, 38, 96, 100, 15);
+    label(1025, 19, 116, 66, 8);
+    m_edTcpPort = edit(IDC_TCP_PORT, 96, 114, 42, 14);
+    auto* line = new QFrame(this);
+    line->setObjectName(QStringLiteral("separator"));
+    line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    DialogUnits::Place(line, 14, 132, 129, 1);
+    line->setFixedHeight(2);
+    label(1026, 16, 142, 51, 8);
+    m_edUnitId = edit(IDC_UNIT_ID, 74, 139, 64, 14);
+    m_edUnitId->setAlignment(Qt::AlignCenter);
+    label(1027, 16, 155, 51, 19)->setWordWrap(true);
+    m_edPassword = edit(IDC_PASSWORD, 74, 157, 64, 14);
+    m_edPassword->setAlignment(Qt::AlignCenter);
+    m_edPassword->setEchoMode(QLineEdit::Password);
+    m_edPassword->setEnabled(false);  // shows the stored password, takes no input
+
+    m_grpDb = new CGroupStatic(this);
+    place(m_grpDb, IDC_GROUP_DB, 155, 7, 203, 83);
+    m_chkDatabase = new QCheckBox(this);
+    place(m_chkDatabase, IDC_DB_ENABLE, 169, 20, 10, 10);
+    label(1086, 181, 20, 159, 8);
+    label(1029, 172, 34, 168, 8);
+    m_edFolder = edit(IDC_DB_FOLDER, 160, 46, 172, 14);
+    m_edFolder->setReadOnly(true);
+    m_btnChoose = button(IDC_DB_CHOOSE, 334, 46, 17, 14);
+    m_btnOpen = button(IDC_DB_OPEN, 199, 66, 91, 14);
+    label(1030, 161, 96, 131, 8);
+    m_cbLanguage = list(IDC_LANGUAGE, 160, 107, 172);
+    m_btnClose = button(IDC_CLOSE, 210, 147, 69, 14);
+
+    connect(m_cbPort, &QComboBox::activated, this, [this] { OnPortChanged(); });
+    connect(m_cbSpeed, &QComboBox::activated, this, [this] { OnListChanged(m_cbSpeed, AppSettings.m_nSpeed); });
+    connect(m_cbParity, &QComboBox::activated, this, [this] { OnListChanged(m_cbParity, AppSettings.m_nParity); });
+    connect(m_cbStop, &QComboBox::activated, this, [this] { OnListChanged(m_cbStop, AppSettings.m_nStopBits); });
+    connect(m_cbProtocol, &QComboBox::activated, this,
+            [this] { OnListChanged(m_cbProtocol, AppSettings.m_nProtocol); });
+    connect(m_ip, &CIpAddressEdit::fieldChanged, this, [this] { OnIpChanged(); });
+    connect(m_edTcpPort, &QLineEdit::textEdited, this, [this] { OnTcpPortChanged(); });
+    connect(m_edUnitId, &QLineEdit::textEdited, this, [this] { OnUnitIdChanged(); });
+    connect(m_edPassword, &QLineEdit::textEdited, this, [this] { OnPasswordChanged(); });
+    connect(m_chkDatabase, &QCheckBox::clicked, this, [this] { OnDatabaseClicked(); });
+    connect(m_cbLanguage, &QComboBox::activated, this, [this] { OnLanguageChanged(); });
+    connect(m_btnChoose, &QPushButton::clicked, this, [this] { OnChooseFolder(); });
+    connect(m_btnOpen, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
+    connect(m_btnClose, &QPushButton::clicked, this, [this] { TryClose(); });
+}
+
+void CSettingsDlg::ApplyColors() {
+    // Labels, edits and lists in the program's colours; buttons keep the
+    // desktop's own.
+    QPalette pal = palette();
+    const QColor back = ToQColor(AppSettings.m_clrBack);
+    const QColor text = ToQColor(AppSettings.m_clrText);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase}) {
+        pal.setColor(QPalette::All, role, back);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Active, role, text);
+        pal.setColor(QPalette::Inactive, role, text);
+        pal.setColor(QPalette::Disabled, role, text.darker(160));
+    }
+    setPalette(pal);
+    setAutoFillBackground(true);
+    for (QPushButton* b : {m_btnChoose, m_btnOpen, m_btnClose}) b->setPalette(QApplication::palette(b));
+    m_grpCon->SetBackColor(AppSettings.m_clrBack);
+    m_grpDb->SetBackColor(AppSettings.m_clrBack);
+}
+
+std::vector<QString> CSettingsDlg::LanguageFiles() const {
+    namespace fs = std::filesystem;
+    std::vector<QString> names;
+    std::error_code ec;
+    fs::path folder = fs::path(AppPaths::Join(AppPaths::ExecutableDir(), "Language"));
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        QString name = QString::fromStdString(it->path().filename().string());
+        if (name.endsWith(QStringLiteral(".lng"), Qt::CaseInsensitive) && name.size() > 4) names.push_back(name);
+    }
+    // Listed by name, as people read a folder, rather than in directory order.
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
+void CSettingsDlg::OnInitDialog() {
+    // 1. Texts.
+    setWindowTitle(Tr(u"IDD_CPLZELNOR_SETTING_DIALOG"));
+    static const struct {
+        int id;
+        const char16_t* key;
+    } kLabels[] = {
+        {1019, u"IDC_SETTINGS_FROM"},     {1020, u"IDC_SETTINGS_SPEED"}, {1021, u"IDC_SETTINGS_PARITY"},
+        {1022, u"IDC_SETTINGS_STOP"},     {1023, u"IDC_SETTINGS_PROTOCOL"}, {1024, u"IDC_SETTINGS_IP"},
+        {1025, u"IDC_SETTINGS_IP_PORT"},  {1026, u"IDC_SETTINGS_UID"},   {1027, u"IDC_SETTINGS_MDBPASW"},
+        {1086, u"IDC_STC_SETTINGS_ENABLEDB_CHECK"}, {1029, u"IDC_SETTINGS_DB_PATH"}, {1030, u"IDC_SETTINGS_LANG"},
+    };
+    for (const auto& l : kLabels) {
+        if (auto* w = findChild<QLabel*>(QString::number(l.id))) w->setText(Tr(l.key));
+    }
+    m_grpCon->SetCaption(Tr(u"IDC_SETTINGS_GROUP_CON"));
+    m_grpDb->SetCaption(Tr(u"IDC_SETTINGS_DB_GROUP"));
+    m_btnChoose->setText(QStringLiteral("..."));
+    m_btnOpen->setText(Tr(u"IDC_SETTINGS_OPEN_DB_BUT"));
+    m_btnClose->setText(Tr(u"IDC_SETTINGS_CLOSE_BUT"));
+
+    // 2. Ports, then TCP, in the order given (never sorted).
+    for (const std::string& port : m_services.listPorts()) m_cbPort->addItem(QString::fromStdString(port));
+    m_cbPort->addItem(Q(kTcpEntry));
+    SelectByPrefix(m_cbPort, FieldText(AppSettings.m_szPort, 64));
+
+    // 3. Fixed lists.
+    for (const char* s : {"2400", "4800", "9600", "14400", "19200"}) m_cbSpeed->addItem(QString::fromLatin1(s));
+    for (const char* s : {"None", "Odd", "Even"}) m_cbParity->addItem(QString::fromLatin1(s));
+    for (const char* s : {"1", "2"}) m_cbStop->addItem(QString::fromLatin1(s));
+    for (const char* s : {"RTU", "ASCII"}) m_cbProtocol->addItem(QString::fromLatin1(s));
+    SelectIndex(m_cbSpeed, AppSettings.m_nSpeed);
+    SelectIndex(m_cbParity, AppSettings.m_nParity);
+    SelectIndex(m_cbStop, AppSettings.m_nStopBits);
+    SelectIndex(m_cbProtocol, AppSettings.m_nProtocol);
+
+    // 4. Address and the dialog data.
+    m_ip->SetAddress(AppSettings.m_dwIpAddress);
+    m_nTcpPort = AppSettings.m_nTcpPort;
+    m_nUnitId = AppSettings.m_nUnitId;
+    m_strPassword = FieldText(AppSettings.m_szPassword, 16);
+    m_bDatabase = AppSettings.m_bDatabase;
+    m_strDbFolder = FieldText(AppSettings.m_szDbFolder, 512);
+
+    // 5. Language files.
+    for (const QString& name : LanguageFiles()) m_cbLanguage->addItem(name);
+    SelectByPrefix(m_cbLanguage, FieldText(AppSettings.m_szLanguage, 128));
+
+    // 6.-9.
+    UpdateData(false);
+    OnPortChanged();
+    UpdateData(true);
+    if (m_cbLanguage->currentIndex() >= 0) {
+        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
+    }
+}
+
+bool CSettingsDlg::UpdateData(bool saveAndValidate) {
+    if (!saveAndValidate) {
+        m_edTcpPort->setText(QString::number(m_nTcpPort));
+        m_edUnitId->setText(QString::number(m_nUnitId));
+        m_edPassword->setText(m_strPassword);
+        m_chkDatabase->setChecked(m_bDatabase != 0);
+        m_edFolder->setText(m_strDbFolder);
+        return true;
+    }
+    if (!ReadInt(m_edTcpPort, 1, 65535, m_nTcpPort)) return false;
+    if (!ReadInt(m_edUnitId, 1, 247, m_nUnitId)) return false;
+    m_strPassword = m_edPassword->text();
+    if (m_strPassword.size() > 15) {
+        Fail(m_edPassword, u"Введите не более 15 знаков.");
+        return false;
+    }
+    m_bDatabase = m_chkDatabase->isChecked() ? 1 : 0;
+    m_strDbFolder = m_edFolder->text();
+    return true;
+}
+
+bool CSettingsDlg::ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member) {
+    int value = 0;
+    if (!ParseInt(edit->text(), value)) {
+        Fail(edit, u"Введите целое число.");
+        return false;
+    }
+    // The value is taken first and checked after, so the change handlers copy
+    // even an out-of-range number; closing refuses it.
+    member = value;
+    if (value < minValue || value > maxValue) {
+        // Format() takes ASCII only: the Russian text is joined around the numbers.
+        Fail(edit, u"Введите целое число от " + TextUtil::Format("%d", minValue) + u" до " +
+                       TextUtil::Format("%d", maxValue) + u".");
+        return false;
+    }
+    return true;
+}
+
+void CSettingsDlg::Fail(QWidget* field, const std::u16string& message) {
+    std::u16string caption = U16(QCoreApplication::applicationName());
+    m_prompt->Show(message, caption, PromptButtons::Ok, PromptIcon::Warning, PromptAnswer::Ok);
+    field->setFocus();
+    if (auto* e = qobject_cast<QLineEdit*>(field)) e->selectAll();
+}
+
+void CSettingsDlg::OnPortChanged() {
+    UpdateData(true);
+    if (m_cbPort->currentIndex() < 0) return;
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentText()));
+    const bool tcp = AppSettings.IsTcp();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol}) w->setEnabled(!tcp);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(tcp);
+}
+
+void CSettingsDlg::OnListChanged(QComboBox* list, int32_t& field) {
+    UpdateData(true);
+    if (list->currentIndex() >= 0) field = list->currentIndex();
+}
+
+void CSettingsDlg::OnIpChanged() {
+    UpdateData(true);
+    AppSettings.m_dwIpAddress = m_ip->Address();
+}
+
+void CSettingsDlg::OnTcpPortChanged() {
+    UpdateData(true);
+    AppSettings.m_nTcpPort = m_nTcpPort;
+}
+
+void CSettingsDlg::OnUnitIdChanged() {
+    UpdateData(true);
+    AppSettings.m_nUnitId = m_nUnitId;
+}
+
+void CSettingsDlg::OnPasswordChanged() {
+    UpdateData(true);
+    TextUtil::CopyToArray(AppSettings.m_szPassword, 16, U16(m_strPassword.left(15)));
+}
+
+void CSettingsDlg::OnDatabaseClicked() {
+    UpdateData(true);
+    AppSettings.m_bDatabase = m_bDatabase;
+}
+
+void CSettingsDlg::OnLanguageChanged() {
+    UpdateData(true);
+    if (m_cbLanguage->currentIndex() >= 0) {
+        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
+    }
+}
+
+void CSettingsDlg::OnChooseFolder() {
+    QString folder = m_services.chooseFolder(this, m_edFolder->text());
+    if (folder.isEmpty()) return;
+    if (!folder.endsWith(u'/')) folder += u'/';
+    if (folder.size() >= kMaxFolderChars) return;
+    m_edFolder->setText(folder);
+    m_strDbFolder = folder;
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, U16(folder));
+}
+
+void CSettingsDlg::OnOpenFolder() {
+    const QString folder = m_edFolder->text();
+    if (folder.isEmpty()) return;
+    m_services.openFolder(QUrl::fromLocalFile(folder));
+}
+
+bool CSettingsDlg::TryClose() {
+    // Saved before the check, so the file always holds what is in force.
+    AppSettings.Save();
+    if (!UpdateData(true)) return false;
+    QDialog::done(QDialog::Accepted);
+    return true;
+}
+
+void CSettingsDlg::closeEvent(QCloseEvent* event) {
+    if (TryClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+bool StartOwnExecutable(const QString& exe) { return QProcess::startDetached(exe, {}); }
+
+void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt, const std::function<bool()>& closeMainWindow,
+                        const std::function<bool(const QString& exe)>& startProcess,
+                        const ProgramSettingsHooks& hooks) {
+    const std::u16string before(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
+    {
+        CSettingsDlg dialog(mainWindow, hooks.validationPrompt, hooks.services);
+        if (hooks.runDialog) {
+            hooks.runDialog(dialog);
+        } else {
+            dialog.exec();
+        }
+    }
+    const std::u16string after(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
+    if (after == before) return;
+    PromptAnswer answer = prompt.Show(CLanguage::GetText(u"MSG_LANG_CHANGE"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
+                                      PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::Yes);
+    if (answer != PromptAnswer::Yes) return;
+    const QString exe = QString::fromStdString(AppPaths::ExecutablePath());
+    // A second instance only when this one really ends.
+    if (closeMainWindow && !closeMainWindow()) return;
+    if (startProcess) {
+        startProcess(exe);
+    } else {
+        StartOwnExecutable(exe);
+    }
+}

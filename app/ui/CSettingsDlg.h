@@ -1,0 +1,135 @@
+#pragma once
+// The program settings dialog: how to reach the controller, the measurement
+// log and the language. Every change goes straight into AppSettings; the file
+// is written when the dialog closes.
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UserPrompt.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QUrl;
+class CGroupStatic;
+class CIpAddressEdit;
+
+class CSettingsDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Dialog template 130 and its control ids.
+    static constexpr int IDD = 130;
+    static constexpr int IDC_PORT = 1003, IDC_SPEED = 1004, IDC_PARITY = 1005, IDC_STOP = 1006,
+                         IDC_IP = 1007, IDC_TCP_PORT = 1008, IDC_UNIT_ID = 1009, IDC_LANGUAGE = 1010,
+                         IDC_PASSWORD = 1011, IDC_CLOSE = 1012, IDC_DB_FOLDER = 1013, IDC_DB_CHOOSE = 1014,
+                         IDC_DB_ENABLE = 1015, IDC_DB_OPEN = 1016, IDC_PROTOCOL = 1017, IDC_GROUP_CON = 1018,
+                         IDC_GROUP_DB = 1028;
+    static constexpr const char16_t* kTcpEntry = u"Modbus TCP";
+    static constexpr int kMaxFolderChars = 512;  // a longer chosen folder is ignored
+
+    // What the dialog asks of the desktop; each may be replaced in tests.
+    struct Services {
+        // Serial ports in the order the link library lists them.
+        std::function<std::vector<std::string>()> listPorts;
+        // Folder chooser; "" when cancelled.
+        std::function<QString(QWidget* owner, const QString& startFolder)> chooseFolder;
+        // Opens a folder with the desktop's handler.
+        std::function<void(const QUrl& folder)> openFolder;
+    };
+
+    // validationPrompt shows the validation messages; null means message
+    // boxes owned by this dialog.
+    explicit CSettingsDlg(QWidget* parent = nullptr, IUserPrompt* validationPrompt = nullptr,
+                          Services services = {});
+    ~CSettingsDlg() override;
+
+    // Moves the dialog data into the controls (false) or reads it back with
+    // validation (true). Reading stops at the first invalid field: its message
+    // is shown, the field gets the focus, and false is returned.
+    bool UpdateData(bool saveAndValidate);
+
+    // Button 1012 and the close box: save, then validate; ends the dialog
+    // only when every field is valid. Returns true when it ended.
+    bool TryClose();
+
+    // The control with this dialog id (also its object name).
+    QWidget* Control(int id) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Enter and Escape close nothing.
+    void accept() override {}
+    void reject() override {}
+
+private:
+    void CreateControls();
+    void ApplyColors();
+    void OnInitDialog();
+    std::vector<QString> LanguageFiles() const;
+    bool ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member);
+    void Fail(QWidget* field, const std::u16string& message);
+
+    void OnPortChanged();
+    void OnListChanged(QComboBox* list, int32_t& field);
+    void OnIpChanged();
+    void OnTcpPortChanged();
+    void OnUnitIdChanged();
+    void OnPasswordChanged();
+    void OnDatabaseClicked();
+    void OnLanguageChanged();
+    void OnChooseFolder();
+    void OnOpenFolder();
+
+    Services m_services;
+    std::unique_ptr<IUserPrompt> m_ownPrompt;
+    IUserPrompt* m_prompt;
+
+    CGroupStatic* m_grpCon = nullptr;
+    CGroupStatic* m_grpDb = nullptr;
+    QComboBox* m_cbPort = nullptr;
+    QComboBox* m_cbSpeed = nullptr;
+    QComboBox* m_cbParity = nullptr;
+    QComboBox* m_cbStop = nullptr;
+    QComboBox* m_cbProtocol = nullptr;
+    QComboBox* m_cbLanguage = nullptr;
+    CIpAddressEdit* m_ip = nullptr;
+    QLineEdit* m_edTcpPort = nullptr;
+    QLineEdit* m_edUnitId = nullptr;
+    QLineEdit* m_edPassword = nullptr;
+    QLineEdit* m_edFolder = nullptr;
+    QCheckBox* m_chkDatabase = nullptr;
+    QPushButton* m_btnChoose = nullptr;
+    QPushButton* m_btnOpen = nullptr;
+    QPushButton* m_btnClose = nullptr;
+
+    // The dialog data exchanged with the edits and the check box.
+    int m_nTcpPort = 0;
+    int m_nUnitId = 0;
+    QString m_strPassword;
+    int m_bDatabase = 0;
+    QString m_strDbFolder;
+};
+
+// The main window's program settings button: runs the dialog modally and, when
+// the language changed, offers the restart ("MSG_LANG_CHANGE"). On Yes it runs
+// the main window's close handling and, when that ended the window, starts the
+// own executable again (startProcess, by default QProcess::startDetached with
+// no shell). runDialog replaces the modal run in tests.
+struct ProgramSettingsHooks {
+    std::function<void(CSettingsDlg& dialog)> runDialog;
+    IUserPrompt* validationPrompt = nullptr;
+    CSettingsDlg::Services services;
+};
+void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt, const std::function<bool()>& closeMainWindow,
+                        const std::function<bool(const QString& exe)>& startProcess,
+                        const ProgramSettingsHooks& hooks = {});
+
+// Starts the program at exe again, detached, without a shell.
+bool StartOwnExecutable(const QString& exe);

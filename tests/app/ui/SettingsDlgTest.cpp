@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <filesystem>
+#include <memory>
+
+#include "../TempDir.h"
+#include "AppSettings.h"
+#include "CGroupStatic.h"
+#include "CIpAddressEdit.h"
+#include "CLanguage.h"
+#include "CSettingsDlg.h"
+#include "DialogUnits.h"
+#include "FakePrompt.h"
+#include "TextUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string S(const char16_t* field, size_t n) { return std::u16string(field, TextUtil::Length(field, n)); }
+
+class SettingsDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Write("Language/russian.lng", "x=y\n");
+        dir.Write("Language/english.lng", "x=y\n");
+        std::u16string table = TextUtil::FromUtf8(dir.Write("table.lng",
+            "IDD_CPLZELNOR_SETTING_DIALOG=Program settings\n"
+            "IDC_SETTINGS_GROUP_CON=Connection\n"
+            "IDC_SETTINGS_UID=Unit id:\n"
+            "MSG_LANG_CHANGE=Restart now?\n"
+            "MSG_TITLE_WARNING=Warning\n").string());
+        CLanguage::LoadFile(table.c_str());
+        AppSettings.SetDefaults();
+        services.listPorts = [this] { return ports; };
+        services.chooseFolder = [this](QWidget*, const QString&) { return chosenFolder; };
+        services.openFolder = [this](const QUrl& url) { openedFolders.push_back(url); };
+    }
+
+    std::unique_ptr<CSettingsDlg> Open() { return std::make_unique<CSettingsDlg>(nullptr, &prompt, services); }
+
+    template <typename T>
+    static T* Ctl(CSettingsDlg& d, int id) {
+        auto* w = qobject_cast<T*>(d.Control(id));
+        EXPECT_NE(w, nullptr) << "control " << id;
+        return w;
+    }
+    // What the user does: pick an entry, type a text.
+    static void Choose(QComboBox* list, const QString& text) {
+        int i = list->findText(text);
+        ASSERT_GE(i, 0) << text.toStdString();
+        list->setCurrentIndex(i);
+        emit list->activated(i);
+    }
+    static void Type(QLineEdit* edit, const QString& text) {
+        edit->setText(text);
+        emit edit->textEdited(text);
+    }
+    static void Press(QWidget* target, int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    }
+    fs::path SettingsFile() const { return dir.Path() / "CPL-QUORVEL5T.bin"; }
+
+    TempExeDir dir;
+    FakePrompt prompt;
+    CSettingsDlg::Services services;
+    std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
+    QString chosenFolder;
+    std::vector<QUrl> openedFolders;
+};
+
+}  // namespace
+
+TEST_F(SettingsDlgTest, ControlsCarryTheirIdsTextsAndState) {
+    auto d = Open();
+    for (int id : {1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018,
+                   1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1086}) {
+        EXPECT_NE(d->Control(id), nullptr) << id;
+    }
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Program settings"));
+    EXPECT_EQ(Ctl<CGroupStatic>(*d, 1018)->GetCaption(), QStringLiteral("Connection"));
+    EXPECT_EQ(Ctl<CGroupStatic>(*d, 1028)->GetCaption(), QStringLiteral("IDC_SETTINGS_DB_GROUP"));
+    EXPECT_EQ(Ctl<CGroupStatic>(*d, 1018)->GetBackColor(), AppSettings.m_clrBack);
+    EXPECT_EQ(Ctl<QLabel>(*d, 1026)->text(), QStringLiteral("Unit id:"));
+    EXPECT_EQ(Ctl<QPushButton>(*d, 1014)->text(), QStringLiteral("..."));
+    EXPECT_EQ(d->size(), DialogUnits::ToPixels(0, 0, 365, 185).size());
+    EXPECT_EQ(d->Control(1009)->geometry(), DialogUnits::ToPixels(74, 139, 64, 14));
+
+    auto* password = Ctl<QLineEdit>(*d, 1011);
+    EXPECT_FALSE(password->isEnabled());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->text(), QStringLiteral("kivro"));
+
+    auto entries = [](QComboBox* c) {
+        QStringList l;
+        for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
+        return l.join(u',');
+    };
+    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1003)), QStringLiteral("/dev/ttyS0,/dev/ttyUSB0,Modbus TCP"));
+    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1004)), QStringLiteral("2400,4800,9600,14400,19200"));
+    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1005)), QStringLiteral("None,Odd,Even"));
+    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1006)), QStringLiteral("1,2"));
+    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1017)), QStringLiteral("RTU,ASCII"));
+    EXPECT_EQ(Ctl<QComboBox>(*d, 1004)->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(Ctl<QComboBox>(*d, 1006)->currentText(), QStringLiteral("2"));
+    EXPECT_EQ(Ctl<CIpAddressEdit>(*d, 1007)->Address(), 0x7F000001u);
+    EXPECT_EQ(Ctl<QLineEdit>(*d, 1008)->text(), QStringLiteral("502"));
+    EXPECT_EQ(Ctl<QLineEdit>(*d, 1009)->text(), QStringLiteral("1"));
+    EXPECT_TRUE(Ctl<QCheckBox>(*d, 1015)->isChecked());
+    EXPECT_EQ(Ctl<QLineEdit>(*d, 1013)->text(), QString::fromStdString(dir.Str() + "DB_Files/"));
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
+// The first entry that begins with the stored text, ignoring case; else the
+// first entry. Opening already stores the selection.
+TEST_F(SettingsDlgTest, PortSelectionByPrefix) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ports;
+        std::u16string stored;
+        std::u16string selected;
+    } cases[] = {
+        {"longer name listed first wins", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB10"},
+        {"exact name", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB1"},
+        {"case is ignored", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP"},
+        {"absent port: first entry", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM1", u"/dev/ttyACM0"},
+        {"no ports at all", {}, u"COM1", u"Modbus TCP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports = c.ports;
+        AppSettings.SetDefaults();
+        TextUtil::CopyToArray(AppSettings.m_szPort, 64, c.stored);
+        auto d = Open();
+        EXPECT_EQ(Ctl<QComboBox>(*d, 1003)->currentText().toStdU16String(), c.selected);
+        EXPECT_EQ(S(AppSettings.m_szPort, 64), c.selected);
+    }
+}
+
+TEST_F(SettingsDlgTest, LanguageSelectionByPrefix) {
+    struct Case {
+        const char* name;
+        std::u16string stored;
+        std::u16string selected;
+    } cases[] = {
+        {"stored file", u"russian.lng", u"russian.lng"},
+        {"prefix ignoring case", u"ENG", u"english.lng"},
+        {"absent file: first in the list", u"deutsch.lng", u"english.lng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, c.stored);
+        auto d = Open();
+        auto* list = Ctl<QComboBox>(*d, 1010);
+        ASSERT_EQ(list->count(), 2) << "only *.lng files";
+        EXPECT_EQ(list->currentText().toStdU16String(), c.selected);
+        EXPECT_EQ(S(AppSettings.m_szLanguage, 128), c.selected);
+    }
+    // No language files: the list stays empty and the stored name stays.
+    fs::remove_all(dir.Path() / "Language");
+    TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, u"deutsch.lng");
+    auto d = Open();
+    EXPECT_EQ(Ctl<QComboBox>(*d, 1010)->count(), 0);
+    EXPECT_EQ(S(AppSettings.m_szLanguage, 128), u"deutsch.lng");
+}
+
+TEST_F(SettingsDlgTest, TcpSwitchesTheFieldsAndTheTimeoutAfterClosing) {
+    auto d = Open();
+    d->show();
+    auto* port = Ctl<QComboBox>(*d, 1003);
+    const int serial[] = {1004, 1005, 1006, 1017};
+    const int tcp[] = {1007, 1008};
+    for (int id : serial) EXPECT_TRUE(d->Control(id)->isEnabled()) << id;
+    for (int id : tcp) EXPECT_FALSE(d->Control(id)->isEnabled()) << id;
+
+    Choose(port, QStringLiteral("Modbus TCP"));
+    EXPECT_EQ(S(AppSettings.m_szPort, 64), u"Modbus TCP");
+    EXPECT_EQ(AppSettings.m_nTimeout, 500) << "changes only when saved";
+    for (int id : serial) EXPECT_FALSE(d->Control(id)->isEnabled()) << id;
+    for (int id : tcp) EXPECT_TRUE(d->Control(id)->isEnabled()) << id;
+    // Unit id and password do not depend on the connection kind.
+    EXPECT_TRUE(d->Control(1009)->isEnabled());
+
+    Ctl<QPushButton>(*d, 1012)->click();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(AppSettings.m_nTimeout, 1000);
+    CAppSettings reread;
+    ASSERT_EQ(reread.Load(), 1);
+    EXPECT_EQ(S(reread.m_szPort, 64), u"Modbus TCP");
+    EXPECT_EQ(reread.m_nTimeout, 1000);
+
+    // And back to a serial port.
+    auto again = Open();
+    Choose(Ctl<QComboBox>(*again, 1003), QStringLiteral("/dev/ttyUSB0"));
+    for (int id : serial) EXPECT_TRUE(again->Control(id)->isEnabled()) << id;
+    for (int id : tcp) EXPECT_FALSE(again->Control(id)->isEnabled()) << id;
+    EXPECT_TRUE(again->TryClose());
+    EXPECT_EQ(AppSettings.m_nTimeout, 500);
+}
+
+TEST_F(SettingsDlgTest, ChangesGoStraightIntoTheSettings) {
+    auto d = Open();
+    Choose(Ctl<QComboBox>(*d, 1004), QStringLiteral("19200"));
+    Choose(Ctl<QComboBox>(*d, 1005), QStringLiteral("Even"));
+    Choose(Ctl<QComboBox>(*d, 1006), QStringLiteral("1"));
+    Choose(Ctl<QComboBox>(*d, 1017), QStringLiteral("ASCII"));
+    Choose(Ctl<QComboBox>(*d, 1010), QStringLiteral("english.lng"));
+    auto* ip = Ctl<CIpAddressEdit>(*d, 1007);
+    Type(ip->Field(0), QStringLiteral("192"));
+    Type(ip->Field(1), QStringLiteral("168"));
+    Type(ip->Field(3), QStringLiteral("20"));
+    Type(Ctl<QLineEdit>(*d, 1008), QStringLiteral("1502"));
+    Type(Ctl<QLineEdit>(*d, 1009), QStringLiteral("17"));
+    Ctl<QCheckBox>(*d, 1015)->click();
+
+    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_EQ(AppSettings.m_nSpeed, 4);
+    EXPECT_EQ(AppSettings.m_nParity, 2);
+    EXPECT_EQ(AppSettings.m_nStopBits, 0);
+    EXPECT_EQ(AppSettings.m_nProtocol, 1);
+    EXPECT_EQ(S(AppSettings.m_szLanguage, 128), u"english.lng");
+    EXPECT_EQ(AppSettings.m_dwIpAddress, 0xC0A80014u);
+    EXPECT_EQ(AppSettings.m_nTcpPort, 1502);
+    EXPECT_EQ(AppSettings.m_nUnitId, 17);
+    EXPECT_EQ(AppSettings.m_bDatabase, 0);
+    EXPECT_FALSE(fs::exists(SettingsFile())) << "written only on closing";
+    EXPECT_TRUE(d->TryClose());
+    EXPECT_TRUE(fs::exists(SettingsFile()));
+}
+
+TEST_F(SettingsDlgTest, IndexOutsideAListLeavesItUnselectedAndUnchanged) {
+    AppSettings.m_nSpeed = 7;
+    AppSettings.m_nParity = -1;
+    auto d = Open();
+    EXPECT_EQ(Ctl<QComboBox>(*d, 1004)->currentIndex(), -1);
+    EXPECT_EQ(Ctl<QComboBox>(*d, 1005)->currentIndex(), -1);
+    EXPECT_TRUE(d->TryClose());
+    EXPECT_EQ(AppSettings.m_nSpeed, 7);
+    EXPECT_EQ(AppSettings.m_nParity, -1);
+}
+
+// Each invalid entry brings up the framework's message, moves the focus to
+// the field and keeps the dialog open; a valid value then lets it close.
+TEST_F(SettingsDlgTest, ValidationMessagesKeepTheDialogOpen) {
+    struct Case {
+        int id;
+        const char* typed;
+        std::u16string message;
+        const char* valid;
+    } cases[] = {
+        {1009, "0", u"Введите целое число от 1 до 247.", "247"},
+        {1009, "248", u"Введите целое число от 1 до 247.", "1"},
+        {1009, "", u"Введите целое число.", "5"},
+        {1009, "12a", u"Введите целое число.", "5"},
+        {1008, "0", u"Введите целое число от 1 до 65535.", "65535"},
+        {1008, "65536", u"Введите целое число от 1 до 65535.", "502"},
+        {1008, "99999999999", u"Введите целое число.", "502"},
+        {1008, "port", u"Введите целое число.", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " \"" + c.typed + "\"");
+        AppSettings.SetDefaults();
+        prompt.calls.clear();
+        auto d = Open();
+        d->show();
+        // The TCP port can be typed only when TCP is chosen.
+        if (c.id == 1008) Choose(Ctl<QComboBox>(*d, 1003), QStringLiteral("Modbus TCP"));
+        ASSERT_TRUE(prompt.calls.empty());
+        auto* edit = Ctl<QLineEdit>(*d, c.id);
+        Type(edit, QString::fromUtf8(c.typed));
+        // The message comes already while typing...
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        EXPECT_EQ(prompt.calls[0].text, c.message);
+        EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
+        EXPECT_EQ(d->focusWidget(), edit);
+        // ...and again on closing, which saves but does not close.
+        EXPECT_FALSE(d->TryClose());
+        EXPECT_TRUE(d->isVisible());
+        ASSERT_EQ(prompt.calls.size(), 2u);
+        EXPECT_EQ(prompt.calls[1].text, c.message);
+        EXPECT_TRUE(fs::exists(SettingsFile()));
+        // The close box too.
+        EXPECT_FALSE(d->close());
+        EXPECT_TRUE(d->isVisible());
+        Type(edit, QString::fromUtf8(c.valid));
+        EXPECT_EQ(prompt.calls.size(), 3u);
+        EXPECT_TRUE(d->close());
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_EQ(c.id == 1009 ? AppSettings.m_nUnitId : AppSettings.m_nTcpPort, QString::fromUtf8(c.valid).toInt());
+    }
+}
+
+TEST_F(SettingsDlgTest, EnterAndEscapeDoNothing) {
+    auto d = Open();
+    d->show();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        Press(d->Control(1009), key);
+        Press(d.get(), key);
+        EXPECT_TRUE(d->isVisible()) << key;
+    }
+    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+TEST_F(SettingsDlgTest, CloseBoxSavesLikeTheCloseButton) {
+    auto d = Open();
+    d->show();
+    Type(Ctl<QLineEdit>(*d, 1009), QStringLiteral("42"));
+    EXPECT_TRUE(d->close());
+    CAppSettings reread;
+    ASSERT_EQ(reread.Load(), 1);
+    EXPECT_EQ(reread.m_nUnitId, 42);
+}
+
+TEST_F(SettingsDlgTest, ChosenLogFolderAlwaysEndsWithASlash) {
+    const std::string base = dir.Str() + "logs";
+    struct Case {
+        const char* name;
+        QString chosen;
+        QString expected;  // "" means: unchanged
+    } cases[] = {
+        {"slash appended", QString::fromStdString(base), QString::fromStdString(base + "/")},
+        {"slash kept", QString::fromStdString(base + "/"), QString::fromStdString(base + "/")},
+        {"cancelled", QString(), QString()},
+        {"511 characters with the slash", QString(510, u'f'), QString(510, u'f') + u'/'},
+        {"512 characters with the slash: ignored", QString(511, u'f'), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings.SetDefaults();
+        const std::u16string before = S(AppSettings.m_szDbFolder, 512);
+        chosenFolder = c.chosen;
+        auto d = Open();
+        Ctl<QPushButton>(*d, 1014)->click();
+        const QString expected = c.expected.isEmpty() ? QString::fromStdU16String(before) : c.expected;
+        EXPECT_EQ(Ctl<QLineEdit>(*d, 1013)->text(), expected);
+        EXPECT_EQ(QString::fromStdU16String(S(AppSettings.m_szDbFolder, 512)), expected);
+    }
+}
+
+TEST_F(SettingsDlgTest, OpenFolderButtonOpensTheShownFolder) {
+    chosenFolder = QString::fromStdString(dir.Str() + "logs");
+    auto d = Open();
+    Ctl<QPushButton>(*d, 1014)->click();
+    Ctl<QPushButton>(*d, 1016)->click();
+    ASSERT_EQ(openedFolders.size(), 1u);
+    EXPECT_EQ(openedFolders[0], QUrl::fromLocalFile(QString::fromStdString(dir.Str() + "logs/")));
+}
+
+TEST_F(SettingsDlgTest, LanguageChangeOffersTheRestart) {
+    struct Case {
+        const char* name;
+        const char* choose;  // language picked in the dialog
+        PromptAnswer answer;
+        bool windowEnds;
+        bool asked, closed, started;
+    } cases[] = {
+        {"changed, Yes", "english.lng", PromptAnswer::Yes, true, true, true, true},
+        {"changed, No", "english.lng", PromptAnswer::No, true, true, false, false},
+        {"changed, Yes, window stays", "english.lng", PromptAnswer::Yes, false, true, true, false},
+        {"unchanged", "russian.lng", PromptAnswer::Yes, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings.SetDefaults();
+        FakePrompt mainPrompt;
+        mainPrompt.answer = c.answer;
+        std::vector<std::string> events;
+        ProgramSettingsHooks hooks;
+        hooks.validationPrompt = &prompt;
+        hooks.services = services;
+        hooks.runDialog = [&](CSettingsDlg& d) {
+            Choose(Ctl<QComboBox>(d, 1010), QString::fromLatin1(c.choose));
+            ASSERT_TRUE(d.TryClose());
+        };
+        QString startedExe;
+        RunProgramSettings(
+            nullptr, mainPrompt,
+            [&] {
+                events.push_back("close");
+                return c.windowEnds;
+            },
+            [&](const QString& exe) {
+                events.push_back("start");
+                startedExe = exe;
+                return true;
+            },
+            hooks);
+        ASSERT_EQ(mainPrompt.calls.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(mainPrompt.calls[0].text, u"Restart now?");
+            EXPECT_EQ(mainPrompt.calls[0].caption, u"Warning");
+            EXPECT_EQ(mainPrompt.calls[0].buttons, PromptButtons::YesNo);
+            EXPECT_EQ(mainPrompt.calls[0].icon, PromptIcon::Warning);
+        }
+        std::vector<std::string> expected;
+        if (c.closed) expected.push_back("close");
+        if (c.started) expected.push_back("start");
+        EXPECT_EQ(events, expected);
+        if (c.started) {
+            EXPECT_EQ(startedExe, QString::fromStdString(AppPaths::ExecutablePath()));
+        }
+        // Either way the file already names the chosen language.
+        CAppSettings reread;
+        ASSERT_EQ(reread.Load(), 1);
+        EXPECT_EQ(QString::fromStdU16String(S(reread.m_szLanguage, 128)), QString::fromLatin1(c.choose));
+    }
+}
