@@ -34,7 +34,10 @@ public:
 
     // --- the register model ---
     uint16_t GetRegister(int reg) const;
-    void SetRegister(int reg, uint16_t value);  // any register, no checks
+    // Any register 0..199, no checks. A status register (11..44) set this way
+    // keeps the value instead of following the model; registers 41 and 42 go
+    // back to the model on ClearAlarms or command 1.
+    void SetRegister(int reg, uint16_t value);
     void SetFirmwareVersion(uint16_t word);     // register 1
     // Scenarios of the switch.
     void SetInput1Failure(bool on);
@@ -69,7 +72,8 @@ public:
     // path ("" on failure). When linkPath is given, a symlink to the slave is
     // made there.
     std::string StartPty(Framing framing, const std::string& linkPath = "");
-    // Stops serving and joins the serving thread(s). Idempotent.
+    // Stops serving and joins the serving thread(s). Idempotent; the
+    // controller can serve again afterwards.
     void Stop();
 
 private:

@@ -25,10 +25,41 @@ enum MBUS_COM_BITS { MBUS_COM_BITS_7 = 0, MBUS_COM_BITS_8 = 1 };
 enum MBUS_COM_PARITY { MBUS_COM_PARITY_NONE = 0, MBUS_COM_PARITY_ODD = 1, MBUS_COM_PARITY_EVEN = 2 };
 enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 
-// Failure codes (all <= 0). Codes -1 to -11 are Modbus exception responses
-// (-exception code); the rest are the library's own.
+// Failure codes (all <= 0). Codes -1 to -99 are Modbus exception responses
+// (-exception code); the rest are the library's own. Mbus_ErrorText gives each
+// a text.
+//
+//   -1 .. -99  exception n from the slave (1 illegal function, 2 illegal data
+//              address, 3 illegal data value, 4 slave device failure,
+//              5 acknowledge, 6 slave device busy, ...); not retried except 6
+//   -99        exception with a code above 99
+//   -100       no (complete) answer within the time-out
+//   -101       CRC (RTU) or LRC (ASCII) of the answer wrong
+//   -102       answer from another unit id
+//   -103       answer with another function code
+//   -104       byte count not twice the registers asked, or frame length off
+//   -105       more registers asked than the buffer holds (nothing sent)
+//   -106       FC06 echo of register or value differs
+//   -107       TCP protocol id not 0 or length field wrong
+//   -108       malformed frame (ASCII characters, exception without code)
+//   -109       null, closed or wrong kind of handle
+//   -110       read or write on the port or socket failed
+//   -111       peer closed the connection, device vanished, or handle closed
+//              while the call waited
+//   -112       count, register, unit or time-out out of range (nothing sent)
+//   -113       only answers to earlier requests arrived (TCP transaction id)
+//
+// An answer that comes after its time-out is never taken for a later request:
+// TCP matches transaction ids; a serial link drops what is waiting before each
+// request and, after a call that got no whole answer, first lets the line go
+// quiet for a quarter of the time-out (at most 100 ms).
+//
+// Retries repeat a failed attempt for time-outs and damaged or mismatched
+// answers; argument errors, exceptions (other than 6), a closed handle and a
+// vanished device end the call at once.
 enum MBUS_ERROR : int {
-    MBUS_ERR_EXCEPTION_BASE = 0,  // -n: exception n from the slave (1..11)
+    MBUS_ERR_EXCEPTION_BASE = 0,      // -n: exception n from the slave (1..99)
+    MBUS_ERR_EXCEPTION_UNKNOWN = -99, // exception code above 99
     MBUS_ERR_TIMEOUT = -100,      // no (complete) answer within the time-out
     MBUS_ERR_CRC = -101,          // CRC or LRC of the answer wrong
     MBUS_ERR_UNIT = -102,         // answer from another unit id
@@ -42,6 +73,7 @@ enum MBUS_ERROR : int {
     MBUS_ERR_IO = -110,           // read or write on the port or socket failed
     MBUS_ERR_CLOSED = -111,       // peer closed the connection / device vanished
     MBUS_ERR_ARGUMENT = -112,     // count, register or unit out of range
+    MBUS_ERR_TRANSACTION = -113,  // only answers with other transaction ids came
 };
 
 // Text of a result code, for people ("no answer within the time-out", ...).
@@ -54,8 +86,14 @@ int Mbus_ComAvailableList(std::vector<std::string>& list, int size);
 // Framing for the serial port opened next (the handle is ignored; it is null).
 void Mbus_SetProtocol(MBUS_HANDLE handle, MBUS_PROTOCOL protocol);
 
-// Opens a serial port by device path; "COMn" opens /dev/ttyS(n-1). Null on failure.
+// Opens a serial port by device path; "COMn" opens /dev/ttyS(n-1). Null on
+// failure (no such device, not a terminal, busy). The line starts at 9600
+// baud, 8N1 for RTU and 7E1 for ASCII until Mbus_ComSetup.
 MBUS_HANDLE Mbus_ComOpen(const char* portName);
+// The device path that Mbus_ComOpen opens for a port name ("COM3" ->
+// "/dev/ttyS2"; a path stays as it is).
+std::string Mbus_PortPath(const char* portName);
+// Line settings; 1 on success, a failure code otherwise (the panel ignores it).
 int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
                   MBUS_COM_STOP stop);
 
@@ -64,11 +102,15 @@ MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs);
 
 int Mbus_ComIsOpen(MBUS_HANDLE handle);
 int Mbus_TcpIsOpen(MBUS_HANDLE handle);
-void Mbus_ComClose(MBUS_HANDLE handle);  // null is harmless
-void Mbus_TcpClose(MBUS_HANDLE handle);  // null is harmless
+// Either close ends a handle of either kind; null and closed handles are
+// harmless. A call in progress on the handle ends with MBUS_ERR_CLOSED.
+void Mbus_ComClose(MBUS_HANDLE handle);
+void Mbus_TcpClose(MBUS_HANDLE handle);
 
+// Unit: 1..247 on a serial link, 0..255 on TCP. Time-out > 0 ms per attempt.
 // Function 03. On success returns the number of registers read (== count),
-// stored from buffer[0] on. retries = further attempts after the first.
+// stored from buffer[0] on. retries = further attempts after the first (at
+// most 100 are made).
 int Mbus_Read03(MBUS_HANDLE handle, int unit, int startRegister, int count, uint16_t* buffer, int capacity,
                 int timeoutMs, int retries);
 // Function 06. > 0 on success.

@@ -1,0 +1,301 @@
+// The protocol core: handles, the transaction loop with retries, and the
+// public operations of mbus.h.
+//
+// Handles are ids, not pointers: the registry maps them to shared_ptr-owned
+// links, so a close while another thread is inside a call frees nothing under
+// it (the memory and descriptors go when the last user leaves), and an id is
+// never reused, so a stale handle cannot reach a newer link.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "MbusFrame.h"
+#include "MbusTransport.h"
+#include "mbus.h"
+
+namespace mbus {
+
+struct Link {
+    Link(Transport::Kind kind, int fd, Framing f) : transport(kind, fd), framing(f) {}
+
+    Transport transport;
+    Framing framing;
+    std::atomic<bool> closed{false};
+    std::mutex io;  // one transaction at a time on the line
+    // Guarded by io. Fixed buffers: no allocation per transaction.
+    uint16_t transactionId = 0;
+    // The last call on a serial line ended without a whole answer, so one may
+    // still be on its way.
+    bool lineDirty = false;
+    uint8_t tx[kMaxAdu];
+    uint8_t rx[2 * kMaxAdu];
+    size_t rxLength = 0;
+};
+
+namespace {
+
+std::mutex g_registryMutex;
+std::unordered_map<uintptr_t, std::shared_ptr<Link>> g_registry;
+uintptr_t g_nextId = 0x1000;
+std::atomic<int> g_nextProtocol{MBUS_PROTOCOL_RTU};
+
+// After a damaged answer, how long to wait for a sound one before giving up.
+constexpr auto kSettle = std::chrono::milliseconds(50);
+
+MBUS_HANDLE Register(std::shared_ptr<Link> link) {
+    std::lock_guard lock(g_registryMutex);
+    g_nextId += 0x10;
+    g_registry.emplace(g_nextId, std::move(link));
+    return reinterpret_cast<MBUS_HANDLE>(g_nextId);
+}
+
+std::shared_ptr<Link> Find(MBUS_HANDLE handle) {
+    if (handle == nullptr) return nullptr;
+    std::lock_guard lock(g_registryMutex);
+    auto it = g_registry.find(reinterpret_cast<uintptr_t>(handle));
+    return it == g_registry.end() ? nullptr : it->second;
+}
+
+void CloseHandle(MBUS_HANDLE handle) {
+    if (handle == nullptr) return;
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard lock(g_registryMutex);
+        auto it = g_registry.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == g_registry.end()) return;
+        link = std::move(it->second);
+        g_registry.erase(it);
+    }
+    link->closed = true;
+    link->transport.Wake();
+}
+
+bool Retryable(int code) {
+    switch (code) {
+        case MBUS_ERR_TIMEOUT: case MBUS_ERR_CRC: case MBUS_ERR_UNIT: case MBUS_ERR_FUNCTION:
+        case MBUS_ERR_BYTE_COUNT: case MBUS_ERR_ECHO: case MBUS_ERR_MBAP: case MBUS_ERR_FRAME:
+        case MBUS_ERR_TRANSACTION: case -6:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One request and its answer, bounded by the time-out.
+// Waits until the line has been quiet for the guard time (or the deadline),
+// dropping what arrives. 0, or an error code when the port is gone.
+int AwaitQuietLine(Link& link, std::chrono::milliseconds guard, Clock::time_point deadline) {
+    for (;;) {
+        auto until = std::min(Clock::now() + guard, deadline);
+        int r = link.transport.ReadSome(link.rx, sizeof link.rx, until);
+        if (r < 0) return r;
+        if (r == 0) return 0;
+    }
+}
+
+int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int timeoutMs, bool newCall) {
+    if (link.closed) return MBUS_ERR_CLOSED;
+    const Backend& backend = BackendFor(link.framing);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (link.framing != Framing::Tcp) {
+        // A late answer to an earlier request must not pass for this one: an
+        // RTU or ASCII answer does not say which request it answers. After a
+        // call that got no answer, give a straggler a moment to arrive first
+        // (within this attempt's time-out). Retries of one call skip this: a
+        // late answer to the same request is as good as a fresh one.
+        if (newCall && link.lineDirty) {
+            auto guard = std::chrono::milliseconds(std::min(timeoutMs / 4, 100));
+            int q = AwaitQuietLine(link, guard, deadline);
+            if (q < 0) return q;
+        }
+        link.transport.DrainInput();
+        link.rxLength = 0;
+    }
+    // TCP keeps what it holds: a partly received late answer keeps the stream
+    // in step, and its transaction id tells it apart.
+    uint16_t tid = ++link.transactionId;
+    size_t n = backend.buildRequest(req, tid, link.tx);
+    int w = link.transport.WriteAll(link.tx, n, deadline);
+    if (w != 1) return w;
+
+    int pending = 0;
+    bool staleSeen = false;
+    Clock::time_point settleUntil{};
+    for (;;) {
+        ScanResult s = backend.scanResponse(req, tid, link.rx, link.rxLength, regs, capacity);
+        if (s.status == ScanStatus::Done || s.status == ScanStatus::Discard) {
+            if (s.resync) {
+                link.rxLength = 0;
+                link.transport.DrainInput();
+            } else {
+                std::memmove(link.rx, link.rx + s.consumed, link.rxLength - s.consumed);
+                link.rxLength -= s.consumed;
+            }
+            if (s.status == ScanStatus::Done) {
+                if (link.framing != Framing::Tcp) link.rxLength = 0;
+                return s.code;
+            }
+            staleSeen = true;
+            continue;
+        }
+        if (s.status == ScanStatus::Suspect && pending == 0) {
+            pending = s.code;
+            settleUntil = Clock::now() + kSettle;
+        } else if (s.status == ScanStatus::Suspect) {
+            pending = s.code;
+        }
+        Clock::time_point waitUntil = deadline;
+        if (pending != 0 && settleUntil < deadline) waitUntil = settleUntil;
+        if (link.rxLength == sizeof link.rx) {
+            // Nothing but noise so far: keep the newer half.
+            size_t keep = sizeof link.rx / 2;
+            std::memmove(link.rx, link.rx + link.rxLength - keep, keep);
+            link.rxLength = keep;
+        }
+        int r = link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, waitUntil);
+        if (r < 0) return r;
+        if (r == 0) {
+            if (pending != 0) return pending;
+            return staleSeen ? MBUS_ERR_TRANSACTION : MBUS_ERR_TIMEOUT;
+        }
+        link.rxLength += static_cast<size_t>(r);
+        if (pending != 0) settleUntil = Clock::now() + kSettle;
+    }
+}
+
+int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacity, int timeoutMs, int retries) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link || link->closed) return MBUS_ERR_HANDLE;
+    bool serial = link->framing != Framing::Tcp;
+    if (timeoutMs <= 0) return MBUS_ERR_ARGUMENT;
+    if (serial ? (req.unit < 1 || req.unit > 247) : false) return MBUS_ERR_ARGUMENT;
+    int attempts = 1 + std::clamp(retries, 0, 100);
+    std::lock_guard lock(link->io);
+    int code = MBUS_ERR_TIMEOUT;
+    for (int i = 0; i < attempts; ++i) {
+        code = Attempt(*link, req, regs, capacity, timeoutMs, i == 0);
+        if (code > 0 || !Retryable(code) || link->closed) break;
+    }
+    // An exception is a whole answer too; anything else may leave one behind.
+    link->lineDirty = code <= MBUS_ERR_EXCEPTION_UNKNOWN;
+    if (link->closed && code <= 0) code = MBUS_ERR_CLOSED;
+    return code;
+}
+
+bool IsOpenOfKind(MBUS_HANDLE handle, Transport::Kind kind) {
+    std::shared_ptr<Link> link = Find(handle);
+    return link && !link->closed && link->transport.GetKind() == kind;
+}
+
+}  // namespace
+}  // namespace mbus
+
+using namespace mbus;
+
+const char* Mbus_ErrorText(int code) {
+    if (code > 0) return "success";
+    switch (code) {
+        case 0: return "no result";
+        case -1: return "exception 1: illegal function";
+        case -2: return "exception 2: illegal data address";
+        case -3: return "exception 3: illegal data value";
+        case -4: return "exception 4: slave device failure";
+        case -5: return "exception 5: acknowledge";
+        case -6: return "exception 6: slave device busy";
+        case -8: return "exception 8: memory parity error";
+        case -10: return "exception 10: gateway path unavailable";
+        case -11: return "exception 11: gateway target device failed to respond";
+        case MBUS_ERR_EXCEPTION_UNKNOWN: return "exception with an unknown code";
+        case MBUS_ERR_TIMEOUT: return "no answer within the time-out";
+        case MBUS_ERR_CRC: return "checksum of the answer wrong";
+        case MBUS_ERR_UNIT: return "answer from another unit";
+        case MBUS_ERR_FUNCTION: return "answer with another function code";
+        case MBUS_ERR_BYTE_COUNT: return "byte count or length of the answer wrong";
+        case MBUS_ERR_CAPACITY: return "more registers asked than the buffer holds";
+        case MBUS_ERR_ECHO: return "write answer does not echo the request";
+        case MBUS_ERR_MBAP: return "TCP header of the answer wrong";
+        case MBUS_ERR_FRAME: return "malformed answer";
+        case MBUS_ERR_HANDLE: return "link not open";
+        case MBUS_ERR_IO: return "read or write on the link failed";
+        case MBUS_ERR_CLOSED: return "link closed or device gone";
+        case MBUS_ERR_ARGUMENT: return "request arguments out of range";
+        case MBUS_ERR_TRANSACTION: return "only answers to earlier requests arrived";
+        default: break;
+    }
+    if (code > -100) return "exception from the device";
+    return "unknown failure";
+}
+
+void Mbus_SetProtocol(MBUS_HANDLE, MBUS_PROTOCOL protocol) {
+    g_nextProtocol = protocol == MBUS_PROTOCOL_ASCII ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU;
+}
+
+std::string Mbus_PortPath(const char* portName) {
+    if (portName == nullptr) return "";
+    std::string name = portName;
+    // Windows names kept in old settings files: COM1 is the first UART.
+    if (name.size() > 3 && name.size() <= 6 && name.compare(0, 3, "COM") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        unsigned long number = std::stoul(name.substr(3));
+        if (number >= 1 && number <= 256) return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    return name;
+}
+
+MBUS_HANDLE Mbus_ComOpen(const char* portName) {
+    if (portName == nullptr || *portName == 0) return nullptr;
+    std::string path = Mbus_PortPath(portName);
+    bool ascii = g_nextProtocol == MBUS_PROTOCOL_ASCII;
+    int fd = OpenSerialDevice(path, ascii);
+    if (fd < 0) return nullptr;
+    auto link = std::make_shared<Link>(Transport::Kind::Serial, fd, ascii ? Framing::Ascii : Framing::Rtu);
+    if (!link->transport.Valid()) return nullptr;
+    return Register(std::move(link));
+}
+
+int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
+                  MBUS_COM_STOP stop) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link || link->closed || link->transport.GetKind() != Transport::Kind::Serial) return MBUS_ERR_HANDLE;
+    static const int kBaud[] = {0, 2400, 4800, 9600, 14400, 19200};
+    if (speed < 1 || speed > 5 || bits < 0 || bits > 1 || parity < 0 || parity > 2 || stop < 0 || stop > 1)
+        return MBUS_ERR_ARGUMENT;
+    std::lock_guard lock(link->io);
+    return SetupSerialLine(link->transport.Fd(), kBaud[speed], bits == MBUS_COM_BITS_8 ? 8 : 7, parity,
+                           stop == MBUS_COM_STOP_2 ? 2 : 1);
+}
+
+MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs) {
+    if (port < 1 || port > 65535 || connectTimeoutMs <= 0) return nullptr;
+    int fd = ConnectTcp(address, port, connectTimeoutMs);
+    if (fd < 0) return nullptr;
+    auto link = std::make_shared<Link>(Transport::Kind::Tcp, fd, Framing::Tcp);
+    if (!link->transport.Valid()) return nullptr;
+    return Register(std::move(link));
+}
+
+int Mbus_ComIsOpen(MBUS_HANDLE handle) { return IsOpenOfKind(handle, Transport::Kind::Serial) ? 1 : 0; }
+int Mbus_TcpIsOpen(MBUS_HANDLE handle) { return IsOpenOfKind(handle, Transport::Kind::Tcp) ? 1 : 0; }
+void Mbus_ComClose(MBUS_HANDLE handle) { CloseHandle(handle); }
+void Mbus_TcpClose(MBUS_HANDLE handle) { CloseHandle(handle); }
+
+int Mbus_Read03(MBUS_HANDLE handle, int unit, int startRegister, int count, uint16_t* buffer, int capacity,
+                int timeoutMs, int retries) {
+    if (buffer == nullptr || count < 1 || count > 125 || startRegister < 0 || startRegister + count > 65536 ||
+        unit < 0 || unit > 255)
+        return handle == nullptr ? MBUS_ERR_HANDLE : MBUS_ERR_ARGUMENT;
+    if (count > capacity) return MBUS_ERR_CAPACITY;
+    Request req{static_cast<uint8_t>(unit), 3, static_cast<uint16_t>(startRegister), static_cast<uint16_t>(count)};
+    return Transact(handle, req, buffer, capacity, timeoutMs, retries);
+}
+
+int Mbus_Write06(MBUS_HANDLE handle, int unit, int reg, uint16_t value, int timeoutMs, int retries) {
+    if (reg < 0 || reg > 65535 || unit < 0 || unit > 255)
+        return handle == nullptr ? MBUS_ERR_HANDLE : MBUS_ERR_ARGUMENT;
+    Request req{static_cast<uint8_t>(unit), 6, static_cast<uint16_t>(reg), value};
+    return Transact(handle, req, nullptr, 0, timeoutMs, retries);
+}

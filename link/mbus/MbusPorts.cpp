@@ -1,0 +1,71 @@
+// The serial ports of this machine, as device paths. /dev/ttyS* nodes exist for
+// every possible 8250 slot, so only those with a UART behind them are listed.
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "mbus.h"
+
+namespace {
+
+bool HasUart(const std::string& name) {
+    // The serial core publishes the UART type; reading it does not touch the
+    // modem lines as opening the port would.
+    if (FILE* f = std::fopen(("/sys/class/tty/" + name + "/type").c_str(), "r")) {
+        int type = PORT_UNKNOWN;
+        bool read = std::fscanf(f, "%d", &type) == 1;
+        std::fclose(f);
+        if (read) return type != PORT_UNKNOWN;
+    }
+    std::string path = "/dev/" + name;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    serial_struct info{};
+    bool real = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    close(fd);
+    return real;
+}
+
+std::vector<std::string> Entries(const char* dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        }
+        closedir(d);
+    }
+    // ttyUSB2 before ttyUSB10.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return names;
+}
+
+}  // namespace
+
+int Mbus_ComAvailableList(std::vector<std::string>& list, int size) {
+    list.clear();
+    if (size <= 0) return 0;
+    std::vector<std::string> found;
+    for (const std::string& name : Entries("/dev")) {
+        std::string path = "/dev/" + name;
+        if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
+            found.push_back(path);
+        } else if (name.rfind("ttyS", 0) == 0 && name.size() > 4) {
+            if (access(("/sys/class/tty/" + name + "/device").c_str(), F_OK) == 0 && HasUart(name))
+                found.push_back(path);
+        }
+    }
+    for (const std::string& name : Entries("/dev/serial/by-id")) found.push_back("/dev/serial/by-id/" + name);
+    for (const std::string& path : found) {
+        if (static_cast<int>(list.size()) >= size) break;
+        list.push_back(path);
+    }
+    return static_cast<int>(list.size());
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Byte transports under the protocol core: a serial device (termios) or a TCP
+// socket, each waited on together with a wake-up eventfd so that closing the
+// handle from another thread ends a wait at once.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mbus {
+
+using Clock = std::chrono::steady_clock;
+
+class Transport {
+public:
+    enum class Kind { Serial, Tcp };
+
+    Transport(Kind kind, int fd);
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    Kind GetKind() const { return m_kind; }
+    bool Valid() const { return m_fd >= 0 && m_wakeFd >= 0; }
+
+    // Wakes any wait in progress and makes every later wait fail with
+    // MBUS_ERR_CLOSED. Safe from any thread; the descriptors stay open until
+    // the destructor, so none is reused under a caller.
+    void Wake();
+
+    // Reads what is there, waiting until the deadline for the first byte.
+    // Returns the byte count, 0 at the deadline, or MBUS_ERR_CLOSED / IO.
+    int ReadSome(uint8_t* buffer, size_t capacity, Clock::time_point deadline);
+    // Writes all bytes before the deadline; 1, or TIMEOUT / CLOSED / IO.
+    int WriteAll(const uint8_t* data, size_t n, Clock::time_point deadline);
+    // Drops everything already received (serial: also the driver's queue).
+    void DrainInput();
+
+    int Fd() const { return m_fd; }
+
+private:
+    int Wait(short events, Clock::time_point deadline);
+
+    Kind m_kind;
+    int m_fd;
+    int m_wakeFd;
+};
+
+// Opens a serial device in raw mode at 9600 baud; fd or -1.
+int OpenSerialDevice(const std::string& path, bool sevenBitsEven);
+// Sets the line; baud 2400..19200 (14400 through the kernel's custom rate),
+// dataBits 7 or 8, parity 0 none 1 odd 2 even, stopBits 1 or 2. 1 or an error code.
+int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits);
+// Connects to an IPv4 address (dotted decimal only), bounded by the time-out;
+// fd or a negative error code.
+int ConnectTcp(const char* address, int port, int timeoutMs);
+
+}  // namespace mbus

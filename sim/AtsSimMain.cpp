@@ -1,0 +1,256 @@
+// ats-sim: a simulated ATS controller to try the panel against, by hand or
+// from scripts. Serves Modbus TCP and/or RTU/ASCII on a serial device or a
+// pseudo-terminal; scenarios come from options and from commands on stdin.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "SimController.h"
+
+using atssim::Framing;
+using atssim::LinkFault;
+using atssim::SimController;
+
+namespace {
+
+const char kUsage[] =
+    "usage: ats-sim [options]\n"
+    "  --tcp [ADDR:]PORT     serve Modbus TCP (default 127.0.0.1:1502 when nothing else is served)\n"
+    "  --rtu [DEV]           RTU framing; with DEV, serve that serial device\n"
+    "  --ascii [DEV]         ASCII framing; with DEV, serve that serial device\n"
+    "  --pty PATH            create a pseudo-terminal, symlinked at PATH (framing from --rtu/--ascii)\n"
+    "  --baud N              serial speed (default 9600)\n"
+    "  --unit N              unit id (default 1)\n"
+    "  --version WORD        firmware version word (default 23)\n"
+    "  --steady              no drift of measured values\n"
+    "  --clamp               clamp parameter writes out of range instead of exception 03\n"
+    "  --restart-silence MS  silence after a restart command (default 3000)\n"
+    "  --duration SECONDS    stop by itself after that time\n"
+    "  --help\n";
+
+const char kCommands[] =
+    "commands: help | input1-fail on|off | input2-fail on|off | generator on|off |\n"
+    "  battery-absent on|off | alarm <bit> | clear | fault none|noanswer|delay <ms>|badcrc|exception <code>|wrongunit\n"
+    "  | clamp on|off | steady on|off | version <word> | set <reg> <value> | get <reg> | quit\n";
+
+bool ParseInt(const std::string& s, long min, long max, long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s.c_str(), &end, 0);
+    if (errno != 0 || *end != 0 || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool OnOff(const std::string& s, bool& out) {
+    if (s == "on" || s == "1") out = true;
+    else if (s == "off" || s == "0") out = false;
+    else return false;
+    return true;
+}
+
+// Runs one stdin command; false for quit.
+bool Command(SimController& sim, const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd, a, b;
+    in >> cmd >> a >> b;
+    long n = 0, m = 0;
+    bool on = false;
+    if (cmd.empty()) return true;
+    if (cmd == "quit" || cmd == "exit") return false;
+    if (cmd == "help") {
+        std::fputs(kCommands, stdout);
+    } else if (cmd == "input1-fail" && OnOff(a, on)) {
+        sim.SetInput1Failure(on);
+    } else if (cmd == "input2-fail" && OnOff(a, on)) {
+        sim.SetInput2Failure(on);
+    } else if (cmd == "generator" && OnOff(a, on)) {
+        sim.SetGeneratorStart(on);
+    } else if (cmd == "battery-absent" && OnOff(a, on)) {
+        sim.SetBatteryAbsent(on);
+    } else if (cmd == "alarm" && ParseInt(a, 0, 31, n)) {
+        sim.RaiseAlarmBit(static_cast<int>(n));
+    } else if (cmd == "clear") {
+        sim.ClearAlarms();
+    } else if (cmd == "fault" && a == "none") {
+        sim.SetFault(LinkFault::None);
+    } else if (cmd == "fault" && a == "noanswer") {
+        sim.SetFault(LinkFault::NoAnswer);
+    } else if (cmd == "fault" && a == "delay" && ParseInt(b, 0, 60000, n)) {
+        sim.SetFault(LinkFault::Delay, static_cast<int>(n));
+    } else if (cmd == "fault" && a == "badcrc") {
+        sim.SetFault(LinkFault::BadChecksum);
+    } else if (cmd == "fault" && a == "exception" && ParseInt(b, 1, 127, n)) {
+        sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
+    } else if (cmd == "fault" && a == "wrongunit") {
+        sim.SetFault(LinkFault::WrongUnit);
+    } else if (cmd == "clamp" && OnOff(a, on)) {
+        sim.SetClampWrites(on);
+    } else if (cmd == "steady" && OnOff(a, on)) {
+        sim.SetSteady(on);
+    } else if (cmd == "version" && ParseInt(a, 0, 65535, n)) {
+        sim.SetFirmwareVersion(static_cast<uint16_t>(n));
+    } else if (cmd == "set" && ParseInt(a, 0, 199, n) && ParseInt(b, -32768, 65535, m)) {
+        sim.SetRegister(static_cast<int>(n), static_cast<uint16_t>(m));
+    } else if (cmd == "get" && ParseInt(a, 0, 199, n)) {
+        std::printf("%ld = %u\n", n, sim.GetRegister(static_cast<int>(n)));
+        std::fflush(stdout);
+        return true;
+    } else {
+        std::printf("unknown command: %s\n", line.c_str());
+        std::fputs(kCommands, stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    std::puts("ok");
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tcp, device, ptyPath;
+    Framing framing = Framing::Rtu;
+    long baud = 9600, unit = 1, version = 23, duration = 0, silence = 3000;
+    bool steady = false, clamp = false;
+    auto bad = [](const char* what) {
+        std::fprintf(stderr, "ats-sim: %s\n%s", what, kUsage);
+        return 2;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        auto next = [&](bool optional) -> std::string {
+            if (i + 1 < argc && (!optional || argv[i + 1][0] != '-')) return argv[++i];
+            return "";
+        };
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (opt == "--tcp") {
+            tcp = next(false);
+            if (tcp.empty()) return bad("--tcp needs a port");
+        } else if (opt == "--rtu" || opt == "--ascii") {
+            framing = opt == "--rtu" ? Framing::Rtu : Framing::Ascii;
+            std::string dev = next(true);
+            if (!dev.empty()) device = dev;
+        } else if (opt == "--pty") {
+            ptyPath = next(false);
+            if (ptyPath.empty()) return bad("--pty needs a path");
+        } else if (opt == "--baud") {
+            if (!ParseInt(next(false), 1200, 115200, baud)) return bad("bad --baud");
+        } else if (opt == "--unit") {
+            if (!ParseInt(next(false), 1, 247, unit)) return bad("bad --unit");
+        } else if (opt == "--version") {
+            if (!ParseInt(next(false), 0, 65535, version)) return bad("bad --version");
+        } else if (opt == "--duration") {
+            if (!ParseInt(next(false), 1, 86400 * 365, duration)) return bad("bad --duration");
+        } else if (opt == "--restart-silence") {
+            if (!ParseInt(next(false), 0, 600000, silence)) return bad("bad --restart-silence");
+        } else if (opt == "--steady") {
+            steady = true;
+        } else if (opt == "--clamp") {
+            clamp = true;
+        } else {
+            return bad(("unknown option " + opt).c_str());
+        }
+    }
+    if (tcp.empty() && device.empty() && ptyPath.empty()) tcp = "127.0.0.1:1502";
+
+    // Signals arrive through a descriptor, so threads never see them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    int sigFd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+    SimController sim;
+    sim.SetUnitId(static_cast<int>(unit));
+    sim.SetFirmwareVersion(static_cast<uint16_t>(version));
+    sim.SetSteady(steady);
+    sim.SetClampWrites(clamp);
+    sim.SetRestartSilenceMs(static_cast<int>(silence));
+
+    if (!tcp.empty()) {
+        std::string address = "127.0.0.1";
+        std::string portText = tcp;
+        if (auto colon = tcp.rfind(':'); colon != std::string::npos) {
+            address = tcp.substr(0, colon);
+            portText = tcp.substr(colon + 1);
+        }
+        long port = 0;
+        if (!ParseInt(portText, 0, 65535, port)) return bad("bad --tcp port");
+        int bound = sim.StartTcp(address, static_cast<int>(port));
+        if (bound < 0) {
+            std::fprintf(stderr, "ats-sim: cannot listen on %s:%ld: %s\n", address.c_str(), port, std::strerror(errno));
+            return 1;
+        }
+        std::printf("ats-sim: Modbus TCP on %s:%d, unit %ld\n", address.c_str(), bound, unit);
+    }
+    const char* framingName = framing == Framing::Rtu ? "RTU" : "ASCII";
+    if (!device.empty()) {
+        if (!sim.StartSerial(device, framing, static_cast<int>(baud))) {
+            std::fprintf(stderr, "ats-sim: cannot open %s\n", device.c_str());
+            return 1;
+        }
+        std::printf("ats-sim: Modbus %s on %s at %ld baud, unit %ld\n", framingName, device.c_str(), baud, unit);
+    }
+    if (!ptyPath.empty()) {
+        std::string slave = sim.StartPty(framing, ptyPath);
+        if (slave.empty()) {
+            std::fprintf(stderr, "ats-sim: cannot create a pseudo-terminal\n");
+            return 1;
+        }
+        std::printf("ats-sim: Modbus %s on pseudo-terminal %s (link %s), unit %ld\n", framingName, slave.c_str(),
+                    ptyPath.c_str(), unit);
+    }
+    std::puts("type 'help' for commands");
+    std::fflush(stdout);
+
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
+    bool stdinOpen = true;
+    std::string line;
+    for (;;) {
+        int timeout = 500;
+        if (duration > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<int>(std::min<long long>(left.count(), 500));
+        }
+        pollfd fds[2] = {{sigFd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        if (fds[1].revents) {
+            char buf[512];
+            ssize_t r = read(0, buf, sizeof buf);
+            if (r <= 0) {
+                stdinOpen = false;  // no terminal (CI): serve until a signal
+                continue;
+            }
+            bool quit = false;
+            for (ssize_t k = 0; k < r && !quit; ++k) {
+                if (buf[k] == '\n') {
+                    quit = !Command(sim, line);
+                    line.clear();
+                } else if (buf[k] != '\r' && line.size() < 256) {
+                    line += buf[k];
+                }
+            }
+            if (quit) break;
+        }
+    }
+    sim.Stop();
+    std::puts("ats-sim: stopped");
+    return 0;
+}

@@ -1,0 +1,506 @@
+#include "SimController.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "MbusFrame.h"
+#include "SimModel.h"
+
+namespace atssim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxTcpClients = 8;
+
+speed_t BaudConstant(int baud) {
+    switch (baud) {
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return B9600;
+    }
+}
+
+bool MakeRaw(int fd, int baud) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, BaudConstant(baud));
+    cfsetospeed(&tio, BaudConstant(baud));
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+void WriteAllBlocking(int fd, const uint8_t* data, size_t n, bool socket) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = socket ? send(fd, data + done, n - done, MSG_NOSIGNAL) : write(fd, data + done, n - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+        } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 200) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+struct SimController::Impl {
+    mutable std::mutex mutex;
+    SimModel model{Clock::now()};
+    LinkFault fault = LinkFault::None;
+    int faultDelayMs = 0;
+    int faultException = 4;
+    int unit = 1;
+    int restartSilenceMs = 3000;
+    Clock::time_point silentUntil{};
+    std::vector<WriteRecord> writes;
+    std::atomic<uint64_t> requests{0};
+
+    // Serving: every thread waits on stopFd as well as its descriptor.
+    std::mutex serveMutex;
+    int stopFd = -1;
+    std::thread listener;
+    int listenFd = -1;
+    struct Client {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        int fd = -1;
+    };
+    std::list<Client> clients;
+    std::mutex clientsMutex;
+    std::vector<std::thread> lineThreads;
+    std::vector<int> lineFds;
+    std::string symlinkPath;
+
+    Impl() { stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    ~Impl() {
+        if (stopFd >= 0) close(stopFd);
+    }
+
+    bool Stopping() const {
+        pollfd p{stopFd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    // Sleeps ms unless stopped first; false when stopped.
+    bool Sleep(int ms) {
+        pollfd p{stopFd, POLLIN, 0};
+        return poll(&p, 1, ms) == 0;
+    }
+
+    // One request PDU for unit: fills the answer PDU and the unit to answer
+    // as. Returns the answer length, 0 for no answer.
+    size_t Handle(uint8_t reqUnit, const uint8_t* pdu, size_t n, bool tcp, uint8_t* out, uint8_t& answerUnit,
+                  int& delayMs, bool& badChecksum) {
+        std::lock_guard lock(mutex);
+        auto now = Clock::now();
+        if (now < silentUntil) return 0;
+        bool broadcast = !tcp && reqUnit == 0;
+        bool forUs = reqUnit == unit || broadcast || (tcp && (reqUnit == 0 || reqUnit == 255));
+        if (!forUs && !tcp) return 0;
+        if (fault == LinkFault::NoAnswer) return 0;
+        model.Advance(now);
+        size_t len;
+        bool restart = false;
+        if (!forUs) {
+            out[0] = static_cast<uint8_t>(pdu[0] | 0x80);
+            out[1] = 0x0B;  // gateway target did not respond
+            len = 2;
+        } else if (fault == LinkFault::Exception) {
+            out[0] = static_cast<uint8_t>(pdu[0] | 0x80);
+            out[1] = static_cast<uint8_t>(faultException);
+            len = 2;
+        } else {
+            len = model.Serve(pdu, n, out, writes, restart);
+        }
+        if (restart) {
+            model.Restart();
+            silentUntil = now + std::chrono::milliseconds(restartSilenceMs);
+        }
+        if (broadcast) return 0;
+        answerUnit = reqUnit;
+        if (fault == LinkFault::WrongUnit) answerUnit = static_cast<uint8_t>(reqUnit + 1);
+        delayMs = fault == LinkFault::Delay ? faultDelayMs : 0;
+        badChecksum = fault == LinkFault::BadChecksum;
+        requests++;
+        return len;
+    }
+
+    void ServeTcpClient(Client* self) {
+        int fd = self->fd;
+        uint8_t rx[1024];
+        size_t have = 0;
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+            if (!fds[0].revents) continue;
+            ssize_t r = recv(fd, rx + have, sizeof rx - have, 0);
+            if (r <= 0) {
+                if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                break;
+            }
+            have += static_cast<size_t>(r);
+            bool bad = false;
+            while (have >= 7) {
+                uint16_t tid = static_cast<uint16_t>(rx[0] << 8 | rx[1]);
+                size_t length = static_cast<size_t>(rx[4] << 8 | rx[5]);
+                if ((rx[2] | rx[3]) != 0 || length < 2 || length > 254) {
+                    bad = true;  // out of step: drop the connection as servers do
+                    break;
+                }
+                if (have < 6 + length) break;
+                uint8_t pdu[mbus::kMaxPdu], out[mbus::kMaxAdu];
+                uint8_t answerUnit = 0;
+                int delayMs = 0;
+                bool badChecksum = false;
+                size_t len = Handle(rx[6], rx + 7, length - 1, true, pdu, answerUnit, delayMs, badChecksum);
+                std::memmove(rx, rx + 6 + length, have - 6 - length);
+                have -= 6 + length;
+                if (len == 0) continue;
+                if (delayMs > 0 && !Sleep(delayMs)) {
+                    bad = true;
+                    break;
+                }
+                size_t n = mbus::kTcpBackend.buildResponse(answerUnit, tid, pdu, len, out);
+                WriteAllBlocking(fd, out, n, true);
+            }
+            if (bad) break;
+        }
+        close(fd);
+        self->done = true;
+    }
+
+    void ListenLoop() {
+        for (;;) {
+            pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+            if (!fds[0].revents) continue;
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lock(clientsMutex);
+            for (auto it = clients.begin(); it != clients.end();) {
+                if (it->done) {
+                    it->thread.join();
+                    it = clients.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (static_cast<int>(clients.size()) >= kMaxTcpClients) {
+                close(fd);
+                continue;
+            }
+            Client& c = clients.emplace_back();
+            c.fd = fd;
+            c.thread = std::thread([this, &c] { ServeTcpClient(&c); });
+        }
+    }
+
+    // RTU or ASCII on a serial device or the master side of a pty.
+    void LineLoop(int fd, Framing framing) {
+        uint8_t rx[1024];
+        size_t have = 0;
+        auto lastByte = Clock::now();
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            int pr = poll(fds, 2, 20);
+            if (pr < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+            if (fds[0].revents & POLLIN) {
+                ssize_t r = read(fd, rx + have, sizeof rx - have);
+                if (r > 0) {
+                    have += static_cast<size_t>(r);
+                    lastByte = Clock::now();
+                } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
+                    // The other side is closed (pty without a reader): wait.
+                    Sleep(50);
+                }
+            } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+                Sleep(50);
+            }
+            bool silent = Clock::now() - lastByte > std::chrono::milliseconds(50);
+            have = framing == Framing::Rtu ? ParseRtu(fd, rx, have, silent) : ParseAscii(fd, rx, have);
+            if (have == sizeof rx) have = 0;  // noise only
+        }
+    }
+
+    void Answer(int fd, Framing framing, uint8_t reqUnit, const uint8_t* pdu, size_t n) {
+        uint8_t out[mbus::kMaxPdu], frame[mbus::kMaxAdu];
+        uint8_t answerUnit = 0;
+        int delayMs = 0;
+        bool badChecksum = false;
+        size_t len = Handle(reqUnit, pdu, n, false, out, answerUnit, delayMs, badChecksum);
+        if (len == 0) return;
+        const mbus::Backend& b = framing == Framing::Rtu ? mbus::kRtuBackend : mbus::kAsciiBackend;
+        size_t fl = b.buildResponse(answerUnit, 0, out, len, frame);
+        if (badChecksum) {
+            if (framing == Framing::Rtu) frame[fl - 1] ^= 0x5A;
+            else frame[fl - 3] = frame[fl - 3] == '0' ? '1' : '0';
+        }
+        if (delayMs > 0 && !Sleep(delayMs)) return;
+        WriteAllBlocking(fd, frame, fl, false);
+    }
+
+    size_t ParseRtu(int fd, uint8_t* rx, size_t have, bool silent) {
+        while (have >= 2) {
+            int pduLength = mbus::RequestPduLength(rx + 1, have - 1);
+            size_t total = pduLength > 0 ? 1 + static_cast<size_t>(pduLength) + 2 : 0;
+            if (pduLength < 0) {
+                // Unknown function: the frame ends where the line goes quiet.
+                if (!silent) return have;
+                total = have;
+            } else if (pduLength == 0 || total > have) {
+                return silent ? 0 : have;  // a cut-off frame is dropped after silence
+            }
+            uint16_t crc = mbus::Crc16(rx, total - 2);
+            bool ok = total >= 4 && rx[total - 2] == static_cast<uint8_t>(crc) &&
+                      rx[total - 1] == static_cast<uint8_t>(crc >> 8);
+            if (ok) Answer(fd, Framing::Rtu, rx[0], rx + 1, total - 3);
+            std::memmove(rx, rx + total, have - total);
+            have -= total;
+            if (!ok) return 0;  // resynchronise on the next silence
+        }
+        return silent ? 0 : have;
+    }
+
+    size_t ParseAscii(int fd, uint8_t* rx, size_t have) {
+        for (;;) {
+            size_t start = 0;
+            while (start < have && rx[start] != ':') ++start;
+            if (start == have) return 0;
+            size_t end = start + 1;
+            while (end + 1 < have && !(rx[end] == '\r' && rx[end + 1] == '\n')) ++end;
+            if (end + 1 >= have) {
+                std::memmove(rx, rx + start, have - start);
+                return have - start;
+            }
+            size_t chars = end - start - 1;
+            uint8_t bin[mbus::kMaxAdu / 2];
+            size_t len = chars / 2;
+            bool ok = chars % 2 == 0 && len >= 3 && len <= sizeof bin;
+            for (size_t i = 0; ok && i < len; ++i) {
+                int hi = mbus::HexDigit(rx[start + 1 + 2 * i]), lo = mbus::HexDigit(rx[start + 2 + 2 * i]);
+                if (hi < 0 || lo < 0) ok = false;
+                else bin[i] = static_cast<uint8_t>(hi << 4 | lo);
+            }
+            if (ok && mbus::Lrc(bin, len - 1) == bin[len - 1]) Answer(fd, Framing::Ascii, bin[0], bin + 1, len - 2);
+            size_t next = end + 2;
+            std::memmove(rx, rx + next, have - next);
+            have -= next;
+        }
+    }
+
+    void StartLine(int fd, Framing framing) {
+        lineFds.push_back(fd);
+        lineThreads.emplace_back([this, fd, framing] { LineLoop(fd, framing); });
+    }
+};
+
+SimController::SimController() : m_impl(std::make_unique<Impl>()) {}
+
+SimController::~SimController() { Stop(); }
+
+uint16_t SimController::GetRegister(int reg) const {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.Advance(Clock::now());
+    return m_impl->model.Get(reg);
+}
+
+void SimController::SetRegister(int reg, uint16_t value) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.Set(reg, value);
+}
+
+void SimController::SetFirmwareVersion(uint16_t word) { SetRegister(1, word); }
+
+void SimController::SetInput1Failure(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.Advance(Clock::now());
+    m_impl->model.SetInputFailure(0, on);
+}
+
+void SimController::SetInput2Failure(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.Advance(Clock::now());
+    m_impl->model.SetInputFailure(1, on);
+}
+
+void SimController::SetGeneratorStart(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.Advance(Clock::now());
+    m_impl->model.SetGeneratorStart(on);
+}
+
+void SimController::SetBatteryAbsent(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.SetBatteryAbsent(on);
+}
+
+void SimController::RaiseAlarmBit(int bit) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.RaiseAlarmBit(bit);
+}
+
+void SimController::ClearAlarms() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.ClearAlarms();
+}
+
+void SimController::SetClampWrites(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.SetClampWrites(on);
+}
+
+void SimController::SetSteady(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->model.SetSteady(on);
+}
+
+void SimController::SetRestartSilenceMs(int ms) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->restartSilenceMs = ms < 0 ? 0 : ms;
+}
+
+void SimController::SetFault(LinkFault fault, int delayMs, int exceptionCode) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->fault = fault;
+    m_impl->faultDelayMs = delayMs < 0 ? 0 : delayMs;
+    m_impl->faultException = exceptionCode & 0x7F;
+}
+
+void SimController::SetUnitId(int unit) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->unit = unit;
+}
+
+std::vector<WriteRecord> SimController::Writes() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->writes;
+}
+
+void SimController::ClearWrites() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->writes.clear();
+}
+
+uint64_t SimController::RequestCount() const { return m_impl->requests; }
+
+int SimController::StartTcp(const std::string& address, int port) {
+    std::lock_guard lock(m_impl->serveMutex);
+    if (m_impl->listenFd >= 0 || port < 0 || port > 65535) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    m_impl->listenFd = fd;
+    m_impl->listener = std::thread([this] { m_impl->ListenLoop(); });
+    return ntohs(sa.sin_port);
+}
+
+bool SimController::StartSerial(const std::string& devicePath, Framing framing, int baud) {
+    int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!isatty(fd) || !MakeRaw(fd, baud)) {
+        close(fd);
+        return false;
+    }
+    std::lock_guard lock(m_impl->serveMutex);
+    m_impl->StartLine(fd, framing);
+    return true;
+}
+
+std::string SimController::StartPty(Framing framing, const std::string& linkPath) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return "";
+    char name[128];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return "";
+    }
+    // Hold the slave open in raw mode: no echo or line editing before a client
+    // sets its line up, and no hang-up on the master when a client leaves.
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || !MakeRaw(slave, 9600)) {
+        if (slave >= 0) close(slave);
+        close(master);
+        return "";
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::lock_guard lock(m_impl->serveMutex);
+    if (!linkPath.empty()) {
+        struct stat st {};
+        // Replace only an old link, never a file someone put there.
+        if (lstat(linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(linkPath.c_str());
+        if (symlink(name, linkPath.c_str()) == 0) m_impl->symlinkPath = linkPath;
+    }
+    m_impl->lineFds.push_back(slave);
+    m_impl->StartLine(master, framing);
+    return name;
+}
+
+void SimController::Stop() {
+    std::lock_guard lock(m_impl->serveMutex);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = write(m_impl->stopFd, &one, sizeof one);
+    if (m_impl->listener.joinable()) m_impl->listener.join();
+    {
+        std::lock_guard clientsLock(m_impl->clientsMutex);
+        for (auto& c : m_impl->clients)
+            if (c.thread.joinable()) c.thread.join();
+        m_impl->clients.clear();
+    }
+    for (auto& t : m_impl->lineThreads)
+        if (t.joinable()) t.join();
+    m_impl->lineThreads.clear();
+    for (int fd : m_impl->lineFds) close(fd);
+    m_impl->lineFds.clear();
+    if (m_impl->listenFd >= 0) close(m_impl->listenFd);
+    m_impl->listenFd = -1;
+    if (!m_impl->symlinkPath.empty()) {
+        unlink(m_impl->symlinkPath.c_str());
+        m_impl->symlinkPath.clear();
+    }
+    // Ready to serve again.
+    uint64_t drained;
+    [[maybe_unused]] ssize_t r = read(m_impl->stopFd, &drained, sizeof drained);
+}
+
+}  // namespace atssim

@@ -1,0 +1,261 @@
+#pragma once
+// Slaves for the master to talk to: libmodbus's own server (TCP on loopback,
+// RTU on a pseudo-terminal) and a scriptable fake that answers each request
+// with whatever bytes a test hands it. Each runs on its own thread, listens on
+// loopback only, and is stopped by its destructor.
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MbusFrame.h"
+
+namespace mbustest {
+
+// A pseudo-terminal pair in raw mode; the slave's path is what the master opens.
+struct PtyPair {
+    int master = -1;
+    std::string slavePath;
+
+    PtyPair() {
+        int slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        close(slave);  // the master under test opens it by name
+        slavePath = name;
+    }
+    ~PtyPair() {
+        if (master >= 0) close(master);
+    }
+};
+
+inline int ListenLoopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+// Waits up to ms for fd to become readable, or for stop.
+inline bool WaitReadable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+// libmodbus serving 200 holding registers for unit 1.
+class LibmodbusSlave {
+public:
+    enum class Kind { Tcp, Rtu };
+
+    explicit LibmodbusSlave(Kind kind) : m_kind(kind) {
+        m_map = modbus_mapping_new(0, 0, 200, 0);
+        for (int i = 0; i < 200; ++i) m_map->tab_registers[i] = static_cast<uint16_t>(1000 + i);
+        if (kind == Kind::Tcp) {
+            m_ctx = modbus_new_tcp("127.0.0.1", 0);
+            m_listen = ListenLoopback(m_port);
+        } else {
+            m_ctx = modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
+            modbus_set_socket(m_ctx, m_pty.master);
+        }
+        modbus_set_slave(m_ctx, 1);
+        modbus_set_indication_timeout(m_ctx, 0, 50000);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~LibmodbusSlave() {
+        m_stop = true;
+        m_thread.join();
+        if (m_listen >= 0) close(m_listen);
+        modbus_free(m_ctx);
+        modbus_mapping_free(m_map);
+    }
+    int Port() const { return m_port; }
+    const std::string& Path() const { return m_pty.slavePath; }
+    uint16_t* Registers() { return m_map->tab_registers; }
+    std::mutex& Mutex() { return m_mutex; }
+
+private:
+    void Run() {
+        uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        int client = -1;
+        while (!m_stop) {
+            if (m_kind == Kind::Tcp && client < 0) {
+                if (!WaitReadable(m_listen, 50)) continue;
+                client = accept(m_listen, nullptr, nullptr);
+                if (client < 0) continue;
+                modbus_set_socket(m_ctx, client);
+            }
+            int rc = modbus_receive(m_ctx, query);
+            if (rc > 0) {
+                std::lock_guard lock(m_mutex);
+                modbus_reply(m_ctx, query, rc, m_map);
+            } else if (rc < 0 && errno != ETIMEDOUT && m_kind == Kind::Tcp) {
+                close(client);  // the client went away: wait for the next one
+                client = -1;
+            }
+        }
+        if (client >= 0) close(client);
+    }
+
+    Kind m_kind;
+    PtyPair m_pty;
+    modbus_t* m_ctx = nullptr;
+    modbus_mapping_t* m_map = nullptr;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::thread m_thread;
+};
+
+// What the fake sends back for one request: chunks, each after a pause.
+struct Chunk {
+    std::vector<uint8_t> bytes;
+    int delayMs = 0;
+};
+struct Reply {
+    std::vector<Chunk> chunks;
+    bool hangUp = false;  // close the line after the chunks
+};
+
+// Answers every request through a script. Requests are 8 bytes (RTU), one
+// line (ASCII) or 12 bytes (TCP): the master sends only FC03 and FC06.
+class FakeSlave {
+public:
+    using Script = std::function<Reply(const mbus::Request& req, uint16_t tid, int index)>;
+
+    FakeSlave(mbus::Framing framing, Script script) : m_framing(framing), m_script(std::move(script)) {
+        if (framing == mbus::Framing::Tcp) m_listen = ListenLoopback(m_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakeSlave() {
+        m_stop = true;
+        m_thread.join();
+        if (m_listen >= 0) close(m_listen);
+    }
+    int Port() const { return m_port; }
+    const std::string& Path() const { return m_pty.slavePath; }
+    int Requests() const { return m_requests; }
+
+    // Frame builders for scripts.
+    static std::vector<uint8_t> Frame(mbus::Framing f, uint8_t unit, uint16_t tid, std::vector<uint8_t> pdu) {
+        uint8_t out[mbus::kMaxAdu];
+        size_t n = mbus::BackendFor(f).buildResponse(unit, tid, pdu.data(), pdu.size(), out);
+        return {out, out + n};
+    }
+    static std::vector<uint8_t> ReadAnswer(const mbus::Request& req, uint16_t first = 0) {
+        std::vector<uint8_t> pdu{3, static_cast<uint8_t>(2 * req.value)};
+        for (int i = 0; i < req.value; ++i) {
+            uint16_t v = static_cast<uint16_t>(first + i);
+            pdu.push_back(static_cast<uint8_t>(v >> 8));
+            pdu.push_back(static_cast<uint8_t>(v));
+        }
+        return pdu;
+    }
+
+private:
+    bool Parse(std::vector<uint8_t>& buf, mbus::Request& req, uint16_t& tid) {
+        std::vector<uint8_t> bin;
+        size_t used = 0;
+        if (m_framing == mbus::Framing::Ascii) {
+            size_t start = 0;
+            while (start < buf.size() && buf[start] != ':') ++start;
+            size_t end = start;
+            while (end + 1 < buf.size() && !(buf[end] == '\r' && buf[end + 1] == '\n')) ++end;
+            if (end + 1 >= buf.size()) return false;
+            for (size_t i = start + 1; i + 1 < end; i += 2)
+                bin.push_back(static_cast<uint8_t>(mbus::HexDigit(buf[i]) << 4 | mbus::HexDigit(buf[i + 1])));
+            used = end + 2;
+        } else {
+            size_t need = m_framing == mbus::Framing::Tcp ? 12 : 8;
+            if (buf.size() < need) return false;
+            bin.assign(buf.begin(), buf.begin() + static_cast<long>(need));
+            used = need;
+            if (m_framing == mbus::Framing::Tcp) {
+                tid = static_cast<uint16_t>(bin[0] << 8 | bin[1]);
+                bin.erase(bin.begin(), bin.begin() + 6);
+            }
+        }
+        buf.erase(buf.begin(), buf.begin() + static_cast<long>(used));
+        if (bin.size() < 6) return false;
+        req = {bin[0], bin[1], static_cast<uint16_t>(bin[2] << 8 | bin[3]), static_cast<uint16_t>(bin[4] << 8 | bin[5])};
+        return true;
+    }
+
+    void Run() {
+        int fd = m_framing == mbus::Framing::Tcp ? -1 : m_pty.master;
+        std::vector<uint8_t> buf;
+        bool hungUp = false;
+        while (!m_stop && !hungUp) {
+            if (fd < 0) {
+                if (!WaitReadable(m_listen, 50)) continue;
+                fd = accept(m_listen, nullptr, nullptr);
+                continue;
+            }
+            if (!WaitReadable(fd, 50)) continue;
+            uint8_t tmp[512];
+            ssize_t r = read(fd, tmp, sizeof tmp);
+            if (r <= 0) {
+                if (m_framing == mbus::Framing::Tcp) {
+                    close(fd);
+                    fd = -1;
+                } else {
+                    usleep(20000);
+                }
+                continue;
+            }
+            buf.insert(buf.end(), tmp, tmp + r);
+            mbus::Request req{};
+            uint16_t tid = 0;
+            while (!hungUp && Parse(buf, req, tid)) {
+                Reply reply = m_script(req, tid, m_requests++);
+                for (const Chunk& c : reply.chunks) {
+                    if (c.delayMs > 0) usleep(static_cast<useconds_t>(c.delayMs) * 1000);
+                    if (!c.bytes.empty()) {
+                        [[maybe_unused]] ssize_t w = write(fd, c.bytes.data(), c.bytes.size());
+                    }
+                }
+                if (reply.hangUp) hungUp = true;
+            }
+        }
+        if (m_framing == mbus::Framing::Tcp) {
+            if (fd >= 0) close(fd);
+        } else if (hungUp) {
+            close(m_pty.master);  // the device vanishes
+            m_pty.master = -1;
+        }
+    }
+
+    mbus::Framing m_framing;
+    Script m_script;
+    PtyPair m_pty;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<int> m_requests{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace mbustest
