@@ -22,6 +22,17 @@ echo "== tests (sanitizers) =="
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
 
+echo "== build (thread sanitizer: the Modbus master and the worker threads) =="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF >/dev/null
+TSAN_TARGETS=$(cmake --build build-tsan --target help | grep -oE '^(mbus_tests|link_tests|log_tests)' | sort -u || true)
+if [ -n "$TSAN_TARGETS" ]; then
+  cmake --build build-tsan -j"$JOBS" --target $TSAN_TARGETS
+  echo "== tests (thread sanitizer) =="
+  for t in $TSAN_TARGETS; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 900 build-tsan/bin/"$t" --gtest_brief=1
+  done
+fi
+
 if [ -x tools/fuzz.sh ]; then
   echo "== fuzz (bounded) =="
   tools/fuzz.sh
