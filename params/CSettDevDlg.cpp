@@ -1,0 +1,260 @@
+#include "CSettDevDlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimerEvent>
+
+#include "AppSettings.h"
+#include "CGroupStatic.h"
+#include "DialogUnits.h"
+#include "Icons.h"
+#include "QtParamFileDialog.h"
+#include "QtText.h"
+#include "QtUserPrompt.h"
+
+namespace {
+
+QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+template <class W>
+W* MakeControl(QWidget* parent, int id, int x, int y, int w, int h) {
+    auto* c = new W(parent);
+    c->setObjectName(QString::number(id));
+    DialogUnits::Place(c, x, y, w, h);
+    return c;
+}
+
+QFrame* MakeLine(QWidget* parent, QFrame::Shape shape, int x, int y, int w, int h) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    DialogUnits::Place(line, x, y, w, h);
+    return line;
+}
+
+// A caption on two lines when one is too wide for the button.
+QString TwoLines(const QPushButton* button, const QString& text) {
+    if (text.contains(QLatin1Char('\n'))) return text;
+    QFontMetrics fm(button->font());
+    if (fm.horizontalAdvance(text) <= button->width() - 8) return text;
+    int mid = static_cast<int>(text.size() / 2), best = -1;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == QLatin1Char(' ') && (best < 0 || std::abs(i - mid) < std::abs(best - mid)))
+            best = static_cast<int>(i);
+    if (best < 0) return text;
+    return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
+}
+
+}  // namespace
+
+class CSettDevDlg::Progress : public IProgress {
+public:
+    void SetRange(int lower, int upper) override {
+        if (m_bar) m_bar->setRange(lower, upper);
+    }
+    void SetPos(int pos) override {
+        if (m_bar) m_bar->setValue(pos);
+    }
+    QProgressBar* m_bar = nullptr;
+};
+
+CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen) : CSettDevDlg(parent, linkOpen, nullptr, nullptr, nullptr) {}
+
+CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt,
+                         IParamFileDialog* files)
+    : QDialog(parent),
+      m_bLinkOpen(linkOpen),
+      m_pOwnLink(link ? nullptr : new CMbusRegisterAccess()),
+      m_pOwnPrompt(prompt ? nullptr : new QtUserPrompt(this)),
+      m_pOwnFiles(files ? nullptr : new QtParamFileDialog(this)),
+      m_pProgress(new Progress()),
+      m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress, linkOpen),
+      m_file(nullptr, files ? *files : *m_pOwnFiles, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress) {
+    setObjectName(QString::number(IDD));
+    m_hIcon = Icons::LoadIconSet(Icons::IDI_DEVICE_PARAMS);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogUnits::DialogFont());
+    setFixedSize(DialogUnits::ToPixels(0, 0, 398, 425).size());
+    OnInitDialog();
+}
+
+CSettDevDlg::~CSettDevDlg() {
+    // Closed without OnClose (the dialog destroyed by its owner): same order.
+    if (m_pGrid) {
+        FreeParameterInfoData(m_pGrid->Model());
+        m_pGrid->Model().RemoveAll();
+        delete m_pGrid;
+        m_pGrid = nullptr;
+    }
+}
+
+QWidget* CSettDevDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
+
+void CSettDevDlg::OnInitDialog() {
+    const QColor back = ToQColor(AppSettings.m_clrBack), text = ToQColor(AppSettings.m_clrText);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, back);
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Text, text);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    m_pGridFrame = MakeControl<QFrame>(this, IDC_GRID_FRAME, 3, 4, 390, 304);
+    m_pGridFrame->hide();
+    auto* expand = MakeControl<QPushButton>(this, IDC_BUT_EXPAND, 16, 309, 70, 14);
+    auto* roll = MakeControl<QPushButton>(this, IDC_BUT_ROLL, 94, 309, 75, 14);
+    MakeLine(this, QFrame::VLine, 184, 308, 1, 16);
+    auto* defaults = MakeControl<QPushButton>(this, IDC_SET_DEFAULT, 201, 309, 186, 14);
+    MakeLine(this, QFrame::HLine, 3, 327, 394, 1);
+    m_pGrpFile = MakeControl<CGroupStatic>(this, IDC_GRP_FILE, 3, 334, 122, 73);
+    auto* toFile = MakeControl<QPushButton>(this, IDC_WRITETOFILE, 11, 346, 109, 26);
+    auto* fromFile = MakeControl<QPushButton>(this, IDC_READFROMFILE, 11, 376, 109, 26);
+    m_pGrpRw = MakeControl<CGroupStatic>(this, IDC_GRP_RW, 130, 334, 263, 56);
+    m_pWriteType = MakeControl<QCheckBox>(this, IDC_WRITETYPE, 138, 343, 11, 14);
+    auto* writeTypeLabel = MakeControl<QLabel>(this, IDC_STC_WRITETYPE, 154, 346, 229, 8);
+    auto* writeAll = MakeControl<QPushButton>(this, IDC_WRITEALL, 144, 359, 105, 26);
+    auto* readAll = MakeControl<QPushButton>(this, IDC_READALL, 269, 359, 105, 26);
+    auto* restart = MakeControl<QPushButton>(this, IDC_RESTART, 136, 394, 120, 16);
+    auto* close = MakeControl<QPushButton>(this, IDC_CLOSE, 316, 393, 58, 16);
+    auto* progressLabel = MakeControl<QLabel>(this, IDC_STC_PROGRESS, 5, 412, 88, 8);
+    m_pProgressBar = MakeControl<QProgressBar>(this, IDC_PROGRESS, 98, 412, 294, 9);
+    m_pProgressBar->setTextVisible(false);
+    m_pProgress->m_bar = m_pProgressBar;
+    // Frames behind the controls they hold.
+    m_pGrpFile->lower();
+    m_pGrpRw->lower();
+
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        // Enter presses no button of its own accord: it closes nothing here.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setPalette(QPalette());  // buttons keep the platform's colours
+    }
+    m_pWriteType->setFocusPolicy(Qt::StrongFocus);
+
+    // 1. the write-only-changed flag shown in its box.
+    m_pWriteType->setChecked(m_transfer.m_bWriteOnlyChanged != 0);
+    // 2.
+    m_pProgressBar->setRange(0, 100);
+    m_pProgressBar->setValue(0);
+    // 3.
+    setWindowIcon(m_hIcon);
+    // 4.
+    setWindowTitle(Tr(u"IDD_SETT_DEV_DIALOG"));
+    expand->setText(Tr(u"IDC_BUT_EXPAND"));
+    roll->setText(Tr(u"IDC_BUT_ROLL"));
+    defaults->setText(Tr(u"IDC_DEV_SET_DEFAULT_BUTTON"));
+    toFile->setText(TwoLines(toFile, Tr(u"IDC_DEV_WRITETOFILE")));
+    fromFile->setText(TwoLines(fromFile, Tr(u"IDC_DEV_READFROMFILE")));
+    writeTypeLabel->setText(Tr(u"IDC_STC_DEV_WRITETYPE"));
+    writeAll->setText(TwoLines(writeAll, Tr(u"IDC_DEV_WRITEALL")));
+    readAll->setText(TwoLines(readAll, Tr(u"IDC_DEV_READALL")));
+    close->setText(Tr(u"IDC_DEV_CLOSE"));
+    restart->setText(Tr(u"IDC_DEV_RESTART"));
+    progressLabel->setText(Tr(u"IDC_PROGRESS_RW"));
+    // 5.
+    m_pGrpFile->SetCaption(Tr(u"IDC_GRP_SAV_FIL"));
+    m_pGrpRw->SetCaption(Tr(u"IDC_GROUP_RW"));
+    m_pGrpFile->SetBackColor(AppSettings.m_clrBack);
+    m_pGrpRw->SetBackColor(AppSettings.m_clrBack);
+    // 6.
+    BuildParameterGrid();
+    // 7.
+    if (m_bLinkOpen) {
+        m_nOpenTimer = startTimer(kOpenReadPeriodMs);
+    } else {
+        m_pWriteType->setEnabled(false);
+        writeAll->setEnabled(false);
+        readAll->setEnabled(false);
+        restart->setEnabled(false);
+    }
+
+    connect(expand, &QPushButton::clicked, this, [this] {
+        if (m_pGrid) m_pGrid->ExpandAll(true);
+    });
+    connect(roll, &QPushButton::clicked, this, [this] {
+        if (m_pGrid) m_pGrid->ExpandAll(false);
+    });
+    connect(defaults, &QPushButton::clicked, this, [this] { m_transfer.ResetToDefaults(); });
+    connect(toFile, &QPushButton::clicked, this, [this] { m_file.SaveCommand(); });
+    connect(fromFile, &QPushButton::clicked, this, [this] { m_file.LoadCommand(); });
+    connect(m_pWriteType, &QCheckBox::clicked, this,
+            [this](bool checked) { m_transfer.m_bWriteOnlyChanged = checked ? 1 : 0; });
+    connect(writeAll, &QPushButton::clicked, this, [this] { m_transfer.WriteAllCommand(); });
+    connect(readAll, &QPushButton::clicked, this, [this] { m_transfer.ReadAllCommand(false); });
+    connect(restart, &QPushButton::clicked, this, [this] { m_transfer.RestartDevice(); });
+    connect(close, &QPushButton::clicked, this, [this] { OnClose(); });
+    // 8. focus on the first tab stop
+    expand->setFocus();
+}
+
+void CSettDevDlg::BuildParameterGrid() {
+    if (m_pGrid) return;
+    const QRect rc = m_pGridFrame->geometry();
+    m_pGrid = new CPropertyGridCtrl(this);
+    m_pGrid->setObjectName(QStringLiteral("-1"));
+    m_pGrid->setGeometry(rc);
+    m_pGrid->SetLeftColumnWidth(rc.width() * 70 / 100);
+    m_pGrid->EnableHeaderCtrl(false);
+    m_pGrid->EnableDescriptionArea(true);
+    m_pGrid->SetDescriptionRows(7);
+    m_pGrid->SetVSDotNetLook(true);
+    m_pGrid->MarkModifiedProperties(true);
+    m_pGrid->SetAlphabeticMode(false);
+    m_pGrid->SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137), QColor(29, 66, 18),
+                             QColor(227, 255, 234), QColor(3, 75, 155), QColor(64, 125, 237));
+    FillParameterGrid(m_pGrid->Model());
+    m_pGrid->show();
+    m_transfer.SetGrid(&m_pGrid->Model());
+    m_file.SetGrid(&m_pGrid->Model());
+}
+
+void CSettDevDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_nOpenTimer || m_nOpenTimer == 0) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    if (!isVisible()) return;
+    killTimer(m_nOpenTimer);
+    m_nOpenTimer = 0;
+    m_transfer.ReadAllCommand(true);
+}
+
+void CSettDevDlg::OnClose() {
+    if (m_nOpenTimer) {
+        killTimer(m_nOpenTimer);
+        m_nOpenTimer = 0;
+    }
+    m_transfer.SetGrid(nullptr);
+    m_file.SetGrid(nullptr);
+    if (m_pGrid) {
+        FreeParameterInfoData(m_pGrid->Model());
+        m_pGrid->Model().RemoveAll();
+        delete m_pGrid;
+        m_pGrid = nullptr;
+    }
+    m_hIcon = QIcon();
+    m_transfer.m_bWriteOnlyChanged = m_pWriteType->isChecked() ? 1 : 0;
+    done(QDialog::Accepted);
+}
+
+void CSettDevDlg::closeEvent(QCloseEvent* event) {
+    OnClose();
+    event->accept();
+}
+
+void CSettDevDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Escape close no window here.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,164 @@
+#include "ParamFile.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "CLanguage.h"
+#include "IniFile.h"
+#include "TextUtil.h"
+
+namespace {
+
+std::u16string T(const char16_t* key) { return CLanguage::GetText(key); }
+
+std::string Printf(const char* fmt, auto... args) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+bool KnownType(uint32_t type) { return type == INFO_LIST || type == INFO_INT || type == INFO_DOUBLE; }
+
+// sscanf "%d" / "%ld" of a profile value: white space, sign, digits, rest ignored.
+bool ParseNumber(const std::string& text, int32_t& out) {
+    return ParamText::ParseInt(TextUtil::FromUtf8(text), out);
+}
+
+}  // namespace
+
+CParamFile::CParamFile(CPropertyGridModel* grid, IParamFileDialog& dialog, IUserPrompt& prompt, IProgress& progress)
+    : m_pGrid(grid), m_dialog(dialog), m_prompt(prompt), m_progress(progress) {}
+
+std::tm CParamFile::LocalNow() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::u16string CParamFile::ProposedName(const std::tm& now) {
+    return TextUtil::Format("%04u-%02u-%02u.quorvel5t", static_cast<unsigned>(now.tm_year + 1900),
+                            static_cast<unsigned>(now.tm_mon + 1), static_cast<unsigned>(now.tm_mday));
+}
+
+std::string CParamFile::DateTimeText(const std::tm& now) {
+    return Printf("%04u-%02u-%.02u %02u:%02u:%02u", static_cast<unsigned>(now.tm_year + 1900),
+                  static_cast<unsigned>(now.tm_mon + 1), static_cast<unsigned>(now.tm_mday),
+                  static_cast<unsigned>(now.tm_hour), static_cast<unsigned>(now.tm_min),
+                  static_cast<unsigned>(now.tm_sec));
+}
+
+std::u16string CParamFile::FilterText() {
+    return T(u"TEXT_DEVFNAME_FILTER") + u" (*.quorvel5t)|*.quorvel5t||";
+}
+
+std::string CParamFile::KeyOf(const CInfoData& info) {
+    return Printf("%u:%u:%u", info.m_nType, info.m_nFormat, info.m_nAddress);
+}
+
+int CParamFile::SaveParameterFile() { return SaveParameterFile(m_pfnNow()); }
+
+int CParamFile::SaveParameterFile(const std::tm& now) {
+    std::string path;
+    if (!m_dialog.AskSavePath(ProposedName(now), FilterText(), kExtension, path)) return 0;
+    if (!m_pGrid) return -1;
+
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::exists(status)) {
+        // Only a file is ours to replace; a folder of that name is a failure.
+        if (std::filesystem::is_directory(status) || !std::filesystem::remove(path, ec) || ec) return -1;
+    }
+
+    // Each key goes to disk as it is written, as the profile routines do, so a
+    // failure leaves the lines written so far.
+    CIniFile ini;
+    auto write = [&](const char* section, const std::string& key, const std::string& value) {
+        ini.SetString(section, key, value);
+        return ini.Save(path);
+    };
+    if (!write(kInfoSection, "Version", Printf("%d.%d", 1, 0))) return -1;
+    if (!write(kInfoSection, "DateTime", DateTimeText(now))) return -1;
+
+    m_progress.SetPos(0);
+    m_progress.SetRange(0, m_pGrid->GetItemCount());
+    int done = 0;
+    for (int g = 0; g < m_pGrid->GetPropertyCount(); ++g) {
+        CPropertyGroup* group = m_pGrid->GetProperty(g);
+        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
+            CPropertyItem* item = group->GetSubItem(i);
+            const CInfoData* info = InfoOf(item);
+            if (!info || !KnownType(info->m_nType)) return -1;
+            std::string value = info->m_nType == INFO_LIST
+                                    ? Printf("%u", static_cast<uint32_t>(item->GetRawValue()))
+                                    : Printf("%ld", static_cast<long>(item->GetRawValue()));
+            item->CommitRawValue();
+            if (!write(kSettingsSection, KeyOf(*info), value)) return -1;
+            m_progress.SetPos(++done);
+        }
+    }
+    return 1;
+}
+
+int CParamFile::LoadParameterFile() {
+    std::string path;
+    if (!m_dialog.AskOpenPath(FilterText(), kExtension, path)) return 0;
+    if (!m_pGrid) return -1;
+    CIniFile ini;
+    // A file that vanished or cannot be read is a failure, not a file of
+    // missing keys: that would quietly put every item back.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || !ini.Load(path)) return -1;
+
+    m_progress.SetPos(0);
+    m_progress.SetRange(0, m_pGrid->GetItemCount());
+    int done = 0;
+    for (int g = 0; g < m_pGrid->GetPropertyCount(); ++g) {
+        CPropertyGroup* group = m_pGrid->GetProperty(g);
+        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
+            CPropertyItem* item = group->GetSubItem(i);
+            const CInfoData* info = InfoOf(item);
+            if (!info || !KnownType(info->m_nType)) return -1;
+            int32_t v;
+            if (ParseNumber(ini.GetString(kSettingsSection, KeyOf(*info)), v))
+                item->SetRawValue(v);
+            else
+                item->SetRawValue(item->GetRefValue());
+            m_progress.SetPos(++done);
+        }
+    }
+    return 1;
+}
+
+void CParamFile::SaveCommand() {
+    for (;;) {
+        int r = SaveParameterFile();
+        if (r == 1) {
+            m_prompt.Show(T(u"MSG_SAVETOFILE_OK"), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
+                          PromptAnswer::Ok);
+            break;
+        }
+        if (r == 0) break;
+        if (m_prompt.Show(T(u"MSG_SAVETOFILE_ERR"), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
+                          PromptAnswer::No) != PromptAnswer::Yes)
+            break;
+    }
+    m_progress.SetPos(0);
+}
+
+void CParamFile::LoadCommand() {
+    for (;;) {
+        int r = LoadParameterFile();
+        if (r == 1) {
+            m_prompt.Show(T(u"MSG_LOADFROMFILE_OK"), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
+                          PromptAnswer::Ok);
+            break;
+        }
+        if (r == 0) break;
+        if (m_prompt.Show(T(u"MSG_LOADFROMFILE_ERR"), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
+                          PromptAnswer::No) != PromptAnswer::Yes)
+            break;
+    }
+    m_progress.SetPos(0);
+}

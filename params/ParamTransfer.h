@@ -1,0 +1,83 @@
+#pragma once
+// Moves the parameter set between the grid model and the controller, and the
+// commands around it (read all, write all with read-back, factory defaults,
+// restart). No Qt: questions go through IUserPrompt, the bar through IProgress,
+// the registers through IRegisterAccess.
+#include <cstdint>
+
+#include "LinkState.h"
+#include "ParamGrid.h"
+#include "UserPrompt.h"
+
+// One Modbus request each; results as the link library gives them (> 0 ok).
+class IRegisterAccess {
+public:
+    virtual ~IRegisterAccess() = default;
+    virtual int Read03(int unit, int startRegister, int count, uint16_t* buffer, int capacity, int timeoutMs,
+                       int retries) = 0;
+    virtual int Write06(int unit, int reg, uint16_t value, int timeoutMs, int retries) = 0;
+};
+
+// Through a link handle variable, read at each call (g_hModbus by default).
+class CMbusRegisterAccess : public IRegisterAccess {
+public:
+    explicit CMbusRegisterAccess(MBUS_HANDLE const& handle = g_hModbus) : m_handle(handle) {}
+    int Read03(int unit, int startRegister, int count, uint16_t* buffer, int capacity, int timeoutMs,
+               int retries) override;
+    int Write06(int unit, int reg, uint16_t value, int timeoutMs, int retries) override;
+
+private:
+    MBUS_HANDLE const& m_handle;
+};
+
+// The dialog's transfer progress bar.
+class IProgress {
+public:
+    virtual ~IProgress() = default;
+    virtual void SetRange(int lower, int upper) = 0;
+    virtual void SetPos(int pos) = 0;
+};
+
+class CParamTransfer {
+public:
+    static constexpr int kCommandRegister = 199;
+    static constexpr int kRestartCommand = 2;
+    static constexpr int kWriteTimeoutMs = 300;
+    static constexpr int kRetries = 3;
+    static constexpr int kReadCapacity = 128;
+
+    // grid may be null (no grid: every transfer fails at once).
+    CParamTransfer(CPropertyGridModel* grid, IRegisterAccess& link, IUserPrompt& prompt, IProgress& progress,
+                   bool linkOpen);
+
+    void SetGrid(CPropertyGridModel* grid) { m_pGrid = grid; }
+    bool IsLinkOpen() const { return m_bLinkOpen; }
+
+    // True when every item was read; with commit each value read also becomes
+    // the item's reference value.
+    bool ReadAllFromDevice(bool commit);
+    // True when every item concerned (all, or the changed ones) was written.
+    bool WriteAllToDevice();
+
+    // The commands with their questions and messages; each leaves the bar at 0.
+    void ReadAllCommand(bool commit);
+    void WriteAllCommand();
+    void ResetToDefaults();
+    void RestartDevice();
+
+    // Bound to the write-only-changed check box; on when the dialog opens.
+    int m_bWriteOnlyChanged = 1;
+
+private:
+    // Read or write one item, asking Retry/Cancel on failure. 1 done, 0
+    // cancelled, -1 the item cannot be handled.
+    int ReadItem(CPropertyItem* item, const CInfoData& info, bool commit);
+    int WriteItem(CPropertyItem* item, const CInfoData& info);
+    bool AskRetry(const char16_t* key, const CInfoData& info, int result);
+
+    CPropertyGridModel* m_pGrid;
+    IRegisterAccess& m_link;
+    IUserPrompt& m_prompt;
+    IProgress& m_progress;
+    bool m_bLinkOpen;
+};

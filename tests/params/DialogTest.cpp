@@ -1,0 +1,194 @@
+// The device parameter dialog on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "AppSettings.h"
+#include "CGroupStatic.h"
+#include "CSettDevDlg.h"
+#include "DialogUnits.h"
+#include "ParamTestSupport.h"
+
+namespace {
+
+class SettDevDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadLanguage("");
+        for (const auto& group : ParamCatalogue())
+            for (const auto& def : group.m_params)
+                regs.regs[static_cast<int>(def.m_nAddress)] = static_cast<uint16_t>(def.m_nDefault);
+    }
+    // Runs the event loop until cond holds (bounded; not a timing check).
+    template <class F>
+    bool WaitFor(F cond) {
+        QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return cond();
+    }
+    void Key(QWidget* w, int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+    }
+    std::unique_ptr<CSettDevDlg> Make(bool link) {
+        return std::make_unique<CSettDevDlg>(nullptr, link, &regs, &prompt, &files);
+    }
+
+    FakeRegisters regs;
+    FakePrompt prompt;
+    FakeFileDialog files;
+};
+
+TEST_F(SettDevDlgTest, WithoutLinkOnlyGridFileAndDefaultsWork) {
+    auto dlg = Make(false);
+    dlg->show();
+    QApplication::processEvents();
+    for (int id : {1213, 1215, 1212, 1217}) EXPECT_FALSE(dlg->Control(id)->isEnabled()) << id;
+    for (int id : {1179, 1138, 1220, 1204, 1206, 1211}) EXPECT_TRUE(dlg->Control(id)->isEnabled()) << id;
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(dlg->Control(1217))->isChecked());
+    EXPECT_FALSE(dlg->IsOpeningReadPending());
+    ASSERT_NE(dlg->Grid(), nullptr);
+    EXPECT_EQ(dlg->Grid()->Model().GetItemCount(), 46);
+    for (int g = 0; g < 6; ++g)
+        for (int i = 0; i < dlg->Grid()->Model().GetProperty(g)->GetSubItemsCount(); ++i)
+            EXPECT_FALSE(dlg->Grid()->Model().GetProperty(g)->GetSubItem(i)->IsModified());
+    EXPECT_TRUE(regs.log.empty());
+    EXPECT_TRUE(prompt.calls.empty());
+}
+
+TEST_F(SettDevDlgTest, LayoutCaptionsAndColours) {
+    auto dlg = Make(false);
+    EXPECT_EQ(dlg->size(), DialogUnits::ToPixels(0, 0, 398, 425).size());
+    EXPECT_EQ(dlg->windowTitle(), "IDD_SETT_DEV_DIALOG");
+    struct Caption {
+        int id;
+        const char* key;
+    } captions[] = {{1179, "IDC_BUT_EXPAND"},      {1138, "IDC_BUT_ROLL"},    {1220, "IDC_DEV_SET_DEFAULT_BUTTON"},
+                    {1204, "IDC_DEV_WRITETOFILE"}, {1206, "IDC_DEV_READFROMFILE"}, {1215, "IDC_DEV_WRITEALL"},
+                    {1213, "IDC_DEV_READALL"},     {1211, "IDC_DEV_CLOSE"},   {1212, "IDC_DEV_RESTART"}};
+    for (const auto& c : captions) {
+        auto* b = qobject_cast<QPushButton*>(dlg->Control(c.id));
+        ASSERT_NE(b, nullptr) << c.id;
+        EXPECT_EQ(b->text().remove('\n'), c.key);
+        EXPECT_EQ(b->geometry().isEmpty(), false);
+    }
+    EXPECT_EQ(dlg->Control(1212)->geometry(), DialogUnits::ToPixels(136, 394, 120, 16));
+    auto* file = qobject_cast<CGroupStatic*>(dlg->Control(1080));
+    auto* rw = qobject_cast<CGroupStatic*>(dlg->Control(1082));
+    ASSERT_TRUE(file && rw);
+    EXPECT_EQ(file->GetCaption(), "IDC_GRP_SAV_FIL");
+    EXPECT_EQ(rw->GetCaption(), "IDC_GROUP_RW");
+    EXPECT_EQ(file->GetBackColor(), AppSettings.m_clrBack);
+    // The grid lies over the hidden placeholder, its name column 70 %.
+    QWidget* frame = dlg->Control(1209);
+    EXPECT_FALSE(frame->isVisibleTo(dlg.get()));
+    EXPECT_EQ(dlg->Grid()->geometry(), frame->geometry());
+    EXPECT_EQ(dlg->Grid()->GetLeftColumnWidth(), frame->width() * 70 / 100);
+    EXPECT_FALSE(dlg->Grid()->IsHeaderCtrl());
+    EXPECT_TRUE(dlg->Grid()->IsMarkModifiedProperties());
+    EXPECT_EQ(dlg->Grid()->GroupBackColor(), QColor(157, 237, 137));
+    EXPECT_EQ(dlg->palette().color(QPalette::Window).rgb() & 0xFFFFFF,
+              QColor(GetRValue(AppSettings.m_clrBack), GetGValue(AppSettings.m_clrBack),
+                     GetBValue(AppSettings.m_clrBack)).rgb() & 0xFFFFFF);
+    auto* bar = qobject_cast<QProgressBar*>(dlg->Control(1142));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(SettDevDlgTest, OpeningReadRunsOnceTheDialogIsVisible) {
+    regs.regs[107] = 200;
+    auto dlg = Make(true);
+    EXPECT_TRUE(dlg->IsOpeningReadPending());
+    // Not visible yet: ticks pass without a request.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(regs.log.empty());
+    dlg->show();
+    ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending() && !prompt.calls.empty(); }));
+    EXPECT_EQ(regs.Reads(), 46u);
+    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_LOADFROMDEVICE_OK"}));
+    CPropertyGroup* g2 = dlg->Grid()->Model().GetProperty(1);
+    EXPECT_EQ(g2->GetSubItem(1)->GetRawValue(), 200);
+    EXPECT_FALSE(g2->GetSubItem(1)->IsModified());
+    EXPECT_EQ(qobject_cast<QProgressBar*>(dlg->Control(1142))->value(), 0);
+}
+
+TEST_F(SettDevDlgTest, ButtonsRunTheirCommands) {
+    auto dlg = Make(true);
+    dlg->show();
+    ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+    regs.log.clear();
+    prompt.calls.clear();
+    CPropertyItem* item = dlg->Grid()->Model().GetProperty(0)->GetSubItem(3);  // register 103
+    item->SetRawValue(4);
+    // The check box follows each click.
+    qobject_cast<QCheckBox*>(dlg->Control(1217))->click();
+    EXPECT_EQ(dlg->Transfer().m_bWriteOnlyChanged, 0);
+    qobject_cast<QCheckBox*>(dlg->Control(1217))->click();
+    EXPECT_EQ(dlg->Transfer().m_bWriteOnlyChanged, 1);
+    prompt.answers = {PromptAnswer::Yes};
+    qobject_cast<QPushButton*>(dlg->Control(1215))->click();
+    ASSERT_EQ(regs.Writes().size(), 1u);
+    EXPECT_EQ(regs.Writes()[0].reg, 103);
+    prompt.answers = {PromptAnswer::Yes};
+    qobject_cast<QPushButton*>(dlg->Control(1212))->click();
+    EXPECT_EQ(regs.Writes().back().reg, 199);
+    prompt.answers = {PromptAnswer::Yes};
+    qobject_cast<QPushButton*>(dlg->Control(1220))->click();
+    EXPECT_EQ(item->GetRawValue(), 2);
+    qobject_cast<QPushButton*>(dlg->Control(1138))->click();
+    for (int g = 0; g < 6; ++g) EXPECT_FALSE(dlg->Grid()->Model().GetProperty(g)->IsExpanded());
+    qobject_cast<QPushButton*>(dlg->Control(1179))->click();
+    for (int g = 0; g < 6; ++g) EXPECT_TRUE(dlg->Grid()->Model().GetProperty(g)->IsExpanded());
+    TempDir dir;
+    files.paths = {dir.File("a.quorvel5t"), dir.File("a.quorvel5t")};
+    qobject_cast<QPushButton*>(dlg->Control(1204))->click();
+    qobject_cast<QPushButton*>(dlg->Control(1206))->click();
+    EXPECT_EQ(files.saveCalls, 1);
+    EXPECT_EQ(files.openCalls, 1);
+    EXPECT_EQ(prompt.Texts().back(), "MSG_LOADFROMFILE_OK");
+}
+
+TEST_F(SettDevDlgTest, EnterAndEscapeDoNotCloseButCloseDoes) {
+    auto dlg = Make(false);
+    dlg->show();
+    QApplication::processEvents();
+    Key(dlg.get(), Qt::Key_Escape);
+    Key(dlg.get(), Qt::Key_Return);
+    Key(dlg->Control(1211), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg->isVisible());
+    qobject_cast<QPushButton*>(dlg->Control(1211))->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->Grid(), nullptr);
+
+    auto second = Make(false);
+    second->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(second->close());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(second->Grid(), nullptr);
+}
+
+TEST_F(SettDevDlgTest, CheckBoxIsTickedAtEveryOpening) {
+    {
+        auto dlg = Make(true);
+        qobject_cast<QCheckBox*>(dlg->Control(1217))->click();
+        EXPECT_EQ(dlg->Transfer().m_bWriteOnlyChanged, 0);
+        dlg->OnClose();
+    }
+    auto dlg = Make(true);
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(dlg->Control(1217))->isChecked());
+    EXPECT_EQ(dlg->Transfer().m_bWriteOnlyChanged, 1);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "ParamItems.h"
+#include "ParamTestSupport.h"
+
+namespace {
+
+class ParamItemsTest : public ::testing::Test {
+protected:
+    void SetUp() override { LoadLanguage(kTestLanguage); }
+    // An item inside a grid model, so change notifications set the mark.
+    template <class T>
+    T* Add(std::unique_ptr<T> item) {
+        T* raw = item.get();
+        auto group = std::make_unique<CPropertyGroup>(u"G");
+        group->AddSubItem(std::move(item));
+        model.AddGroup(std::move(group));
+        return raw;
+    }
+    CPropertyGridModel model;
+};
+
+std::vector<std::u16string> Options(const CPropertyItem& item) {
+    std::vector<std::u16string> o;
+    for (int i = 0; i < item.GetOptionCount(); ++i) o.push_back(item.GetOption(i));
+    return o;
+}
+
+TEST_F(ParamItemsTest, OptionTextSplitting) {
+    const std::u16string long200(200, u'x');
+    struct Case {
+        const char16_t* text;
+        std::vector<std::u16string> expected;
+    } cases[] = {
+        {u"a|b|", {u"a", u"b", u""}},
+        {u"a|a|b", {u"a", u"b"}},
+        {u"a||b", {u"a", u"", u"b"}},
+        {u"|", {u""}},
+        {u"one", {u"one"}},
+        {nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        CMyPropertyList item(u"L", 0, c.text, u"", nullptr);
+        EXPECT_EQ(Options(item), c.expected) << (c.text ? U8(c.text) : "null");
+    }
+    std::u16string twoLong = long200 + u"|" + long200.substr(0, 127) + u"y";
+    CMyPropertyList cut(u"L", 0, twoLong.c_str(), u"", nullptr);
+    // Both cut to the same 127 characters: the second is a duplicate.
+    ASSERT_EQ(cut.GetOptionCount(), 1);
+    EXPECT_EQ(cut.GetOption(0).size(), 127u);
+}
+
+TEST_F(ParamItemsTest, DuplicateOptionShiftsIndexes) {
+    CMyPropertyList item(u"L", 1, u"a|a|b", u"", nullptr);
+    EXPECT_EQ(item.FormatProperty(), u"b");
+}
+
+TEST_F(ParamItemsTest, ListRawValueKeepsLow16Bits) {
+    auto* item = Add(std::make_unique<CMyPropertyList>(u"L", 0, u"a|b|c|d|e", u"", nullptr));
+    item->SetRawValue(65536 + 4);
+    EXPECT_EQ(item->GetRawValue(), 4);
+    EXPECT_EQ(item->FormatProperty(), u"e");
+    item->SetRawValue(-1);
+    EXPECT_EQ(item->GetRawValue(), 65535);
+    EXPECT_EQ(item->FormatProperty(), u"");
+    EXPECT_TRUE(item->IsModified());
+}
+
+TEST_F(ParamItemsTest, IntAndDoubleRawValuesClamp) {
+    auto* i = Add(std::make_unique<CMyPropertyInt>(u"I", 180, 5, 900, u"", nullptr));
+    auto* d = Add(std::make_unique<CMyPropertyDouble>(u"D", 0.5, 0.1, 2.0, 0.01, u"", nullptr));
+    struct Case {
+        CPropertyItem* item;
+        int in, out;
+    } cases[] = {
+        {i, 901, 900}, {i, 4, 5}, {i, -1, 5}, {i, 900, 900}, {i, 5, 5}, {i, 2147483647, 900},
+        {d, 65535, 200}, {d, 9, 10}, {d, 123, 123}, {d, -2147483647 - 1, 10},
+    };
+    for (const auto& c : cases) {
+        c.item->SetRawValue(c.in);
+        EXPECT_EQ(c.item->GetRawValue(), c.out) << U8(c.item->GetName()) << " " << c.in;
+    }
+}
+
+TEST_F(ParamItemsTest, ConstructorValueIsNotClamped) {
+    CMyPropertyInt item(u"I", 1000, 5, 900, u"", nullptr);
+    EXPECT_EQ(item.GetRawValue(), 1000);
+    EXPECT_EQ(item.GetDefaultValue(), 1000);
+}
+
+TEST_F(ParamItemsTest, ChangeMarkRules) {
+    auto* item = Add(std::make_unique<CMyPropertyInt>(u"I", 180, 5, 900, u"", nullptr));
+    EXPECT_FALSE(item->IsModified());
+    item->SetRawValue(200);
+    EXPECT_TRUE(item->IsModified());
+    // Back to the reference by SetRawValue: no notification, the mark stays.
+    item->SetRawValue(180);
+    EXPECT_TRUE(item->IsModified());
+    EXPECT_FALSE(item->IsValueChanged());
+    // The same value typed in by the user clears it.
+    item->SetRawValue(200);
+    FakeEditor editor;
+    item->AttachEditor(&editor);
+    editor.text = u"180";
+    EXPECT_TRUE(item->OnUpdateValue());
+    EXPECT_FALSE(item->IsModified());
+    item->DetachEditor();
+    // Commit makes the current value the reference and clears the mark.
+    item->SetRawValue(300);
+    item->CommitRawValue();
+    EXPECT_FALSE(item->IsModified());
+    EXPECT_EQ(item->GetRefValue(), 300);
+    EXPECT_EQ(item->GetGridOriginalValue(), 300);
+}
+
+TEST_F(ParamItemsTest, ResetOriginalValueReturnsToReference) {
+    auto* item = Add(std::make_unique<CMyPropertyDouble>(u"D", 7.0, 0.0, 10.0, 0.1, u"", nullptr));
+    item->SetRawValue(33);
+    ASSERT_TRUE(item->IsModified());
+    item->ResetOriginalValue();
+    EXPECT_FALSE(item->IsModified());
+    EXPECT_EQ(item->GetRawValue(), 70);
+}
+
+TEST_F(ParamItemsTest, ChangeNotificationReachesListener) {
+    std::vector<CPropertyItem*> told;
+    model.SetChangeListener([&](CPropertyItem* i) { told.push_back(i); });
+    auto* item = Add(std::make_unique<CMyPropertyInt>(u"I", 10, 0, 20, u"", nullptr));
+    item->SetRawValue(10);  // equals the reference: no notification
+    item->SetRawValue(11);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], item);
+}
+
+TEST_F(ParamItemsTest, OpenEditorFollowsRawValue) {
+    auto* item = Add(std::make_unique<CMyPropertyDouble>(u"D", 0.5, 0.1, 2.0, 0.01, u"", nullptr));
+    FakeEditor editor;
+    item->AttachEditor(&editor);
+    item->SetRawValue(125);
+    EXPECT_EQ(editor.text, u"1.25");
+    item->SetRawValue(30);
+    item->CommitRawValue();
+    EXPECT_EQ(editor.text, u"0.30");
+    item->DetachEditor();
+}
+
+TEST_F(ParamItemsTest, IntegerEditorText) {
+    auto* item = Add(std::make_unique<CMyPropertyInt>(u"I", 180, 5, 900, u"", nullptr));
+    struct Case {
+        const char16_t* text;
+        int expected;
+    } cases[] = {
+        {u"200", 200}, {u"  300  ", 300}, {u"abc", 300}, {u"-", 300}, {u"", 300}, {u"250 volts", 250},
+        {u"99999", 900}, {u"-7", 5}, {u"+42", 42}, {u"99999999999999999999", 900}, {u"12-3", 12},
+    };
+    FakeEditor editor;
+    item->AttachEditor(&editor);
+    for (const auto& c : cases) {
+        editor.text = c.text;
+        EXPECT_TRUE(item->OnUpdateValue());
+        EXPECT_EQ(item->GetRawValue(), c.expected) << U8(c.text);
+        EXPECT_EQ(item->GetGridValue(), c.expected);
+    }
+    item->DetachEditor();
+    EXPECT_FALSE(item->OnUpdateValue()) << "no editor: failure, nothing changed";
+}
+
+TEST_F(ParamItemsTest, FixedPointEditorTextIsScaledExactly) {
+    auto* d100 = Add(std::make_unique<CMyPropertyDouble>(u"D", 1.0, 0.0, 650.0, 0.01, u"", nullptr));
+    auto* d10 = Add(std::make_unique<CMyPropertyDouble>(u"T", 2.0, 0.5, 900.0, 0.1, u"", nullptr));
+    struct Case {
+        CPropertyItem* item;
+        const char16_t* text;
+        int expected;
+        const char16_t* shown;
+    } cases[] = {
+        {d100, u"2.5", 250, u"2.50"},      {d100, u"2.505", 250, u"2.50"},   {d100, u"1.13", 113, u"1.13"},
+        {d100, u"0.29", 29, u"0.29"},      {d100, u"4.35", 435, u"4.35"},    {d100, u"12,5", 1200, u"12.00"},
+        {d100, u".5", 50, u"0.50"},        {d100, u"7.", 700, u"7.00"},      {d100, u"x", 700, u"7.00"},
+        {d100, u".", 700, u"7.00"},        {d100, u"-3", 0, u"0.00"},        {d100, u"1e5", 100, u"1.00"},
+        {d100, u"99999999999", 65000, u"650.00"},
+        {d100, u"1.999999999999999999999", 199, u"1.99"},
+        {d10, u"0.55", 5, u"0.5"},          {d10, u"899.99", 8999, u"899.9"}, {d10, u"900.1", 9000, u"900.0"},
+    };
+    FakeEditor ed1, ed2;
+    d100->AttachEditor(&ed1);
+    d10->AttachEditor(&ed2);
+    for (const auto& c : cases) {
+        static_cast<FakeEditor*>(c.item->GetEditor())->text = c.text;
+        c.item->OnUpdateValue();
+        EXPECT_EQ(c.item->GetRawValue(), c.expected) << U8(c.text);
+        EXPECT_EQ(c.item->FormatProperty(), c.shown) << U8(c.text);
+    }
+    d100->DetachEditor();
+    d10->DetachEditor();
+}
+
+TEST_F(ParamItemsTest, ListEditorMatchesOptionsIgnoringCase) {
+    auto* item = Add(std::make_unique<CMyPropertyList>(u"L", 0, u"Off|On|Auto start", u"", nullptr));
+    FakeEditor editor;
+    item->AttachEditor(&editor);
+    struct Case {
+        const char16_t* text;
+        int expected;
+    } cases[] = {{u"On", 1}, {u"  auto START ", 2}, {u"nothing", 2}, {u"", 2}, {u"OFF", 0}};
+    for (const auto& c : cases) {
+        editor.text = c.text;
+        EXPECT_TRUE(item->OnUpdateValue());
+        EXPECT_EQ(item->GetRawValue(), c.expected) << U8(c.text);
+    }
+    item->DetachEditor();
+}
+
+TEST_F(ParamItemsTest, ScaleAndFormatByScale) {
+    struct Case {
+        double step;
+        uint32_t scale;
+        const char* format;
+    } cases[] = {
+        {0.1, 10, "%.1lf"},         {0.01, 100, "%.2lf"},         {0.001, 1000, "%.3lf"},
+        {0.0001, 10000, "%.4lf"},   {0.00001, 100000, "%.5lf"},   {0.000001, 1000000, "%.6lf"},
+        {1e-7, 10000000, "%.7lf"},  {1e-8, 100000000, "%.8lf"},   {1.0, 1, "%.0lf"},
+        {0.5, 2, "%.0lf"},          {0.3, 3, "%.0lf"},
+    };
+    for (const auto& c : cases) {
+        CMyPropertyDouble item(u"D", 1.0, 0.0, 10.0, c.step, u"", nullptr);
+        EXPECT_EQ(item.GetScale(), c.scale) << c.step;
+        EXPECT_STREQ(ParamText::ScaleFormat(item.GetScale()), c.format);
+    }
+    CMyPropertyDouble neg(u"D", -1.25, -5.0, 5.0, 0.01, u"", nullptr);
+    EXPECT_EQ(neg.GetRawValue(), -125);
+    EXPECT_EQ(neg.FormatProperty(), u"-1.25");
+}
+
+TEST_F(ParamItemsTest, RangeLines) {
+    CMyPropertyInt i(u"I", 180, 5, 900, u"", nullptr);
+    EXPECT_EQ(U8(i.RangeText()), "[ from 5 to 900 ] : [ default 180 ]");
+    CMyPropertyDouble d(u"D", 0.5, 0.1, 2.0, 0.01, u"", nullptr);
+    EXPECT_EQ(U8(d.RangeText()), "[ from 0.10 to 2.00 ] : [ default 0.50 ]");
+    CMyPropertyList l(u"L", 1, u"Off|On|Auto", u"", nullptr);
+    EXPECT_EQ(U8(l.RangeText()), "[ from Off to Auto ] : [ default On ]");
+    CMyPropertyList none(u"L", 3, nullptr, u"", nullptr);
+    EXPECT_EQ(U8(none.RangeText()), "[ from  to  ] : [ default  ]");
+}
+
+TEST_F(ParamItemsTest, EditorCharacterSets) {
+    CMyPropertyInt i(u"I", 1, 0, 9, u"", nullptr);
+    CMyPropertyDouble d(u"D", 1, 0, 9, 0.1, u"", nullptr);
+    CMyPropertyList l(u"L", 0, u"a", u"", nullptr);
+    EXPECT_EQ(ParamText::FilterChars(u"12ab-3.4,5", i.ValidChars()), u"12-345");
+    EXPECT_EQ(ParamText::FilterChars(u"12ab-3.4,5e", d.ValidChars()), u"12-3.4,5");
+    EXPECT_TRUE(l.HasDropDown());
+    EXPECT_FALSE(l.AllowEdit());
+    EXPECT_FALSE(i.HasDropDown());
+}
+
+}  // namespace
