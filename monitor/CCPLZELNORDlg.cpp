@@ -1,32 +1,473 @@
 #include "CCPLZELNORDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QKeyEvent>
-#include <chrono>
-#include <thread>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QTimerEvent>
 
+#include "AppSettings.h"
+#include "CBitStatus.h"
+#include "CGroupStatic.h"
+#include "CLabel.h"
+#include "CSettDevDlg.h"
+#include "CSettingsDlg.h"
+#include "CXLed.h"
+#include "CXProgressCtrl.h"
+#include "CXVisTimerCtrl.h"
+#include "ControlPaint.h"
+#include "DialogUnits.h"
+#include "Icons.h"
+#include "LogThread.h"
+#include "QtLogMessages.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
+#include "QtViewerLauncher.h"
+#include "Startup.h"
+#include "TextUtil.h"
 
-CCPLZELNORDlg::CCPLZELNORDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
+
+namespace {
+
+enum class Kind { Button, HiddenButton, Text, Value, Bar, Separator, Group, Heading, Led, List, Banner, Timer };
+
+struct LayoutRow {
+    int id;  // 0: no id
+    Kind kind;
+    int x, y, w, h;
+    const char16_t* key;
+};
+
+// The window's controls in template (tab) order, in dialog units.
+const LayoutRow kLayout[] = {
+    {1000, Kind::Button, 518, 261, 135, 24, u"IDC_BUT_CONN"},
+    {1001, Kind::Button, 518, 293, 135, 24, u"IDC_BUT_SETT"},
+    {1002, Kind::Button, 518, 325, 135, 24, u"IDC_BUT_KLOD_SETT"},
+    {1031, Kind::Button, 518, 357, 135, 24, u"IDC_BUT_DB"},
+    {1034, Kind::Button, 518, 389, 135, 24, u"IDC_BUT_EXIT"},
+    {1102, Kind::Group, 8, 27, 493, 78, u"IDC_GROUP_VOLTAGE_PH"},
+    {1110, Kind::Text, 14, 45, 22, 8, u"IDC_STATIC_PH1_INP1"},
+    {1111, Kind::Text, 14, 64, 22, 8, u"IDC_STATIC_PH2_INP1"},
+    {1112, Kind::Text, 14, 85, 22, 8, u"IDC_STATIC_PH3_INP1"},
+    {1046, Kind::Value, 183, 42, 58, 14, nullptr},
+    {1089, Kind::Bar, 42, 42, 132, 14, nullptr},
+    {0, Kind::Separator, 256, 40, 1, 55, nullptr},
+    {1113, Kind::Text, 263, 45, 22, 8, u"IDC_STATIC_PH1_INP2"},
+    {1114, Kind::Text, 263, 64, 22, 8, u"IDC_STATIC_PH2_INP2"},
+    {1115, Kind::Text, 263, 85, 22, 8, u"IDC_STATIC_PH3_INP2"},
+    {1047, Kind::Value, 432, 42, 58, 14, nullptr},
+    {1090, Kind::Bar, 291, 42, 132, 14, nullptr},
+    {1048, Kind::Value, 183, 61, 58, 14, nullptr},
+    {1091, Kind::Bar, 42, 61, 132, 14, nullptr},
+    {1049, Kind::Value, 432, 61, 58, 14, nullptr},
+    {1092, Kind::Bar, 291, 61, 132, 14, nullptr},
+    {1050, Kind::Value, 183, 81, 58, 14, nullptr},
+    {1093, Kind::Bar, 42, 81, 132, 14, nullptr},
+    {1051, Kind::Value, 432, 81, 58, 14, nullptr},
+    {1094, Kind::Bar, 291, 81, 132, 14, nullptr},
+    {1103, Kind::Group, 8, 109, 493, 75, u"IDC_GROUP_VOLTAGE_LN"},
+    {1116, Kind::Text, 14, 126, 22, 8, u"IDC_STATIC_LN1_INP1"},
+    {1117, Kind::Text, 14, 145, 22, 8, u"IDC_STATIC_LN2_INP1"},
+    {1118, Kind::Text, 14, 166, 22, 8, u"IDC_STATIC_LN3_INP1"},
+    {1052, Kind::Value, 183, 123, 58, 14, nullptr},
+    {1095, Kind::Bar, 42, 123, 132, 14, nullptr},
+    {0, Kind::Separator, 256, 121, 1, 55, nullptr},
+    {1119, Kind::Text, 264, 126, 22, 8, u"IDC_STATIC_LN1_INP2"},
+    {1120, Kind::Text, 264, 145, 22, 8, u"IDC_STATIC_LN2_INP2"},
+    {1121, Kind::Text, 264, 166, 22, 8, u"IDC_STATIC_LN3_INP2"},
+    {1053, Kind::Value, 432, 123, 58, 14, nullptr},
+    {1096, Kind::Bar, 291, 123, 132, 14, nullptr},
+    {1054, Kind::Value, 183, 142, 58, 14, nullptr},
+    {1097, Kind::Bar, 42, 142, 132, 14, nullptr},
+    {1055, Kind::Value, 432, 142, 58, 14, nullptr},
+    {1098, Kind::Bar, 291, 142, 132, 14, nullptr},
+    {1056, Kind::Value, 183, 161, 58, 14, nullptr},
+    {1099, Kind::Bar, 42, 161, 132, 14, nullptr},
+    {1057, Kind::Value, 432, 161, 58, 14, nullptr},
+    {1100, Kind::Bar, 291, 161, 132, 14, nullptr},
+    {1104, Kind::Group, 8, 188, 493, 31, u"IDC_GROUP_FREQENCY"},
+    {0, Kind::Separator, 256, 199, 1, 17, nullptr},
+    {1058, Kind::Value, 94, 199, 58, 14, nullptr},
+    {1061, Kind::Value, 361, 199, 58, 14, nullptr},
+    {1105, Kind::Group, 8, 220, 493, 174, u"IDC_GROUP_FAULTS_INP"},
+    {1106, Kind::Group, 508, 73, 157, 87, u"IDC_GROUP_REL_STATE"},
+    {1127, Kind::Text, 524, 89, 58, 8, u"IDC_STATIC_REL_INP1"},
+    {1128, Kind::Text, 524, 106, 58, 8, u"IDC_STATIC_REL_INP2"},
+    {1129, Kind::Text, 524, 123, 58, 8, u"IDC_STATIC_REL_GENERATOR"},
+    {1130, Kind::Text, 524, 140, 58, 8, u"IDC_STATIC_REL_BATTERY"},
+    {1107, Kind::Group, 508, 164, 157, 41, u"IDC_GROUP_VOLTAGE_BAT"},
+    {1062, Kind::Value, 592, 182, 63, 14, nullptr},
+    {1101, Kind::Bar, 514, 182, 74, 14, nullptr},
+    {1063, Kind::List, 515, 223, 141, 20, nullptr},
+    {1108, Kind::Heading, 79, 4, 110, 20, nullptr},
+    {1109, Kind::Heading, 330, 4, 110, 20, nullptr},
+    {1122, Kind::Heading, 505, 4, 159, 20, nullptr},
+    {1123, Kind::Led, 595, 90, 36, 10, nullptr},
+    {1124, Kind::Led, 595, 107, 36, 10, nullptr},
+    {1125, Kind::Led, 595, 124, 36, 10, nullptr},
+    {1126, Kind::Led, 595, 141, 36, 8, nullptr},
+    {1084, Kind::Banner, 18, 362, 228, 26, nullptr},
+    {1064, Kind::List, 26, 229, 215, 130, nullptr},
+    {0, Kind::Separator, 256, 232, 1, 156, nullptr},
+    {1065, Kind::List, 276, 229, 215, 160, nullptr},
+    {1131, Kind::Group, 508, 210, 157, 41, u"IDC_GROUP_FAULTS_DEV"},
+    {1132, Kind::Group, 507, 27, 157, 41, u"IDC_GROUP_CONTAKTOR_STATE"},
+    {1133, Kind::Text, 514, 45, 22, 8, u"IDC_STATIC_PH1_INP1"},
+    {1134, Kind::Led, 542, 44, 15, 14, nullptr},
+    {1135, Kind::Text, 564, 45, 22, 8, u"IDC_STATIC_PH2_INP1"},
+    {1136, Kind::Led, 592, 44, 15, 14, nullptr},
+    {1137, Kind::Text, 614, 45, 22, 8, u"IDC_STATIC_PH3_INP1"},
+    {1138, Kind::Led, 642, 44, 15, 14, nullptr},
+    {1139, Kind::HiddenButton, 71, 368, 105, 14, u"IDC_RESET_ERROR_BUT"},
+    {1140, Kind::Timer, 8, 398, 492, 22, nullptr},
+};
+
+constexpr int kDialogWidthDu = 671;
+constexpr int kDialogHeightDu = 426;
+
+constexpr COLORREF kBannerText = RGB(200, 10, 10);
+constexpr COLORREF kBannerBack = RGB(0, 0, 0);
+constexpr COLORREF kInputHeading = RGB(224, 142, 26);
+constexpr COLORREF kSysTypeHeading = RGB(26, 206, 224);
+constexpr COLORREF kTimerBar = RGB(46, 75, 211);
+constexpr int kBigFont = 22;
+constexpr int kValueFont = 18;
+
+struct LampIcons {
+    int on, off, cx, cy;
+    bool blink;
+};
+// In the order of MonitorIds::kLeds.
+constexpr LampIcons kLampIcons[7] = {
+    {Icons::IDI_BAR_GREEN_ON, Icons::IDI_BAR_GREEN_OFF, 48, 14, false},
+    {Icons::IDI_BAR_GREEN_ON, Icons::IDI_BAR_GREEN_OFF, 48, 14, false},
+    {Icons::IDI_BAR_AMBER_ON, Icons::IDI_BAR_AMBER_OFF, 48, 14, true},
+    {Icons::IDI_BAR_AMBER_ON, Icons::IDI_BAR_AMBER_OFF, 48, 14, true},
+    {Icons::IDI_ROUND_GREEN_ON, Icons::IDI_ROUND_GREEN_OFF, 18, 18, false},
+    {Icons::IDI_ROUND_GREEN_ON, Icons::IDI_ROUND_GREEN_OFF, 18, 18, false},
+    {Icons::IDI_ROUND_GREEN_ON, Icons::IDI_ROUND_GREEN_OFF, 18, 18, false},
+};
+
+int IndexOf(const int* ids, int n, int id) {
+    for (int i = 0; i < n; ++i)
+        if (ids[i] == id) return i;
+    return -1;
+}
+
+std::u16string ErrorKey(int n) { return u"TEXT_ERROR_" + TextUtil::Format("%d", n); }
+
+}  // namespace
+
+CCPLZELNORDlg::CCPLZELNORDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setFont(DialogUnits::DialogFont());
+    setWindowIcon(Icons::LoadIconSet(Icons::IDI_PROGRAM));
+    m_nFwVersion.store(0);
+    m_bRunning.store(0);
+    m_nOkCount.store(0);
+    m_nErrCount.store(0);
+
+    m_logMessages = std::make_unique<QtLogMessages>();
+    m_connection = std::make_unique<CConnection>(static_cast<LinkState&>(*this),
+                                                 static_cast<IConnectionView&>(*this), Prompt());
+    m_connection->SetLogWorker([this](LinkState* state) { return LogThread(state, m_logMessages.get()); });
+
+    BuildControls();
+    SetUpControls();
     ResetDisplay();
 }
 
-CCPLZELNORDlg::~CCPLZELNORDlg() = default;
+CCPLZELNORDlg::~CCPLZELNORDlg() {
+    // The workers read the snapshot and may show log boxes: end them first.
+    m_connection.reset();
+    StopRefreshTimer();
+}
 
-void CCPLZELNORDlg::ResetDisplay() { m_snapshot.Clear(); }
+void CCPLZELNORDlg::BuildControls() {
+    // The window's own look: the background and text colours of the settings
+    // for the dialog and every static text; buttons keep the desktop's colours.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ControlPaint::ToQColor(AppSettings.m_clrBack));
+    pal.setColor(QPalette::WindowText, ControlPaint::ToQColor(AppSettings.m_clrText));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    const QPalette buttonPalette = QApplication::palette("QPushButton");
+
+    std::vector<QWidget*> groups;
+    for (const LayoutRow& row : kLayout) {
+        QWidget* w = nullptr;
+        switch (row.kind) {
+            case Kind::Button:
+            case Kind::HiddenButton: {
+                auto* b = new QPushButton(this);
+                b->setAutoDefault(false);
+                b->setPalette(buttonPalette);
+                const int id = row.id;
+                connect(b, &QPushButton::clicked, this, [this, id] {
+                    switch (id) {
+                        case 1000: OnConnectButton(); break;
+                        case 1001: OnSettingsButton(); break;
+                        case 1002: OnDeviceParamsButton(); break;
+                        case 1031: OnLogViewerButton(); break;
+                        case 1034: OnExitButton(); break;
+                        case 1139: OnResetAlarmsButton(); break;
+                    }
+                });
+                if (row.kind == Kind::HiddenButton) m_pResetButton = b;
+                w = b;
+                break;
+            }
+            case Kind::Text: {
+                auto* l = new QLabel(this);
+                l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+                w = l;
+                break;
+            }
+            case Kind::Value: {
+                auto* l = new CLabel(this);
+                const int v = IndexOf(MonitorIds::kVoltageLabels, 12, row.id);
+                if (v >= 0) m_pVoltLabels[v] = l;
+                else if (row.id == MonitorIds::kFreq1Label) m_pFreq[0] = l;
+                else if (row.id == MonitorIds::kFreq2Label) m_pFreq[1] = l;
+                else m_pBatteryLabel = l;
+                w = l;
+                break;
+            }
+            case Kind::Bar: {
+                auto* b = new CXProgressCtrl(this);
+                const int v = IndexOf(MonitorIds::kVoltageBars, 12, row.id);
+                if (v >= 0) m_pVoltBars[v] = b;
+                else m_pBatteryBar = b;
+                w = b;
+                break;
+            }
+            case Kind::Separator: {
+                auto* f = new QFrame(this);
+                f->setFrameShape(QFrame::VLine);
+                f->setFrameShadow(QFrame::Sunken);
+                w = f;
+                break;
+            }
+            case Kind::Group: {
+                w = new CGroupStatic(this);
+                groups.push_back(w);
+                break;
+            }
+            case Kind::Heading:
+            case Kind::Banner: {
+                auto* l = new CLabel(this);
+                if (row.kind == Kind::Banner) m_pBanner = l;
+                else if (row.id == MonitorIds::kInput1Heading) m_pHeadings[0] = l;
+                else if (row.id == MonitorIds::kInput2Heading) m_pHeadings[1] = l;
+                else m_pHeadings[2] = l;
+                w = l;
+                break;
+            }
+            case Kind::Led: {
+                auto* l = new CXLed(this);
+                m_pLeds[IndexOf(MonitorIds::kLeds, 7, row.id)] = l;
+                w = l;
+                break;
+            }
+            case Kind::List: {
+                auto* l = new CBitStatus(this);
+                if (row.id == MonitorIds::kDeviceList) m_pDeviceList = l;
+                else if (row.id == MonitorIds::kInput1List) m_pInput1List = l;
+                else m_pInput2List = l;
+                w = l;
+                break;
+            }
+            case Kind::Timer: {
+                m_pTimer = new CXVisTimerCtrl(this);
+                w = m_pTimer;
+                break;
+            }
+        }
+        DialogUnits::Place(w, row.x, row.y, row.w, row.h);
+        if (row.id != 0) {
+            w->setObjectName(QString::number(row.id));
+            m_items[row.id] = w;
+        }
+        if (row.kind == Kind::Text || row.kind == Kind::Button || row.kind == Kind::HiddenButton)
+            SetItemText(row.id, CLanguage::GetText(row.key));
+        if (row.kind == Kind::Group) static_cast<CGroupStatic*>(w)->SetCaption(Tr(row.key));
+        if (row.kind == Kind::HiddenButton || row.kind == Kind::Banner) w->hide();
+    }
+    // Frames are drawn behind the controls they hold, whatever their template
+    // position: a frame paints its whole inside.
+    for (QWidget* g : groups) g->lower();
+
+    setFixedSize(DialogUnits::ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
+    setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
+}
+
+void CCPLZELNORDlg::SetUpControls() {
+    const COLORREF back = AppSettings.m_clrBack;
+    const COLORREF text = AppSettings.m_clrText;
+    const COLORREF value = AppSettings.m_clrValue;
+
+    m_pBanner->SetLabelFont(kBigFont);
+    m_pBanner->SetColors(kBannerText, kBannerBack);
+    m_pBanner->SetText(Tr(u"TEXT_BANNER_NOCON"));
+
+    m_pHeadings[0]->SetColors(kInputHeading, back);
+    m_pHeadings[0]->SetText(Tr(u"IDC_STATIC_INPUT_1"));
+    m_pHeadings[0]->SetLabelFont(kBigFont);
+    m_pHeadings[1]->SetColors(kInputHeading, back);
+    m_pHeadings[1]->SetText(Tr(u"IDC_STATIC_INPUT_2"));
+    m_pHeadings[1]->SetLabelFont(kBigFont);
+    m_pHeadings[2]->SetColors(kSysTypeHeading, back);
+    m_pHeadings[2]->SetLabelFont(kValueFont);
+
+    for (const LayoutRow& row : kLayout)
+        if (row.kind == Kind::Group) static_cast<CGroupStatic*>(Item(row.id))->SetBackColor(back);
+    auto setUpValue = [&](CLabel* l, const char16_t* unitKey) {
+        l->SetLabelFont(kValueFont);
+        l->SetColors(value, back);
+        l->SetUnit(Tr(unitKey));
+    };
+    for (CLabel* l : m_pVoltLabels) setUpValue(l, u"PREFIX_VOLTAGE");
+    for (CLabel* l : m_pFreq) setUpValue(l, u"PREFIX_FREQUENCY");
+    setUpValue(m_pBatteryLabel, u"PREFIX_VOLTAGE");
+
+    for (int i = 0; i < 7; ++i) {
+        const LampIcons& li = kLampIcons[i];
+        m_pLeds[i]->SetIcons(li.on, li.off, li.cx, li.cy);
+        if (li.blink) m_pLeds[i]->SetBlink(true);
+    }
+
+    for (int n = 0; n < 10; ++n) m_pInput1List->AddItem(Tr(ErrorKey(n).c_str()));
+    m_pInput1List->SetColors(text, back);
+    m_pInput1List->Redraw();
+    for (int n = 0; n < 12; ++n) m_pInput2List->AddItem(Tr(ErrorKey(n).c_str()));
+    m_pInput2List->SetColors(text, back);
+    m_pInput2List->Redraw();
+    m_pDeviceList->AddItem(Tr(u"TEXT_ERROR_12"));
+    m_pDeviceList->SetColors(text, back);
+    m_pDeviceList->Redraw();
+
+    m_pTimer->SetBackColor(back);
+    m_pTimer->SetBarColor(kTimerBar);
+    m_pTimer->DrawTimer();
+}
+
+QWidget* CCPLZELNORDlg::Item(int id) const {
+    auto it = m_items.find(id);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+bool CCPLZELNORDlg::BannerVisible() const { return !m_pBanner->isHidden(); }
+
+IUserPrompt& CCPLZELNORDlg::Prompt() {
+    if (m_pPrompt) return *m_pPrompt;
+    if (!m_defaultPrompt) m_defaultPrompt = std::make_unique<QtUserPrompt>(this);
+    return *m_defaultPrompt;
+}
+
+// The connection keeps a reference to the prompt it was made with, so a new
+// prompt means a new (idle) connection object.
+void CCPLZELNORDlg::SetPrompt(IUserPrompt* prompt) {
+    m_pPrompt = prompt;
+    auto log = [this](LinkState* state) { return LogThread(state, m_logMessages.get()); };
+    m_connection.reset();
+    m_connection = std::make_unique<CConnection>(static_cast<LinkState&>(*this),
+                                                 static_cast<IConnectionView&>(*this), Prompt());
+    m_connection->SetLogWorker(log);
+}
+
+void CCPLZELNORDlg::SetViewerLauncher(IViewerLauncher* launcher) { m_pLauncher = launcher; }
+
+void CCPLZELNORDlg::ResetDisplay() {
+    m_pHeadings[2]->SetText(QString());
+    for (int i = 0; i < 12; ++i) {
+        m_pVoltBars[i]->SetValue(0);
+        m_pVoltBars[i]->SetMarks(0, 0);
+        m_pVoltLabels[i]->SetText(QString());
+    }
+    m_pFreq[0]->SetText(QString());
+    m_pFreq[1]->SetText(QString());
+    m_pBatteryBar->SetValue(0);
+    m_pBatteryBar->SetMarks(0, 0);
+    m_pBatteryLabel->SetText(QString());
+    for (CXLed* led : m_pLeds) led->SetState(false);
+    m_pTimer->SetPos(CXVisTimerCtrl::kIdle);
+    for (int i = 0; i < m_pDeviceList->GetItemCount(); ++i) m_pDeviceList->SetItemActive(i, false);
+    for (int i = 0; i < m_pInput1List->GetItemCount(); ++i) m_pInput1List->SetItemActive(i, false);
+    for (int i = 0; i < m_pInput2List->GetItemCount(); ++i) m_pInput2List->SetItemActive(i, false);
+    m_snapshot.Clear();
+}
+
+void CCPLZELNORDlg::ApplyView(const StatusView& v) {
+    m_pHeadings[2]->SetText(Q(v.sysTypeText));
+    m_pHeadings[1]->SetText(Q(v.input2Heading));
+    for (int i = 0; i < 12; ++i) {
+        const VoltageView& vv = v.voltages[i];
+        m_pVoltBars[i]->SetRange(vv.rangeMax);
+        m_pVoltBars[i]->SetValue(static_cast<int>(vv.value));
+        m_pVoltBars[i]->SetMarks(static_cast<int>(vv.markHigh), static_cast<int>(vv.markLow));
+        m_pVoltLabels[i]->SetText(Q(vv.text));
+    }
+    m_pFreq[0]->SetText(Q(v.freq1Text));
+    m_pFreq[1]->SetText(Q(v.freq2Text));
+    if (v.battery.present) {
+        m_pBatteryBar->SetRange(kBatteryRangeMax);
+        m_pBatteryBar->SetValue(static_cast<int>(v.battery.value));
+        m_pBatteryBar->SetMarks(static_cast<int>(kBatteryMarkHigh), static_cast<int>(kBatteryMarkLow));
+    } else {
+        m_pBatteryBar->SetValue(0);
+    }
+    m_pBatteryLabel->SetText(Q(v.battery.text));
+    m_pBatteryLabel->SetUnit(Q(v.battery.unit));
+    for (int i = 0; i < 7; ++i) m_pLeds[i]->SetState(v.leds[i]);
+    if (v.generatorBlinkSet) m_pLeds[MonitorIds::kGeneratorLed]->SetBlink(v.generatorBlink);
+    for (int i = 0; i < 10; ++i) m_pInput1List->SetItemActive(i, v.input1Alarms[i]);
+    for (int i = 0; i < 12; ++i) m_pInput2List->SetItemActive(i, v.input2Alarms[i]);
+    m_pDeviceList->SetItemActive(0, v.deviceAlarms[0]);
+    if (!v.timer.idle) {
+        m_pTimer->SetTextRange(Q(v.timer.text), 0, v.timer.rangeMax);
+        m_pTimer->SetPos(v.timer.pos);
+    } else if (m_pTimer->GetPos() != CXVisTimerCtrl::kIdle) {
+        m_pTimer->SetPos(CXVisTimerCtrl::kIdle);
+    }
+    if (m_pResetButton->isHidden() == v.resetButtonVisible) m_pResetButton->setVisible(v.resetButtonVisible);
+}
+
+void CCPLZELNORDlg::OnRefresh() {
+    switch (m_linkCheck.Check(*this)) {
+        case CLinkCheck::Result::Alive:
+            if (BannerVisible()) m_pBanner->hide();
+            break;
+        case CLinkCheck::Result::Dead:
+            ResetDisplay();
+            if (!BannerVisible()) m_pBanner->show();
+            break;
+        case CLinkCheck::Result::NotDue: break;
+    }
+    ApplyView(DecodeStatus(m_snapshot, BannerVisible()));
+}
+
+void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
+    if (m_nRefreshTimer != 0 && event->timerId() == m_nRefreshTimer)
+        OnRefresh();
+    else
+        QDialog::timerEvent(event);
+}
 
 bool CCPLZELNORDlg::OnClose() {
     if (m_bRunning.load() != 0) {
-        QtUserPrompt prompt(this);
-        if (prompt.Show(CLanguage::GetText(u"MSG_CON_ISACTIVE"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
-                        PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
+        if (Prompt().Show(CLanguage::GetText(u"MSG_CON_ISACTIVE"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
+                          PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
             return false;
-        m_bRunning.store(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Clears the flag, pauses, and waits for the workers to leave.
+        m_connection->StopWorkers();
         ResetDisplay();
+        m_pBanner->hide();
     }
+    StopRefreshTimer();
     done(QDialog::Accepted);
     return true;
 }
@@ -37,10 +478,83 @@ void CCPLZELNORDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape close no window here.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();  // Enter and Escape close no window here
+            return;
+        case Qt::Key_F1:
+            Startup::OpenHelp();
+            event->accept();
+            return;
+        default: QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
+}
+
+// --- commands ---
+
+void CCPLZELNORDlg::OnConnectButton() { m_connection->OnConnectButton(); }
+
+void CCPLZELNORDlg::OnSettingsButton() {
+    RunProgramSettings(this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
+}
+
+void CCPLZELNORDlg::OnDeviceParamsButton() {
+    CSettDevDlg dlg(this, m_bRunning.load() != 0);
+    dlg.exec();
+}
+
+void CCPLZELNORDlg::OnLogViewerButton() {
+    if (!m_pLauncher && !m_defaultLauncher) m_defaultLauncher = std::make_unique<QtViewerLauncher>();
+    OpenLogViewer(m_pLauncher ? *m_pLauncher : *m_defaultLauncher, Prompt());
+}
+
+void CCPLZELNORDlg::OnExitButton() { OnClose(); }
+
+void CCPLZELNORDlg::OnResetAlarmsButton() { ResetAllAlarms(m_nFwVersion.load(), Prompt()); }
+
+// --- IConnectionView ---
+
+void CCPLZELNORDlg::SetTitle(const std::u16string& title) { setWindowTitle(Q(title)); }
+
+void CCPLZELNORDlg::SetItemText(int id, const std::u16string& text) {
+    QWidget* w = Item(id);
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+        b->setText(Q(text));
+        // The handler blocks the event loop while it connects: show it now.
+        if (b->isVisible()) b->repaint();
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(Q(text));
+    }
+}
+
+void CCPLZELNORDlg::EnableItem(int id, bool enable) {
+    if (QWidget* w = Item(id)) w->setEnabled(enable);
+}
+
+void CCPLZELNORDlg::ShowItem(int id, bool show) {
+    if (QWidget* w = Item(id)) w->setVisible(show);
+}
+
+void CCPLZELNORDlg::StartTimer(int id, int periodMs) {
+    if (id != LinkIds::kRefreshTimer) return;
+    StopRefreshTimer();
+    m_nRefreshTimer = startTimer(periodMs);
+}
+
+void CCPLZELNORDlg::StopTimer(int id) {
+    if (id == LinkIds::kRefreshTimer) StopRefreshTimer();
+}
+
+void CCPLZELNORDlg::StopRefreshTimer() {
+    if (m_nRefreshTimer != 0) killTimer(m_nRefreshTimer);
+    m_nRefreshTimer = 0;
+}
+
+void CCPLZELNORDlg::SetWaitCursor(bool wait) {
+    if (wait)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }

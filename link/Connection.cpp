@@ -1,0 +1,202 @@
+#include "Connection.h"
+
+#include <chrono>
+
+#include "AppSettings.h"
+#include "CLanguage.h"
+#include "TextUtil.h"
+
+namespace {
+
+constexpr int kIdentifyAttempts = 10;
+constexpr int kIdentifyRetries = 3;
+constexpr uint16_t kDeviceCode = 25;
+constexpr int kTcpConnectTimeoutMs = 15000;
+
+std::u16string Text(const char16_t* key) { return CLanguage::GetText(key); }
+
+std::u16string Octets(uint32_t a) {
+    return TextUtil::Format("%d.%d.%d.%d", static_cast<int>((a >> 24) & 0xFF), static_cast<int>((a >> 16) & 0xFF),
+                            static_cast<int>((a >> 8) & 0xFF), static_cast<int>(a & 0xFF));
+}
+
+}  // namespace
+
+MBUS_COM_SPEED MapComSpeed(int index) {
+    switch (index) {
+        case 0: return MBUS_COM_SPEED_2400;
+        case 1: return MBUS_COM_SPEED_4800;
+        case 2: return MBUS_COM_SPEED_9600;
+        case 3: return MBUS_COM_SPEED_14400;
+        case 4: return MBUS_COM_SPEED_19200;
+        default: return MBUS_COM_SPEED_9600;
+    }
+}
+
+MBUS_COM_BITS MapComBits(int protocol) { return protocol == 0 ? MBUS_COM_BITS_8 : MBUS_COM_BITS_7; }
+
+MBUS_PROTOCOL MapProtocol(int protocol) { return protocol == 0 ? MBUS_PROTOCOL_RTU : MBUS_PROTOCOL_ASCII; }
+
+MBUS_COM_PARITY MapComParity(int index) {
+    switch (index) {
+        case 1: return MBUS_COM_PARITY_ODD;
+        case 2: return MBUS_COM_PARITY_EVEN;
+        default: return MBUS_COM_PARITY_NONE;
+    }
+}
+
+MBUS_COM_STOP MapComStop(int index) { return index == 0 ? MBUS_COM_STOP_1 : MBUS_COM_STOP_2; }
+
+std::string IpAddressText(uint32_t address) { return TextUtil::ToUtf8(Octets(address)); }
+
+uint32_t IdentifyDevice(IRegisterReader& reader) {
+    uint16_t buffer[64] = {};
+    for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
+        if (reader.Read03(0, 2, buffer, 64) > 0) return buffer[0] == kDeviceCode ? buffer[1] : 0;
+    }
+    return 0;
+}
+
+std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version) {
+    return base + u" [" + port + u" fw:" +
+           TextUtil::Format("%d.%d", static_cast<int>(version / 10), static_cast<int>(version % 10)) + u"]";
+}
+
+std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version) {
+    return base + u" [" + Octets(address) +
+           TextUtil::Format(":%d fw:%d.%d]", port, static_cast<int>((version >> 8) & 0xFF),
+                            static_cast<int>(version & 0xFF));
+}
+
+CConnection::CConnection(LinkState& state, IConnectionView& view, IUserPrompt& prompt)
+    : m_state(state), m_view(view), m_prompt(prompt), m_pollEntry(PollThread) {}
+
+CConnection::~CConnection() {
+    // The workers use the link and the state: both must outlive them.
+    m_state.m_bRunning.store(0);
+    JoinWorkers();
+    CloseLink();
+}
+
+bool CConnection::IsLinkOpen() const {
+    return AppSettings.IsTcp() ? Mbus_TcpIsOpen(g_hModbus) > 0 : Mbus_ComIsOpen(g_hModbus) > 0;
+}
+
+void CConnection::OnConnectButton() {
+    m_view.SetWaitCursor(true);
+    // Our own connected state counts too: a link whose peer has gone may no
+    // longer report itself open, and must still be taken down, not reopened.
+    if (IsLinkOpen() || m_bConnected)
+        Disconnect();
+    else
+        Connect();
+    m_view.SetWaitCursor(false);
+    // The refresh shows it again when there are alarms.
+    m_view.ShowItem(LinkIds::kResetButton, false);
+}
+
+void CConnection::Connect() {
+    const bool tcp = AppSettings.IsTcp();
+    CloseLink();
+    m_bTcpLink = tcp;
+    m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_WAITCON"));
+
+    std::u16string openError;
+    if (tcp) {
+        const uint32_t address = AppSettings.m_dwIpAddress;
+        const std::string addressText = IpAddressText(address);
+        g_hModbus = Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs);
+        if (!g_hModbus)
+            openError = Text(u"MSG_CON_TCP_ERR") + u" " + Octets(address) +
+                        TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort));
+    } else {
+        Mbus_SetProtocol(g_hModbus, MapProtocol(AppSettings.m_nProtocol));
+        const std::string port = TextUtil::ToUtf8(AppSettings.m_szPort);
+        g_hModbus = Mbus_ComOpen(port.c_str());
+        if (!g_hModbus)
+            openError = Text(u"MSG_CON_COM_ERR") + u" " + std::u16string(AppSettings.m_szPort) + u".";
+        else
+            Mbus_ComSetup(g_hModbus, MapComSpeed(AppSettings.m_nSpeed), MapComBits(AppSettings.m_nProtocol),
+                          MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits));
+    }
+    if (!openError.empty()) {
+        m_state.m_bRunning.store(0);
+        ShowError(openError);
+        ReturnToIdle();
+        return;
+    }
+
+    MbusRegisterReader reader(kIdentifyRetries);
+    const uint32_t version = IdentifyDevice(reader);
+    m_state.m_nFwVersion.store(version);
+    if (version == 0) {
+        m_state.m_bRunning.store(0);
+        ShowError(Text(u"MSG_CON_IDENT_ERR"));
+        ReturnToIdle();
+        return;
+    }
+
+    const std::u16string base = Text(u"IDD_CPLZELNOR_DIALOG");
+    EnterConnected(tcp ? TcpTitle(base, AppSettings.m_dwIpAddress, AppSettings.m_nTcpPort, version)
+                       : SerialTitle(base, AppSettings.m_szPort, version));
+}
+
+void CConnection::EnterConnected(const std::u16string& title) {
+    // Set before the start, so the workers find it on their first check.
+    m_state.m_bRunning.store(1);
+    m_bConnected = true;
+    m_poll = std::thread(m_pollEntry, &m_state);
+    if (AppSettings.m_bDatabase != 0 && m_logEntry) m_log = std::thread(m_logEntry, &m_state);
+    m_view.SetTitle(title);
+    m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_DISCONN"));
+    m_view.EnableItem(LinkIds::kSettingsButton, false);
+    m_view.EnableItem(LinkIds::kExitButton, false);
+    m_view.StartTimer(LinkIds::kRefreshTimer, LinkIds::kRefreshPeriodMs);
+}
+
+void CConnection::Disconnect() {
+    if (m_state.m_bRunning.load() != 0) {
+        StopWorkers();
+        m_view.ResetDisplay();
+        m_view.ShowItem(LinkIds::kBanner, false);
+    }
+    // Also after the close handling stopped them: never close under a worker.
+    JoinWorkers();
+    CloseLink();
+    m_bConnected = false;
+    ReturnToIdle();
+}
+
+void CConnection::ReturnToIdle() {
+    m_view.SetTitle(Text(u"IDD_CPLZELNOR_DIALOG"));
+    m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_CONN"));
+    m_view.EnableItem(LinkIds::kSettingsButton, true);
+    m_view.EnableItem(LinkIds::kExitButton, true);
+    m_view.StopTimer(LinkIds::kRefreshTimer);
+    CloseLink();
+}
+
+void CConnection::StopWorkers() {
+    m_state.m_bRunning.store(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_nStopPauseMs));
+    // The pause alone does not prove a worker has left a read in progress.
+    JoinWorkers();
+}
+
+void CConnection::JoinWorkers() {
+    if (m_poll.joinable()) m_poll.join();
+    if (m_log.joinable()) m_log.join();
+}
+
+void CConnection::CloseLink() {
+    if (!g_hModbus) return;
+    if (m_bTcpLink)
+        Mbus_TcpClose(g_hModbus);
+    else
+        Mbus_ComClose(g_hModbus);
+    g_hModbus = nullptr;
+}
+
+void CConnection::ShowError(const std::u16string& text) {
+    m_prompt.Show(text, Text(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
+}

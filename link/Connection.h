@@ -1,0 +1,104 @@
+#pragma once
+// The connect / disconnect button of the main window: opens the link that
+// AppSettings names, identifies the controller, runs the worker threads, and
+// takes it all down again. Talks to the window only through IConnectionView.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "LinkState.h"
+#include "PollThread.h"
+#include "UserPrompt.h"
+
+// Control and timer ids that the connect handler touches.
+namespace LinkIds {
+constexpr int kConnectButton = 1000;
+constexpr int kSettingsButton = 1001;
+constexpr int kExitButton = 1034;
+constexpr int kBanner = 1084;
+constexpr int kResetButton = 1139;
+constexpr int kRefreshTimer = 10005;
+constexpr int kRefreshPeriodMs = 300;
+}  // namespace LinkIds
+
+class IConnectionView {
+public:
+    virtual ~IConnectionView() = default;
+    virtual void SetTitle(const std::u16string& title) = 0;
+    virtual void SetItemText(int id, const std::u16string& text) = 0;
+    virtual void EnableItem(int id, bool enable) = 0;
+    virtual void ShowItem(int id, bool show) = 0;
+    virtual void StartTimer(int id, int periodMs) = 0;
+    virtual void StopTimer(int id) = 0;
+    virtual void SetWaitCursor(bool wait) = 0;
+    // Blanks every indication and zeroes the snapshot.
+    virtual void ResetDisplay() = 0;
+};
+
+// Library values for the settings indices; out-of-range indices fall back.
+MBUS_COM_SPEED MapComSpeed(int index);      // 0..4 -> 2400..19200, else 9600
+MBUS_COM_BITS MapComBits(int protocol);     // RTU -> 8 bits, else 7
+MBUS_PROTOCOL MapProtocol(int protocol);    // 0 -> RTU, else ASCII
+MBUS_COM_PARITY MapComParity(int index);    // 0..2, else none
+MBUS_COM_STOP MapComStop(int index);        // 0 -> one, else two
+
+// Dotted address of the settings' IPv4 word, most significant octet first.
+std::string IpAddressText(uint32_t address);
+
+// Up to 10 reads of registers 0 and 1. The first good read decides: register 0
+// must be 25, and register 1 (the firmware version) is returned. 0 when the
+// device is not identified (also for a version word of 0).
+uint32_t IdentifyDevice(IRegisterReader& reader);
+
+// Window titles of the connected state.
+std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version);
+std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version);
+
+class CConnection {
+public:
+    using WorkerEntry = std::function<int(LinkState*)>;
+
+    CConnection(LinkState& state, IConnectionView& view, IUserPrompt& prompt);
+    // Stops and joins the workers, then closes a link left open.
+    ~CConnection();
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+    // The second worker, started when logging is on (the log writer).
+    void SetLogWorker(WorkerEntry entry) { m_logEntry = std::move(entry); }
+    // Replaces the poller (tests and benchmarks); the default is PollThread.
+    void SetPollWorker(WorkerEntry entry) { m_pollEntry = std::move(entry); }
+    // The pause after clearing the run flag (500 ms).
+    void SetStopPauseMs(int ms) { m_nStopPauseMs = ms; }
+
+    // Handler of the connect button: connects when no link of the configured
+    // kind is open, else disconnects.
+    void OnConnectButton();
+
+    // Clears the run flag, pauses, and returns once both workers have ended.
+    void StopWorkers();
+
+    bool IsLinkOpen() const;
+    bool HasWorkers() const { return m_poll.joinable() || m_log.joinable(); }
+
+private:
+    void Connect();
+    void Disconnect();
+    void EnterConnected(const std::u16string& title);
+    void ReturnToIdle();
+    void CloseLink();
+    void JoinWorkers();
+    void ShowError(const std::u16string& text);
+
+    LinkState& m_state;
+    IConnectionView& m_view;
+    IUserPrompt& m_prompt;
+    WorkerEntry m_pollEntry;
+    WorkerEntry m_logEntry;
+    std::thread m_poll;
+    std::thread m_log;
+    int m_nStopPauseMs = 500;
+    bool m_bConnected = false;
+    bool m_bTcpLink = false;  // kind of the handle in g_hModbus
+};

@@ -1,0 +1,39 @@
+#include "MonitorCommands.h"
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "CLanguage.h"
+#include "LinkState.h"
+#include "TextUtil.h"
+
+namespace {
+constexpr int kResetTimeoutMs = 300;
+constexpr int kResetRetries = 3;
+}  // namespace
+
+bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt) {
+    if (fwVersion == 0) return false;
+    if (prompt.Show(CLanguage::GetText(u"MSG_RESET_ERROR_Q"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
+                    PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
+        return false;
+    const int result = Mbus_Write06(g_hModbus, AppSettings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
+                                    kResetTimeoutMs, kResetRetries);
+    if (result <= 0) {
+        prompt.Show(CLanguage::GetText(u"MSG_RESET_ERROR"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
+                    PromptButtons::Ok, PromptIcon::Warning, PromptAnswer::Ok);
+        return false;
+    }
+    return true;
+}
+
+std::string ViewerProgramPath() {
+    return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "qmPlot"), "qmPlot");
+}
+
+void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt) {
+    if (launcher.RaiseRunning()) return;
+    const std::string folder = TextUtil::ToUtf8(AppSettings.m_szDbFolder);
+    if (!launcher.StartDetached(ViewerProgramPath(), {folder}, folder))
+        prompt.Show(CLanguage::GetText(u"MSG_NOFILEQMPLOT"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
+                    PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
+}

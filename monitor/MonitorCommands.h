@@ -1,0 +1,36 @@
+#pragma once
+// The main window's commands that talk to the controller or start programs,
+// kept free of Qt so every rule is tested without a window.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "UserPrompt.h"
+
+// Controller command register and the value that resets all alarms.
+constexpr int kCommandRegister = 199;
+constexpr uint16_t kCommandResetAlarms = 1;
+
+// Asks, then writes the reset command over g_hModbus. Does nothing while no
+// controller is identified (fwVersion 0). Returns true when the command was
+// written.
+bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt);
+
+// How the log viewer is reached: a running one is asked to come forward,
+// otherwise a new one is started without a shell.
+class IViewerLauncher {
+public:
+    virtual ~IViewerLauncher() = default;
+    // True when a running viewer answered and shows itself maximised.
+    virtual bool RaiseRunning() = 0;
+    // Starts program with args in workDir, detached. False when it could not start.
+    virtual bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& workDir) = 0;
+};
+
+// Path of the viewer beside the program: <exe dir>/qmPlot/qmPlot.
+std::string ViewerProgramPath();
+
+// Raises a running viewer or starts one on the log folder (its one argument
+// and its working directory, unquoted); "MSG_NOFILEQMPLOT" when that fails.
+void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt);

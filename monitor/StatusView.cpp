@@ -1,0 +1,164 @@
+#include "StatusView.h"
+
+#include <chrono>
+
+#include "CLanguage.h"
+#include "TextUtil.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+uint32_t Get(const AtomicWord& w) { return w.load(kRelaxed); }
+
+std::u16string Text(const char16_t* key) { return CLanguage::GetText(key); }
+
+std::u16string Key(const char* prefix, uint32_t n) {
+    std::u16string key = TextUtil::FromUtf8(prefix);
+    key += TextUtil::Format("%u", n);
+    return key;
+}
+
+// Texts of one decimal place, the value divided in single precision.
+std::u16string Tenths(uint32_t value, float divisor) {
+    return TextUtil::Format("%.1f", static_cast<double>(static_cast<float>(value) / divisor));
+}
+
+constexpr AlarmItemRef kNone{AlarmList::None, -1};
+constexpr AlarmItemRef In1(int i) { return {AlarmList::Input1, i}; }
+constexpr AlarmItemRef In2(int i) { return {AlarmList::Input2, i}; }
+
+constexpr AlarmItemRef kAlarmBits[32] = {
+    In1(0), In2(0), In1(1), In2(1), In1(4), In2(4), In1(5), In2(5),                      // 0-7
+    In1(6), In2(6), In1(7), In2(7), kNone,  In2(10), kNone, In2(11),                     // 8-15
+    {AlarmList::Device, 0}, In1(8), In2(8), In1(9), In2(9), In1(2), In2(2), In1(3),      // 16-23
+    In2(3), kNone, kNone, kNone, kNone, kNone, kNone, kNone,                             // 24-31
+};
+
+VoltageView Voltage(uint32_t value, int rangeMax, bool marked, uint32_t high, uint32_t low) {
+    VoltageView v;
+    v.value = value;
+    v.rangeMax = rangeMax;
+    v.markHigh = marked ? high : 0;
+    v.markLow = marked ? low : 0;
+    v.text = TextUtil::Format("%u", value);
+    return v;
+}
+
+}  // namespace
+
+AlarmItemRef AlarmBitItem(int bit) { return bit >= 0 && bit < 32 ? kAlarmBits[bit] : kNone; }
+
+StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
+    StatusView v;
+
+    const uint32_t sysType = Get(s.m_nSysType);
+    v.sysTypeText = sysType <= 5 ? Text(Key("TEXT_SYSTYPE_", sysType).c_str()) : Text(u"UNKNOWN");
+    v.input2Heading = (sysType == 3 || sysType == 4) ? Text(u"IDC_STATIC_INPUT_2_G") : Text(u"IDC_STATIC_INPUT_2");
+
+    // Only one voltage kind shows its limit marks, chosen by the voltage type.
+    const bool phaseMarks = Get(s.m_nUType) == 0;
+    const uint32_t ufMax1 = Get(s.m_nUfMax1), ufMin1 = Get(s.m_nUfMin1);
+    const uint32_t ufMax2 = Get(s.m_nUfMax2), ufMin2 = Get(s.m_nUfMin2);
+    const uint32_t ulMax1 = Get(s.m_nUlMax1), ulMin1 = Get(s.m_nUlMin1);
+    const uint32_t ulMax2 = Get(s.m_nUlMax2), ulMin2 = Get(s.m_nUlMin2);
+    for (int i = 0; i < 3; ++i) {
+        v.voltages[i] = Voltage(Get(s.m_nUf1[i]), kPhaseRangeMax, phaseMarks, ufMax1, ufMin1);
+        v.voltages[3 + i] = Voltage(Get(s.m_nUf2[i]), kPhaseRangeMax, phaseMarks, ufMax2, ufMin2);
+        v.voltages[6 + i] = Voltage(Get(s.m_nUl1[i]), kLineRangeMax, !phaseMarks, ulMax1, ulMin1);
+        v.voltages[9 + i] = Voltage(Get(s.m_nUl2[i]), kLineRangeMax, !phaseMarks, ulMax2, ulMin2);
+    }
+
+    v.freq1Text = Tenths(Get(s.m_nF1), 100.0f);
+    v.freq2Text = Tenths(Get(s.m_nF2), 100.0f);
+
+    v.battery.present = Get(s.m_nBattery) != 0;
+    if (v.battery.present) {
+        const uint32_t ubat = Get(s.m_nUbat);
+        v.battery.value = ubat;
+        v.battery.text = Tenths(ubat, 10.0f);
+        v.battery.unit = Text(u"PREFIX_VOLTAGE");
+    } else {
+        v.battery.value = 0;
+        v.battery.text = Text(u"TEXT_NOT");
+    }
+
+    const uint32_t relays = Get(s.m_nRelays);
+    const uint32_t contactors = Get(s.m_nContactors);
+    const uint32_t don = Get(s.m_nDon), doff = Get(s.m_nDoff);
+    for (int i = 0; i < 4; ++i) v.leds[i] = (relays >> i) & 1u;
+    for (int i = 0; i < 3; ++i) v.leds[4 + i] = (contactors >> (i + 1)) & 1u;
+    if (v.leds[MonitorIds::kGeneratorLed]) {
+        v.generatorBlinkSet = true;
+        v.generatorBlink = don != 0 || doff != 0;
+    }
+
+    const uint32_t alarms = Get(s.m_nAlarms);
+    for (int bit = 0; bit < 32; ++bit) {
+        const AlarmItemRef ref = kAlarmBits[bit];
+        const bool on = (alarms >> bit) & 1u;
+        switch (ref.list) {
+            case AlarmList::Input1: v.input1Alarms[ref.item] = on; break;
+            case AlarmList::Input2: v.input2Alarms[ref.item] = on; break;
+            case AlarmList::Device: v.deviceAlarms[ref.item] = on; break;
+            case AlarmList::None: break;
+        }
+    }
+
+    struct TimerSource {
+        uint32_t count;
+        uint32_t set;
+        const char16_t* title;
+    };
+    const TimerSource timers[4] = {
+        {Get(s.m_nT1), Get(s.m_nT1Set), u"TEXT_TIMER_TITLE_T1"},
+        {Get(s.m_nT2), Get(s.m_nT2Set), u"TEXT_TIMER_TITLE_T2"},
+        {don, Get(s.m_nDonSet), u"TEXT_TIMER_TITLE_DON"},
+        {doff, Get(s.m_nDoffSet), u"TEXT_TIMER_TITLE_DOFF"},
+    };
+    // The timer with the most time left wins; on a tie the earlier one keeps it.
+    uint32_t best = 0;
+    const TimerSource* chosen = nullptr;
+    for (const TimerSource& t : timers) {
+        if (t.count == 0 || t.count > t.set) continue;
+        const uint32_t remaining = t.set - t.count;
+        if (remaining > best) {
+            best = remaining;
+            chosen = &t;
+        }
+    }
+    if (chosen) {
+        v.timer.idle = false;
+        v.timer.text = Text(chosen->title) + Tenths(best, 10.0f).insert(0, u" : ") + u" \u0441";
+        v.timer.rangeMax = static_cast<int>(chosen->set);
+        v.timer.pos = static_cast<int>(chosen->count);
+    }
+
+    v.resetButtonVisible = alarms != 0 && !bannerVisible;
+    return v;
+}
+
+uint32_t SteadyTickMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+CLinkCheck::Result CLinkCheck::Check(LinkState& state) {
+    const uint32_t now = m_tick();
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_nLastTick = now;
+        return Result::NotDue;
+    }
+    // Unsigned difference: right across the wrap of the tick count.
+    if (now - m_nLastTick < kPeriodMs) return Result::NotDue;
+    m_nLastTick = now;
+    const uint32_t ok = state.m_nOkCount.load();
+    const uint32_t err = state.m_nErrCount.load();
+    if (ok != 0 && err <= ok) {
+        state.m_nOkCount.exchange(0);
+        state.m_nErrCount.exchange(0);
+        return Result::Alive;
+    }
+    return Result::Dead;
+}

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "AppSettings.h"
+#include "Connection.h"
+#include "SimController.h"
+#include "TextUtil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- pure parts ---
+
+TEST(ConnectionMapping, SettingsIndicesToLibraryValues) {
+    struct Row {
+        int index;
+        MBUS_COM_SPEED speed;
+        MBUS_COM_PARITY parity;
+        MBUS_COM_STOP stop;
+    };
+    const Row rows[] = {
+        {0, MBUS_COM_SPEED_2400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1},
+        {1, MBUS_COM_SPEED_4800, MBUS_COM_PARITY_ODD, MBUS_COM_STOP_2},
+        {2, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_2},
+        {3, MBUS_COM_SPEED_14400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+        {4, MBUS_COM_SPEED_19200, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+        {7, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+        {-1, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.index);
+        EXPECT_EQ(MapComSpeed(r.index), r.speed);
+        EXPECT_EQ(MapComParity(r.index), r.parity);
+        EXPECT_EQ(MapComStop(r.index), r.stop);
+    }
+    EXPECT_EQ(MapProtocol(0), MBUS_PROTOCOL_RTU);
+    EXPECT_EQ(MapProtocol(1), MBUS_PROTOCOL_ASCII);
+    EXPECT_EQ(MapProtocol(5), MBUS_PROTOCOL_ASCII);
+    EXPECT_EQ(MapComBits(0), MBUS_COM_BITS_8);
+    EXPECT_EQ(MapComBits(1), MBUS_COM_BITS_7);
+}
+
+TEST(ConnectionTitle, VersionShownPerLinkKind) {
+    // Serial: tens and units of the decimal word; TCP: its two bytes.
+    EXPECT_EQ(SerialTitle(u"T", u"/dev/ttyUSB0", 23), u"T [/dev/ttyUSB0 fw:2.3]");
+    EXPECT_EQ(TcpTitle(u"T", 0xC0A80A05, 502, 23), u"T [192.168.10.5:502 fw:0.23]");
+    EXPECT_EQ(TcpTitle(u"T", 0x7F000001, 1502, 0x0102), u"T [127.0.0.1:1502 fw:1.2]");
+    EXPECT_EQ(SerialTitle(u"T", u"COM1", 0x0102), u"T [COM1 fw:25.8]");
+    EXPECT_EQ(IpAddressText(0x0A000001), "10.0.0.1");
+}
+
+// Answers identification reads from a script: each entry is a result (<= 0
+// failure) and the two registers.
+class ScriptReader : public IRegisterReader {
+public:
+    struct Answer {
+        int result;
+        uint16_t code = 0, version = 0;
+    };
+    explicit ScriptReader(std::deque<Answer> script) : m_script(std::move(script)) {}
+    int Read03(int start, int count, uint16_t* buffer, int capacity) override {
+        ++reads;
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(capacity, 64);
+        if (m_script.empty()) return -100;
+        Answer a = m_script.front();
+        m_script.pop_front();
+        if (a.result > 0) {
+            buffer[0] = a.code;
+            buffer[1] = a.version;
+        }
+        return a.result;
+    }
+    int reads = 0;
+
+private:
+    std::deque<Answer> m_script;
+};
+
+TEST(Identification, FirstGoodReadDecides) {
+    struct Row {
+        const char* name;
+        std::deque<ScriptReader::Answer> script;
+        uint32_t version;
+        int reads;
+    };
+    const Row rows[] = {
+        {"answers_at_once", {{2, 25, 0x0102}}, 0x0102, 1},
+        {"other_device_code", {{2, 26, 0x0102}}, 0, 1},
+        {"version_zero", {{2, 25, 0}}, 0, 1},
+        {"silent", {}, 0, 10},
+        {"answers_on_tenth", {{-100}, {-100}, {-100}, {-100}, {-100}, {-100}, {-100}, {-100}, {-101}, {2, 25, 41}}, 41, 10},
+        {"fails_then_wrong_code", {{-100}, {-3}, {2, 24, 5}, {2, 25, 5}}, 0, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScriptReader reader(r.script);
+        EXPECT_EQ(IdentifyDevice(reader), r.version);
+        EXPECT_EQ(reader.reads, r.reads);
+    }
+}
+
+// --- the handler against the simulated controller ---
+
+class RecordingView : public IConnectionView {
+public:
+    void SetTitle(const std::u16string& t) override { title = t; }
+    void SetItemText(int id, const std::u16string& t) override { texts[id] = t; }
+    void EnableItem(int id, bool e) override { enabled[id] = e; }
+    void ShowItem(int id, bool s) override { shown[id] = s; }
+    void StartTimer(int id, int ms) override { timers[id] = ms; }
+    void StopTimer(int id) override { timers.erase(id); }
+    void SetWaitCursor(bool w) override {
+        if (w) ++waitOn;
+        else ++waitOff;
+        waiting = w;
+    }
+    void ResetDisplay() override { ++resets; }
+
+    std::u16string title;
+    std::map<int, std::u16string> texts;
+    std::map<int, bool> enabled, shown;
+    std::map<int, int> timers;
+    int waitOn = 0, waitOff = 0, resets = 0;
+    bool waiting = false;
+};
+
+class RecordingPrompt : public IUserPrompt {
+public:
+    PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
+                      PromptIcon icon, PromptAnswer) override {
+        messages.push_back({text, caption, buttons, icon});
+        return PromptAnswer::Ok;
+    }
+    struct Message {
+        std::u16string text, caption;
+        PromptButtons buttons;
+        PromptIcon icon;
+    };
+    std::vector<Message> messages;
+};
+
+// A loopback port with nobody listening.
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppSettings.SetDefaults();
+        AppSettings.m_bDatabase = 0;
+        AppSettings.m_nTimeout = 200;
+        sim.SetSteady(true);
+        sim.SetFirmwareVersion(0x0102);
+    }
+    void TearDown() override {
+        conn.reset();
+        sim.Stop();
+        ASSERT_EQ(g_hModbus, nullptr);
+    }
+    void UseTcp(int port) {
+        TextUtil::CopyToArray(AppSettings.m_szPort, 64, CAppSettings::kTcpPortName);
+        AppSettings.m_dwIpAddress = 0x7F000001;
+        AppSettings.m_nTcpPort = port;
+    }
+    void UseSerial(const std::string& path, int protocol) {
+        TextUtil::CopyToArray(AppSettings.m_szPort, 64, TextUtil::FromUtf8(path));
+        AppSettings.m_nProtocol = protocol;
+        AppSettings.m_nSpeed = 2;
+        AppSettings.m_nParity = 0;
+        AppSettings.m_nStopBits = 0;
+    }
+    void ExpectIdle() {
+        EXPECT_EQ(view.title, u"IDD_CPLZELNOR_DIALOG");
+        EXPECT_EQ(view.texts[LinkIds::kConnectButton], u"IDC_BUT_CONN");
+        EXPECT_TRUE(view.enabled[LinkIds::kSettingsButton]);
+        EXPECT_TRUE(view.enabled[LinkIds::kExitButton]);
+        EXPECT_EQ(view.timers.count(LinkIds::kRefreshTimer), 0u);
+        EXPECT_EQ(g_hModbus, nullptr);
+        EXPECT_EQ(state.m_bRunning.load(), 0u);
+        EXPECT_FALSE(conn->HasWorkers());
+        EXPECT_FALSE(view.waiting);
+        EXPECT_FALSE(view.shown.at(LinkIds::kResetButton));
+    }
+    void ExpectConnected(const std::u16string& title) {
+        EXPECT_EQ(view.title, title);
+        EXPECT_EQ(view.texts[LinkIds::kConnectButton], u"IDC_BUT_DISCONN");
+        EXPECT_FALSE(view.enabled[LinkIds::kSettingsButton]);
+        EXPECT_FALSE(view.enabled[LinkIds::kExitButton]);
+        EXPECT_EQ(view.timers[LinkIds::kRefreshTimer], 300);
+        EXPECT_EQ(state.m_bRunning.load(), 1u);
+        EXPECT_TRUE(prompt.messages.empty());
+        EXPECT_FALSE(view.waiting);
+        EXPECT_EQ(view.waitOn, view.waitOff);
+        EXPECT_FALSE(view.shown.at(LinkIds::kResetButton));
+    }
+    // Waits (bounded) until the poller has counted n good reads.
+    bool WaitForPolls(uint32_t n) {
+        for (int i = 0; i < 1000 && state.m_nOkCount.load() < n; ++i) std::this_thread::sleep_for(10ms);
+        return state.m_nOkCount.load() >= n;
+    }
+
+    atssim::SimController sim;
+    LinkState state;
+    RecordingView view;
+    RecordingPrompt prompt;
+    std::unique_ptr<CConnection> conn = std::make_unique<CConnection>(state, view, prompt);
+};
+
+TEST_F(ConnectionTest, TcpConnectIdentifiesPollsAndDisconnects) {
+    const int port = sim.StartTcp();
+    ASSERT_GT(port, 0);
+    sim.SetRegister(11, 231);
+    UseTcp(port);
+    conn->OnConnectButton();
+    ExpectConnected(u"IDD_CPLZELNOR_DIALOG [127.0.0.1:" + TextUtil::Format("%d", port) + u" fw:1.2]");
+    EXPECT_EQ(state.m_nFwVersion.load(), 0x0102u);
+    ASSERT_TRUE(WaitForPolls(8));
+    EXPECT_EQ(state.m_snapshot.m_nUf1[0].load(), 231u);
+
+    conn->OnConnectButton();
+    ExpectIdle();
+    EXPECT_EQ(view.resets, 1);
+    EXPECT_FALSE(view.shown.at(LinkIds::kBanner));
+    EXPECT_EQ(view.waitOn, 2);
+    EXPECT_EQ(view.waitOff, 2);
+}
+
+TEST_F(ConnectionTest, OtherDeviceCodeReadsOnceAndRefuses) {
+    const int port = sim.StartTcp();
+    sim.SetRegister(0, 26);
+    UseTcp(port);
+    const uint64_t before = sim.RequestCount();
+    conn->OnConnectButton();
+    EXPECT_EQ(sim.RequestCount() - before, 1u);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(state.m_nFwVersion.load(), 0u);
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, SilentDeviceIsNotIdentified) {
+    const int port = sim.StartTcp();
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    UseTcp(port);
+    AppSettings.m_nTimeout = 20;
+    conn->OnConnectButton();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, RefusedPortShowsAddress) {
+    const int port = ClosedPort();
+    UseTcp(port);
+    conn->OnConnectButton();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
+    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, MissingSerialPortShowsItsName) {
+    UseSerial("/nonexistent/ttyATS", 0);
+    conn->OnConnectButton();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_COM_ERR /nonexistent/ttyATS.");
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, DisconnectAfterControllerVanishedJoinsWorkers) {
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    AppSettings.m_nTimeout = 300;
+    conn->OnConnectButton();
+    ASSERT_EQ(state.m_bRunning.load(), 1u);
+    ASSERT_TRUE(WaitForPolls(4));
+    sim.Stop();
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ExpectIdle();
+    // Informational: bounded by the pause plus one read's time-out x attempts.
+    RecordProperty("disconnect_ms", static_cast<int>(ms.count()));
+}
+
+TEST_F(ConnectionTest, LogWorkerStartsOnlyWhenLoggingIsOn) {
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    std::atomic<int> logStarts{0};
+    conn->SetLogWorker([&](LinkState* s) {
+        logStarts.fetch_add(1);
+        while (s->m_bRunning.load() != 0) std::this_thread::sleep_for(5ms);
+        return 0;
+    });
+    for (int database : {0, 1}) {
+        SCOPED_TRACE(database);
+        AppSettings.m_bDatabase = database;
+        conn->OnConnectButton();
+        ExpectConnected(view.title);
+        conn->OnConnectButton();
+        ExpectIdle();
+    }
+    EXPECT_EQ(logStarts.load(), 1);
+}
+
+TEST_F(ConnectionTest, StopWorkersWaitsForThemAndKeepsLinkOpen) {
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    std::atomic<bool> pollerDone{false};
+    conn->SetPollWorker([&](LinkState* s) {
+        int r = PollThread(s);
+        pollerDone = true;
+        return r;
+    });
+    conn->SetStopPauseMs(0);
+    conn->OnConnectButton();
+    ASSERT_TRUE(WaitForPolls(4));
+    conn->StopWorkers();
+    EXPECT_TRUE(pollerDone.load());
+    EXPECT_FALSE(conn->HasWorkers());
+    EXPECT_NE(g_hModbus, nullptr);  // the close handling leaves the link to the end
+    conn->OnConnectButton();        // a press now takes the link down
+    ExpectIdle();
+}
+
+// Serial framings over a pseudo-terminal.
+class SerialConnectionTest : public ConnectionTest, public ::testing::WithParamInterface<atssim::Framing> {};
+
+TEST_P(SerialConnectionTest, ConnectsOverPty) {
+    const std::string path = sim.StartPty(GetParam());
+    ASSERT_FALSE(path.empty());
+    sim.SetFirmwareVersion(23);
+    sim.SetRegister(12, 229);
+    UseSerial(path, GetParam() == atssim::Framing::Rtu ? 0 : 1);
+    conn->OnConnectButton();
+    ExpectConnected(u"IDD_CPLZELNOR_DIALOG [" + TextUtil::FromUtf8(path) + u" fw:2.3]");
+    ASSERT_TRUE(WaitForPolls(8));
+    EXPECT_EQ(state.m_snapshot.m_nUf2[0].load(), 229u);
+    conn->OnConnectButton();
+    ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, SerialConnectionTest,
+                         ::testing::Values(atssim::Framing::Rtu, atssim::Framing::Ascii),
+                         [](const auto& info) { return info.param == atssim::Framing::Rtu ? "Rtu" : "Ascii"; });
+
+}  // namespace

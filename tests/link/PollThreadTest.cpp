@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "PollThread.h"
+
+namespace {
+
+int g_pauses = 0;
+void CountPause(int ms) {
+    EXPECT_EQ(ms, kPollPauseMs);
+    ++g_pauses;
+}
+
+// A controller in memory: answers every block from its register array, fails
+// the blocks named in failStarts, and can clear the run flag after a given read
+// or after a number of cycles (counted at the last block).
+class FakeReader : public IRegisterReader {
+public:
+    explicit FakeReader(LinkState& state) : m_state(state) { m_regs.fill(0); }
+
+    int Read03(int start, int count, uint16_t* buffer, int capacity) override {
+        calls.push_back({start, count, capacity});
+        const int n = static_cast<int>(calls.size());
+        int result = count;
+        if (failStarts.count(start)) {
+            result = -100;
+            // Garbage where a careless poller would look.
+            for (int i = 0; i < capacity; ++i) buffer[i] = 0xDEAD;
+        } else {
+            for (int i = 0; i < count; ++i) buffer[i] = m_regs[static_cast<size_t>(start + i)];
+        }
+        if (n == stopAtCall) m_state.m_bRunning.store(0);
+        if (start == 41 && ++cycles == stopAfterCycles) m_state.m_bRunning.store(0);
+        return result;
+    }
+
+    void Set(int reg, uint16_t value) { m_regs[static_cast<size_t>(reg)] = value; }
+
+    struct Call {
+        int start, count, capacity;
+    };
+    std::vector<Call> calls;
+    std::set<int> failStarts;
+    int stopAtCall = -1;
+    int stopAfterCycles = 1;
+    int cycles = 0;
+
+private:
+    LinkState& m_state;
+    std::array<uint16_t, 256> m_regs;
+};
+
+class PollLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_pauses = 0;
+        state.m_bRunning.store(1);
+    }
+    int Run() { return PollLoop(&state, reader, CountPause); }
+
+    LinkState state;
+    FakeReader reader{state};
+};
+
+TEST_F(PollLoopTest, NullStateReturnsMinusOne) {
+    EXPECT_EQ(PollLoop(nullptr, reader, CountPause), -1);
+    EXPECT_EQ(PollThread(nullptr), -1);
+    EXPECT_TRUE(reader.calls.empty());
+}
+
+TEST_F(PollLoopTest, ReadsEightBlocksInFixedOrder) {
+    reader.stopAfterCycles = 2;
+    EXPECT_EQ(Run(), 0);
+    const std::vector<std::pair<int, int>> expected = {{11, 15}, {125, 2}, {129, 2}, {100, 1},
+                                                       {106, 9}, {26, 2},  {29, 2},  {41, 4}};
+    ASSERT_EQ(reader.calls.size(), 16u);
+    for (size_t i = 0; i < reader.calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reader.calls[i].start, expected[i % 8].first);
+        EXPECT_EQ(reader.calls[i].count, expected[i % 8].second);
+        EXPECT_EQ(reader.calls[i].capacity, 64);
+    }
+    // One pause between the two cycles, none after the stop.
+    EXPECT_EQ(g_pauses, 1);
+}
+
+// The counting rules that the link check relies on, one row per situation.
+struct CountCase {
+    const char* name;
+    std::set<int> failStarts;
+    int cycles;        // cycles to run before the stop (at the last block)
+    int stopAtCall;    // or: clear the flag at this read (1-based), -1 none
+    bool startStopped; // flag already 0 at start
+    uint32_t ok, err;
+    size_t reads;
+    int pauses;
+};
+
+class PollCountTest : public PollLoopTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(PollCountTest, Counts) {
+    const CountCase& c = GetParam();
+    reader.failStarts = c.failStarts;
+    reader.stopAfterCycles = c.cycles;
+    reader.stopAtCall = c.stopAtCall;
+    state.m_nOkCount.store(77);  // the thread starts both counters at 0
+    state.m_nErrCount.store(77);
+    if (c.startStopped) state.m_bRunning.store(0);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_nOkCount.load(), c.ok);
+    EXPECT_EQ(state.m_nErrCount.load(), c.err);
+    EXPECT_EQ(reader.calls.size(), c.reads);
+    EXPECT_EQ(g_pauses, c.pauses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollCountTest,
+    ::testing::Values(
+        CountCase{"healthy_one_cycle", {}, 1, -1, false, 4, 0, 8, 0},
+        CountCase{"healthy_three_cycles", {}, 3, -1, false, 12, 0, 24, 2},
+        CountCase{"dead_link", {11, 125, 129, 100, 106, 26, 29, 41}, 2, -1, false, 0, 16, 16, 1},
+        CountCase{"only_two_register_reads_fail", {125, 129, 26, 29}, 2, -1, false, 8, 8, 16, 1},
+        CountCase{"only_counting_reads_fail", {11, 100, 106, 41}, 1, -1, false, 0, 4, 8, 0},
+        // Stop during step 3: its read completes, steps 4-8 are skipped as failures.
+        CountCase{"stop_during_step_3", {}, 99, 3, false, 1, 5, 3, 0},
+        CountCase{"stop_during_step_1_of_cycle_2", {}, 99, 9, false, 5, 7, 9, 1},
+        CountCase{"started_with_flag_clear", {}, 99, -1, true, 0, 8, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PollLoopTest, DecodesEveryFieldFromItsRegister) {
+    // Distinct values per register so a swapped field shows.
+    for (int r = 11; r <= 25; ++r) reader.Set(r, static_cast<uint16_t>(1000 + r));
+    reader.Set(26, 261);
+    reader.Set(27, 271);
+    reader.Set(29, 291);
+    reader.Set(30, 301);
+    reader.Set(100, 3);
+    for (int r = 106; r <= 114; ++r) reader.Set(r, static_cast<uint16_t>(r * 2));
+    reader.Set(125, 1250);
+    reader.Set(126, 1260);
+    reader.Set(129, 180);
+    reader.Set(130, 7);
+    reader.Set(41, 0x0001);
+    reader.Set(42, 0x0020);
+    reader.Set(43, 0x001F);
+    reader.Set(44, 0x000F);
+    ASSERT_EQ(Run(), 0);
+    const StatusSnapshot& s = state.m_snapshot;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.m_nUf1[i].load(), 1011u + 2 * i);
+        EXPECT_EQ(s.m_nUf2[i].load(), 1012u + 2 * i);
+        EXPECT_EQ(s.m_nUl1[i].load(), 1017u + 2 * i);
+        EXPECT_EQ(s.m_nUl2[i].load(), 1018u + 2 * i);
+    }
+    EXPECT_EQ(s.m_nF1.load(), 1023u);
+    EXPECT_EQ(s.m_nF2.load(), 1024u);
+    EXPECT_EQ(s.m_nUbat.load(), 1025u);
+    EXPECT_EQ(s.m_nT1.load(), 261u);
+    EXPECT_EQ(s.m_nT2.load(), 271u);
+    EXPECT_EQ(s.m_nDon.load(), 291u);
+    EXPECT_EQ(s.m_nDoff.load(), 301u);
+    EXPECT_EQ(s.m_nSysType.load(), 3u);
+    EXPECT_EQ(s.m_nUType.load(), 212u);
+    EXPECT_EQ(s.m_nUfMin1.load(), 214u);
+    EXPECT_EQ(s.m_nUfMin2.load(), 216u);
+    EXPECT_EQ(s.m_nUfMax1.load(), 218u);
+    EXPECT_EQ(s.m_nUfMax2.load(), 220u);
+    EXPECT_EQ(s.m_nUlMin1.load(), 222u);
+    EXPECT_EQ(s.m_nUlMin2.load(), 224u);
+    EXPECT_EQ(s.m_nUlMax1.load(), 226u);
+    EXPECT_EQ(s.m_nUlMax2.load(), 228u);
+    EXPECT_EQ(s.m_nT1Set.load(), 1250u);
+    EXPECT_EQ(s.m_nT2Set.load(), 1260u);
+    EXPECT_EQ(s.m_nDonSet.load(), 1800u);
+    EXPECT_EQ(s.m_nDoffSet.load(), 70u);
+    EXPECT_EQ(s.m_nAlarms.load(), (1u << 0) | (1u << 21));
+    EXPECT_EQ(s.m_nRelays.load(), 0x0Fu);
+    EXPECT_EQ(s.m_nBattery.load(), 16u);
+    EXPECT_EQ(s.m_nContactors.load(), 0x0Eu);
+}
+
+// Register 43 and 44 bit masks.
+TEST_F(PollLoopTest, StatusWordMasks) {
+    struct Row {
+        uint16_t r43, r44;
+        uint32_t relays, battery, contactors;
+    };
+    const Row rows[] = {
+        {0x001F, 0x000F, 0x0F, 16, 0x0E},
+        {0x00E5, 0x0001, 0x05, 0, 0x00},
+        {0xFFE0, 0xFFF0, 0x00, 0, 0x00},
+        {0x0010, 0x0004, 0x00, 16, 0x04},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.r43);
+        reader.Set(43, r.r43);
+        reader.Set(44, r.r44);
+        reader.cycles = 0;
+        state.m_bRunning.store(1);
+        ASSERT_EQ(Run(), 0);
+        EXPECT_EQ(state.m_snapshot.m_nRelays.load(), r.relays);
+        EXPECT_EQ(state.m_snapshot.m_nBattery.load(), r.battery);
+        EXPECT_EQ(state.m_snapshot.m_nContactors.load(), r.contactors);
+    }
+}
+
+TEST_F(PollLoopTest, AlarmWordTakesRegister42AsHighHalf) {
+    reader.Set(41, 0xFFFF);
+    reader.Set(42, 0x8001);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_snapshot.m_nAlarms.load(), 0x8001FFFFu);
+}
+
+TEST_F(PollLoopTest, FailedBlockKeepsItsFieldsOthersUpdate) {
+    state.m_snapshot.m_nUf1[0].store(231);
+    state.m_snapshot.m_nF1.store(5000);
+    state.m_snapshot.m_nT1Set.store(55);
+    reader.Set(11, 7);
+    reader.Set(23, 8);
+    reader.Set(125, 99);
+    reader.Set(100, 2);
+    reader.failStarts = {11};
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_snapshot.m_nUf1[0].load(), 231u);
+    EXPECT_EQ(state.m_snapshot.m_nF1.load(), 5000u);
+    EXPECT_EQ(state.m_snapshot.m_nT1Set.load(), 99u);
+    EXPECT_EQ(state.m_snapshot.m_nSysType.load(), 2u);
+}
+
+// The real thread with the real pause stops promptly when the flag clears.
+TEST(PollThreadEntry, StopsWhenFlagClears) {
+    LinkState state;
+    state.m_bRunning.store(1);
+    class Counting : public IRegisterReader {
+    public:
+        int Read03(int, int count, uint16_t* buffer, int) override {
+            for (int i = 0; i < count; ++i) buffer[i] = 1;
+            n.fetch_add(1);
+            return count;
+        }
+        std::atomic<int> n{0};
+    } reader;
+    std::thread t([&] { PollLoop(&state, reader); });
+    while (reader.n.load() < 20) std::this_thread::yield();
+    state.m_bRunning.store(0);
+    t.join();
+    EXPECT_GE(state.m_nOkCount.load(), 8u);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "LinkState.h"
+#include "MonitorCommands.h"
+#include "QtViewerLauncher.h"
+#include "ViewerLink.h"
+#include "SimController.h"
+#include "TestPrompt.h"
+#include "TextUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ResetAlarmsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppSettings.SetDefaults();
+        port = sim.StartTcp();
+        ASSERT_GT(port, 0);
+        g_hModbus = Mbus_TcpOpen("127.0.0.1", port, 2000);
+        ASSERT_NE(g_hModbus, nullptr);
+        sim.ClearWrites();
+    }
+    void TearDown() override {
+        Mbus_TcpClose(g_hModbus);
+        g_hModbus = nullptr;
+        sim.Stop();
+    }
+    atssim::SimController sim;
+    ScriptedPrompt prompt;
+    int port = 0;
+};
+
+TEST_F(ResetAlarmsTest, YesWritesOneToCommandRegister) {
+    prompt.answers = {PromptAnswer::Yes};
+    EXPECT_TRUE(ResetAllAlarms(0x0102, prompt));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_RESET_ERROR_Q");
+    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_WARNING");
+    EXPECT_EQ(prompt.messages[0].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(prompt.messages[0].defaultAnswer, PromptAnswer::No);
+    auto writes = sim.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].reg, 199);
+    EXPECT_EQ(writes[0].value, 1);
+}
+
+TEST_F(ResetAlarmsTest, NoWritesNothing) {
+    prompt.answers = {PromptAnswer::No};
+    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
+    EXPECT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(sim.Writes().empty());
+}
+
+TEST_F(ResetAlarmsTest, UnidentifiedControllerIsLeftAlone) {
+    prompt.answers = {PromptAnswer::Yes};
+    EXPECT_FALSE(ResetAllAlarms(0, prompt));
+    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(sim.Writes().empty());
+}
+
+TEST_F(ResetAlarmsTest, SilentControllerShowsResetError) {
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    prompt.answers = {PromptAnswer::Yes};
+    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_EQ(prompt.messages[1].text, u"MSG_RESET_ERROR");
+    EXPECT_EQ(prompt.messages[1].caption, u"MSG_TITLE_WARNING");
+    EXPECT_EQ(prompt.messages[1].buttons, PromptButtons::Ok);
+    EXPECT_EQ(prompt.messages[1].icon, PromptIcon::Warning);
+}
+
+TEST_F(ResetAlarmsTest, ExceptionAnswerShowsResetError) {
+    sim.SetFault(atssim::LinkFault::Exception, 0, 4);
+    prompt.answers = {PromptAnswer::Yes};
+    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_EQ(prompt.messages[1].text, u"MSG_RESET_ERROR");
+}
+
+class FakeLauncher : public IViewerLauncher {
+public:
+    bool RaiseRunning() override {
+        ++raises;
+        return running;
+    }
+    bool StartDetached(const std::string& p, const std::vector<std::string>& a, const std::string& w) override {
+        program = p;
+        args = a;
+        workDir = w;
+        ++starts;
+        return startable;
+    }
+    bool running = false, startable = true;
+    int raises = 0, starts = 0;
+    std::string program, workDir;
+    std::vector<std::string> args;
+};
+
+class ViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppSettings.SetDefaults();
+        dir = fs::temp_directory_path() / ("ats-viewer-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        AppPaths::SetExecutableDirForTesting(dir.string() + "/");
+        logFolder = (dir / "my logs").string() + "/";
+        fs::create_directories(logFolder);
+        TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(logFolder));
+    }
+    void TearDown() override {
+        AppPaths::SetExecutableDirForTesting("");
+        fs::remove_all(dir);
+    }
+    // A socket name of this test run: a viewer running elsewhere on the
+    // machine must not answer for it.
+    std::string ServerName() const { return "ats-test-viewer-" + std::to_string(::getpid()); }
+
+    fs::path dir;
+    std::string logFolder;
+    ScriptedPrompt prompt;
+};
+
+TEST_F(ViewerTest, RunningViewerIsRaisedNotStarted) {
+    FakeLauncher l;
+    l.running = true;
+    OpenLogViewer(l, prompt);
+    EXPECT_EQ(l.raises, 1);
+    EXPECT_EQ(l.starts, 0);
+    EXPECT_TRUE(prompt.messages.empty());
+}
+
+TEST_F(ViewerTest, StartsViewerOnLogFolderUnquoted) {
+    FakeLauncher l;
+    OpenLogViewer(l, prompt);
+    EXPECT_EQ(l.starts, 1);
+    EXPECT_EQ(l.program, (dir / "qmPlot" / "qmPlot").string());
+    ASSERT_EQ(l.args.size(), 1u);
+    EXPECT_EQ(l.args[0], logFolder);  // one argument, spaces and all
+    EXPECT_EQ(l.workDir, logFolder);
+    EXPECT_TRUE(prompt.messages.empty());
+}
+
+TEST_F(ViewerTest, StartFailureShowsMessage) {
+    FakeLauncher l;
+    l.startable = false;
+    OpenLogViewer(l, prompt);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_NOFILEQMPLOT");
+    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompt.messages[0].buttons, PromptButtons::Ok);
+}
+
+// The real launcher: a stand-in viewer script records what it was given.
+TEST_F(ViewerTest, QtLauncherPassesFolderAsOneArgumentAndWorkingDirectory) {
+    fs::create_directories(dir / "qmPlot");
+    const fs::path out = dir / "seen.txt";
+    const fs::path script = dir / "qmPlot" / "qmPlot";
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$(pwd)/\" > '" << out.string() << ".tmp'\nmv '"
+          << out.string() << ".tmp' '" << out.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    QtViewerLauncher launcher(ServerName());
+    OpenLogViewer(launcher, prompt);
+    EXPECT_TRUE(prompt.messages.empty());
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(out);
+    std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "1|" + logFolder + "|" + logFolder);
+}
+
+TEST_F(ViewerTest, QtLauncherMissingViewerShowsMessage) {
+    QtViewerLauncher launcher(ServerName());
+    OpenLogViewer(launcher, prompt);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_NOFILEQMPLOT");
+}
+
+// A running viewer (its real socket end) is asked to come forward; nothing starts.
+TEST_F(ViewerTest, QtLauncherRaisesRunningViewer) {
+    ViewerServer server;
+    ASSERT_TRUE(server.Listen(QString::fromStdString(ServerName())));
+    int raised = 0;
+    QObject::connect(&server, &ViewerServer::raiseRequested, [&] { ++raised; });
+    std::atomic<int> answered{-1};
+    // The request blocks, so it runs beside the loop that serves it.
+    std::thread client([&] {
+        QtViewerLauncher launcher(ServerName());
+        answered = launcher.RaiseRunning() ? 1 : 0;
+    });
+    for (int i = 0; i < 1000 && answered.load() < 0; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(2ms);
+    }
+    client.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(raised, 1);
+}
+
+}  // namespace
