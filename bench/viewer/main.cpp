@@ -1,0 +1,203 @@
+// bench_viewer: opens and draws a generated full day (86,400 records), pans and
+// zooms it, and prints the times and the memory used.
+//   bench_viewer [--dir DIR] [--screenshot FILE.png] [--language FILE.lng]
+// The day is a plausible night at a site: input 1 fails twice, the generator
+// (input 2) starts and takes the load, alarms come and go.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "CLanguage.h"
+#include "LinkState.h"
+#include "LogFile.h"
+#include "LogFormat.h"
+#include "LogReader.h"
+#include "PlotArea.h"
+#include "TextUtil.h"
+#include "ViewerWindow.h"
+
+namespace {
+
+long RssKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// One second of the site. Input 1 fails 02:13-02:31 and 05:40-05:47 (phase L2
+// only); the generator runs from 15 s after a failure until 2 min after its end.
+void Site(StatusSnapshot& s, uint32_t t, std::mt19937& rng) {
+    std::normal_distribution<double> noise(0.0, 0.6);
+    const double drift = 4.0 * std::sin(t / 86400.0 * 2 * M_PI * 2) + 2.0 * std::sin(t / 3700.0);
+    const bool fail1 = t >= 2 * 3600 + 13 * 60 && t < 2 * 3600 + 31 * 60;
+    const bool fail2 = t >= 5 * 3600 + 40 * 60 && t < 5 * 3600 + 47 * 60;
+    const bool genOn = (t >= 2 * 3600 + 13 * 60 + 15 && t < 2 * 3600 + 33 * 60) ||
+                       (t >= 5 * 3600 + 40 * 60 + 15 && t < 5 * 3600 + 49 * 60);
+    const bool onGen = fail1 || fail2;
+    for (int p = 0; p < 3; ++p) {
+        const bool down = fail1 || (fail2 && p == 1);
+        const double u = down ? 0 : 229 + drift + p * 0.8 + noise(rng);
+        s.m_nUf1[p] = uint32_t(std::lround(std::max(0.0, u)));
+        s.m_nUl1[p] = uint32_t(std::lround(std::max(0.0, down ? (fail2 ? u * 1.0 : 0) : u * std::sqrt(3.0))));
+        const double g = genOn ? 226 + noise(rng) * 2 : 0;
+        s.m_nUf2[p] = uint32_t(std::lround(std::max(0.0, g)));
+        s.m_nUl2[p] = uint32_t(std::lround(std::max(0.0, g * std::sqrt(3.0))));
+    }
+    s.m_nF1 = fail1 ? 0 : uint32_t(std::lround(5000 + 3 * std::sin(t / 900.0) + noise(rng) * 2));
+    s.m_nF2 = genOn ? uint32_t(std::lround(4990 + noise(rng) * 8)) : 0;
+    s.m_nBattery = 1;
+    s.m_nUbat = uint32_t(std::lround((genOn ? 141 : 136) + std::sin(t / 5000.0) * 2 + noise(rng) * 0.3));
+    s.m_nRelays = (onGen ? 0u : 1u) | (onGen && genOn ? 2u : 0u) | (genOn ? 4u : 0u) | 8u;
+    uint32_t alarms = 0;
+    if (fail1) alarms |= 1u << 2;             // input 1 voltage too low
+    if (fail2) alarms |= 1u << 21;            // input 1 phase loss
+    if (onGen && !genOn) alarms |= 1u << 3;   // input 2 voltage too low until the generator runs
+    if (t >= 14 * 3600 && t < 14 * 3600 + 40) alarms |= 1u << 6;  // a frequency blip
+    s.m_nAlarms = alarms;
+}
+
+std::string MakeDay(const std::string& dir) {
+    const std::string path = dir + "/2024-03-07.qmp";
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    const auto h = LogFormat::EncodeHeader(LogFormat::LogHeader::ForDate(2024, 3, 7));
+    f.write(reinterpret_cast<const char*>(h.data()), h.size());
+    for (const auto& d : LogFormat::BuildDescriptors()) {
+        const auto b = LogFormat::EncodeDescriptor(d);
+        f.write(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    std::mt19937 rng(7);
+    StatusSnapshot s;
+    for (uint32_t t = 0; t < 86400; ++t) {
+        if (t >= 11 * 3600 + 5 * 60 && t < 11 * 3600 + 9 * 60) continue;  // the panel was disconnected
+        Site(s, t, rng);
+        const auto b = LogFormat::EncodeRecord(LogFormat::BuildRecord(s, t));
+        f.write(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    return path;
+}
+
+double Ms(QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+// CPU time of this thread: on a shared machine wall time also counts waiting
+// for a core, so both are printed.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    std::string dir, shot, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--dir") dir = argv[i + 1];
+        if (a == "--screenshot") shot = argv[i + 1];
+        if (a == "--language") language = argv[i + 1];
+    }
+    const bool tempDir = dir.empty();
+    if (tempDir) dir = (std::filesystem::temp_directory_path() / ("bench-viewer-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    CLanguage::LoadFile(TextUtil::FromUtf8(language).c_str());
+
+    const std::string path = MakeDay(dir);
+    std::printf("file: %s, %.1f MB\n", path.c_str(), std::filesystem::file_size(path) / 1e6);
+    const long rssBefore = RssKb("VmRSS:");
+
+    QElapsedTimer t;
+    t.start();
+    double cpu = CpuMs();
+    qmp::LogReader reader;
+    reader.Open(path);
+    const double openMs = Ms(t), openCpu = CpuMs() - cpu;
+
+    PlotArea plot;
+    plot.resize(1600, 1000);
+    plot.SetDay(&reader.Day());
+    QImage img(plot.size(), QImage::Format_RGB32);
+    t.restart();
+    cpu = CpuMs();
+    {
+        QPainter p(&img);
+        plot.Render(p, plot.size());
+    }
+    const double drawMs = Ms(t), drawCpu = CpuMs() - cpu;
+    std::printf("records: %zu\n", reader.Day().Count());
+    std::printf("open (read+decode): %.1f ms, first draw 1600x1000: %.1f ms, total %.1f ms (goal < 1000)\n", openMs,
+                drawMs, openMs + drawMs);
+    std::printf("  as CPU time: open %.1f ms, draw %.1f ms, total %.1f ms\n", openCpu, drawCpu, openCpu + drawCpu);
+
+    // Pan and zoom as a user would: frames drawn one after another.
+    const int frames = 60;
+    double frameCpu[3];
+    cpu = CpuMs();
+    t.restart();
+    for (int i = 0; i < frames; ++i) {
+        plot.ZoomAt(0.9, 3 * 3600);
+        QPainter p(&img);
+        plot.Render(p, plot.size());
+    }
+    const double zoomMs = Ms(t) / frames;
+    frameCpu[0] = (CpuMs() - cpu) / frames;
+    plot.SetView(0, 6 * 3600);
+    cpu = CpuMs();
+    t.restart();
+    for (int i = 0; i < frames; ++i) {
+        plot.Pan(0.02);
+        QPainter p(&img);
+        plot.Render(p, plot.size());
+    }
+    const double panMs = Ms(t) / frames;
+    frameCpu[1] = (CpuMs() - cpu) / frames;
+    plot.ResetView();
+    cpu = CpuMs();
+    t.restart();
+    for (int i = 0; i < frames; ++i) {
+        plot.SetView(i * 10, 86400 - i * 10);
+        QPainter p(&img);
+        plot.Render(p, plot.size());
+    }
+    const double fullMs = Ms(t) / frames;
+    frameCpu[2] = (CpuMs() - cpu) / frames;
+    std::printf("frame while zooming: %.1f ms (%.0f fps), panning 6 h: %.1f ms (%.0f fps), whole day: %.1f ms (%.0f fps)\n",
+                zoomMs, 1000 / zoomMs, panMs, 1000 / panMs, fullMs, 1000 / fullMs);
+    std::printf("  as CPU time per frame: zooming %.1f ms, panning %.1f ms, whole day %.1f ms\n", frameCpu[0], frameCpu[1],
+                frameCpu[2]);
+
+    // The whole window: list, columns, notes and plots.
+    ViewerWindow window;
+    window.resize(1600, 1000);
+    t.restart();
+    window.OpenPath(QString::fromStdString(dir));
+    window.show();
+    QImage shotImage = window.grab().toImage();
+    std::printf("window open of the folder and first paint: %.1f ms\n", Ms(t));
+    std::printf("resident memory: %ld MB now, %ld MB peak (before reading: %ld MB; goal < 200)\n",
+                RssKb("VmRSS:") / 1024, RssKb("VmHWM:") / 1024, rssBefore / 1024);
+
+    if (!shot.empty()) {
+        window.Plot()->SetCursorTime(2 * 3600 + 20 * 60);
+        window.Plot()->SetView(1 * 3600 + 30 * 60, 6 * 3600 + 30 * 60);
+        window.Plot()->SetCursorTime(2 * 3600 + 20 * 60);
+        QApplication::processEvents();
+        window.grab().save(QString::fromStdString(shot));
+        std::printf("screenshot: %s\n", shot.c_str());
+    }
+    if (tempDir) std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "AppPaths.h"
+#include "CLanguage.h"
+#include "TextUtil.h"
+#include "ViewerTestUtil.h"
+#include "ViewerText.h"
+
+namespace {
+
+// KEY=TEXT blocks of viewer/lang-keys.txt.
+std::map<std::string, std::map<std::string, std::string>> KeyList() {
+    std::ifstream f(std::string(ATS_SOURCE_DIR) + "/viewer/lang-keys.txt");
+    std::map<std::string, std::map<std::string, std::string>> blocks;
+    std::string line, block;
+    while (std::getline(f, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            block = line.substr(1, line.size() - 2);
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && !block.empty()) blocks[block][line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return blocks;
+}
+
+}  // namespace
+
+TEST(ViewerText, LanguageFirstThenEnglishThenKey) {
+    vt::TempDir dir;
+    const std::string lng = dir.File("test.lng");
+    std::ofstream(lng) << "QMP_RESET=\xD0\xA1\xD0\xB1\xD1\x80\xD0\xBE\xD1\x81\n";  // "Сброс"
+    ASSERT_EQ(CLanguage::LoadFile(TextUtil::FromUtf8(lng).c_str()), 1);
+    EXPECT_EQ(qmp::Text(u"QMP_RESET"), u"\u0421\u0431\u0440\u043E\u0441");
+    EXPECT_EQ(qmp::Text(u"QMP_COL_DAY"), u"Day");
+    EXPECT_EQ(qmp::Text(u"QMP_NOT_A_KEY"), u"QMP_NOT_A_KEY");
+    EXPECT_EQ(qmp::TextArgs(u"QMP_NOTE_UNKNOWN_TYPE", {u"4", u"7"}), u"Column 4 has the unknown type code 7 and is not shown.");
+    EXPECT_EQ(qmp::NoteText({qmp::NoteKind::PartialRecord, 100, 0}), u"The last record is incomplete (100 bytes) and is not shown.");
+    vt::ClearLanguage();
+}
+
+TEST(ViewerText, EveryKeyIsListedInEnglishAndRussian) {
+    auto blocks = KeyList();
+    size_t n = 0;
+    const qmp::KeyText* table = qmp::EnglishTable(n);
+    ASSERT_GT(n, 0u);
+    std::set<std::string> keys;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string key = TextUtil::ToUtf8(table[i].key);
+        keys.insert(key);
+        EXPECT_EQ(key.rfind("QMP_", 0), 0u) << key;
+        EXPECT_EQ(blocks["english"][key], TextUtil::ToUtf8(table[i].english)) << key;
+        EXPECT_FALSE(blocks["russian"][key].empty()) << key;
+    }
+    EXPECT_EQ(blocks["english"].size(), keys.size());
+    EXPECT_EQ(blocks["russian"].size(), keys.size());
+}
+
+TEST(ViewerText, PanelLanguageIsReadWithoutWritingAnything) {
+    vt::TempDir panel;
+    // No settings file: the panel's default language file is used, and no
+    // settings file appears.
+    std::filesystem::create_directories(panel.path() / "Language");
+    std::ofstream(panel.File("Language/russian.lng")) << "QMP_COL_DAY=\xD0\x94\xD0\xB5\xD0\xBD\xD1\x8C\n";
+    std::u16string folder = u"unchanged";
+    EXPECT_TRUE(qmp::LoadPanelLanguage(panel.path().string(), &folder));
+    EXPECT_EQ(folder, u"unchanged");
+    EXPECT_FALSE(std::filesystem::exists(panel.File("CPL-QUORVEL5T.bin")));
+    EXPECT_EQ(qmp::Text(u"QMP_COL_DAY"), u"\u0414\u0435\u043D\u044C");
+
+    // A damaged settings file is left as it is.
+    std::ofstream(panel.File("CPL-QUORVEL5T.bin")) << "garbage";
+    qmp::LoadPanelLanguage(panel.path().string(), &folder);
+    EXPECT_EQ(vt::ReadAll(panel.File("CPL-QUORVEL5T.bin")), "garbage");
+    AppPaths::SetExecutableDirForTesting("");
+    vt::ClearLanguage();
+}

@@ -1,0 +1,304 @@
+#include "LogReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "LogFormat.h"
+
+namespace qmp {
+namespace {
+
+constexpr size_t kChunkRecords = 4096;
+
+class Fd {
+public:
+    explicit Fd(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads exactly n bytes at offset unless the file ends; returns bytes read.
+size_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+bool SameMagic(const LogFormat::LogHeader& h) { return std::memcmp(h.magic.data(), LogFormat::kMagic, 6) == 0; }
+
+// The shape the viewer can read records with; the device code and the date are
+// the viewer's to judge and do not stop it.
+bool ReadableLayout(const LogFormat::LogHeader& h) {
+    return h.descriptorSize == LogFormat::kDescriptorSize && h.columnCount == LogFormat::kColumnCount &&
+           h.recordSize == LogFormat::kRecordSize && h.dataOffset >= LogFormat::kDataOffset;
+}
+
+}  // namespace
+
+FileSummary Summarise(const std::string& path) {
+    FileSummary s;
+    Fd fd(path);
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+    uint8_t head[LogFormat::kHeaderSize];
+    LogFormat::LogHeader h;
+    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h)) return s;
+    if (!SameMagic(h) || !ReadableLayout(h)) return s;
+    s.readable = true;
+    s.day = h.day;
+    s.month = h.month;
+    s.year = h.year;
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    if (length < h.dataOffset) return s;
+    s.records = (length - h.dataOffset) / h.recordSize;
+    if (s.records == 0) return s;
+    LogFormat::RecordBytes bytes;
+    if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset) == bytes.size())
+        s.firstTime = LogFormat::DecodeRecord(bytes.data()).timeOfDay;
+    if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset + (s.records - 1) * h.recordSize) == bytes.size())
+        s.lastTime = LogFormat::DecodeRecord(bytes.data()).timeOfDay;
+    return s;
+}
+
+void LogReader::AddNote(NoteKind kind, uint64_t a, uint64_t b) { m_day.notes.push_back(Note{kind, a, b}); }
+
+void LogReader::SetPartialNote(uint64_t bytes) {
+    auto& n = m_day.notes;
+    n.erase(std::remove_if(n.begin(), n.end(), [](const Note& x) { return x.kind == NoteKind::PartialRecord; }), n.end());
+    if (bytes) AddNote(NoteKind::PartialRecord, bytes);
+}
+
+void LogReader::Close() {
+    m_path.clear();
+    m_day.Clear();
+    m_dev = 0;
+    m_ino = 0;
+    m_length = m_consumed = m_dataOffset = 0;
+    m_recordsReadable = false;
+    m_badTimes = m_outOfOrder = 0;
+}
+
+bool LogReader::Open(const std::string& path) {
+    Close();
+    m_path = path;
+    Fd fd(path);
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        AddNote(NoteKind::CannotOpen, static_cast<uint64_t>(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        AddNote(NoteKind::CannotOpen, EINVAL);
+        return false;
+    }
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    return ReadAll(fd.get(), static_cast<uint64_t>(st.st_size));
+}
+
+bool LogReader::ReadAll(int fd, uint64_t length) {
+    m_length = length;
+    uint8_t head[LogFormat::kHeaderSize];
+    LogFormat::LogHeader h;
+    if (!LogFormat::DecodeHeader(head, ReadAt(fd, head, sizeof head, 0), h)) {
+        AddNote(NoteKind::TooShort, length);
+        return false;
+    }
+    if (!SameMagic(h)) {
+        AddNote(NoteKind::NotALog);
+        return false;
+    }
+    if (!ReadableLayout(h)) {
+        AddNote(NoteKind::BadLayout);
+        return false;
+    }
+    m_day.deviceCode = h.device;
+    m_day.day = h.day;
+    m_day.month = h.month;
+    m_day.year = h.year;
+    if (h.device != LogFormat::kDeviceCode) AddNote(NoteKind::DeviceCode, h.device);
+
+    std::vector<uint8_t> table(LogFormat::kColumnCount * LogFormat::kDescriptorSize);
+    const size_t got = ReadAt(fd, table.data(), table.size(), LogFormat::kHeaderSize);
+    const size_t whole = got / LogFormat::kDescriptorSize;
+    for (size_t c = 0; c < whole; ++c) {
+        const LogFormat::ColumnDescriptor d = LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize);
+        ColumnInfo col;
+        col.typeCode = d.type;
+        col.name = d.Name();
+        col.unit = d.Unit();
+        if (!col.Known()) AddNote(NoteKind::UnknownType, c + 1, d.type);
+        m_day.columns.push_back(std::move(col));
+    }
+    m_day.raw.resize(m_day.columns.size());
+    m_day.plot.resize(m_day.columns.size());
+    if (whole < LogFormat::kColumnCount || length < h.dataOffset) {
+        AddNote(NoteKind::DescriptorsCut, LogFormat::kColumnCount, got);
+        m_consumed = LogFormat::kHeaderSize + got;
+        return true;
+    }
+    m_dataOffset = h.dataOffset;
+    m_consumed = m_dataOffset;
+    m_recordsReadable = true;
+    ReadRecords(fd, length);
+    return true;
+}
+
+size_t LogReader::ReadRecords(int fd, uint64_t length) {
+    const size_t before = m_day.Count();
+    const size_t columns = m_day.columns.size();
+    std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
+    bool capped = false;
+    const uint64_t backBefore = m_outOfOrder;
+    if (before == 0 && length > m_consumed)
+        ReserveAll(std::min<uint64_t>((length - m_consumed) / LogFormat::kRecordSize, kMaxRecords));
+    while (m_consumed + LogFormat::kRecordSize <= length) {
+        if (m_day.Count() >= kMaxRecords) {
+            capped = true;
+            break;
+        }
+        const uint64_t avail = (length - m_consumed) / LogFormat::kRecordSize;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(avail, kChunkRecords));
+        const size_t got = ReadAt(fd, buf.data(), n * LogFormat::kRecordSize, m_consumed) / LogFormat::kRecordSize;
+        if (got == 0) {
+            length = m_consumed;  // the file shrank under us; read the rest next time
+            break;
+        }
+        for (size_t r = 0; r < got; ++r) {
+            m_consumed += LogFormat::kRecordSize;
+            const LogFormat::LogRecord rec = LogFormat::DecodeRecord(buf.data() + r * LogFormat::kRecordSize);
+            if (rec.timeOfDay >= kSecondsPerDay) {
+                ++m_badTimes;
+                continue;
+            }
+            if (m_day.Count() >= kMaxRecords) {
+                capped = true;
+                break;
+            }
+            if (!m_day.times.empty() && rec.timeOfDay < m_day.times.back()) ++m_outOfOrder;
+            m_day.times.push_back(rec.timeOfDay);
+            for (size_t c = 0; c < columns; ++c) {
+                const uint16_t type = m_day.columns[c].typeCode;
+                const uint32_t word = type == kTypeFlag ? rec.values[c][0] : rec.GetUInt(c);
+                m_day.raw[c].push_back(word);
+                m_day.plot[c].push_back(LogDay::ToPlot(type, word));
+            }
+        }
+        if (capped) break;
+    }
+    auto& n = m_day.notes;
+    n.erase(std::remove_if(n.begin(), n.end(),
+                           [](const Note& x) {
+                               return x.kind == NoteKind::BadTimes || x.kind == NoteKind::OutOfOrder ||
+                                      x.kind == NoteKind::TooManyRecords;
+                           }),
+            n.end());
+    if (m_badTimes) AddNote(NoteKind::BadTimes, m_badTimes);
+    if (m_outOfOrder) AddNote(NoteKind::OutOfOrder, m_outOfOrder);
+    if (capped) AddNote(NoteKind::TooManyRecords, m_day.Count());
+    SetPartialNote(capped || length < m_consumed ? 0 : (length - m_consumed) % LogFormat::kRecordSize);
+    // A clock set back puts records out of time order; they are shown where
+    // their time says (stable, so equal times keep the file's order).
+    if (m_outOfOrder != backBefore) SortByTime();
+    return m_day.Count() - before;
+}
+
+void LogReader::ReserveAll(size_t n) {
+    m_day.times.reserve(n);
+    for (auto& v : m_day.raw) v.reserve(n);
+    for (auto& v : m_day.plot) v.reserve(n);
+}
+
+void LogReader::SortByTime() {
+    const size_t n = m_day.times.size();
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return m_day.times[a] < m_day.times[b]; });
+    auto apply = [&](auto& v) {
+        std::remove_reference_t<decltype(v)> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = v[order[i]];
+        v.swap(out);
+    };
+    apply(m_day.times);
+    for (auto& v : m_day.raw) apply(v);
+    for (auto& v : m_day.plot) apply(v);
+}
+
+LogReader::Change LogReader::Poll() {
+    if (m_path.empty()) return Change::None;
+    Fd fd(m_path);
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Change::None;
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    const bool replaced = st.st_dev != m_dev || st.st_ino != m_ino || length < m_consumed;
+    if (replaced || (!m_recordsReadable && length != m_length)) {
+        const std::string path = m_path;
+        const bool wasReadable = m_recordsReadable;
+        Close();
+        m_path = path;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+        ReadAll(fd.get(), length);
+        if (replaced && wasReadable) AddNote(NoteKind::Replaced);
+        return Change::Reloaded;
+    }
+    m_length = length;
+    if (!m_recordsReadable) return Change::None;
+    return ReadRecords(fd.get(), length) > 0 ? Change::Appended : Change::None;
+}
+
+float LogDay::ToPlot(uint16_t typeCode, uint32_t word) {
+    switch (typeCode) {
+        case kTypeFlag: return word != 0 ? 1.0f : 0.0f;
+        case kTypeFloat32: {
+            float f;
+            std::memcpy(&f, &word, 4);
+            return f;
+        }
+        default: return static_cast<float>(word);
+    }
+}
+
+size_t LogDay::LowerBound(double t) const {
+    return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), t,
+                                                [](uint32_t a, double b) { return a < b; }) - times.begin());
+}
+
+size_t LogDay::UpperBound(double t) const {
+    return static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t,
+                                                [](double a, uint32_t b) { return a < b; }) - times.begin());
+}
+
+long LogDay::IndexAt(uint32_t second) const {
+    const size_t hi = UpperBound(second);
+    if (hi == 0 || times[hi - 1] != second) return -1;
+    return static_cast<long>(hi - 1);
+}
+
+std::string TimeText(uint32_t s) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (s / 3600) % 100, (s / 60) % 60, s % 60);
+    return buf;
+}
+
+}  // namespace qmp

@@ -1,0 +1,97 @@
+#pragma once
+// The plots of one day over the time of day: one band per plot group (values
+// reduced to min/max per pixel column), on/off lanes for the flag columns, a
+// shared time axis and a cursor. The picture of the data is cached and redrawn
+// only when the data, the view or the size change; moving the cursor only
+// paints a line over the cached picture.
+#include <QPixmap>
+#include <QWidget>
+#include <set>
+#include <vector>
+
+#include "Classify.h"
+#include "LogDay.h"
+#include "Reduce.h"
+
+class PlotArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlotArea(QWidget* parent = nullptr);
+
+    // day must outlive the widget's use of it (the window owns it).
+    void SetDay(const qmp::LogDay* day);
+    // Records were added or the day re-read: groups are worked out again and
+    // an unzoomed view follows the data.
+    void DataChanged();
+    void SetColumnHidden(size_t column, bool hidden);
+    bool IsColumnHidden(size_t column) const { return m_hidden.count(column) != 0; }
+    const std::vector<qmp::PlotGroup>& Groups() const { return m_groups; }
+
+    // --- the visible time range, seconds since midnight ---
+    double ViewStart() const { return m_t0; }
+    double ViewEnd() const { return m_t1; }
+    bool IsZoomed() const { return m_userView; }
+    void SetView(double t0, double t1);  // clamped to the day, at least kMinSpan wide
+    void ResetView();                    // the span of the data
+    void ZoomAt(double factor, double centre);  // factor < 1 zooms in
+    void Pan(double fraction);                  // of the visible width; > 0 moves later
+    // Records [first, last) inside the view.
+    std::pair<size_t, size_t> VisibleRecords() const;
+
+    // --- the cursor, a whole second, or -1 when not set ---
+    void SetCursorTime(double t);
+    double CursorTime() const { return m_cursor; }
+
+    // Draws the data picture (no cursor) at size; the widget paints from it.
+    void Render(QPainter& p, const QSize& size) const;
+    // Colour of a column's series (the same in the column list).
+    static QColor SeriesColour(const std::vector<qmp::PlotGroup>& groups, size_t column);
+    // Plot rectangle's left and right pixel at the given width.
+    static int PlotLeft() { return kLeft; }
+    static int PlotRight(int width) { return width - kRight; }
+
+    // Redraws of the data picture so far (cursor moves do not count).
+    int RenderCount() const { return m_renderCount; }
+
+    static constexpr double kMinSpan = 10.0;
+
+signals:
+    void cursorMoved(double t);
+    void viewChanged();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    static constexpr int kLeft = 170;
+    static constexpr int kRight = 14;
+    static constexpr int kAxis = 24;
+
+    double TimeAtX(double x) const;
+    double XAtTime(double t, int width) const;
+    void Invalidate();
+    void ApplyView(double t0, double t1, bool user);
+
+    const qmp::LogDay* m_day = nullptr;
+    std::vector<qmp::PlotGroup> m_groups;
+    std::set<size_t> m_hidden;
+    std::vector<std::vector<qmp::Run>> m_onRuns, m_presentRuns;  // per lane column
+    std::vector<std::vector<qmp::Block>> m_blocks;                // per plotted column
+    double m_t0 = 0, m_t1 = qmp::kSecondsPerDay;
+    bool m_userView = false;
+    double m_cursor = -1;
+
+    QPixmap m_cache;
+    bool m_dirty = true;
+    mutable int m_renderCount = 0;
+
+    bool m_dragging = false;
+    double m_dragX = 0, m_dragT0 = 0, m_dragT1 = 0;
+};

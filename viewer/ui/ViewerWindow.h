@@ -1,0 +1,66 @@
+#pragma once
+// The viewer's window: the day files of a folder, the columns of the shown day
+// with their values at the cursor, the plots, and the export commands.
+#include <QMainWindow>
+#include <QString>
+#include <vector>
+
+#include "DayList.h"
+#include "LogReader.h"
+
+class PlotArea;
+class QAction;
+class QFileSystemWatcher;
+class QLabel;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class ViewerWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ViewerWindow(QWidget* parent = nullptr);
+
+    // A folder shows its newest day; a file shows that file (and its folder's list).
+    void OpenPath(const QString& path);
+    // Shows the window maximised and in front (the panel's request).
+    void RaiseMaximised();
+
+    // The next export writes here instead of asking (tests).
+    void SetExportPathForTesting(const QString& path) { m_exportPathForTesting = path; }
+    bool ExportDay() { return Export(false); }
+    bool ExportVisible() { return Export(true); }
+    // Reads what the shown file gained (the 1 s timer and the file watcher call it).
+    void PollNow();
+
+    PlotArea* Plot() const { return m_plot; }
+    QTreeWidget* Files() const { return m_files; }
+    QTreeWidget* Columns() const { return m_columns; }
+    QLabel* NotesLabel() const { return m_notes; }
+    const qmp::LogReader& Reader() const { return m_reader; }
+    QString Folder() const { return m_folder; }
+
+private:
+    void RescanFolder(const QString& selectPath);
+    void ShowFile(const QString& path);
+    void FillColumns();
+    void UpdateNotes();
+    void UpdateFileItem();
+    void UpdateCursorValues(double t);
+    bool Export(bool visibleOnly);
+    void ChooseFolder();
+
+    qmp::LogReader m_reader;
+    std::vector<qmp::DayFile> m_dayFiles;
+    QString m_folder;
+    QString m_exportPathForTesting;
+
+    PlotArea* m_plot;
+    QTreeWidget* m_files;
+    QTreeWidget* m_columns;
+    QLabel* m_notes;
+    QLabel* m_status;
+    QTimer* m_poll;
+    QFileSystemWatcher* m_watcher;
+    bool m_filling = false;
+};
