@@ -42,15 +42,20 @@ int CBitStatus::AddItem(const QString& text) {
     item.nColor = 1;
     item.bBlink = 1;
     m_aItems.push_back(item);
+    m_bPictureStale = true;
     return GetItemCount() - 1;
 }
 
 void CBitStatus::SetItemActive(int index, bool active) {
     if (index < 0 || index >= GetItemCount()) return;
-    m_aItems[static_cast<size_t>(index)].nState = active ? 0 : 1;
+    BitData& item = m_aItems[static_cast<size_t>(index)];
+    const int state = active ? 0 : 1;
+    if (item.nState != state) m_bPictureStale = true;
+    item.nState = state;
 }
 
 void CBitStatus::SetColors(COLORREF clrText, COLORREF clrBack) {
+    if (m_clrText != clrText || m_clrBack != clrBack) m_bPictureStale = true;
     m_clrText = clrText;
     m_clrBack = clrBack;
 }
@@ -91,6 +96,7 @@ int CBitStatus::LampIconOf(int index) const {
 void CBitStatus::DrawList() {
     Reallocate();
     ++m_nRenderCount;
+    m_bPictureStale = false;
     if (m_bmpMem.isNull()) return;
     QPainter p(&m_bmpMem);
     const QFont font = ListFont();
@@ -121,13 +127,24 @@ void CBitStatus::DrawList() {
 
 void CBitStatus::OnTimerTick() {
     m_bDarkPhase = !m_bDarkPhase;
+    // A quiet list (nothing active, nothing changed) would draw the same
+    // picture again; skipping it keeps a steady window nearly free.
+    if (!PictureMayChange()) return;
     Redraw();
+}
+
+bool CBitStatus::PictureMayChange() const {
+    if (m_bPictureStale) return true;
+    for (const BitData& item : m_aItems)
+        if (item.nState == 0 && item.bBlink == 1) return true;
+    return false;
 }
 
 bool CBitStatus::Reallocate() {
     if (size() == m_rcClient.size()) return false;
     m_rcClient = rect();
     m_bmpMem = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
+    m_bPictureStale = true;
     return true;
 }
 

@@ -75,7 +75,11 @@ private:
     bool Reallocate();
     void SyncSize();
 
+    // True while the picture may differ from what a DrawList would give now.
+    bool PictureMayChange() const;
+
     bool m_bDarkPhase = false;
+    bool m_bPictureStale = true;
     QImage m_bmpMem;
     QImage m_hGreenOn, m_hGreenOff, m_hRedOn, m_hRedOff, m_hAmberOn, m_hAmberOff;
     QRect m_rcClient;

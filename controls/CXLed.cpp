@@ -44,7 +44,8 @@ void CXLed::OnTimerTick() {
     if (++m_nBlinkTicks < kTicksPerPhase) return;
     m_bBlinkPhase = !m_bBlinkPhase;
     m_nBlinkTicks = 0;
-    RequestRedraw();
+    // An off lamp shows its off picture in both phases.
+    if (m_nState == 1) RequestRedraw();
 }
 
 void CXLed::DrawTo(QPainter& painter) const {

@@ -102,10 +102,32 @@ TEST_F(ListTest, ActiveAndBackWithinOneTickShowsNoChange) {
     }
 }
 
-TEST_F(ListTest, EveryTickRedraws) {
+TEST_F(ListTest, EveryTickRedrawsWhileAnItemBlinks) {
+    list.SetItemActive(2, true);
     const int renders = list.RenderCount();
     for (int i = 0; i < 4; ++i) list.OnTimerTick();
     EXPECT_EQ(list.RenderCount(), renders + 4);
+}
+
+TEST_F(ListTest, QuietListIsNotRedrawnButStillShowsChangesAtTheNextTick) {
+    list.OnTimerTick();  // draws what the owner set up
+    const int renders = list.RenderCount();
+    const QImage quiet = list.Picture().copy();
+    for (int i = 0; i < 4; ++i) list.OnTimerTick();
+    EXPECT_EQ(list.RenderCount(), renders);
+    EXPECT_EQ(list.Picture(), quiet);
+
+    list.SetItemActive(4, true);
+    list.SetItemActive(4, false);  // back before the tick: nothing to show
+    list.OnTimerTick();
+    EXPECT_EQ(list.Picture(), quiet);
+
+    list.SetItemActive(0, true);
+    list.OnTimerTick();
+    EXPECT_EQ(list.RenderCount(), renders + 2);
+    list.SetItemActive(0, false);
+    list.OnTimerTick();  // the lamp goes dark again
+    EXPECT_EQ(list.Picture(), quiet);
 }
 
 TEST_F(ListTest, IndexOutsideTheListIsIgnored) {

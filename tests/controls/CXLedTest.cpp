@@ -89,7 +89,9 @@ TEST_F(LedTest, BlinkingRedrawsOnlyAtPhaseChanges) {
 
 TEST_F(LedTest, OffBlinkingLampKeepsChangingPhase) {
     led.SetBlink(true);
+    const int before = led.RenderCount();
     Ticks(3);
+    EXPECT_EQ(led.RenderCount(), before);  // the off picture is the same in both phases
     EXPECT_TRUE(led.GetBlinkPhase());
     EXPECT_FALSE(led.ShowsOnPicture());
     // Turned on during the lit phase, it shows lit straight away.
