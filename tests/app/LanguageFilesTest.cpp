@@ -109,8 +109,9 @@ TEST(LanguageFiles, TextsFitWhereTheyAreUsed) {
         std::u16string types;
         for (int i = 0; i <= 5; ++i) types += (i ? u"|" : u"") + Text(TextUtil::Format("TEXT_SYSTYPE_%d", i));
         EXPECT_EQ(Text(u"PAR_G1_TYPE_L"), types);
-        // The file filter names the parameter file pattern.
-        EXPECT_NE(Text(u"TEXT_DEVFNAME_FILTER").find(u"*.quorvel5t"), std::u16string::npos);
+        // The program adds the pattern "(*.quorvel5t)" to the filter text itself.
+        EXPECT_EQ(Text(u"TEXT_DEVFNAME_FILTER").find(u"*.quorvel5t"), std::u16string::npos);
+        EXPECT_FALSE(Text(u"TEXT_DEVFNAME_FILTER").empty());
         // The help document exists beside the language files.
         std::string help = TextUtil::ToUtf8(Text(u"HLP"));
         EXPECT_EQ(help.find('/'), std::string::npos);

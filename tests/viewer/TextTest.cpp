@@ -12,19 +12,18 @@
 
 namespace {
 
-// KEY=TEXT blocks of viewer/lang-keys.txt.
+// The QMP_ entries of the panel's two language files, by language.
 std::map<std::string, std::map<std::string, std::string>> KeyList() {
-    std::ifstream f(std::string(ATS_SOURCE_DIR) + "/viewer/lang-keys.txt");
     std::map<std::string, std::map<std::string, std::string>> blocks;
-    std::string line, block;
-    while (std::getline(f, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            block = line.substr(1, line.size() - 2);
-            continue;
+    for (const char* language : {"english", "russian"}) {
+        std::ifstream f(std::string(ATS_SOURCE_DIR) + "/Language/" + language + ".lng");
+        std::string line;
+        while (std::getline(f, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("QMP_", 0) != 0) continue;
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) blocks[language][line.substr(0, eq)] = line.substr(eq + 1);
         }
-        const auto eq = line.find('=');
-        if (eq != std::string::npos && !block.empty()) blocks[block][line.substr(0, eq)] = line.substr(eq + 1);
     }
     return blocks;
 }
