@@ -21,11 +21,7 @@ void CXVisTimerCtrl::Attach() {
     m_rcClient = rect();
     m_nWidth = m_rcClient.width();
     m_nHeight = m_rcClient.height();
-    m_bmpMem = QImage(std::max(m_nWidth, 0), std::max(m_nHeight, 0), QImage::Format_RGB32);
-    if (m_bmpMem.isNull()) return;
-    QPainter p(&m_bmpMem);
-    p.fillRect(m_rcClient, ToQColor(m_clrBack));
-    ControlPaint::DrawSunkenEdge(p, m_rcClient);
+    m_bmpMem = ControlPaint::EmptySunkenPicture(m_rcClient, m_clrBack);
 }
 
 bool CXVisTimerCtrl::Reattach() {

@@ -1,6 +1,7 @@
 #include "ControlPaint.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <QPainter>
 #include <QPalette>
 
@@ -38,6 +39,15 @@ QFont SansFont(int pixelSize, bool bold) {
     f.setPixelSize(pixelSize > 0 ? pixelSize : 1);
     f.setWeight(bold ? QFont::Bold : QFont::Normal);
     return f;
+}
+
+QImage EmptySunkenPicture(const QRect& rect, COLORREF back) {
+    QImage img(std::max(rect.width(), 0), std::max(rect.height(), 0), QImage::Format_RGB32);
+    if (img.isNull()) return img;
+    QPainter p(&img);
+    p.fillRect(rect, ToQColor(back));
+    DrawSunkenEdge(p, rect);
+    return img;
 }
 
 }  // namespace ControlPaint

@@ -19,6 +19,10 @@ COLORREF SysWindowText();
 
 // Two-pixel sunken border inside r: outer line dark above and left, light below
 // and right; inner line darker above and left, lighter below and right.
+// A picture of the given size in the background colour with a sunken edge:
+// what a bar or a timer shows before its first drawing. Null for an empty size.
+QImage EmptySunkenPicture(const QRect& rect, COLORREF back);
+
 void DrawSunkenEdge(QPainter& p, const QRect& r);
 
 // "Arial" at a pixel height, as the metric twin available here.
