@@ -131,34 +131,27 @@ int CParamFile::LoadParameterFile() {
     return 1;
 }
 
-void CParamFile::SaveCommand() {
+// Runs a file operation until it is done or cancelled, or the user declines to repeat it.
+void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey) {
     for (;;) {
-        int r = SaveParameterFile();
+        int r = (this->*operation)();
         if (r == 1) {
-            m_prompt.Show(T(u"MSG_SAVETOFILE_OK"), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
+            m_prompt.Show(T(okKey), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
                           PromptAnswer::Ok);
             break;
         }
         if (r == 0) break;
-        if (m_prompt.Show(T(u"MSG_SAVETOFILE_ERR"), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
+        if (m_prompt.Show(T(errorKey), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
                           PromptAnswer::No) != PromptAnswer::Yes)
             break;
     }
     m_progress.SetPos(0);
 }
 
+void CParamFile::SaveCommand() {
+    RunFileCommand(&CParamFile::SaveParameterFile, u"MSG_SAVETOFILE_OK", u"MSG_SAVETOFILE_ERR");
+}
+
 void CParamFile::LoadCommand() {
-    for (;;) {
-        int r = LoadParameterFile();
-        if (r == 1) {
-            m_prompt.Show(T(u"MSG_LOADFROMFILE_OK"), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
-                          PromptAnswer::Ok);
-            break;
-        }
-        if (r == 0) break;
-        if (m_prompt.Show(T(u"MSG_LOADFROMFILE_ERR"), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
-                          PromptAnswer::No) != PromptAnswer::Yes)
-            break;
-    }
-    m_progress.SetPos(0);
+    RunFileCommand(&CParamFile::LoadParameterFile, u"MSG_LOADFROMFILE_OK", u"MSG_LOADFROMFILE_ERR");
 }

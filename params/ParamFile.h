@@ -49,6 +49,7 @@ public:
     static std::tm LocalNow();
 
 private:
+    void RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey);
     CPropertyGridModel* m_pGrid;
     IParamFileDialog& m_dialog;
     IUserPrompt& m_prompt;
