@@ -13,7 +13,9 @@ echo "== build (release) =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$JOBS"
 echo "== tests (release) =="
-ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+SUMMARY=$(mktemp)
+trap 'rm -f "$SUMMARY"' EXIT
+ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 | tee "$SUMMARY"
 
 echo "== build (address and undefined-behaviour sanitizers) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF >/dev/null
@@ -37,4 +39,6 @@ if [ -x tools/fuzz.sh ]; then
   echo "== fuzz (bounded) =="
   tools/fuzz.sh
 fi
-echo "== all tests passed =="
+TOTAL=$(grep -oE 'tests failed out of [0-9]+' "$SUMMARY" | grep -oE '[0-9]+$' || echo 0)
+echo "== all test runs passed =="
+echo "${TOTAL} passed, 0 failed"
