@@ -81,11 +81,9 @@ void WriteInt(int fd, uint32_t v) {
 
 }  // namespace
 
-std::string CAppSettings::FilePath() { return AppPaths::Join(AppPaths::ExecutableDir(), kFileName); }
+std::string CAppSettings::FilePath() { return AppPaths::Join(AppPaths::SettingsDir(), kFileName); }
 
-std::u16string CAppSettings::DefaultDbFolder() {
-    return TextUtil::FromUtf8(AppPaths::Join(AppPaths::ExecutableDir(), "DB_Files/"));
-}
+std::u16string CAppSettings::DefaultDbFolder() { return TextUtil::FromUtf8(AppPaths::DefaultDbDir()); }
 
 bool CAppSettings::IsTcp() const {
     return std::u16string_view(m_szPort, TextUtil::Length(m_szPort, 64)) == kTcpPortName;
@@ -147,6 +145,9 @@ int CAppSettings::Load() {
 }
 
 int CAppSettings::Save() {
+    // The user's configuration folder may not exist yet; the program's own
+    // folder is never created.
+    if (!AppPaths::UsesProgramFolder()) AppPaths::MakeFolders(AppPaths::SettingsDir(), 0700);
     // Owner-only: the file holds the Modbus password.
     int fd = ::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return 0;

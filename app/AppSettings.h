@@ -1,6 +1,7 @@
 #pragma once
 // The program's one settings record and its 1491-byte file "CPL-QUORVEL5T.bin"
-// beside the executable.
+// beside the executable, or in the user's configuration folder when the
+// executable's folder is not the user's (see AppPaths).
 #include <cstdint>
 #include <string>
 
@@ -50,7 +51,8 @@ public:
     bool IsTcp() const;
     // 1000 for TCP, 500 for a serial port.
     void UpdateTimeout();
-    // The executable's folder followed by "DB_Files/".
+    // AppPaths::DefaultDbDir(): "DB_Files/" beside the executable, or in the
+    // user's data folder.
     static std::u16string DefaultDbFolder();
 };
 

@@ -26,6 +26,9 @@ void PrepareProcess(IUserPrompt& prompt) {
                     PromptAnswer::Ok);
     }
     g_hModbus = nullptr;
+    // A system install logs into the user's data folder, which a first start
+    // has to create; the program's own folder is left as it is.
+    if (!AppPaths::UsesProgramFolder()) AppPaths::MakeFolders(AppPaths::DefaultDbDir(), 0700);
 
     std::string path = LanguageFilePath();
     std::u16string widePath = TextUtil::FromUtf8(path);

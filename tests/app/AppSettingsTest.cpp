@@ -255,6 +255,9 @@ TEST_F(AppSettingsTest, OutOfRangeValuesAreKeptAndColoursAreNeverStored) {
 
 TEST_F(AppSettingsTest, UnwritableFolderFailsSilently) {
     AppPaths::SetExecutableDirForTesting((dir.Path() / "missing" / "deeper").string());
+    // The user's configuration folder cannot be made either: a file is in the way.
+    dir.Write("not-a-folder", "x");
+    ::setenv("XDG_CONFIG_HOME", (dir.Path() / "not-a-folder" / "config").c_str(), 1);
     CAppSettings s;
     EXPECT_EQ(s.Save(), 0);
     // A missing file still loads as the defaults; the failed rewrite is silent.
@@ -267,6 +270,7 @@ TEST_F(AppSettingsTest, UnwritableFolderFailsSilently) {
 TEST_F(AppSettingsTest, DefaultFolderIsCutToItsArray) {
     std::string longDir = dir.Str() + std::string(600, 'd');
     AppPaths::SetExecutableDirForTesting(longDir);
+    AppPaths::SetUsesProgramFolderForTesting(1);  // the folder need not exist for this
     CAppSettings s;
     EXPECT_EQ(TextUtil::Length(s.m_szDbFolder, 512), 511u);
     EXPECT_EQ(s.m_szDbFolder[511], 0);

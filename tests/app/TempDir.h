@@ -1,10 +1,13 @@
 #pragma once
-// A fresh folder per test that stands in for the executable's folder.
+// A fresh folder per test that stands in for the executable's folder. The
+// user's XDG folders point inside it too, so no test touches the real home.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,14 @@ public:
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         AppPaths::SetExecutableDirForTesting(m_dir.string());
+        SaveAndSet("XDG_CONFIG_HOME", m_savedConfig, (m_dir / "xdg-config").string());
+        SaveAndSet("XDG_DATA_HOME", m_savedData, (m_dir / "xdg-data").string());
     }
     ~TempExeDir() {
         AppPaths::SetExecutableDirForTesting("");
+        AppPaths::SetUsesProgramFolderForTesting(-1);
+        Restore("XDG_CONFIG_HOME", m_savedConfig);
+        Restore("XDG_DATA_HOME", m_savedData);
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
@@ -44,5 +52,18 @@ public:
     }
 
 private:
+    static void SaveAndSet(const char* name, std::optional<std::string>& saved, const std::string& value) {
+        if (const char* old = ::getenv(name)) saved = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    static void Restore(const char* name, const std::optional<std::string>& saved) {
+        if (saved)
+            ::setenv(name, saved->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
     std::filesystem::path m_dir;
+    std::optional<std::string> m_savedConfig;
+    std::optional<std::string> m_savedData;
 };

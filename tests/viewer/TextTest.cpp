@@ -5,6 +5,7 @@
 #include <set>
 
 #include "AppPaths.h"
+#include "AppSettings.h"
 #include "CLanguage.h"
 #include "TextUtil.h"
 #include "ViewerTestUtil.h"
@@ -77,5 +78,36 @@ TEST(ViewerText, PanelLanguageIsReadWithoutWritingAnything) {
     qmp::LoadPanelLanguage(panel.path().string(), &folder);
     EXPECT_EQ(vt::ReadAll(panel.File("CPL-QUORVEL5T.bin")), "garbage");
     AppPaths::SetExecutableDirForTesting("");
+    vt::ClearLanguage();
+}
+
+TEST(ViewerText, SystemInstallFindsTheLogFolderInTheUsersSettings) {
+    vt::TempDir panel;
+    vt::TempDir home;
+    const char* oldConfig = ::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
+    std::filesystem::create_directories(panel.path() / "Language");
+    std::ofstream(panel.File("Language/english.lng")) << "QMP_COL_DAY=Day of log\n";
+    {
+        // The panel, run from a folder that is not the user's, saved its settings.
+        AppPaths::SetExecutableDirForTesting(panel.path().string());
+        AppPaths::SetUsesProgramFolderForTesting(0);
+        CAppSettings settings;
+        TextUtil::CopyToArray(settings.m_szLanguage, 128, u"english.lng");
+        TextUtil::CopyToArray(settings.m_szDbFolder, 512, u"/srv/ats logs/");
+        ASSERT_EQ(settings.Save(), 1);
+    }
+    std::u16string folder;
+    EXPECT_TRUE(qmp::LoadPanelLanguage(panel.path().string(), &folder));
+    EXPECT_EQ(folder, u"/srv/ats logs/");
+    EXPECT_EQ(qmp::Text(u"QMP_COL_DAY"), u"Day of log");
+    EXPECT_FALSE(std::filesystem::exists(panel.File("CPL-QUORVEL5T.bin")));
+    AppPaths::SetUsesProgramFolderForTesting(-1);
+    AppPaths::SetExecutableDirForTesting("");
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     vt::ClearLanguage();
 }

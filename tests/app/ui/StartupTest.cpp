@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "../TempDir.h"
+#include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "FakePrompt.h"
@@ -37,6 +38,22 @@ TEST_F(StartupTest, FirstStartShowsNothingAndCreatesTheSettingsFile) {
     ASSERT_TRUE(fs::exists(SettingsFile()));
     EXPECT_EQ(fs::file_size(SettingsFile()), 1491u);
     EXPECT_EQ(std::u16string(CLanguage::GetText(u"IDC_BUT_CONN")), u"Подключить");
+}
+
+TEST_F(StartupTest, FirstStartOfASystemInstallUsesTheUsersFolders) {
+    dir.Write("Language/russian.lng", "IDC_BUT_CONN=Подключить\n");
+    AppPaths::SetUsesProgramFolderForTesting(0);
+    AppSettings.SetDefaults();  // as static initialisation would under this rule
+    Startup::PrepareProcess(prompt);
+    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_EQ(fs::file_size(dir.Path() / "xdg-config/ats-panel/CPL-QUORVEL5T.bin"), 1491u);
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "xdg-data/ats-panel/DB_Files"));
+    EXPECT_EQ(TextUtil::ToUtf8(std::u16string(AppSettings.m_szDbFolder)),
+              (dir.Path() / "xdg-data/ats-panel/DB_Files/").string());
+    // The language still comes from the program's folder, and nothing is written there.
+    EXPECT_EQ(std::u16string(CLanguage::GetText(u"IDC_BUT_CONN")), u"Подключить");
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+    EXPECT_FALSE(fs::exists(dir.Path() / "DB_Files"));
 }
 
 TEST_F(StartupTest, DamagedHeaderIsReportedOnceAndReset) {
