@@ -3,6 +3,7 @@
 
 #include "CCPLZELNORDlg.h"
 #include "DialogUnits.h"
+#include "ProgramVersion.h"
 #include "QtUserPrompt.h"
 #include "Startup.h"
 
@@ -11,6 +12,10 @@
 #endif
 
 int main(int argc, char* argv[]) {
+    if (ProgramVersion::Answer(argc, argv, "ats-panel",
+                               "usage: ats-panel [--version | --help]\n"
+                               "Control panel of the ATS controller. Everything else is set in its settings dialog.\n"))
+        return 0;
     QApplication app(argc, argv);
     QApplication::setFont(DialogUnits::DialogFont());
 #ifdef ATS_STARTUP_PROBE

@@ -12,6 +12,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "AtsVersion.h"
 #include "SimController.h"
 
 using atssim::Framing;
@@ -28,11 +29,12 @@ const char kUsage[] =
     "  --pty PATH            create a pseudo-terminal, symlinked at PATH (framing from --rtu/--ascii)\n"
     "  --baud N              serial speed (default 9600)\n"
     "  --unit N              unit id (default 1)\n"
-    "  --version WORD        firmware version word (default 23)\n"
+    "  --firmware WORD       firmware version word (default 23; also --version WORD)\n"
     "  --steady              no drift of measured values\n"
     "  --clamp               clamp parameter writes out of range instead of exception 03\n"
     "  --restart-silence MS  silence after a restart command (default 3000)\n"
     "  --duration SECONDS    stop by itself after that time\n"
+    "  --version             print the program's version\n"
     "  --help\n";
 
 const char kCommands[] =
@@ -149,8 +151,12 @@ int main(int argc, char** argv) {
             if (!ParseInt(next(false), 1200, 115200, baud)) return bad("bad --baud");
         } else if (opt == "--unit") {
             if (!ParseInt(next(false), 1, 247, unit)) return bad("bad --unit");
-        } else if (opt == "--version") {
-            if (!ParseInt(next(false), 0, 65535, version)) return bad("bad --version");
+        } else if (opt == "--version" && (i + 1 >= argc || argv[i + 1][0] == '-')) {
+            std::printf("ats-sim %s\n", ATS_VERSION);
+            return 0;
+        } else if (opt == "--firmware" || opt == "--version") {
+            // "--version WORD" was the firmware option first; scripts keep working.
+            if (!ParseInt(next(false), 0, 65535, version)) return bad(("bad " + opt).c_str());
         } else if (opt == "--duration") {
             if (!ParseInt(next(false), 1, 86400 * 365, duration)) return bad("bad --duration");
         } else if (opt == "--restart-silence") {

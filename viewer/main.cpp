@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "ProgramVersion.h"
 #include "TextUtil.h"
 #include "ViewerLink.h"
 #include "ViewerText.h"
 #include "ViewerWindow.h"
 
 int main(int argc, char* argv[]) {
+    if (ProgramVersion::Answer(argc, argv, "qmPlot",
+                               "usage: qmPlot [FOLDER | FILE.qmp | --version | --help]\n"
+                               "Shows the daily log files of the ATS control panel.\n"))
+        return 0;
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
 

@@ -292,3 +292,17 @@ TEST(SimProgram, RefusesBadOptions) {
 }
 
 }  // namespace
+
+TEST(SimProgram, FirmwareOptionSetsTheIdentificationWord) {
+    SimProgram p({"--tcp", "127.0.0.1:0", "--firmware", "301", "--duration", "60"}, false);
+    int port = PortFrom(p.Line());
+    ASSERT_GT(port, 0);
+    MBUS_HANDLE h = Mbus_TcpOpen("127.0.0.1", port, 2000);
+    ASSERT_NE(h, nullptr);
+    uint16_t buf[64];
+    ASSERT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 1000, 3), 2);
+    EXPECT_EQ(buf[1], 301);
+    Mbus_TcpClose(h);
+    kill(p.Pid(), SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+}
