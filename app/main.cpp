@@ -17,6 +17,7 @@ int main(int argc, char* argv[]) {
                                "Control panel of the ATS controller. Everything else is set in its settings dialog.\n"))
         return 0;
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel"));  // its menu entry and icon
     QApplication::setFont(DialogUnits::DialogFont());
 #ifdef ATS_STARTUP_PROBE
     StartupProbe probe(app);

@@ -119,12 +119,31 @@ void DrawParamsIcon(QPainter& p) {
 
 }  // namespace
 
-bool IsKnownIcon(int id) { return id == IDI_PROGRAM || id == IDI_DEVICE_PARAMS || FindLamp(id) != nullptr; }
+// A day's curves on a grid: the log viewer.
+void DrawViewerIcon(QPainter& p) {
+    DrawTile(p);
+    p.setPen(QPen(QColor(90, 90, 96), 1.5));
+    for (qreal y : {20.0, 32.0, 44.0}) p.drawLine(QPointF(10, y), QPointF(54, y));
+    p.setPen(QPen(QColor(218, 218, 218), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10, 12), QPointF(10, 52));
+    p.drawLine(QPointF(10, 52), QPointF(54, 52));
+    const QPointF volts[] = {{12, 24}, {20, 22}, {27, 23}, {33, 36}, {38, 35}, {44, 21}, {52, 22}};
+    const QPointF freq[] = {{12, 42}, {22, 40}, {30, 44}, {38, 41}, {46, 45}, {52, 40}};
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(29, 233, 0), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(volts, std::size(volts));
+    p.setPen(QPen(QColor(57, 135, 214), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(freq, std::size(freq));
+}
+
+bool IsDrawnIcon(int id) { return id == IDI_PROGRAM || id == IDI_DEVICE_PARAMS || id == IDI_VIEWER; }
+
+bool IsKnownIcon(int id) { return IsDrawnIcon(id) || FindLamp(id) != nullptr; }
 
 QImage RenderIcon(int id, int w, int h) {
     if (w < 1 || h < 1) return {};
     if (const LampSpec* lamp = FindLamp(id)) return RenderLamp(*lamp, w, h);
-    if (id != IDI_PROGRAM && id != IDI_DEVICE_PARAMS) return {};
+    if (!IsDrawnIcon(id)) return {};
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -132,6 +151,8 @@ QImage RenderIcon(int id, int w, int h) {
     p.scale(w / 64.0, h / 64.0);
     if (id == IDI_PROGRAM)
         DrawProgramIcon(p);
+    else if (id == IDI_VIEWER)
+        DrawViewerIcon(p);
     else
         DrawParamsIcon(p);
     return img;

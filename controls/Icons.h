@@ -21,6 +21,7 @@ enum : int {
     IDI_LIST_AMBER_ON = 157,
     IDI_ROUND_GREEN_OFF = 158,  // 18 x 18 round lamps of the contactor outputs
     IDI_ROUND_GREEN_ON = 159,
+    IDI_VIEWER = 200,  // the log viewer qmPlot (its window and its menu entry)
 };
 
 // True for the numbers above.

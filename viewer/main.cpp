@@ -17,6 +17,7 @@ int main(int argc, char* argv[]) {
                                "Shows the daily log files of the ATS control panel.\n"))
         return 0;
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel-qmplot"));  // its menu entry and icon
     const QStringList args = QCoreApplication::arguments().mid(1);
 
     // The panel passes the folder as one argument; a launcher that split a

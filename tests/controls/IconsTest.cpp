@@ -73,7 +73,7 @@ TEST(Icons, RoundLampIsRoundAndOutlineClosed) {
 }
 
 TEST(Icons, WindowIconsAtAnySize) {
-    for (int id : {128, 145}) {
+    for (int id : {128, 145, 200}) {
         for (int s : {16, 32, 48, 256}) {
             const QImage img = Icons::RenderIcon(id, s, s);
             ASSERT_FALSE(img.isNull()) << id << " at " << s;
@@ -83,8 +83,10 @@ TEST(Icons, WindowIconsAtAnySize) {
         EXPECT_FALSE(Icons::LoadIconSet(id).isNull());
         EXPECT_EQ(Icons::LoadIcon(id, 32, 32).size(), QSize(32, 32));
     }
-    // The two are different pictures.
+    // They are different pictures.
     EXPECT_NE(Icons::RenderIcon(128, 32, 32), Icons::RenderIcon(145, 32, 32));
+    EXPECT_NE(Icons::RenderIcon(200, 32, 32), Icons::RenderIcon(128, 32, 32));
+    EXPECT_NE(Icons::RenderIcon(200, 32, 32), Icons::RenderIcon(145, 32, 32));
 }
 
 TEST(Icons, UnknownIdsAndEmptySizesGiveNothing) {

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "CsvExport.h"
+#include "Icons.h"
 #include "PlotArea.h"
 #include "QtText.h"
 #include "ViewerText.h"
@@ -40,6 +41,7 @@ QIcon Swatch(const QColor& c) {
 
 ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("qmPlot"));
+    setWindowIcon(Icons::LoadIconSet(Icons::IDI_VIEWER));
     resize(1280, 860);
 
     m_files = new QTreeWidget;
