@@ -1,5 +1,7 @@
 // Writes a settings file that points the panel at the simulated controller on
-// TCP loopback, for the demo folder that tools/demo.sh lays out.
+// TCP loopback, for the demo folder that tools/demo.sh lays out, or with
+// --user for an installed panel (the user's configuration folder, logging to
+// the user's data folder).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,16 +12,19 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER TCP_PORT [LANGUAGE_FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE]\n", argv[0]);
         return 2;
     }
-    std::string folder = argv[1];
+    const std::string folder = argv[1];
     int port = std::atoi(argv[2]);
     if (port < 1 || port > 65535) {
         std::fprintf(stderr, "bad port %s\n", argv[2]);
         return 2;
     }
-    AppPaths::SetExecutableDirForTesting(folder);
+    if (folder == "--user")
+        AppPaths::SetUsesProgramFolderForTesting(0);
+    else
+        AppPaths::SetExecutableDirForTesting(folder);
     CAppSettings settings;
     settings.SetDefaults();
     TextUtil::CopyToArray(settings.m_szPort, 64, CAppSettings::kTcpPortName);

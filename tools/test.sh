@@ -39,6 +39,13 @@ if [ -x tools/fuzz.sh ]; then
   echo "== fuzz (bounded) =="
   tools/fuzz.sh
 fi
+echo "== package (build, lintian, install, use as an ordinary user, purge) =="
+if [ "$(id -u)" -eq 0 ]; then
+  tools/package-test.sh
+else
+  sudo tools/package-test.sh
+fi
+
 TOTAL=$(grep -oE 'tests failed out of [0-9]+' "$SUMMARY" | grep -oE '[0-9]+$' || echo 0)
 echo "== all test runs passed =="
 echo "${TOTAL} passed, 0 failed"

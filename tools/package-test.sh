@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks it with lintian, installs it with apt, and
+# uses it the way a technician would: as a fresh unprivileged user, from the
+# PATH, on a display (Xvfb, real input through xdotool). The panel connects to
+# ats-sim on a private loopback port and logs; its settings are changed in the
+# settings dialog and found again at the next start; the viewer opens the
+# logged day. Settings and logs must land in the user's folders and nothing in
+# the program's folder. Finally the package is purged and must leave nothing.
+#
+# Needs root (apt, useradd). Bounded in time; every process it starts is
+# stopped by its own pid. Screenshots and logs go to build/package-test/.
+#
+# The clicks use positions inside the windows, measured on Xvfb at 1280x1024
+# with the fonts the package depends on (the window layout comes from dialog
+# units, so it is the same wherever those fonts are).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+if [ -z "${ATS_PACKAGE_TEST_BOUNDED:-}" ]; then
+  ATS_PACKAGE_TEST_BOUNDED=1 exec timeout --kill-after=15 280 "$ROOT/tools/package-test.sh" "$@"
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-test: needs root (apt-get install, useradd)" >&2
+  exit 2
+fi
+
+BUILD=${ATS_BUILD_DIR:-$ROOT/build}
+OUT=$BUILD/package-test
+rm -rf "$OUT"
+mkdir -p "$OUT"
+export DEBIAN_FRONTEND=noninteractive
+
+# One package test at a time on this machine; never touch an install we did not make.
+exec 9>/tmp/ats-package-test.lock
+flock -w 120 9 || { echo "package-test: another package test is running" >&2; exit 1; }
+if dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -q "installed"; then
+  echo "package-test: ats-panel is already installed here; not touching it" >&2
+  exit 1
+fi
+
+step() { echo "== package: $* =="; }
+fail() {
+  echo "package-test: FAILED: $*" >&2
+  shot "failure" || true
+  exit 1
+}
+
+TESTUSER=atspkg$$
+TMP=$(mktemp -d /tmp/ats-package-test.XXXXXX)
+chmod 755 "$TMP"
+INSTALLED=0
+SIM_PID="" XVFB_PID="" PANEL_PID="" VIEWER_PID="" DISP=""
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  set +e
+  for pid in "$VIEWER_PID" "$PANEL_PID" "$SIM_PID" "$XVFB_PID"; do stop_pid "$pid"; done
+  if [ "$INSTALLED" = 1 ]; then apt-get purge -y -qq ats-panel >/dev/null 2>&1; fi
+  if id "$TESTUSER" >/dev/null 2>&1; then userdel -r "$TESTUSER" >/dev/null 2>&1; fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT
+
+# Runs a command as the test user, with a clean environment, in its home.
+# run_as execs all the way down, so "run_as ... &" leaves the program's own
+# pid in $!; as_user is the same in the foreground.
+run_as() {
+  cd "$HOMEDIR" || exit 1
+  exec setpriv --reuid="$TESTUSER" --regid="$TESTUSER" --init-groups \
+    env -i HOME="$HOMEDIR" USER="$TESTUSER" LOGNAME="$TESTUSER" PATH=/usr/local/bin:/usr/bin:/bin \
+    LANG=C.UTF-8 ${DISP:+DISPLAY=:$DISP} "$@"
+}
+as_user() { (run_as "$@"); }
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+shot() {
+  [ -n "$DISP" ] && command -v import >/dev/null || return 0
+  DISPLAY=:$DISP import -window root "$OUT/$1.png" 2>/dev/null
+}
+window() { DISPLAY=:$DISP xdotool search --name "$1" 2>/dev/null | head -1; }
+has_window() { [ -n "$(window "$1")" ]; }
+click() {  # window name, x, y inside it
+  local w
+  w=$(window "$1")
+  [ -n "$w" ] || fail "no window \"$1\" to click"
+  DISPLAY=:$DISP xdotool mousemove --window "$w" "$2" "$3" click 1
+  sleep 0.3
+}
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+u32_at() { od -A n -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+
+# Positions inside the main window and the settings dialog.
+MAIN="ATS Control Panel"
+SETTINGS="Program Settings"
+CONNECT=(1024 442) SETTINGS_BUTTON=(1024 495) EXIT_BUTTON=(1024 650)
+UNIT_ID=(185 237) CLOSE_BUTTON=(428 250)
+
+step "build"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" --target ats-panel qmPlot ats-sim package_files ats-demo-settings >/dev/null
+rm -f "$BUILD"/ats-panel_*.deb
+(cd "$BUILD" && cpack -G DEB >"$OUT/cpack.log") || { cat "$OUT/cpack.log"; fail "cpack"; }
+VERSION=$("$BUILD/bin/ats-sim" --version | awk '{print $2}')
+DEB=$BUILD/ats-panel_${VERSION}_$(dpkg --print-architecture).deb
+[ -f "$DEB" ] || fail "no $DEB"
+echo "$DEB"
+
+step "lintian"
+lintian --fail-on error "$DEB" 2>&1 | tee "$OUT/lintian.txt" || fail "lintian reports errors"
+
+step "install"
+apt-get install -y -qq "$DEB" >"$OUT/apt-install.log" 2>&1 || { cat "$OUT/apt-install.log"; fail "apt-get install"; }
+INSTALLED=1
+PROGRAM_DIR=/usr/lib/ats-panel
+find "$PROGRAM_DIR" | sort >"$TMP/program-dir.before"
+for cmd in ats-panel qmPlot ats-sim; do
+  [ "$(command -v "$cmd")" = "/usr/bin/$cmd" ] || fail "$cmd is not on the PATH"
+done
+
+step "user"
+useradd --create-home --shell /bin/bash "$TESTUSER"
+HOMEDIR=$(getent passwd "$TESTUSER" | cut -d: -f6)
+id -nG "$TESTUSER" | grep -qw dialout && fail "the test user must be an ordinary user"
+for cmd in ats-panel qmPlot ats-sim; do
+  [ "$(as_user "$cmd" --version)" = "$cmd $VERSION" ] || fail "$cmd --version"
+done
+
+# The private port and the settings that point the installed panel at it.
+PORT=$((20000 + $$ % 20000))
+install -m 755 "$BUILD/bin/ats-demo-settings" "$TMP/ats-demo-settings"
+as_user "$TMP/ats-demo-settings" --user "$PORT" english.lng
+SETTINGS_FILE=$HOMEDIR/.config/ats-panel/CPL-QUORVEL5T.bin
+LOG_DIR=$HOMEDIR/.local/share/ats-panel/DB_Files
+[ -f "$SETTINGS_FILE" ] || fail "no settings file for the user"
+
+start_sim() {  # unit id
+  : >"$TMP/sim.out"
+  chmod 666 "$TMP/sim.out"
+  run_as ats-sim --tcp 127.0.0.1:"$PORT" --unit "$1" --duration 240 </dev/null >"$TMP/sim.out" 2>&1 &
+  SIM_PID=$!
+  wait_for 10 grep -q "Modbus TCP on" "$TMP/sim.out" || { cat "$TMP/sim.out"; fail "ats-sim did not start"; }
+}
+
+step "display"
+run_as Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$TMP/display" 2>"$OUT/xvfb.log" &
+XVFB_PID=$!
+wait_for 15 grep -q '[0-9]' "$TMP/display" || fail "Xvfb did not start"
+DISP=$(head -1 "$TMP/display")
+
+start_panel() {
+  run_as ats-panel >>"$OUT/panel.log" 2>&1 &
+  PANEL_PID=$!
+  wait_for 20 has_window "$MAIN" || fail "the panel shows no window"
+  sleep 1
+}
+exit_panel() {
+  click "$MAIN" "${EXIT_BUTTON[@]}"
+  wait_for 15 eval '! kill -0 "$PANEL_PID" 2>/dev/null' || fail "the panel did not end on Exit"
+  wait "$PANEL_PID" || fail "the panel ended with an error"
+  PANEL_PID=""
+}
+# Connects, waits until the day's log has grown by $1 records, disconnects.
+log_records() {
+  local day before want
+  day=$LOG_DIR/$(date +%F).qmp
+  before=$(size_of "$day")
+  [ "$before" -ge 4738 ] || before=4738
+  want=$((before + $1 * 332))
+  click "$MAIN" "${CONNECT[@]}"
+  wait_for 30 eval '[ "$(size_of "'"$day"'")" -ge '"$want"' ]' || fail "no log records in $day"
+  shot "connected-$2"
+  click "$MAIN" "${CONNECT[@]}"
+  sleep 1.5
+}
+
+step "panel: connect, log, change the settings"
+start_sim 1
+start_panel
+[ -d "$LOG_DIR" ] || fail "the default log folder was not created on first start"
+log_records 3 first
+click "$MAIN" "${SETTINGS_BUTTON[@]}"
+wait_for 10 has_window "$SETTINGS" || fail "the settings dialog did not open"
+shot "settings"
+click "$SETTINGS" "${UNIT_ID[@]}"
+DISPLAY=:$DISP xdotool key ctrl+a type "7"
+click "$SETTINGS" "${CLOSE_BUTTON[@]}"
+wait_for 10 eval '! has_window "$SETTINGS"' || fail "the settings dialog did not close"
+[ "$(u32_at "$SETTINGS_FILE" 427)" = 7 ] || fail "the changed unit id was not saved"
+exit_panel
+
+step "panel: start again and find the settings"
+# Only unit 7 answers now: the panel connects and logs only with the saved id.
+stop_pid "$SIM_PID"
+SIM_PID=""
+start_sim 7
+start_panel
+log_records 2 second
+exit_panel
+[ "$(u32_at "$SETTINGS_FILE" 427)" = 7 ] || fail "the settings were reset"
+stop_pid "$SIM_PID"
+SIM_PID=""
+
+step "viewer on the logged day"
+run_as qmPlot >"$OUT/viewer.log" 2>&1 &
+VIEWER_PID=$!
+wait_for 20 has_window "^qmPlot$" || fail "the viewer shows no window"
+sleep 2
+kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended"
+shot "viewer"
+stop_pid "$VIEWER_PID"
+VIEWER_PID=""
+stop_pid "$XVFB_PID"
+XVFB_PID=""
+
+step "where the files landed"
+[ "$(size_of "$SETTINGS_FILE")" = 1491 ] || fail "settings file size"
+[ "$(stat -c '%U %a' "$SETTINGS_FILE")" = "$TESTUSER 600" ] || fail "settings file owner or mode"
+ls -l "$LOG_DIR"
+[ "$(find "$LOG_DIR" -name '*.qmp' -user "$TESTUSER" | wc -l)" -ge 1 ] || fail "no log file in $LOG_DIR"
+find "$PROGRAM_DIR" | sort >"$TMP/program-dir.after"
+diff -u "$TMP/program-dir.before" "$TMP/program-dir.after" || fail "something was written in $PROGRAM_DIR"
+dpkg --verify ats-panel || fail "installed files changed"
+
+step "purge"
+apt-get purge -y -qq ats-panel >"$OUT/apt-purge.log" 2>&1 || { cat "$OUT/apt-purge.log"; fail "apt-get purge"; }
+INSTALLED=0
+dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -q "installed" && fail "still known to dpkg"
+left=$(ls -d $PROGRAM_DIR /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /usr/share/applications/ats-panel*.desktop \
+  /usr/share/mime/packages/ats-panel.xml /usr/share/icons/hicolor/*/apps/ats-panel*.png /usr/share/man/man1/ats-panel.1.gz \
+  /usr/share/man/man1/qmPlot.1.gz /usr/share/man/man1/ats-sim.1.gz /usr/share/doc/ats-panel 2>/dev/null || true)
+[ -z "$left" ] || fail "left behind: $left"
+echo "== package test passed =="
