@@ -132,6 +132,11 @@ find "$PROGRAM_DIR" | sort >"$TMP/program-dir.before"
 for cmd in ats-panel qmPlot ats-sim; do
   [ "$(command -v "$cmd")" = "/usr/bin/$cmd" ] || fail "$cmd is not on the PATH"
 done
+# The MIME database learnt the log file type through its trigger.
+MIME_ENTRY=/usr/share/mime/application/x-ats-qmp.xml
+if command -v update-mime-database >/dev/null; then
+  [ -f "$MIME_ENTRY" ] || fail "the .qmp MIME type is not registered"
+fi
 
 step "user"
 useradd --create-home --shell /bin/bash "$TESTUSER"
@@ -245,4 +250,5 @@ left=$(ls -d $PROGRAM_DIR /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /u
   /usr/share/mime/packages/ats-panel.xml /usr/share/icons/hicolor/*/apps/ats-panel*.png /usr/share/man/man1/ats-panel.1.gz \
   /usr/share/man/man1/qmPlot.1.gz /usr/share/man/man1/ats-sim.1.gz /usr/share/doc/ats-panel 2>/dev/null || true)
 [ -z "$left" ] || fail "left behind: $left"
+[ ! -e "$MIME_ENTRY" ] || fail "the .qmp MIME type outlived the package"
 echo "== package test passed =="
