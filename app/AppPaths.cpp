@@ -44,7 +44,9 @@ std::string HomeDir() {
     if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
         found->pw_dir[0] == '/')
         return found->pw_dir;
-    return "/tmp";
+    // Nowhere to keep anything: saving then fails quietly, as for any
+    // unwritable folder, rather than landing in a shared one like /tmp.
+    return "/nonexistent";
 }
 
 // The XDG rule: a relative value is invalid and is ignored.

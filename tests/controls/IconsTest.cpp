@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QProcess>
 
 #include "Icons.h"
 #include "PixelUtil.h"
@@ -102,3 +106,28 @@ TEST(Icons, UnknownIdsAndEmptySizesGiveNothing) {
 }
 
 }  // namespace
+
+// The menu icons the package installs come from the same drawing as the windows.
+TEST(Icons, MenuIconFilesAtEveryThemeSize) {
+    const QString out = QDir::temp().filePath(QStringLiteral("ats-menu-icons-%1").arg(::getpid()));
+    QDir(out).removeRecursively();
+    const QString tool = QStringLiteral(ATS_BIN_DIR "/ats-make-icons");
+    ASSERT_EQ(QProcess::execute(tool, {out}), 0);
+    const struct {
+        const char* name;
+        int id;
+    } icons[] = {{"ats-panel", Icons::IDI_PROGRAM}, {"ats-panel-qmplot", Icons::IDI_VIEWER}};
+    for (int s : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        for (const auto& icon : icons) {
+            const QString file = QStringLiteral("%1/%2x%2/apps/%3.png").arg(out).arg(s).arg(QLatin1String(icon.name));
+            QImage img(file);
+            ASSERT_FALSE(img.isNull()) << file.toStdString();
+            EXPECT_EQ(img.size(), QSize(s, s)) << file.toStdString();
+            EXPECT_EQ(img.convertToFormat(QImage::Format_ARGB32_Premultiplied), Icons::RenderIcon(icon.id, s, s))
+                << file.toStdString();
+        }
+    }
+    // Without a folder it says how to call it and writes nothing.
+    EXPECT_EQ(QProcess::execute(tool, {}), 2);
+    QDir(out).removeRecursively();
+}
