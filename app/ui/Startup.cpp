@@ -27,8 +27,12 @@ void PrepareProcess(IUserPrompt& prompt) {
     }
     g_hModbus = nullptr;
     // A system install logs into the user's data folder, which a first start
-    // has to create; the program's own folder is left as it is.
-    if (!AppPaths::UsesProgramFolder()) AppPaths::MakeFolders(AppPaths::DefaultDbDir(), 0700);
+    // has to create; the program's own folder is left as it is, and a folder
+    // the user chose is the user's business.
+    if (!AppPaths::UsesProgramFolder() &&
+        std::u16string_view(AppSettings.m_szDbFolder, TextUtil::Length(AppSettings.m_szDbFolder, 512)) ==
+            CAppSettings::DefaultDbFolder())
+        AppPaths::MakeFolders(AppPaths::DefaultDbDir(), 0700);
 
     std::string path = LanguageFilePath();
     std::u16string widePath = TextUtil::FromUtf8(path);

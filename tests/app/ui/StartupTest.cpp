@@ -56,6 +56,20 @@ TEST_F(StartupTest, FirstStartOfASystemInstallUsesTheUsersFolders) {
     EXPECT_FALSE(fs::exists(dir.Path() / "DB_Files"));
 }
 
+TEST_F(StartupTest, SystemInstallLeavesAChosenLogFolderAlone) {
+    dir.Write("Language/russian.lng", "A=1\n");
+    AppPaths::SetUsesProgramFolderForTesting(0);
+    AppSettings.SetDefaults();
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(dir.Str() + "chosen/"));
+    ASSERT_EQ(AppSettings.Save(), 1);
+    Startup::PrepareProcess(prompt);
+    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_EQ(TextUtil::ToUtf8(std::u16string(AppSettings.m_szDbFolder)), dir.Str() + "chosen/");
+    // Neither the chosen folder nor the unused default is made.
+    EXPECT_FALSE(fs::exists(dir.Path() / "chosen"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "xdg-data"));
+}
+
 TEST_F(StartupTest, DamagedHeaderIsReportedOnceAndReset) {
     dir.Write("Language/russian.lng", "A=1\n");
     std::string bytes(1491, '\0');
