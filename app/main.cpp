@@ -3,6 +3,7 @@
 
 #include "CCPLZELNORDlg.h"
 #include "DialogUnits.h"
+#include "QtLocale.h"
 #include "QtUserPrompt.h"
 #include "Startup.h"
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    QtLocale::UseCNumericLocale();
     QApplication::setFont(DialogUnits::DialogFont());
 #ifdef ATS_STARTUP_PROBE
     StartupProbe probe(app);
@@ -20,6 +22,7 @@ int main(int argc, char* argv[]) {
     // Settings, language table and their two fixed messages (no owner window).
     QtUserPrompt ownerless(nullptr);
     Startup::PrepareProcess(ownerless);
+    QtLocale::InstallQtTranslations(app, QtLocale::LanguageLocale());
 
     // The life of the program is the modal run of the main window; it is
     // destroyed (and its worker threads with it) before the application.

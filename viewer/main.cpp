@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "QtLocale.h"
 #include "TextUtil.h"
 #include "ViewerLink.h"
 #include "ViewerText.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    QtLocale::UseCNumericLocale();
     const QStringList args = QCoreApplication::arguments().mid(1);
 
     // The panel passes the folder as one argument; a launcher that split a
@@ -31,6 +33,7 @@ int main(int argc, char* argv[]) {
     const QString panelDir = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/..") + "/";
     std::u16string dbFolder;
     qmp::LoadPanelLanguage(panelDir.toStdString(), &dbFolder);
+    QtLocale::InstallQtTranslations(app, QtLocale::LanguageLocale());
     if (target.isEmpty()) {
         const QString stored = QString::fromStdU16String(dbFolder);
         target = !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::currentPath();
