@@ -1,0 +1,38 @@
+// The main window's numbers ("50.1", "12.6", the timer's seconds) keep their
+// point under a desktop locale whose decimal point is a comma.
+#include <gtest/gtest.h>
+
+#include "CommaLocale.h"
+#include "StatusView.h"
+
+TEST(StatusNumericLocale, DecodedTextsAreTheSameAsInTheCLocale) {
+    StatusSnapshot s;
+    s.m_nSysType = 3;
+    s.m_nF1 = 501;
+    s.m_nF2 = 499;
+    s.m_nBattery = 1;
+    s.m_nUbat = 126;
+    s.m_nRelays = 0x0F;
+    s.m_nT1 = 15;
+    s.m_nT1Set = 100;
+    for (int i = 0; i < 3; ++i) s.m_nUf1[i] = 220 + i;
+    const StatusView c = DecodeStatus(s, false);
+    ASSERT_NE(c.freq1Text.find(u'.'), std::u16string::npos);
+    ASSERT_NE(c.battery.text.find(u'.'), std::u16string::npos);
+    ASSERT_NE(c.timer.text.find(u'.'), std::u16string::npos);
+    int tried = 0;
+    for (const char* language : test_locale::kCommaLanguages) {
+        const std::string name = test_locale::Available(language);
+        if (name.empty()) continue;
+        test_locale::Scoped scope(name);
+        ASSERT_TRUE(scope.ok());
+        const StatusView v = DecodeStatus(s, false);
+        EXPECT_EQ(v.freq1Text, c.freq1Text) << name;
+        EXPECT_EQ(v.freq2Text, c.freq2Text) << name;
+        EXPECT_EQ(v.battery.text, c.battery.text) << name;
+        EXPECT_EQ(v.timer.text, c.timer.text) << name;
+        EXPECT_TRUE(v == c) << name;
+        ++tried;
+    }
+    if (tried == 0) GTEST_SKIP() << "no comma locale could be generated";
+}
