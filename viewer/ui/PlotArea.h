@@ -73,6 +73,8 @@ private:
     static constexpr int kLeft = 170;
     static constexpr int kRight = 14;
     static constexpr int kAxis = 24;
+    // Lowest relay or alarm row: room for a legible 11-pixel label.
+    static constexpr int kMinLaneRow = 14;
 
     double TimeAtX(double x) const;
     double XAtTime(double t, int width) const;
