@@ -162,3 +162,43 @@ TEST_P(TextFit, ParameterDialogTextsFitTheirControls) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+// The window as drawn: every frame caption shows exactly as the frame itself
+// paints it, so no other control draws over any of its letters.
+TEST_P(TextFit, MainWindowShowsEveryCaptionWhole) {
+    CCPLZELNORDlg w;
+    w.show();
+    QApplication::processEvents();
+    const QImage shot = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int groups = 0;
+    for (CGroupStatic* g : w.findChildren<CGroupStatic*>()) {
+        if (g->GetCaption().isEmpty()) continue;
+        ++groups;
+        const QImage own = g->Render();
+        const QFontMetrics fm(CGroupStatic::CaptionFont());
+        const int tw = fm.horizontalAdvance(g->GetCaption());
+        const QRect ink((g->width() - tw) / 2, 0, tw, fm.ascent() + fm.descent());
+        int differing = 0, inked = 0;
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            for (int x = ink.left(); x <= ink.right(); ++x) {
+                const QRgb mine = own.pixel(x, y);
+                inked += mine != own.pixel(ink.left() - 1, 0);
+                differing += shot.pixel(g->x() + x, g->y() + y) != mine;
+            }
+        EXPECT_GT(inked, 20) << Where(g) << " draws its caption";
+        EXPECT_EQ(differing, 0) << Where(g) << " \"" << g->GetCaption().toStdString() << "\" overdrawn";
+    }
+    EXPECT_GE(groups, 8);
+    // A look at it: ATS_SCREENSHOT_DIR=/tmp/shots monitor_tests --gtest_filter=*ShowsEveryCaption*
+    if (qEnvironmentVariableIsSet("ATS_SCREENSHOT_DIR")) {
+        const QString dir = qEnvironmentVariable("ATS_SCREENSHOT_DIR");
+        w.grab().save(dir + "/main-" + QString::fromLatin1(GetParam()).section('.', 0, 0) + ".png");
+        CSettingsDlg s(nullptr, nullptr, {[] { return std::vector<std::string>{"/dev/ttyUSB0"}; }, {}, {}});
+        s.show();
+        s.grab().save(dir + "/settings-" + QString::fromLatin1(GetParam()).section('.', 0, 0) + ".png");
+        CSettDevDlg d(nullptr, false);
+        d.show();
+        QApplication::processEvents();
+        d.grab().save(dir + "/params-" + QString::fromLatin1(GetParam()).section('.', 0, 0) + ".png");
+    }
+}
