@@ -190,6 +190,11 @@ double PlotArea::XAtTime(double t, int width) const {
     return kLeft + (t - m_t0) / (m_t1 - m_t0) * w;
 }
 
+int PlotArea::LaneRowHeight(int height, int lanes) {
+    if (lanes <= 0) return 0;
+    return std::clamp(((height - kAxis - 4) / 2) / lanes, kMinLaneRow, 18);
+}
+
 void PlotArea::Render(QPainter& p, const QSize& size) const {
     ++m_renderCount;
     const int W = size.width(), H = size.height();
@@ -222,7 +227,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     int laneRow = 0, lanesH = 0;
     const int usable = H - kAxis - 4;
     if (nLanes) {
-        laneRow = std::clamp((usable / 2) / nLanes, kMinLaneRow, 18);
+        laneRow = LaneRowHeight(H, nLanes);
         lanesH = title + laneRow * nLanes;
     }
     const int plotsH = plots.empty() ? 0 : std::max(60, (usable - lanesH) / static_cast<int>(plots.size()));
@@ -356,7 +361,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         p.setFont(font);
         top += title;
         QFont small = font;
-        small.setPixelSize(std::clamp(laneRow - 3, 11, 13));
+        small.setPixelSize(LaneLabelPixels(laneRow));
         const QFontMetrics sfm(small);
         int row = 0;
         for (size_t c : lanes->columns) {

@@ -4,6 +4,7 @@
 // shared time axis and a cursor. The picture of the data is cached and redrawn
 // only when the data, the view or the size change; moving the cursor only
 // paints a line over the cached picture.
+#include <algorithm>
 #include <QPixmap>
 #include <QWidget>
 #include <set>
@@ -49,6 +50,11 @@ public:
     // Plot rectangle's left and right pixel at the given width.
     static int PlotLeft() { return kLeft; }
     static int PlotRight(int width) { return width - kRight; }
+
+    // Height of each relay or alarm row in a plot of the given height with
+    // `lanes` rows, and the pixel size of the row's label.
+    static int LaneRowHeight(int height, int lanes);
+    static int LaneLabelPixels(int laneRow) { return std::clamp(laneRow - 3, 11, 13); }
 
     // Redraws of the data picture so far (cursor moves do not count).
     int RenderCount() const { return m_renderCount; }
