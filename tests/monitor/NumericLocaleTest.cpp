@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CommaLocale.h"
+#include "LanguageUtil.h"
 #include "StatusView.h"
 
 TEST(StatusNumericLocale, DecodedTextsAreTheSameAsInTheCLocale) {
@@ -36,3 +37,24 @@ TEST(StatusNumericLocale, DecodedTextsAreTheSameAsInTheCLocale) {
     }
     if (tried == 0) GTEST_SKIP() << "no comma locale could be generated";
 }
+
+// The timer's seconds follow the language (without a language the Russian
+// unit stays: the decoding tests run so).
+TEST(StatusLanguage, TimerSecondsUnitComesFromTheLanguage) {
+    StatusSnapshot s;
+    s.m_nT1 = 15;
+    s.m_nT1Set = 100;
+    struct Row {
+        const char* file;
+        std::u16string unit;
+    } rows[] = {{"english.lng", u" s"}, {"russian.lng", u" \u0441"}};
+    for (const Row& r : rows) {
+        ASSERT_TRUE(test_language::LoadShipped(r.file));
+        const std::u16string text = DecodeStatus(s, false).timer.text;
+        ASSERT_GE(text.size(), r.unit.size());
+        EXPECT_EQ(text.substr(text.size() - r.unit.size()), r.unit) << r.file;
+        EXPECT_NE(text.find(u"8.5"), std::u16string::npos) << r.file;
+    }
+    test_language::Clear();
+}
+

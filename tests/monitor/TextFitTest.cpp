@@ -21,16 +21,14 @@
 #include "CSettDevDlg.h"
 #include "CSettingsDlg.h"
 #include "CXVisTimerCtrl.h"
+#include "LanguageUtil.h"
 #include "TextUtil.h"
 
 namespace {
 
 constexpr const char* kLanguages[] = {"english.lng", "russian.lng"};
 
-void LoadLanguage(const char* file) {
-    const std::u16string path = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + file);
-    ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1) << file;
-}
+void LoadLanguage(const char* file) { ASSERT_TRUE(test_language::LoadShipped(file)) << file; }
 
 QString Tx(const char16_t* key) { return QString::fromUtf16(CLanguage::GetText(key)); }
 
@@ -115,7 +113,7 @@ protected:
         AppSettings.SetDefaults();
         LoadLanguage(GetParam());
     }
-    void TearDown() override { CLanguage::LoadFile(u"/nonexistent/none.lng"); }
+    void TearDown() override { test_language::Clear(); }
 };
 
 }  // namespace
