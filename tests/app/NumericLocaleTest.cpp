@@ -44,17 +44,12 @@ TEST(NumericLocale, FormattingIgnoresACommaLocale) {
     EXPECT_EQ(c.tenth, u"50.1");
     EXPECT_EQ(c.fixed2, u"-0.29");
     EXPECT_EQ(c.utf8, "1.125;-7");
-    int tried = 0;
-    for (const char* language : test_locale::kCommaLanguages) {
-        const std::string name = test_locale::Available(language);
-        if (name.empty()) continue;
-        test_locale::Scoped scope(name);
-        ASSERT_TRUE(scope.ok()) << name;
+    const int tried = test_locale::ForEachCommaLocale([&](const std::string& name) {
+        SCOPED_TRACE(name);
         // The locale really writes a comma, so the comparison proves something.
         char raw[16];
         std::snprintf(raw, sizeof raw, "%.1f", 2.5);
-        ASSERT_STREQ(raw, "2,5") << name;
-        SCOPED_TRACE(name);
+        ASSERT_STREQ(raw, "2,5");
         ExpectSame(FormatAll(), c);
         // Worker threads format the same (the log writer runs on one).
         Formatted fromThread;
@@ -63,8 +58,7 @@ TEST(NumericLocale, FormattingIgnoresACommaLocale) {
         // Formatting leaves the caller's locale as it was.
         std::snprintf(raw, sizeof raw, "%.1f", 2.5);
         EXPECT_STREQ(raw, "2,5");
-        ++tried;
-    }
+    });
     if (tried == 0) GTEST_SKIP() << "no comma locale could be generated (localedef or locale sources missing)";
 }
 

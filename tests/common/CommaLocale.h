@@ -66,6 +66,13 @@ inline std::string Available(const char* language) {
     return HasCommaPoint(name.c_str()) ? name : std::string();
 }
 
+class Scoped;
+
+// Runs body(name) with the whole locale switched to each comma locale that can
+// be had; returns how many ran (0: the caller skips).
+template <typename Body>
+int ForEachCommaLocale(Body body);
+
 // Switches the whole C library locale (all categories) for a scope.
 class Scoped {
 public:
@@ -81,5 +88,19 @@ private:
     std::string m_before;
     bool m_ok = false;
 };
+
+template <typename Body>
+int ForEachCommaLocale(Body body) {
+    int ran = 0;
+    for (const char* language : kCommaLanguages) {
+        const std::string name = Available(language);
+        if (name.empty()) continue;
+        Scoped scope(name);
+        if (!scope.ok()) continue;
+        body(name);
+        ++ran;
+    }
+    return ran;
+}
 
 }  // namespace test_locale

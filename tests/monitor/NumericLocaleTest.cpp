@@ -21,20 +21,14 @@ TEST(StatusNumericLocale, DecodedTextsAreTheSameAsInTheCLocale) {
     ASSERT_NE(c.freq1Text.find(u'.'), std::u16string::npos);
     ASSERT_NE(c.battery.text.find(u'.'), std::u16string::npos);
     ASSERT_NE(c.timer.text.find(u'.'), std::u16string::npos);
-    int tried = 0;
-    for (const char* language : test_locale::kCommaLanguages) {
-        const std::string name = test_locale::Available(language);
-        if (name.empty()) continue;
-        test_locale::Scoped scope(name);
-        ASSERT_TRUE(scope.ok());
+    const int tried = test_locale::ForEachCommaLocale([&](const std::string& name) {
         const StatusView v = DecodeStatus(s, false);
         EXPECT_EQ(v.freq1Text, c.freq1Text) << name;
         EXPECT_EQ(v.freq2Text, c.freq2Text) << name;
         EXPECT_EQ(v.battery.text, c.battery.text) << name;
         EXPECT_EQ(v.timer.text, c.timer.text) << name;
         EXPECT_TRUE(v == c) << name;
-        ++tried;
-    }
+    });
     if (tried == 0) GTEST_SKIP() << "no comma locale could be generated";
 }
 
