@@ -172,6 +172,11 @@ int CLanguage::LoadFile(const char16_t* path) {
     return 1;
 }
 
+const char16_t* CLanguage::GetTextOr(const char16_t* key, const char16_t* fallback) {
+    const char16_t* text = GetText(key);
+    return text == key ? fallback : text;
+}
+
 const char16_t* CLanguage::GetText(const char16_t* key) {
     if (!key) return u"NULL_TEXT";
     for (const auto& item : Instance().m_items) {

@@ -18,6 +18,9 @@ public:
     // Text of the first entry with exactly this key; the key itself when none
     // matches; "NULL_TEXT" for null. The pointer stays valid until the next load.
     static const char16_t* GetText(const char16_t* key);
+    // Text of key, or fallback when the loaded file has no such key: for texts
+    // that older language files lack.
+    static const char16_t* GetTextOr(const char16_t* key, const char16_t* fallback);
 
     // Entries in file order, for tests and for tools that list the table.
     static const std::vector<LNG_ITEM_TYPEDEF>& Items();

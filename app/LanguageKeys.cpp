@@ -77,6 +77,9 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_NOTE_BAD_LAYOUT", u"QMP_NOTE_DEVICE", u"QMP_NOTE_DESCRIPTORS", u"QMP_NOTE_PARTIAL",
     u"QMP_NOTE_BAD_TIMES", u"QMP_NOTE_UNKNOWN_TYPE", u"QMP_NOTE_TOO_MANY", u"QMP_NOTE_OUT_OF_ORDER",
     u"QMP_NOTE_REPLACED",
+    // Locale and fixed texts.
+    u"LOCALE", u"MSG_DDX_INT", u"MSG_DDX_INT_RANGE", u"MSG_DDX_MAX_CHARS", u"PREFIX_SECOND",
+    u"TEXT_PARITY_NONE", u"TEXT_PARITY_ODD", u"TEXT_PARITY_EVEN",
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "TextUtil.h"
 
+#include <charconv>
+#include <clocale>
 #include <cstdio>
+#include <locale.h>
 
 namespace TextUtil {
 
@@ -79,14 +82,62 @@ void CopyToArray(char16_t* dest, size_t n, std::u16string_view text) {
     for (size_t i = len; i < n; ++i) dest[i] = 0;
 }
 
-std::u16string FormatV(const char* fmt, va_list args) {
+namespace {
+
+// The C locale for this thread only while formatting: other threads and the
+// toolkit keep whatever locale they run with.
+class CNumericScope {
+public:
+    CNumericScope() : m_previous(c_locale() ? uselocale(c_locale()) : nullptr) {}
+    ~CNumericScope() {
+        if (m_previous) uselocale(m_previous);
+    }
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+
+private:
+    static locale_t c_locale() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return c;
+    }
+    locale_t m_previous;
+};
+
+std::string FormatBytes(const char* fmt, va_list args) {
     char buf[512];
-    int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    int n;
+    {
+        CNumericScope c;
+        n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    }
     if (n < 0) return {};
     size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-    // Decoded as UTF-8, so a format with non-ASCII text around its numbers works too.
-    return FromUtf8(std::string_view(buf, len));
+    return std::string(buf, len);
 }
+
+}  // namespace
+
+std::u16string FormatV(const char* fmt, va_list args) {
+    // Decoded as UTF-8, so a format with non-ASCII text around its numbers works too.
+    return FromUtf8(FormatBytes(fmt, args));
+}
+
+std::string FormatUtf8(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = FormatBytes(fmt, args);
+    va_end(args);
+    return out;
+}
+
+std::u16string Fixed(double value, int decimals) {
+    char buf[384];  // the widest double in fixed notation with up to 9 decimals
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc()) return {};
+    return std::u16string(buf, res.ptr);
+}
+
+void UseCNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 std::u16string Format(const char* fmt, ...) {
     va_list args;

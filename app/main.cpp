@@ -4,6 +4,7 @@
 #include "CCPLZELNORDlg.h"
 #include "DialogUnits.h"
 #include "ProgramVersion.h"
+#include "QtLocale.h"
 #include "QtUserPrompt.h"
 #include "Startup.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
         return 0;
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel"));  // its menu entry and icon
+    QtLocale::UseCNumericLocale();
     QApplication::setFont(DialogUnits::DialogFont());
 #ifdef ATS_STARTUP_PROBE
     StartupProbe probe(app);
@@ -26,6 +28,7 @@ int main(int argc, char* argv[]) {
     // Settings, language table and their two fixed messages (no owner window).
     QtUserPrompt ownerless(nullptr);
     Startup::PrepareProcess(ownerless);
+    QtLocale::InstallQtTranslations(app, QtLocale::LanguageLocale());
 
     // The life of the program is the modal run of the main window; it is
     // destroyed (and its worker threads with it) before the application.

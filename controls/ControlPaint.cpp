@@ -1,5 +1,6 @@
 #include "ControlPaint.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <algorithm>
 #include <QPainter>
@@ -33,13 +34,30 @@ void DrawSunkenEdge(QPainter& p, const QRect& r) {
     p.fillRect(QRect(rr - 1, t + 1, 1, r.height() - 2), pal.color(QPalette::Midlight));
 }
 
-QFont SansFont(int pixelSize, bool bold) {
-    QFont f(QStringLiteral("Liberation Sans"));
-    f.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
-    f.setPixelSize(pixelSize > 0 ? pixelSize : 1);
+namespace {
+
+QFont CellFont(const QString& family, int cellHeight, bool bold) {
+    QFont f(family);
+    f.setStyleHint(family.contains(QLatin1String("Mono")) ? QFont::Monospace : QFont::SansSerif,
+                   QFont::PreferAntialias);
     f.setWeight(bold ? QFont::Bold : QFont::Normal);
+    // The largest em whose cell fits the height; the cell of these families is
+    // about 1.12 em, so the search starts just above and takes a step or two.
+    int px = std::max(1, cellHeight * 2048 / 2288 + 1);
+    for (; px > 1; --px) {
+        f.setPixelSize(px);
+        const QFontMetrics fm(f);
+        if (fm.ascent() + fm.descent() <= cellHeight) break;
+    }
+    f.setPixelSize(px);
     return f;
 }
+
+}  // namespace
+
+QFont SansFont(int cellHeight, bool bold) { return CellFont(QStringLiteral("Liberation Sans"), cellHeight, bold); }
+
+QFont MonoFont(int cellHeight, bool bold) { return CellFont(QStringLiteral("Liberation Mono"), cellHeight, bold); }
 
 QImage EmptySunkenPicture(const QRect& rect, COLORREF back) {
     QImage img(std::max(rect.width(), 0), std::max(rect.height(), 0), QImage::Format_RGB32);

@@ -25,7 +25,11 @@ QImage EmptySunkenPicture(const QRect& rect, COLORREF back);
 
 void DrawSunkenEdge(QPainter& p, const QRect& r);
 
-// "Arial" at a pixel height, as the metric twin available here.
-QFont SansFont(int pixelSize, bool bold);
+// "Arial" (its metric twin "Liberation Sans") at a font height as the windows
+// give it: the height of the character cell, ascent plus descent, in pixels,
+// not the size of the em. A 22-pixel font is a 20-pixel em.
+QFont SansFont(int cellHeight, bool bold);
+// "Courier New" (its metric twin "Liberation Mono"), the same way.
+QFont MonoFont(int cellHeight, bool bold);
 
 }  // namespace ControlPaint

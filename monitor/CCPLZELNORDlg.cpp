@@ -300,6 +300,17 @@ void CCPLZELNORDlg::BuildControls() {
     // Frames are drawn behind the controls they hold, whatever their template
     // position: a frame paints its whole inside.
     for (QWidget* g : groups) g->lower();
+    // A control reaching into a frame's caption (the alarm lists start a few
+    // pixels under it) gives up that corner, which it leaves blank anyway, so
+    // the caption's descenders stay visible.
+    for (QWidget* g : groups) {
+        const QRect caption = static_cast<CGroupStatic*>(g)->CaptionBox().translated(g->pos());
+        for (QWidget* other : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == g || qobject_cast<CGroupStatic*>(other) || !other->geometry().intersects(caption)) continue;
+            const QRegion kept = QRegion(other->rect()) - QRegion(caption.translated(-other->pos()));
+            other->setMask(kept);
+        }
+    }
 
     setFixedSize(DialogUnits::ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
     setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));

@@ -129,7 +129,8 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
     }
     if (chosen) {
         v.timer.idle = false;
-        v.timer.text = Text(chosen->title) + Tenths(best, 10.0f).insert(0, u" : ") + u" \u0441";
+        v.timer.text = Text(chosen->title) + Tenths(best, 10.0f).insert(0, u" : ") + u" " +
+                       CLanguage::GetTextOr(u"PREFIX_SECOND", u"\u0441");
         v.timer.rangeMax = static_cast<int>(chosen->set);
         v.timer.pos = static_cast<int>(chosen->count);
     }

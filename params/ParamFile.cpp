@@ -12,11 +12,7 @@ namespace {
 
 std::u16string T(const char16_t* key) { return CLanguage::GetText(key); }
 
-std::string Printf(const char* fmt, auto... args) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
+std::string Printf(const char* fmt, auto... args) { return TextUtil::FormatUtf8(fmt, args...); }
 
 bool KnownType(uint32_t type) { return type == INFO_LIST || type == INFO_INT || type == INFO_DOUBLE; }
 

@@ -120,7 +120,8 @@ bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out) {
         anyDigit = true;
         if (mant < (__int128(1) << 40)) mant = mant * 10 + (text[i] - u'0');
     }
-    if (i < text.size() && text[i] == u'.') {
+    // A comma is the decimal point of most of the program's users.
+    if (i < text.size() && (text[i] == u'.' || text[i] == u',')) {
         ++i;
         for (; i < text.size() && IsDigit(text[i]); ++i) {
             anyDigit = true;
@@ -150,6 +151,13 @@ const char* ScaleFormat(uint32_t scale) {
         case 100000000: return "%.8lf";
         default: return "%.0lf";
     }
+}
+
+int ScaleDecimals(uint32_t scale) {
+    int decimals = 0;
+    for (uint32_t s = 10; s <= 100000000; s *= 10, ++decimals)
+        if (s == scale) return decimals + 1;
+    return 0;
 }
 
 }  // namespace ParamText
@@ -321,12 +329,8 @@ CMyPropertyDouble::CMyPropertyDouble(const std::u16string& name, double value, d
 }
 
 std::u16string CMyPropertyDouble::FormatScaled(int32_t raw) const {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ParamText::ScaleFormat(m_nScale),
-                  static_cast<double>(raw) / static_cast<double>(m_nScale));
-    std::u16string s;
-    for (const char* p = buf; *p; ++p) s.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return s;
+    return TextUtil::Fixed(static_cast<double>(raw) / static_cast<double>(m_nScale),
+                           ParamText::ScaleDecimals(m_nScale));
 }
 
 std::u16string CMyPropertyDouble::RangeText() const {

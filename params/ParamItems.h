@@ -271,12 +271,15 @@ namespace ParamText {
 // sign, digits, the rest ignored. Saturates at the int32 limits. False when no
 // digit follows.
 bool ParseInt(std::u16string_view text, int32_t& out);
-// Reads "[sign]digits[.digits]" (or "[sign].digits") and returns value x scale
+// Reads "[sign]digits[.digits]" (or "[sign].digits"; a comma may stand for the
+// point) and returns value x scale
 // computed exactly in decimal, digits beyond the scale dropped toward zero;
 // saturates at the int32 limits. False when no number starts the text.
 bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out);
 // printf format of a fixed-point value by its scale ("%.1lf" for 10, ...).
 const char* ScaleFormat(uint32_t scale);
+// Digits after the point that ScaleFormat(scale) writes.
+int ScaleDecimals(uint32_t scale);
 // Cuts white space at both ends.
 std::u16string Trim(std::u16string_view text);
 // Upper case of the letters a to z only.

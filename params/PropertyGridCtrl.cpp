@@ -1,5 +1,7 @@
 #include "PropertyGridCtrl.h"
 
+#include "ControlPaint.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -444,10 +446,7 @@ void CPropertyGridCtrl::Render(QPainter& p) {
         if (m_pSel)
             DrawDescription(p, d.adjusted(4, 3, -4, -3), m_pSel);
         else if (m_pSelGroup) {
-            QFont f("Liberation Sans");
-            f.setPixelSize(16);
-            f.setBold(true);
-            p.setFont(f);
+            p.setFont(ControlPaint::SansFont(16, true));
             p.drawText(d.adjusted(4, 3, -4, -3), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                        Q(m_pSelGroup->GetName()));
         }
@@ -512,14 +511,8 @@ void CPropertyGridCtrl::PaintRows(QPainter& p) {
 }
 
 void CPropertyGridCtrl::DrawDescription(QPainter& p, const QRect& rect, const CPropertyItem* item) {
-    QFont bold(QStringLiteral("Liberation Sans"));
-    bold.setPixelSize(16);
-    bold.setWeight(QFont::Bold);
-    bold.setStyleStrategy(QFont::PreferAntialias);
-    QFont mono(QStringLiteral("Liberation Mono"));
-    mono.setPixelSize(15);
-    mono.setWeight(QFont::Normal);
-    mono.setStyleStrategy(QFont::PreferAntialias);
+    const QFont bold = ControlPaint::SansFont(16, true);
+    const QFont mono = ControlPaint::MonoFont(15, false);
     p.save();
     p.setRenderHint(QPainter::TextAntialiasing);
     QRect r = rect;

@@ -10,6 +10,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth
   lintian xdotool
+  locales qt6-translations-l10n
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "ProgramVersion.h"
+#include "QtLocale.h"
 #include "TextUtil.h"
 #include "ViewerLink.h"
 #include "ViewerText.h"
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
                                "Shows the daily log files of the ATS control panel.\n"))
         return 0;
     QApplication app(argc, argv);
+    QtLocale::UseCNumericLocale();
     QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel-qmplot"));  // its menu entry and icon
     const QStringList args = QCoreApplication::arguments().mid(1);
 
@@ -37,6 +39,7 @@ int main(int argc, char* argv[]) {
     const QString panelDir = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/..") + "/";
     std::u16string dbFolder;
     qmp::LoadPanelLanguage(panelDir.toStdString(), &dbFolder);
+    QtLocale::InstallQtTranslations(app, QtLocale::LanguageLocale());
     if (target.isEmpty()) {
         const QString stored = QString::fromStdU16String(dbFolder);
         target = !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::currentPath();

@@ -264,7 +264,9 @@ void CSettingsDlg::OnInitDialog() {
 
     // 3. Fixed lists.
     for (const char* s : {"2400", "4800", "9600", "14400", "19200"}) m_cbSpeed->addItem(QString::fromLatin1(s));
-    for (const char* s : {"None", "Odd", "Even"}) m_cbParity->addItem(QString::fromLatin1(s));
+    m_cbParity->addItem(TrOr(u"TEXT_PARITY_NONE", u"None"));
+    m_cbParity->addItem(TrOr(u"TEXT_PARITY_ODD", u"Odd"));
+    m_cbParity->addItem(TrOr(u"TEXT_PARITY_EVEN", u"Even"));
     for (const char* s : {"1", "2"}) m_cbStop->addItem(QString::fromLatin1(s));
     for (const char* s : {"RTU", "ASCII"}) m_cbProtocol->addItem(QString::fromLatin1(s));
     SelectIndex(m_cbSpeed, AppSettings.m_nSpeed);
@@ -306,7 +308,7 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
     if (!ReadInt(m_edUnitId, 1, 247, m_nUnitId)) return false;
     m_strPassword = m_edPassword->text();
     if (m_strPassword.size() > 15) {
-        Fail(m_edPassword, u"Введите не более 15 знаков.");
+        Fail(m_edPassword, U16(TrOr(u"MSG_DDX_MAX_CHARS", u"Введите не более %1 знаков.").arg(15)));
         return false;
     }
     m_bDatabase = m_chkDatabase->isChecked() ? 1 : 0;
@@ -317,16 +319,14 @@ bool CSettingsDlg::UpdateData(bool saveAndValidate) {
 bool CSettingsDlg::ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member) {
     int value = 0;
     if (!ParseInt(edit->text(), value)) {
-        Fail(edit, u"Введите целое число.");
+        Fail(edit, CLanguage::GetTextOr(u"MSG_DDX_INT", u"Введите целое число."));
         return false;
     }
     // The value is taken first and checked after, so the change handlers copy
     // even an out-of-range number; closing refuses it.
     member = value;
     if (value < minValue || value > maxValue) {
-        // Format() takes ASCII only: the Russian text is joined around the numbers.
-        Fail(edit, u"Введите целое число от " + TextUtil::Format("%d", minValue) + u" до " +
-                       TextUtil::Format("%d", maxValue) + u".");
+        Fail(edit, U16(TrOr(u"MSG_DDX_INT_RANGE", u"Введите целое число от %1 до %2.").arg(minValue).arg(maxValue)));
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include "CXLed.h"
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
+#include "QtLocale.h"
 #include "Icons.h"
 
 namespace {
@@ -55,6 +56,7 @@ struct BarRow {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QtLocale::UseCNumericLocale();
     QString shot;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--screenshot")) shot = QString::fromLocal8Bit(argv[i + 1]);

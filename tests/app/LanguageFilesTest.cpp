@@ -138,3 +138,23 @@ TEST(LanguageFiles, UnitsOfEachLanguage) {
         EXPECT_EQ(Text(u"DB_HZ"), c.hertz);
     }
 }
+
+// Texts that older language files may lack fall back to the Russian texts the
+// program always showed; the Russian file gives exactly those, so the Russian
+// interface is the same with or without the keys.
+TEST(LanguageFiles, RussianFileKeepsTheFallbackTexts) {
+    struct Case {
+        const char16_t* key;
+        std::u16string russian, english;
+    } cases[] = {
+        {u"MSG_DDX_INT", u"Введите целое число.", u"Enter an integer."},
+        {u"MSG_DDX_INT_RANGE", u"Введите целое число от %1 до %2.", u"Enter an integer between %1 and %2."},
+        {u"MSG_DDX_MAX_CHARS", u"Введите не более %1 знаков.", u"Enter no more than %1 characters."},
+        {u"PREFIX_SECOND", u"с", u"s"},
+        {u"LOCALE", u"ru", u"en"},
+    };
+    ASSERT_TRUE(Load("russian.lng"));
+    for (const Case& c : cases) EXPECT_EQ(Text(c.key), c.russian) << TextUtil::ToUtf8(c.key);
+    ASSERT_TRUE(Load("english.lng"));
+    for (const Case& c : cases) EXPECT_EQ(Text(c.key), c.english) << TextUtil::ToUtf8(c.key);
+}

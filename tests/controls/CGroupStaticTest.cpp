@@ -74,7 +74,7 @@ TEST_F(GroupTest, CaptionCentredOnTheTopLine) {
     EXPECT_GT(CountOther(img, ink, kBack), 20);
     // Bold caption font of 16 pixels.
     EXPECT_TRUE(CGroupStatic::CaptionFont().bold());
-    EXPECT_EQ(CGroupStatic::CaptionFont().pixelSize(), 16);
+    EXPECT_TRUE(HasCellHeight(CGroupStatic::CaptionFont(), 16));
 }
 
 TEST(Group, CaptionWiderThanTheFrameIsCentredAndCut) {

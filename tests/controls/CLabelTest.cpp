@@ -81,7 +81,7 @@ TEST_F(LabelTest, TextColourAndFont) {
     for (int y = 0; y < img.height() && !found; ++y)
         for (int x = 0; x < img.width() && !found; ++x) found = At(img, x, y) == kValue;
     EXPECT_TRUE(found);
-    EXPECT_EQ(label.LineFont().pixelSize(), 18);
+    EXPECT_TRUE(HasCellHeight(label.LineFont(), 18));
     EXPECT_TRUE(label.LineFont().bold());
 }
 
@@ -133,7 +133,7 @@ TEST_F(LabelTest, RedrawOnlyOnChange) {
     EXPECT_EQ(label.RenderCount(), renders + 4);
     label.SetLabelFont(22);  // shows at the next drawing only
     EXPECT_EQ(label.RenderCount(), renders + 4);
-    EXPECT_EQ(label.LineFont().pixelSize(), 22);
+    EXPECT_TRUE(HasCellHeight(label.LineFont(), 22));
 }
 
 TEST_F(LabelTest, FontBelowOnePixelFallsBackToTheControlFont) {

@@ -97,7 +97,7 @@ TEST_F(TimerTest, TextCentredInWhiteEvenWithoutBar) {
     for (int y = ink.top(); y <= ink.bottom(); ++y)
         for (int x = ink.left(); x <= ink.right(); ++x) white |= At(img, x, y) == kWhite;
     EXPECT_TRUE(white);
-    EXPECT_EQ(CXVisTimerCtrl::TextFont().pixelSize(), 20);
+    EXPECT_TRUE(HasCellHeight(CXVisTimerCtrl::TextFont(), 20));
     EXPECT_FALSE(CXVisTimerCtrl::TextFont().bold());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Pixel helpers for the control tests.
 #include <QApplication>
+#include <QFontMetrics>
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPalette>
 #include <QWidget>
@@ -47,4 +49,13 @@ inline QRect InkBox(const QImage& img, const QRect& r, COLORREF back) {
 }
 
 // The widget as its own paintEvent shows it.
+// A font of "height h" has a character cell (ascent + descent) of at most h
+// pixels and loses at most the rounding of its em to whole pixels.
+inline ::testing::AssertionResult HasCellHeight(const QFont& f, int h) {
+    const QFontMetrics fm(f);
+    const int cell = fm.ascent() + fm.descent();
+    if (cell <= h && cell >= h - 2) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cell " << cell << " (em " << f.pixelSize() << " px) for height " << h;
+}
+
 inline QImage Grabbed(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }

@@ -10,12 +10,6 @@
 
 namespace {
 
-uint32_t Bits(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-
 qmp::LogDay SmallDay() {
     qmp::LogDay d;
     d.year = 2024;
@@ -26,7 +20,7 @@ qmp::LogDay SmallDay() {
                  {qmp::kTypeFlag, u"Relay \"A\"", u""},
                  {99, u"unknown", u""}};
     d.times = {0, 45910, 86399};
-    d.raw = {{230, 0, 4294967295u}, {Bits(49.96f), Bits(NAN), Bits(0.1f)}, {1, 0, 1}, {7, 7, 7}};
+    d.raw = {{230, 0, 4294967295u}, {vt::Bits(49.96f), vt::Bits(NAN), vt::Bits(0.1f)}, {1, 0, 1}, {7, 7, 7}};
     d.plot.resize(d.columns.size());
     for (size_t c = 0; c < d.columns.size(); ++c)
         for (uint32_t w : d.raw[c]) d.plot[c].push_back(qmp::LogDay::ToPlot(d.columns[c].typeCode, w));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,13 @@ public:
 private:
     fs::path m_path;
 };
+
+// The 32-bit word a float is stored as.
+inline uint32_t Bits(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
 
 // Snapshot values that differ from second to second, for record k.
 inline void FillSnapshot(StatusSnapshot& s, uint32_t k) {

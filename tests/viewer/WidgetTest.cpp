@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include "LogReader.h"
 #include "PlotArea.h"
 #include "ViewerTestUtil.h"
+#include "TextUtil.h"
 #include "ViewerWindow.h"
 
 namespace {
@@ -198,4 +200,42 @@ TEST(ViewerWindowTest, GrowingFileIsFollowedWithoutBeingAsked) {
     while (w.Reader().Day().Count() < 4 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(w.Reader().Day().Count(), 4u);
     EXPECT_DOUBLE_EQ(w.Plot()->ViewEnd(), 104);  // the unzoomed view follows the newest second
+}
+
+// Relay and alarm rows keep a label of at least 11 pixels, in a row it fits,
+// from a small window up to a tall one.
+TEST(PlotAreaLanes, LabelsStayLegible) {
+    for (int height : {300, 500, 700, 1000, 1400}) {
+        for (int lanes : {1, 13, 28}) {
+            const int row = PlotArea::LaneRowHeight(height, lanes);
+            const int px = PlotArea::LaneLabelPixels(row);
+            QFont f;
+            f.setPixelSize(px);
+            EXPECT_GE(px, 11) << height << " " << lanes;
+            EXPECT_LE(QFontMetrics(f).ascent(), row) << height << " " << lanes;
+            EXPECT_LE(row, 18);
+        }
+    }
+    EXPECT_EQ(PlotArea::LaneRowHeight(700, 0), 0);
+}
+
+// qmPlot in both languages, for a look: QMPLOT_TEST_IMAGES=1 saves /tmp/qmplot-<language>.png.
+TEST(ViewerWindowTest, PanelLogShownInEachLanguage) {
+    vt::TempDir dir;
+    for (const char* language : {"russian.lng", "english.lng"}) {
+        const std::u16string path = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + language);
+        ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1);
+        if (std::string(language) == "russian.lng") vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(36000, 600)));
+        ViewerWindow w;
+        w.resize(1280, 800);
+        w.OpenPath(QString::fromStdString(dir.path().string()));
+        w.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w.Columns()->topLevelItemCount(), 41);
+        EXPECT_EQ(w.Columns()->topLevelItem(0)->text(0), QString::fromUtf16(CLanguage::GetText(u"DB_PARAM_00")))
+            << language;
+        if (qEnvironmentVariableIsSet("QMPLOT_TEST_IMAGES"))
+            w.grab().save(QStringLiteral("/tmp/qmplot-%1.png").arg(QString::fromLatin1(language).section('.', 0, 0)));
+    }
+    vt::ClearLanguage();
 }

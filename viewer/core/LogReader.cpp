@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "CLanguage.h"
 #include "LogFormat.h"
 
 namespace qmp {
@@ -51,6 +52,18 @@ bool SameMagic(const LogFormat::LogHeader& h) { return std::memcmp(h.magic.data(
 bool ReadableLayout(const LogFormat::LogHeader& h) {
     return h.descriptorSize == LogFormat::kDescriptorSize && h.columnCount == LogFormat::kColumnCount &&
            h.recordSize == LogFormat::kRecordSize && h.dataOffset >= LogFormat::kDataOffset;
+}
+
+// A column of the panel's own format is named in the viewer's language, by its
+// place in the file: the file holds the names of the language it was made in.
+// Anything else keeps the file's own names.
+void NameKnownColumn(const LogFormat::LogHeader& h, size_t index, ColumnInfo& col) {
+    if (h.device != LogFormat::kDeviceCode || index >= LogFormat::kColumnCount) return;
+    const LogFormat::ColumnDef& def = LogFormat::Columns()[index];
+    if (def.type != col.typeCode) return;
+    if (const char16_t* name = CLanguage::GetTextOr(def.nameKey, nullptr)) col.name = name;
+    if (!def.unitKey || col.unit.empty()) return;
+    if (const char16_t* unit = CLanguage::GetTextOr(def.unitKey, nullptr)) col.unit = unit;
 }
 
 }  // namespace
@@ -147,6 +160,7 @@ bool LogReader::ReadAll(int fd, uint64_t length) {
         col.typeCode = d.type;
         col.name = d.Name();
         col.unit = d.Unit();
+        NameKnownColumn(h, c, col);
         if (!col.Known()) AddNote(NoteKind::UnknownType, c + 1, d.type);
         m_day.columns.push_back(std::move(col));
     }

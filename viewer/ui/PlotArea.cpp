@@ -190,6 +190,11 @@ double PlotArea::XAtTime(double t, int width) const {
     return kLeft + (t - m_t0) / (m_t1 - m_t0) * w;
 }
 
+int PlotArea::LaneRowHeight(int height, int lanes) {
+    if (lanes <= 0) return 0;
+    return std::clamp(((height - kAxis - 4) / 2) / lanes, kMinLaneRow, 18);
+}
+
 void PlotArea::Render(QPainter& p, const QSize& size) const {
     ++m_renderCount;
     const int W = size.width(), H = size.height();
@@ -207,7 +212,8 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         p.drawText(all, Qt::AlignCenter, Q(qmp::Text(u"QMP_NO_DATA")));
     }
 
-    // Heights: lanes get a row each (shrinking to 8 px), value plots share the rest.
+    // Heights: lanes get a row each, never so low that its 11-pixel label
+    // becomes unreadable; value plots share the rest.
     const qmp::PlotGroup* lanes = nullptr;
     std::vector<const qmp::PlotGroup*> plots;
     for (const auto& g : m_groups) {
@@ -221,7 +227,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     int laneRow = 0, lanesH = 0;
     const int usable = H - kAxis - 4;
     if (nLanes) {
-        laneRow = std::clamp((usable / 3) / nLanes, 8, 16);
+        laneRow = LaneRowHeight(H, nLanes);
         lanesH = title + laneRow * nLanes;
     }
     const int plotsH = plots.empty() ? 0 : std::max(60, (usable - lanesH) / static_cast<int>(plots.size()));
@@ -355,7 +361,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         p.setFont(font);
         top += title;
         QFont small = font;
-        small.setPixelSize(std::clamp(laneRow - 3, 7, 11));
+        small.setPixelSize(LaneLabelPixels(laneRow));
         const QFontMetrics sfm(small);
         int row = 0;
         for (size_t c : lanes->columns) {

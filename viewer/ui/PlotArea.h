@@ -4,6 +4,7 @@
 // shared time axis and a cursor. The picture of the data is cached and redrawn
 // only when the data, the view or the size change; moving the cursor only
 // paints a line over the cached picture.
+#include <algorithm>
 #include <QPixmap>
 #include <QWidget>
 #include <set>
@@ -50,6 +51,11 @@ public:
     static int PlotLeft() { return kLeft; }
     static int PlotRight(int width) { return width - kRight; }
 
+    // Height of each relay or alarm row in a plot of the given height with
+    // `lanes` rows, and the pixel size of the row's label.
+    static int LaneRowHeight(int height, int lanes);
+    static int LaneLabelPixels(int laneRow) { return std::clamp(laneRow - 3, 11, 13); }
+
     // Redraws of the data picture so far (cursor moves do not count).
     int RenderCount() const { return m_renderCount; }
 
@@ -73,6 +79,8 @@ private:
     static constexpr int kLeft = 170;
     static constexpr int kRight = 14;
     static constexpr int kAxis = 24;
+    // Lowest relay or alarm row: room for a legible 11-pixel label.
+    static constexpr int kMinLaneRow = 14;
 
     double TimeAtX(double x) const;
     double XAtTime(double t, int width) const;

@@ -416,3 +416,38 @@ TEST_F(SettingsDlgTest, LanguageChangeOffersTheRestart) {
         EXPECT_EQ(QString::fromStdU16String(S(reread.m_szLanguage, 128)), QString::fromLatin1(c.choose));
     }
 }
+
+// The validation messages and the parity list speak the language in use; the
+// Russian file gives exactly the texts the dialog falls back to.
+TEST_F(SettingsDlgTest, ValidationAndParityFollowTheLanguageFile) {
+    struct Case {
+        const char* file;
+        std::u16string range, notInteger;
+        QStringList parity;
+    } cases[] = {
+        {"english.lng", u"Enter an integer between 1 and 247.", u"Enter an integer.", {"None", "Odd", "Even"}},
+        {"russian.lng", u"Введите целое число от 1 до 247.", u"Введите целое число.",
+         {QString::fromUtf8("Нет"), QString::fromUtf8("Нечёт"), QString::fromUtf8("Чёт")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::u16string path = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + c.file);
+        ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1);
+        AppSettings.SetDefaults();
+        prompt.calls.clear();
+        auto d = Open();
+        d->show();
+        auto* parity = Ctl<QComboBox>(*d, 1005);
+        QStringList shown;
+        for (int i = 0; i < parity->count(); ++i) shown << parity->itemText(i);
+        EXPECT_EQ(shown, c.parity);
+        auto* edit = Ctl<QLineEdit>(*d, 1009);
+        Type(edit, QStringLiteral("300"));
+        Type(edit, QStringLiteral("x"));
+        ASSERT_EQ(prompt.calls.size(), 2u);
+        EXPECT_EQ(prompt.calls[0].text, c.range);
+        EXPECT_EQ(prompt.calls[1].text, c.notInteger);
+        Type(edit, QStringLiteral("1"));
+        EXPECT_TRUE(d->close());
+    }
+}
