@@ -17,7 +17,11 @@ std::string Utf8(const std::u16string& s) { return TextUtil::ToUtf8(s); }
 std::u16string Wide(const std::string& s) { return TextUtil::FromUtf8(s); }
 
 int Usage(std::ostream& to, int code) {
-    to << Utf8(Text(u"QMP_CLI_USAGE")) << "\n\n" << Utf8(Text(u"QMP_CLI_USAGE_EVENTS")) << "\n";
+    to << Utf8(Text(u"QMP_CLI_USAGE")) << "\n"
+       << "  qmPlot [FOLDER | FILE]\n"
+       << "  qmPlot --events FOLDER --from YYYY-MM-DD --to YYYY-MM-DD --csv OUT\n"
+       << "  qmPlot --help\n\n"
+       << Utf8(Text(u"QMP_CLI_USAGE_EVENTS")) << "\n";
     return code;
 }
 

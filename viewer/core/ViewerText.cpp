@@ -69,7 +69,7 @@ const KeyText kEnglish[] = {
     {u"QMP_EVCSV_SECONDS", u"Duration [s]"},
     {u"QMP_EVCSV_COLUMNS", u"Columns"},
     {u"QMP_EVCSV_DETAIL", u"Detail"},
-    {u"QMP_CLI_USAGE", u"Usage: qmPlot [FOLDER | FILE]\n       qmPlot --events FOLDER --from YYYY-MM-DD --to YYYY-MM-DD --csv OUT\n       qmPlot --help"},
+    {u"QMP_CLI_USAGE", u"Usage:"},
     {u"QMP_CLI_USAGE_EVENTS", u"--events writes the events of the days FROM to TO (both included) of the log folder as CSV to OUT, without a window: kind, start, end (empty while going on), duration in seconds, columns involved, detail."},
     {u"QMP_CLI_BAD_ARGS", u"Wrong command line: %1"},
     {u"QMP_CLI_NO_FOLDER", u"Not a folder: %1"},
