@@ -271,6 +271,14 @@ std::string DateTimeText(int64_t t) {
     return buf;
 }
 
+std::string DurationText(int64_t s) {
+    if (s < 0) s = 0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+    return buf;
+}
+
 bool ParseDateTime(const std::string& s, int64_t& t) {
     int64_t day;
     if (s.size() != 19 || s[10] != 'T' || s[13] != ':' || s[16] != ':' || !ParseDay(s.substr(0, 10), day) ||

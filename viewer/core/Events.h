@@ -100,6 +100,8 @@ bool ParseDay(const std::string& text, int64_t& day);
 std::string DayText(int64_t day);
 // "YYYY-MM-DDTHH:MM:SS".
 std::string DateTimeText(int64_t t);
+// "H:MM:SS", hours counted on past a day.
+std::string DurationText(int64_t seconds);
 // Reads "YYYY-MM-DDTHH:MM:SS"; false when it is not a real time.
 bool ParseDateTime(const std::string& text, int64_t& t);
 

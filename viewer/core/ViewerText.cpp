@@ -76,6 +76,17 @@ const KeyText kEnglish[] = {
     {u"QMP_CLI_BAD_SPAN", u"The span must run from an earlier or the same day to a later one, real dates YYYY-MM-DD."},
     {u"QMP_CLI_SKIPPED", u"%1 skipped: %2"},
     {u"QMP_CLI_EVENTS_DONE", u"%1 events written to %2"},
+    {u"QMP_EV_ALL_KINDS", u"All events"},
+    {u"QMP_EV_FROM", u"From"},
+    {u"QMP_EV_TO", u"to"},
+    {u"QMP_EV_DAYS_1", u"1 day"},
+    {u"QMP_EV_DAYS_7", u"7 days"},
+    {u"QMP_EV_DAYS_30", u"30 days"},
+    {u"QMP_EV_EXPORT", u"Export events..."},
+    {u"QMP_EV_DURATION", u"Duration"},
+    {u"QMP_EV_GOING_ON", u"going on"},
+    {u"QMP_EV_SUMMARY1", u"Outages: %1   Transfers: %2   Without mains: %3 (longest %4)   Generator run: %5"},
+    {u"QMP_EV_SUMMARY2", u"On input 1: %1   On input 2: %2   On generator: %3   No source: %4   Logged: %5 % of the span"},
 };
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "CsvExport.h"
+#include "EventPane.h"
+#include "Events.h"
 #include "PlotArea.h"
 #include "QtText.h"
 #include "ViewerText.h"
@@ -78,9 +80,17 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     rl->addWidget(m_notes);
     rl->addWidget(m_plot, 1);
 
+    m_events = new EventPane;
+    m_events->setObjectName(QStringLiteral("eventPane"));
+    auto* rightSplit = new QSplitter(Qt::Vertical);
+    rightSplit->addWidget(right);
+    rightSplit->addWidget(m_events);
+    rightSplit->setStretchFactor(0, 3);
+    rightSplit->setStretchFactor(1, 1);
+
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(left);
-    split->addWidget(right);
+    split->addWidget(rightSplit);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({340, 940});
@@ -106,6 +116,14 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
         m_plot->SetColumnHidden(item->data(0, Qt::UserRole).toULongLong(), item->checkState(0) != Qt::Checked);
     });
     connect(m_plot, &PlotArea::cursorMoved, this, [this](double t) { UpdateCursorValues(t); });
+    connect(m_events, &EventPane::eventChosen, this, [this](qint64 start, qint64 end) { ShowEvent(start, end); });
+    connect(m_events, &EventPane::eventsChanged, this, [this] { UpdateShades(); });
+    // Live records change the events of today; deriving them again once in a
+    // while is enough and keeps a long span from costing every second.
+    m_eventsRefresh = new QTimer(this);
+    m_eventsRefresh->setSingleShot(true);
+    m_eventsRefresh->setInterval(10000);
+    connect(m_eventsRefresh, &QTimer::timeout, m_events, &EventPane::Refresh);
 
     // The panel appends a record a second: the watcher answers at once, the
     // timer covers file systems where it stays silent.
@@ -146,6 +164,62 @@ void ViewerWindow::OpenPath(const QString& path) {
     }
     if (!m_watcher->directories().isEmpty()) m_watcher->removePaths(m_watcher->directories());
     if (QFileInfo(m_folder).isDir()) m_watcher->addPath(m_folder);
+    const qint64 shown = ShownDay();
+    const QDate last = shown >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(shown)), Qt::ISODate) : QDate::currentDate();
+    m_events->blockSignals(true);
+    m_events->SetSpan(last, last);
+    m_events->blockSignals(false);
+    m_events->SetFolder(m_folder);
+}
+
+qint64 ViewerWindow::ShownDay() const {
+    int64_t day = -1;
+    const std::string date = qmp::DayDate(m_reader.Day(), m_reader.Path());
+    if (date.empty() || !qmp::ParseDay(date, day)) return -1;
+    return day;
+}
+
+void ViewerWindow::UpdateShades() {
+    std::vector<PlotArea::Shade> shades;
+    const qint64 day = ShownDay();
+    if (day >= 0) {
+        const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
+        for (const qmp::Event& e : m_events->Span().events) {
+            QColor c;
+            switch (e.kind) {
+                case qmp::EventKind::NoMains: c = QColor(220, 40, 40, 40); break;
+                case qmp::EventKind::GeneratorRun: c = QColor(40, 90, 220, 30); break;
+                case qmp::EventKind::Gap: c = QColor(120, 120, 120, 50); break;
+                case qmp::EventKind::Alarm: c = QColor(230, 200, 0, 35); break;
+                case qmp::EventKind::ParameterWrite: c = QColor(140, 0, 160, 120); break;
+                default: continue;
+            }
+            const double a = static_cast<double>(e.start) - base, b = static_cast<double>(e.end) - base;
+            if (b < 0 || a > qmp::kSecondsPerDay) continue;
+            shades.push_back({a, b, c});
+        }
+    }
+    m_plot->SetShades(std::move(shades));
+}
+
+bool ViewerWindow::ShowEvent(qint64 start, qint64 end) {
+    const qint64 day = start >= 0 ? start / qmp::kSecondsPerDay : -1;
+    if (day < 0) return false;
+    if (day != ShownDay()) {
+        const QString want = QString::fromStdString(qmp::DayText(day));
+        QTreeWidgetItem* found = nullptr;
+        for (int r = 0; r < m_files->topLevelItemCount() && !found; ++r)
+            if (m_files->topLevelItem(r)->text(0) == want) found = m_files->topLevelItem(r);
+        if (!found) return false;
+        m_files->setCurrentItem(found);  // shows the file
+        if (day != ShownDay()) return false;
+    }
+    const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
+    const double a = static_cast<double>(start) - base, b = static_cast<double>(end) - base;
+    const double margin = std::max(60.0, (b - a) * 0.25);
+    m_plot->SetView(a - margin, b + margin);
+    m_plot->SetMark(a, b);
+    return true;
 }
 
 void ViewerWindow::RescanFolder(const QString& selectPath) {
@@ -187,6 +261,8 @@ void ViewerWindow::ShowFile(const QString& path) {
         m_reader.Open(path.toStdString());
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_watcher->addPath(path);
     m_plot->SetDay(&m_reader.Day());
+    m_plot->SetMark(0, -1);
+    UpdateShades();
     FillColumns();
     UpdateNotes();
     UpdateFileItem();
@@ -209,6 +285,10 @@ void ViewerWindow::PollNow() {
     }
     UpdateNotes();
     UpdateFileItem();
+    const qint64 day = ShownDay();
+    const QDate shown = day >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(day)), Qt::ISODate) : QDate();
+    if (shown.isValid() && shown >= m_events->From() && shown <= m_events->To() && !m_eventsRefresh->isActive())
+        m_eventsRefresh->start();
 }
 
 void ViewerWindow::FillColumns() {

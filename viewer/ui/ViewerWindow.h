@@ -8,6 +8,7 @@
 #include "DayList.h"
 #include "LogReader.h"
 
+class EventPane;
 class PlotArea;
 class QAction;
 class QFileSystemWatcher;
@@ -34,6 +35,10 @@ public:
     void PollNow();
 
     PlotArea* Plot() const { return m_plot; }
+    EventPane* Events() const { return m_events; }
+    // Shows the day of a local time (see Events.h) and zooms to [start, end)
+    // with a margin, marked. False when no file holds that day.
+    bool ShowEvent(qint64 start, qint64 end);
     QTreeWidget* Files() const { return m_files; }
     QTreeWidget* Columns() const { return m_columns; }
     QLabel* NotesLabel() const { return m_notes; }
@@ -49,6 +54,9 @@ private:
     void UpdateCursorValues(double t);
     bool Export(bool visibleOnly);
     void ChooseFolder();
+    void UpdateShades();
+    // Day number of the shown file, or -1.
+    qint64 ShownDay() const;
 
     qmp::LogReader m_reader;
     std::vector<qmp::DayFile> m_dayFiles;
@@ -56,6 +64,8 @@ private:
     QString m_exportPathForTesting;
 
     PlotArea* m_plot;
+    EventPane* m_events;
+    QTimer* m_eventsRefresh;
     QTreeWidget* m_files;
     QTreeWidget* m_columns;
     QLabel* m_notes;
