@@ -40,6 +40,20 @@ Source SourceOf(uint64_t flags) {
     return flags & Bit(kColGenerator) ? Source::Generator : Source::Input2;
 }
 
+// Everything of a sample that events depend on, as one word: the flags of the
+// columns used and the conditions drawn from the values.
+uint64_t StateKey(const Sample& s) {
+    uint64_t used = kRelayColumns;
+    for (const AlarmMeaning& a : kAlarmMeanings) used |= Bit(a.column);
+    uint64_t key = s.flags & used;
+    const auto dead = [](const float* v) { return !(v[0] >= kDeadVolts) && !(v[1] >= kDeadVolts) && !(v[2] >= kDeadVolts); };
+    if (dead(s.phase[0])) key |= Bit(50);
+    if (dead(s.phase[1])) key |= Bit(51);
+    if (s.battery == 0.0f) key |= Bit(52);
+    if (s.battery > 0.0f && s.battery < kBatteryLowVolts) key |= Bit(53);
+    return key;
+}
+
 uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 const unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -139,14 +153,24 @@ void EventDeriver::CloseAll(int64_t end, bool open) {
 void EventDeriver::Feed(const Sample& s) {
     if (m_running.empty()) m_running.resize(kSlotCount);
     if (m_have && s.t <= m_last) return;  // the same second twice: the first counts
-    if (m_have && s.t - m_last > kGapSeconds) {
+    const bool gap = m_have && s.t - m_last > kGapSeconds;
+    if (gap) {
         CloseAll(m_last + 1, false);
-        Event gap;
-        gap.kind = EventKind::Gap;
-        gap.start = m_last + 1;
-        gap.end = s.t;
-        m_events.push_back(gap);
+        Event g;
+        g.kind = EventKind::Gap;
+        g.start = m_last + 1;
+        g.end = s.t;
+        m_events.push_back(g);
     }
+    // Most seconds repeat the one before: only the counters move then.
+    const uint64_t key = StateKey(s);
+    if (m_have && !gap && key == m_key) {
+        ++m_logged;
+        ++m_onSource[static_cast<int>(m_source)];
+        m_last = s.t;
+        return;
+    }
+    m_key = key;
     const int64_t t = s.t;
 
     uint64_t supplyAlarms[2] = {0, 0};

@@ -80,6 +80,7 @@ private:
     int64_t m_leftAt = 0;
     int64_t m_logged = 0;
     int64_t m_onSource[4] = {};
+    uint64_t m_key = 0;
 };
 
 // Figures for a span.

@@ -112,7 +112,9 @@ void ReadSpan(const std::string& folder, int64_t fromDay, int64_t toDay,
         // No later file adds to this day: it is complete.
         auto it = buckets.find(day);
         if (it == buckets.end()) continue;
-        std::stable_sort(it->second.begin(), it->second.end(), [](const Sample& a, const Sample& b) { return a.t < b.t; });
+        const auto earlier = [](const Sample& a, const Sample& b) { return a.t < b.t; };
+        if (!std::is_sorted(it->second.begin(), it->second.end(), earlier))
+            std::stable_sort(it->second.begin(), it->second.end(), earlier);
         feed(it->second);
         buckets.erase(it);
     }
