@@ -87,6 +87,14 @@ const KeyText kEnglish[] = {
     {u"QMP_EV_GOING_ON", u"going on"},
     {u"QMP_EV_SUMMARY1", u"Outages: %1   Transfers: %2   Without mains: %3 (longest %4)   Generator run: %5"},
     {u"QMP_EV_SUMMARY2", u"On input 1: %1   On input 2: %2   On generator: %3   No source: %4   Logged: %5 % of the span"},
+    {u"QMP_EXPORT_PNG", u"Export picture..."},
+    {u"QMP_EXPORT_PDF", u"Export report..."},
+    {u"QMP_PNG_FILTER", u"PNG pictures (*.png)"},
+    {u"QMP_PDF_FILTER", u"PDF documents (*.pdf)"},
+    {u"QMP_REPORT_TITLE", u"Log folder: %1   Span: %2   Exported: %3"},
+    {u"QMP_REPORT_EVENTS", u"Events"},
+    {u"QMP_REPORT_NO_EVENTS", u"No events in this span."},
+    {u"QMP_REPORT_DONE", u"Written to %1"},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ViewerWindow.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "EventPane.h"
 #include "Events.h"
 #include "PlotArea.h"
+#include "ReportExport.h"
 #include "QtText.h"
 #include "ViewerText.h"
 
@@ -102,6 +104,8 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     bar->addAction(T(u"QMP_RESET"), this, [this] { m_plot->ResetView(); });
     bar->addAction(T(u"QMP_EXPORT_DAY"), this, [this] { Export(false); });
     bar->addAction(T(u"QMP_EXPORT_VIEW"), this, [this] { Export(true); });
+    bar->addAction(T(u"QMP_EXPORT_PNG"), this, [this] { ExportPicture(false); });
+    bar->addAction(T(u"QMP_EXPORT_PDF"), this, [this] { ExportPicture(true); });
 
     m_status = new QLabel;
     statusBar()->addWidget(m_status, 1);
@@ -397,4 +401,41 @@ bool ViewerWindow::Export(bool visibleOnly) {
             return false;
     }
     return false;
+}
+
+std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
+    std::vector<qmp::Event> out;
+    const qint64 day = ShownDay();
+    if (day < 0) return out;
+    const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
+    const double a = base + m_plot->ViewStart(), b = base + m_plot->ViewEnd();
+    for (const qmp::Event& e : m_events->Span().events)
+        if (static_cast<double>(e.end) >= a && static_cast<double>(e.start) <= b) out.push_back(e);
+    return out;
+}
+
+bool ViewerWindow::ExportPicture(bool pdf) {
+    const qint64 day = ShownDay();
+    const auto stamp = [&](double t) {
+        return day >= 0 ? QString::fromStdString(qmp::DateTimeText(day * qmp::kSecondsPerDay + static_cast<int64_t>(t))).replace('T', ' ')
+                        : QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(std::max(0.0, t))));
+    };
+    const QString span = stamp(m_plot->ViewStart()) + QStringLiteral(" - ") + stamp(m_plot->ViewEnd());
+    const QString title = report::TitleLine(QDir::toNativeSeparators(m_folder), span, QDateTime::currentDateTime());
+    QString path = m_exportPathForTesting;
+    const bool quiet = !path.isEmpty();
+    if (path.isEmpty()) {
+        const QString suggested = QStringLiteral("qmplot_%1.%2").arg(stamp(m_plot->ViewStart()).remove(':').replace(' ', '_'),
+                                                                     pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
+        path = QFileDialog::getSaveFileName(this, pdf ? T(u"QMP_EXPORT_PDF") : T(u"QMP_EXPORT_PNG"),
+                                            QDir(QDir::homePath()).filePath(suggested), pdf ? T(u"QMP_PDF_FILTER") : T(u"QMP_PNG_FILTER"));
+        if (path.isEmpty()) return false;
+    }
+    QString error;
+    const bool ok = pdf ? report::SavePdf(*m_plot, title, VisibleEvents(), path, error) : report::SavePng(*m_plot, title, path, error);
+    if (ok)
+        m_status->setText(Q(qmp::TextArgs(u"QMP_REPORT_DONE", {U16(QDir::toNativeSeparators(path))})));
+    else if (!quiet)
+        QMessageBox::critical(this, T(u"QMP_ERROR"), error);
+    return ok;
 }

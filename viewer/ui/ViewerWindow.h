@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DayList.h"
+#include "Events.h"
 #include "LogReader.h"
 
 class EventPane;
@@ -31,6 +32,10 @@ public:
     void SetExportPathForTesting(const QString& path) { m_exportPathForTesting = path; }
     bool ExportDay() { return Export(false); }
     bool ExportVisible() { return Export(true); }
+    // The visible plots as a PNG picture or a PDF report (events on the next pages).
+    bool ExportPicture(bool pdf);
+    // Events of the pane that overlap the visible plots.
+    std::vector<qmp::Event> VisibleEvents() const;
     // Reads what the shown file gained (the 1 s timer and the file watcher call it).
     void PollNow();
 

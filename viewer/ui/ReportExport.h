@@ -1,0 +1,23 @@
+#pragma once
+// Pictures of the visible plots for a service report: a PNG, and a PDF (A4
+// landscape, vector) with the events on the following pages. Both are written
+// under a temporary name and renamed into place, so a failure leaves any
+// earlier file whole; a ".qmp" target is refused.
+#include <QDateTime>
+#include <QString>
+#include <vector>
+
+#include "Events.h"
+
+class PlotArea;
+
+namespace report {
+
+// The title line: log folder, time span, export time.
+QString TitleLine(const QString& folder, const QString& span, const QDateTime& exported);
+
+bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error);
+bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events, const QString& path,
+             QString& error);
+
+}  // namespace report
