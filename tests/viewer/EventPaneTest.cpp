@@ -76,6 +76,10 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     EXPECT_EQ(pane->Span().summary.longestWithoutMains, 600);
     EXPECT_NE(pane->Summary()->text().indexOf("Without mains: 0:10:00 (longest 0:10:00)"), -1) << pane->Summary()->text().toStdString();
 
+    // In time order at first.
+    for (int r = 1; r < pane->Table()->rowCount(); ++r)
+        EXPECT_LE(pane->Table()->item(r - 1, 1)->text(), pane->Table()->item(r, 1)->text());
+
     // Filter by kind.
     pane->Filter()->setCurrentIndex(pane->Filter()->findData(static_cast<int>(K::Transfer)));
     EXPECT_EQ(VisibleRows(pane->Table()), 2);

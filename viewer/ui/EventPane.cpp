@@ -81,9 +81,11 @@ EventPane::EventPane(QWidget* parent) : QWidget(parent) {
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSortingEnabled(true);
+    m_table->sortItems(1, Qt::AscendingOrder);  // in time order until the user picks a column
 
     m_summary = new QLabel;
     m_summary->setObjectName(QStringLiteral("eventsSummary"));
