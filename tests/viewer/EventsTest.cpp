@@ -263,3 +263,22 @@ TEST(Events, CsvToTheByte) {
               "Parameter write,2024-03-07T00:00:05,2024-03-07T00:00:05,0,,\"write; 101, \"\"x\"\"\"\r\n"
               "Generator run,2024-03-07T00:03:20,,60,DB_PARAM_39,\r\n");
 }
+
+TEST(Events, AlarmNamedByItemTextElseByItsColumn) {
+    Event e;
+    e.kind = EventKind::Alarm;
+    e.input = 2;
+    e.alarm = 13;  // column 29, input 2 phase sequence
+    ASSERT_EQ(qmp::kAlarmMeanings[13].column, 29);
+    std::vector<std::u16string> names(41);
+    names[29] = u"Input 2: phase sequence";
+    vt::ClearLanguage();
+    EXPECT_EQ(qmp::EventDetail(e, &names), u"Input 2: phase sequence");
+    EXPECT_EQ(qmp::EventDetail(e), u"Input 2: TEXT_ERROR_3");
+    vt::TempDir dir;
+    std::ofstream(dir.File("l.lng")) << "TEXT_ERROR_3=Wrong phase sequence\nQMP_SRC_INPUT2=Input 2\n";
+    const std::string path = dir.File("l.lng");
+    CLanguage::LoadFile(std::u16string(path.begin(), path.end()).c_str());
+    EXPECT_EQ(qmp::EventDetail(e, &names), u"Input 2: Wrong phase sequence");
+    vt::ClearLanguage();
+}

@@ -326,14 +326,19 @@ std::u16string SourceText(Source s) {
     return Text(keys[static_cast<int>(s)]);
 }
 
-std::u16string EventDetail(const Event& e) {
+std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames) {
     const std::u16string input = e.input == 2 ? SourceText(Source::Input2) : SourceText(Source::Input1);
     switch (e.kind) {
         case EventKind::InputLost: return input;
         case EventKind::Transfer: return TextArgs(u"QMP_EV_FROM_TO", {SourceText(e.from), SourceText(e.to)});
         case EventKind::Alarm:
-            if (e.alarm >= 0 && static_cast<size_t>(e.alarm) < kAlarmCount)
-                return input + u": " + CLanguage::GetText(kAlarmMeanings[e.alarm].itemKey);
+            if (e.alarm >= 0 && static_cast<size_t>(e.alarm) < kAlarmCount) {
+                const AlarmMeaning& a = kAlarmMeanings[e.alarm];
+                const std::u16string item = CLanguage::GetText(a.itemKey);
+                if (item != a.itemKey || !columnNames || a.column >= columnNames->size() || (*columnNames)[a.column].empty())
+                    return input + u": " + item;
+                return (*columnNames)[a.column];
+            }
             return input;
         case EventKind::ParameterWrite: return TextUtil::FromUtf8(e.detail);
         default: return {};

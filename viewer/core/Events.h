@@ -109,6 +109,8 @@ bool ParseDateTime(const std::string& text, int64_t& t);
 // Texts of the user's language.
 std::u16string KindText(EventKind kind);
 std::u16string SourceText(Source s);
-std::u16string EventDetail(const Event& e);
+// An alarm whose item text the language lacks is named by its log column
+// (columnNames: the file's own names, when known).
+std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames = nullptr);
 
 }  // namespace qmp

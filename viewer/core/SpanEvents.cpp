@@ -197,7 +197,7 @@ void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16
         }
         line = CsvField(TextUtil::ToUtf8(KindText(e.kind))) + ',' + DateTimeText(e.start) + ',' +
                (e.open ? std::string() : DateTimeText(e.end)) + ',' + std::to_string(e.Duration()) + ',' +
-               CsvField(columns) + ',' + CsvField(TextUtil::ToUtf8(EventDetail(e)));
+               CsvField(columns) + ',' + CsvField(TextUtil::ToUtf8(EventDetail(e, &columnNames)));
         out << line << "\r\n";
     }
 }

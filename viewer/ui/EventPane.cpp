@@ -161,7 +161,7 @@ void EventPane::FillTable() {
         auto* duration = new NumberItem(Duration(e.Duration()), e.Duration());
         duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_table->setItem(r, 3, duration);
-        m_table->setItem(r, 4, new QTableWidgetItem(Q(qmp::EventDetail(e))));
+        m_table->setItem(r, 4, new QTableWidgetItem(Q(qmp::EventDetail(e, &m_span.info.columnNames))));
     }
     m_table->setSortingEnabled(true);
     ApplyFilter();

@@ -74,8 +74,8 @@ bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QS
     return Finish(tmp, path, img.save(tmp, "PNG"), error);
 }
 
-bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events, const QString& path,
-             QString& error) {
+bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events,
+             const std::vector<std::u16string>& columnNames, const QString& path, QString& error) {
     if (Refused(path, error)) return false;
     const QString tmp = path + QStringLiteral(".part");
     bool ok = true;
@@ -134,7 +134,7 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
                     const qmp::Event& e = events[i];
                     const QString cells[] = {Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
                                              e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
-                                             QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e))};
+                                             QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
                     for (int c = 0; c < 5; ++c) {
                         const double w = (c == 4 ? 1.0 - cols[c] : cols[c + 1] - cols[c]) * kLogicalWidth - 6;
                         p.drawText(QRectF(cols[c] * kLogicalWidth, y, w, rowH), Qt::AlignVCenter,

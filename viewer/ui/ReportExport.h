@@ -17,7 +17,7 @@ namespace report {
 QString TitleLine(const QString& folder, const QString& span, const QDateTime& exported);
 
 bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error);
-bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events, const QString& path,
-             QString& error);
+bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events,
+             const std::vector<std::u16string>& columnNames, const QString& path, QString& error);
 
 }  // namespace report

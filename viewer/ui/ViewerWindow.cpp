@@ -432,7 +432,7 @@ bool ViewerWindow::ExportPicture(bool pdf) {
         if (path.isEmpty()) return false;
     }
     QString error;
-    const bool ok = pdf ? report::SavePdf(*m_plot, title, VisibleEvents(), path, error) : report::SavePng(*m_plot, title, path, error);
+    const bool ok = pdf ? report::SavePdf(*m_plot, title, VisibleEvents(), m_events->Span().info.columnNames, path, error) : report::SavePng(*m_plot, title, path, error);
     if (ok)
         m_status->setText(Q(qmp::TextArgs(u"QMP_REPORT_DONE", {U16(QDir::toNativeSeparators(path))})));
     else if (!quiet)
