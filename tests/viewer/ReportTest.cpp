@@ -47,16 +47,25 @@ int Pages(const std::string& info) {
     return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
 }
 
+// The window showing that hour.
+struct BusyWindow {
+    vt::TempDir dir;
+    ViewerWindow w;
+    BusyWindow() {
+        vt::ClearLanguage();
+        WriteBusyHour(dir);
+        w.resize(1400, 900);
+        w.OpenPath(QString::fromStdString(dir.path().string()));
+    }
+};
+
 }  // namespace
 
 TEST(Report, PdfHasThePlotPageAndTheEventPages) {
     if (!HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
-    vt::ClearLanguage();
-    vt::TempDir dir;
-    WriteBusyHour(dir);
-    ViewerWindow w;
-    w.resize(1400, 900);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    BusyWindow b;
+    auto& w = b.w;
+    auto& dir = b.dir;
     const size_t n = w.VisibleEvents().size();
     ASSERT_EQ(n, 180u);
 
@@ -89,12 +98,9 @@ TEST(Report, PdfHasThePlotPageAndTheEventPages) {
 }
 
 TEST(Report, PngWithTitleAndRefusals) {
-    vt::ClearLanguage();
-    vt::TempDir dir;
-    WriteBusyHour(dir);
-    ViewerWindow w;
-    w.resize(1400, 900);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    BusyWindow b;
+    auto& w = b.w;
+    auto& dir = b.dir;
     const std::string png = dir.File("plots.png");
     w.SetExportPathForTesting(QString::fromStdString(png));
     ASSERT_TRUE(w.ExportPicture(false));

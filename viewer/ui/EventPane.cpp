@@ -7,12 +7,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "QtText.h"
+#include "ReportExport.h"
 #include "ViewerText.h"
 
 namespace {
@@ -192,16 +192,6 @@ bool EventPane::ExportCsv() {
         if (path.isEmpty()) return false;
     }
     std::string error;
-    switch (qmp::ExportEventsCsvFile(m_span.events, m_span.info.columnNames, path.toStdString(), error)) {
-        case qmp::ExportResult::Written: return true;
-        case qmp::ExportResult::Refused:
-            if (!quiet) QMessageBox::warning(this, T(u"QMP_ERROR"), Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
-            return false;
-        case qmp::ExportResult::Failed:
-            if (!quiet)
-                QMessageBox::critical(this, T(u"QMP_ERROR"),
-                                      Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
-            return false;
-    }
-    return false;
+    const auto result = qmp::ExportEventsCsvFile(m_span.events, m_span.info.columnNames, path.toStdString(), error);
+    return report::ShowExportResult(this, result, path, error, quiet);
 }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -148,6 +149,21 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
         }
     }
     return Finish(tmp, path, ok, error);
+}
+
+bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path, const std::string& error, bool quiet) {
+    switch (result) {
+        case qmp::ExportResult::Written: return true;
+        case qmp::ExportResult::Refused:
+            if (!quiet) QMessageBox::warning(parent, T(u"QMP_ERROR"), Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
+            return false;
+        case qmp::ExportResult::Failed:
+            if (!quiet)
+                QMessageBox::critical(parent, T(u"QMP_ERROR"),
+                                      Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
+            return false;
+    }
+    return false;
 }
 
 }  // namespace report

@@ -7,9 +7,11 @@
 #include <QString>
 #include <vector>
 
+#include "CsvExport.h"
 #include "Events.h"
 
 class PlotArea;
+class QWidget;
 
 namespace report {
 
@@ -19,5 +21,8 @@ QString TitleLine(const QString& folder, const QString& span, const QDateTime& e
 bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error);
 bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events,
              const std::vector<std::u16string>& columnNames, const QString& path, QString& error);
+
+// Tells the user why an export did not happen (unless quiet); true when written.
+bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path, const std::string& error, bool quiet);
 
 }  // namespace report

@@ -386,21 +386,9 @@ bool ViewerWindow::Export(bool visibleOnly) {
     }
     std::string error;
     const auto result = qmp::ExportCsvFile(day, first, last, date, path.toStdString(), m_reader.Path(), error);
-    const bool quiet = !m_exportPathForTesting.isEmpty();
-    switch (result) {
-        case qmp::ExportResult::Written:
-            m_status->setText(Q(qmp::TextArgs(u"QMP_EXPORT_DONE", {qmp::Num(last - first), U16(path)})));
-            return true;
-        case qmp::ExportResult::Refused:
-            if (!quiet) QMessageBox::warning(this, T(u"QMP_ERROR"), Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
-            return false;
-        case qmp::ExportResult::Failed:
-            if (!quiet)
-                QMessageBox::critical(this, T(u"QMP_ERROR"),
-                                      Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
-            return false;
-    }
-    return false;
+    if (!report::ShowExportResult(this, result, path, error, !m_exportPathForTesting.isEmpty())) return false;
+    m_status->setText(Q(qmp::TextArgs(u"QMP_EXPORT_DONE", {qmp::Num(last - first), U16(path)})));
+    return true;
 }
 
 std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
