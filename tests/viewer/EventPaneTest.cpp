@@ -58,6 +58,7 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     w.resize(1200, 900);
     w.OpenPath(QString::fromStdString(dir.path().string()));
     EventPane* pane = w.Events();
+    ASSERT_TRUE(pane->WaitUntilIdle(10000));
     // The newest day alone first.
     EXPECT_EQ(pane->From(), QDate(2024, 3, 8));
     EXPECT_EQ(pane->To(), QDate(2024, 3, 8));
@@ -65,7 +66,11 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     EXPECT_EQ(pane->Table()->item(0, 0)->text(), "Alarm");
 
     // Seven days ending with the shown one: both days, and the gap between.
+    // Changed again while the first read runs: the last choice wins.
+    pane->ShowDays(30, pane->To());
+    EXPECT_TRUE(pane->IsBusy());
     pane->ShowDays(7, pane->To());
+    ASSERT_TRUE(pane->WaitUntilIdle(10000));
     EXPECT_EQ(pane->From(), QDate(2024, 3, 2));
     std::vector<qmp::EventKind> kinds;
     for (const auto& e : pane->Span().events) kinds.push_back(e.kind);

@@ -56,6 +56,7 @@ struct BusyWindow {
         WriteBusyHour(dir);
         w.resize(1400, 900);
         w.OpenPath(QString::fromStdString(dir.path().string()));
+        EXPECT_TRUE(w.Events()->WaitUntilIdle(10000));
     }
 };
 

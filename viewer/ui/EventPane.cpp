@@ -1,6 +1,9 @@
 #include "EventPane.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
@@ -125,11 +128,55 @@ void EventPane::SetSpan(const QDate& from, const QDate& to) {
     Refresh();
 }
 
+void EventPane::Open(const QString& folder, const QDate& from, const QDate& to) {
+    m_folder = folder;
+    SetSpan(from, to);
+}
+
 void EventPane::ShowDays(int n, const QDate& last) { SetSpan(last.addDays(1 - n), last); }
 
+EventPane::~EventPane() {
+    if (m_worker) {
+        m_worker->disconnect(this);
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+bool EventPane::WaitUntilIdle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (IsBusy() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !IsBusy();
+}
+
 void EventPane::Refresh() {
-    m_span = m_folder.isEmpty() ? qmp::SpanEvents{}
-                                : qmp::DeriveSpanEvents(m_folder.toStdString(), DayOf(m_from->date()), DayOf(m_to->date()));
+    if (m_worker) {
+        m_again = true;  // read once more when this one is done
+        return;
+    }
+    m_again = false;
+    if (m_folder.isEmpty()) {
+        Apply(qmp::SpanEvents{});
+        return;
+    }
+    auto result = std::make_shared<qmp::SpanEvents>();
+    const std::string folder = m_folder.toStdString();
+    const int64_t from = DayOf(m_from->date()), to = DayOf(m_to->date());
+    m_worker = QThread::create([result, folder, from, to] { *result = qmp::DeriveSpanEvents(folder, from, to); });
+    connect(m_worker, &QThread::finished, this, [this, result] {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        if (m_again)
+            Refresh();
+        else
+            Apply(std::move(*result));
+    });
+    m_worker->start();
+}
+
+void EventPane::Apply(qmp::SpanEvents span) {
+    m_span = std::move(span);
     FillTable();
     const qmp::SpanSummary& s = m_span.summary;
     using qmp::Source;

@@ -3,6 +3,7 @@
 // choices), a sortable table with a filter by kind, and the span's summary.
 #include <QDate>
 #include <QWidget>
+#include <memory>
 
 #include "SpanEvents.h"
 
@@ -15,13 +16,21 @@ class EventPane : public QWidget {
     Q_OBJECT
 public:
     explicit EventPane(QWidget* parent = nullptr);
+    ~EventPane() override;
 
     // Derives the events of the span again from the folder's files.
     void SetFolder(const QString& folder);
+    // Another folder and span at once.
+    void Open(const QString& folder, const QDate& from, const QDate& to);
     void SetSpan(const QDate& from, const QDate& to);
     // The n days that end with last.
     void ShowDays(int n, const QDate& last);
+    // Reading a long span takes a while: it runs on a worker thread and the
+    // table follows when it is done (eventsChanged).
     void Refresh();
+    bool IsBusy() const { return m_worker != nullptr; }
+    // Waits for the worker, handling events, at most ms (tests).
+    bool WaitUntilIdle(int ms);
 
     QDate From() const;
     QDate To() const;
@@ -42,6 +51,7 @@ signals:
     void eventsChanged();
 
 private:
+    void Apply(qmp::SpanEvents span);
     void FillTable();
     void ApplyFilter();
 
@@ -54,4 +64,6 @@ private:
     QLabel* m_summary;
     QString m_exportPathForTesting;
     bool m_setting = false;
+    class QThread* m_worker = nullptr;
+    bool m_again = false;  // the span changed while the worker ran
 };

@@ -170,10 +170,7 @@ void ViewerWindow::OpenPath(const QString& path) {
     if (QFileInfo(m_folder).isDir()) m_watcher->addPath(m_folder);
     const qint64 shown = ShownDay();
     const QDate last = shown >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(shown)), Qt::ISODate) : QDate::currentDate();
-    m_events->blockSignals(true);
-    m_events->SetSpan(last, last);
-    m_events->blockSignals(false);
-    m_events->SetFolder(m_folder);
+    m_events->Open(m_folder, last, last);
 }
 
 qint64 ViewerWindow::ShownDay() const {
@@ -207,15 +204,20 @@ void ViewerWindow::UpdateShades() {
 }
 
 bool ViewerWindow::ShowEvent(qint64 start, qint64 end) {
-    const qint64 day = start >= 0 ? start / qmp::kSecondsPerDay : -1;
-    if (day < 0) return false;
+    if (start < 0 || end < start) return false;
+    // The day it starts on, else (a gap from midnight) the day it ends on.
+    const auto dayItem = [this](qint64 d) -> QTreeWidgetItem* {
+        const QString want = QString::fromStdString(qmp::DayText(d));
+        for (int r = 0; r < m_files->topLevelItemCount(); ++r)
+            if (m_files->topLevelItem(r)->text(0) == want) return m_files->topLevelItem(r);
+        return nullptr;
+    };
+    qint64 day = start / qmp::kSecondsPerDay;
     if (day != ShownDay()) {
-        const QString want = QString::fromStdString(qmp::DayText(day));
-        QTreeWidgetItem* found = nullptr;
-        for (int r = 0; r < m_files->topLevelItemCount() && !found; ++r)
-            if (m_files->topLevelItem(r)->text(0) == want) found = m_files->topLevelItem(r);
+        QTreeWidgetItem* found = dayItem(day);
+        if (!found) found = dayItem(day = std::max(start, end - 1) / qmp::kSecondsPerDay);
         if (!found) return false;
-        m_files->setCurrentItem(found);  // shows the file
+        if (day != ShownDay()) m_files->setCurrentItem(found);  // shows the file
         if (day != ShownDay()) return false;
     }
     const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
