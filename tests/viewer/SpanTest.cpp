@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Events.h"
 #include "LogFile.h"
+#include "LogReader.h"
 #include "SpanEvents.h"
 #include "ViewerTestUtil.h"
 
@@ -189,4 +190,37 @@ TEST(EventsCommand, RefusesWhatItCannotDo) {
     EXPECT_EQ(qmp::RunWithoutWindow({"--help"}, so, se), 0);
     EXPECT_NE(so.str().find("--events FOLDER --from YYYY-MM-DD --to YYYY-MM-DD --csv OUT"), std::string::npos);
     EXPECT_EQ(qmp::RunWithoutWindow({folder}, so, se), -1);
+}
+
+TEST(DayReader, RecordsAfterMidnightAreShownOnTheirOwnDay) {
+    vt::TempDir dir;
+    std::vector<uint32_t> day0 = {86390, 86391, 86392, 86399};
+    for (uint32_t t = 0; t < 5; ++t) day0.push_back(t);
+    vt::WriteBytes(DayPath(dir, kDay), DayFile(day0));
+    vt::WriteBytes(DayPath(dir, kDay + 1), DayFile({5, 6, 7}));
+    using qmp::NoteKind;
+
+    // Not on the morning of the file's own day.
+    qmp::LogReader first;
+    ASSERT_TRUE(first.Open(DayPath(dir, kDay)));
+    EXPECT_EQ(first.Day().times, (std::vector<uint32_t>{86390, 86391, 86392, 86399}));
+    EXPECT_EQ(first.Day().notes, (std::vector<qmp::Note>{{NoteKind::NextDay, 5}}));
+    // More of them arriving live are left out the same way.
+    vt::AppendBytes(DayPath(dir, kDay), vt::RecordBytes(5, 0));
+    EXPECT_EQ(first.Poll(), qmp::LogReader::Change::None);
+    EXPECT_EQ(first.Day().Count(), 4u);
+    EXPECT_EQ(first.Day().notes, (std::vector<qmp::Note>{{NoteKind::NextDay, 6}}));
+
+    // The next day shows them beside its own records.
+    qmp::LogReader next;
+    ASSERT_TRUE(next.Open(DayPath(dir, kDay + 1)));
+    EXPECT_EQ(next.AddFromDayBefore(DayPath(dir, kDay)), 6u);
+    EXPECT_EQ(next.Day().times, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 5, 6, 7}));
+    EXPECT_EQ(next.Day().notes, (std::vector<qmp::Note>{{NoteKind::FromDayBefore, 6}}));
+    for (const auto& column : next.Day().raw) EXPECT_EQ(column.size(), 9u);
+    // Nothing to add from a file that did not run over midnight, or is missing.
+    qmp::LogReader again;
+    ASSERT_TRUE(again.Open(DayPath(dir, kDay + 1)));
+    EXPECT_EQ(again.AddFromDayBefore(DayPath(dir, kDay + 1)), 0u);
+    EXPECT_EQ(again.AddFromDayBefore(DayPath(dir, kDay - 1)), 0u);
 }

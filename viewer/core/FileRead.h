@@ -47,4 +47,26 @@ inline bool ReadableLayout(const LogFormat::LogHeader& h) {
            h.recordSize == LogFormat::kRecordSize && h.dataOffset >= LogFormat::kDataOffset;
 }
 
+// Days after the file's own day that each record belongs to: a panel that ran
+// over midnight goes on writing into the old day's file, and its time of day
+// starts again from 0. A clock set back (summer time ends) steps back far
+// less than the half day that counts as passing midnight.
+class MidnightTracker {
+public:
+    static constexpr uint32_t kDrop = 12 * 3600;
+    int Place(uint32_t timeOfDay) {
+        if (timeOfDay + kDrop < m_latest) {
+            ++m_daysAfter;
+            m_latest = timeOfDay;
+        } else if (timeOfDay > m_latest) {
+            m_latest = timeOfDay;
+        }
+        return m_daysAfter;
+    }
+
+private:
+    uint32_t m_latest = 0;
+    int m_daysAfter = 0;
+};
+
 }  // namespace qmp

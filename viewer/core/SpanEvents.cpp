@@ -17,9 +17,6 @@ namespace qmp {
 namespace {
 
 constexpr size_t kChunkRecords = 4096;
-// A time of day this far below the latest one means the clock passed midnight;
-// a clock set back (summer time ends) steps back far less.
-constexpr uint32_t kMidnightDrop = 12 * 3600;
 constexpr size_t kLongestParameterLine = 4096;
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -68,8 +65,7 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
     }
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     uint64_t at = h.dataOffset;
-    int64_t dayOffset = 0;
-    uint32_t latest = 0;
+    MidnightTracker midnight;
     uint64_t badTimes = 0;
     std::vector<Sample>* bucket = nullptr;
     int64_t bucketDay = -1;
@@ -85,9 +81,7 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
                 ++badTimes;
                 continue;
             }
-            if (tod + kMidnightDrop < latest) ++dayOffset;
-            if (tod + kMidnightDrop < latest || tod > latest) latest = tod;
-            const int64_t d = day + dayOffset;
+            const int64_t d = day + midnight.Place(tod);
             if (d < fromDay || d > toDay) continue;
             if (d != bucketDay) {
                 bucket = &buckets[d];

@@ -94,6 +94,8 @@ const KeyText kEnglish[] = {
     {u"QMP_REPORT_TITLE", u"Log folder: %1   Span: %2   Exported: %3"},
     {u"QMP_REPORT_EVENTS", u"Events"},
     {u"QMP_REPORT_NO_EVENTS", u"No events in this span."},
+    {u"QMP_NOTE_NEXT_DAY", u"%1 records were written after midnight; they belong to the next day and are shown there."},
+    {u"QMP_NOTE_FROM_DAY_BEFORE", u"%1 records of this day come from the day before's file (the panel ran over midnight)."},
     {u"QMP_REPORT_DONE", u"Written to %1"},
 };
 
@@ -146,6 +148,8 @@ std::u16string NoteText(const Note& note) {
         case NoteKind::TooManyRecords: return TextArgs(u"QMP_NOTE_TOO_MANY", {Num(note.a)});
         case NoteKind::OutOfOrder: return TextArgs(u"QMP_NOTE_OUT_OF_ORDER", {Num(note.a)});
         case NoteKind::Replaced: return Text(u"QMP_NOTE_REPLACED");
+        case NoteKind::NextDay: return TextArgs(u"QMP_NOTE_NEXT_DAY", {Num(note.a)});
+        case NoteKind::FromDayBefore: return TextArgs(u"QMP_NOTE_FROM_DAY_BEFORE", {Num(note.a)});
     }
     return {};
 }

@@ -173,6 +173,14 @@ void ViewerWindow::OpenPath(const QString& path) {
     m_events->Open(m_folder, last, last);
 }
 
+void ViewerWindow::AddDayBefore() {
+    const qint64 day = ShownDay();
+    if (day <= 0) return;
+    const std::string before = qmp::DayText(day - 1) + ".qmp";
+    const std::string dir = QFileInfo(QString::fromStdString(m_reader.Path())).absolutePath().toStdString();
+    m_reader.AddFromDayBefore(dir + "/" + before);
+}
+
 qint64 ViewerWindow::ShownDay() const {
     int64_t day = -1;
     const std::string date = qmp::DayDate(m_reader.Day(), m_reader.Path());
@@ -265,6 +273,7 @@ void ViewerWindow::ShowFile(const QString& path) {
         m_reader.Close();
     else
         m_reader.Open(path.toStdString());
+    AddDayBefore();
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_watcher->addPath(path);
     m_plot->SetDay(&m_reader.Day());
     m_plot->SetMark(0, -1);
@@ -280,6 +289,7 @@ void ViewerWindow::PollNow() {
     const auto change = m_reader.Poll();
     if (change == qmp::LogReader::Change::None) return;
     if (change == qmp::LogReader::Change::Reloaded) {
+        AddDayBefore();
         m_plot->SetDay(&m_reader.Day());
         FillColumns();
         // Some editors and copies replace a file: watch the new one.

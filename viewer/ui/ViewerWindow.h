@@ -60,6 +60,9 @@ private:
     bool Export(bool visibleOnly);
     void ChooseFolder();
     void UpdateShades();
+    // Records of the shown day that a panel running over midnight wrote into
+    // the day before's file.
+    void AddDayBefore();
     // Day number of the shown file, or -1.
     qint64 ShownDay() const;
 
