@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -115,4 +117,35 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     w.Events()->SetExportPathForTesting(QString::fromStdString(dir.File("events.csv")));
     EXPECT_TRUE(w.Events()->ExportCsv());
     EXPECT_NE(vt::ReadAll(dir.File("events.csv")).find("Generator run,2024-03-07T10:00:00,2024-03-07T10:10:00,600"), std::string::npos);
+}
+
+TEST(EventPane, FollowsTheLiveDay) {
+    vt::ClearLanguage();
+    vt::TempDir dir;
+    WriteTwoDays(dir);
+    ViewerWindow w;
+    w.SetEventsRefreshIntervalForTesting(50);
+    w.OpenPath(QString::fromStdString(dir.path().string()));
+    ASSERT_TRUE(w.Events()->WaitUntilIdle(10000));
+    ASSERT_EQ(w.Events()->Span().events.size(), 1u);
+    // The panel goes on writing: a battery that is not there any more.
+    StatusSnapshot s;
+    s.m_nRelays = 1;
+    for (int p = 0; p < 3; ++p) s.m_nUf1[p] = 230;
+    std::vector<uint8_t> more;
+    for (uint32_t t = 2000; t < 2030; ++t) {
+        const auto rb = LogFormat::EncodeRecord(LogFormat::BuildRecord(s, t));
+        more.insert(more.end(), rb.begin(), rb.end());
+    }
+    vt::AppendBytes(dir.File("2024-03-08.qmp"), more);
+    w.PollNow();
+    QElapsedTimer t;
+    t.start();
+    bool seen = false;
+    while (!seen && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (const auto& e : w.Events()->Span().events) seen = seen || e.kind == qmp::EventKind::BatteryAbsent;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(w.Reader().Day().Count(), 1030u);
 }

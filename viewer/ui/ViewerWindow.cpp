@@ -173,6 +173,8 @@ void ViewerWindow::OpenPath(const QString& path) {
     m_events->Open(m_folder, last, last);
 }
 
+void ViewerWindow::SetEventsRefreshIntervalForTesting(int ms) { m_eventsRefresh->setInterval(ms); }
+
 void ViewerWindow::AddDayBefore() {
     const qint64 day = ShownDay();
     if (day <= 0) return;

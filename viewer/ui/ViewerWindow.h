@@ -41,6 +41,8 @@ public:
 
     PlotArea* Plot() const { return m_plot; }
     EventPane* Events() const { return m_events; }
+    // How soon the events follow records added to the shown day (10 s).
+    void SetEventsRefreshIntervalForTesting(int ms);
     // Shows the day of a local time (see Events.h) and zooms to [start, end)
     // with a margin, marked. False when no file holds that day.
     bool ShowEvent(qint64 start, qint64 end);
