@@ -133,7 +133,6 @@ bool LogReader::ReadAll(int fd, uint64_t length) {
 
 size_t LogReader::ReadRecords(int fd, uint64_t length) {
     const size_t before = m_day.Count();
-    const size_t columns = m_day.columns.size();
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     bool capped = false;
     const uint64_t backBefore = m_outOfOrder;
@@ -168,13 +167,7 @@ size_t LogReader::ReadRecords(int fd, uint64_t length) {
                 break;
             }
             if (!m_day.times.empty() && rec.timeOfDay < m_day.times.back()) ++m_outOfOrder;
-            m_day.times.push_back(rec.timeOfDay);
-            for (size_t c = 0; c < columns; ++c) {
-                const uint16_t type = m_day.columns[c].typeCode;
-                const uint32_t word = type == kTypeFlag ? rec.values[c][0] : rec.GetUInt(c);
-                m_day.raw[c].push_back(word);
-                m_day.plot[c].push_back(LogDay::ToPlot(type, word));
-            }
+            Append(rec);
         }
         if (capped) break;
     }
@@ -207,7 +200,6 @@ size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
     if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h) || !SameMagic(h) || !ReadableLayout(h))
         return 0;
     MidnightTracker midnight;
-    const size_t columns = m_day.columns.size();
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     size_t added = 0;
     for (uint64_t at = h.dataOffset; at + LogFormat::kRecordSize <= length && m_day.Count() < kMaxRecords;) {
@@ -218,13 +210,7 @@ size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
         for (size_t r = 0; r < got && m_day.Count() < kMaxRecords; ++r) {
             const LogFormat::LogRecord rec = LogFormat::DecodeRecord(buf.data() + r * LogFormat::kRecordSize);
             if (rec.timeOfDay >= kSecondsPerDay || midnight.Place(rec.timeOfDay) != 1) continue;
-            m_day.times.push_back(rec.timeOfDay);
-            for (size_t c = 0; c < columns; ++c) {
-                const uint16_t type = m_day.columns[c].typeCode;
-                const uint32_t word = type == kTypeFlag ? rec.values[c][0] : rec.GetUInt(c);
-                m_day.raw[c].push_back(word);
-                m_day.plot[c].push_back(LogDay::ToPlot(type, word));
-            }
+            Append(rec);
             ++added;
         }
     }
@@ -233,6 +219,16 @@ size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
         AddNote(NoteKind::FromDayBefore, added);
     }
     return added;
+}
+
+void LogReader::Append(const LogFormat::LogRecord& rec) {
+    m_day.times.push_back(rec.timeOfDay);
+    for (size_t c = 0; c < m_day.columns.size(); ++c) {
+        const uint16_t type = m_day.columns[c].typeCode;
+        const uint32_t word = type == kTypeFlag ? rec.values[c][0] : rec.GetUInt(c);
+        m_day.raw[c].push_back(word);
+        m_day.plot[c].push_back(LogDay::ToPlot(type, word));
+    }
 }
 
 void LogReader::ReserveAll(size_t n) {

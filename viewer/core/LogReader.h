@@ -48,6 +48,7 @@ private:
     size_t ReadRecords(int fd, uint64_t length);
     void SetPartialNote(uint64_t bytes);
     void ReserveAll(size_t n);
+    void Append(const LogFormat::LogRecord& rec);
     void SortByTime();
     void AddNote(NoteKind kind, uint64_t a = 0, uint64_t b = 0);
 
