@@ -1,6 +1,6 @@
 // bench_viewer: opens and draws a generated full day (86,400 records), pans and
 // zooms it, and prints the times and the memory used.
-//   bench_viewer [--dir DIR] [--screenshot FILE.png] [--language FILE.lng]
+//   bench_viewer [--dir DIR] [--screenshot FILE.png] [--pdf FILE.pdf] [--language FILE.lng]
 //   bench_viewer --span DAYS [--dir DIR]: event extraction over DAYS full days
 //   of the same site, with the files in the page cache and dropped from it.
 // The day is a plausible night at a site: input 1 fails twice, the generator
@@ -28,6 +28,7 @@
 #include "LogFormat.h"
 #include "LogReader.h"
 #include "Events.h"
+#include "EventPane.h"
 #include "PlotArea.h"
 #include "SpanEvents.h"
 #include "TextUtil.h"
@@ -192,13 +193,14 @@ int SpanBench(const std::string& dir, int days) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    std::string dir, shot, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
+    std::string dir, shot, pdf, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
     int spanDays = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--span") spanDays = std::max(1, std::atoi(argv[i + 1]));
         if (a == "--dir") dir = argv[i + 1];
         if (a == "--screenshot") shot = argv[i + 1];
+        if (a == "--pdf") pdf = argv[i + 1];
         if (a == "--language") language = argv[i + 1];
     }
     const bool tempDir = dir.empty();
@@ -293,6 +295,14 @@ int main(int argc, char* argv[]) {
         QApplication::processEvents();
         window.grab().save(QString::fromStdString(shot));
         std::printf("screenshot: %s\n", shot.c_str());
+    }
+    if (!pdf.empty()) {
+        window.Events()->WaitUntilIdle(10000);
+        window.Plot()->SetView(1 * 3600 + 30 * 60, 6 * 3600 + 30 * 60);
+        window.SetExportPathForTesting(QString::fromStdString(pdf));
+        t.restart();
+        const bool ok = window.ExportPicture(true);
+        std::printf("report %s: %s in %.0f ms\n", pdf.c_str(), ok ? "written" : "FAILED", Ms(t));
     }
     if (tempDir) std::filesystem::remove_all(dir);
     return 0;
