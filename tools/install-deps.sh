@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth
   lintian xdotool
   locales qt6-translations-l10n
+  poppler-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,10 +1,17 @@
 // qmPlot: shows the panel's daily log files. One argument: a log folder or a
-// log file. Single instance: a second start hands its argument to the running
+// log file; --events writes the events of a span of days as CSV, without a
+// window. Single instance: a second start hands its argument to the running
 // viewer (see link/ViewerLink.h) and ends.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "AppPaths.h"
+#include "CommandLine.h"
 #include "ProgramVersion.h"
 #include "QtLocale.h"
 #include "TextUtil.h"
@@ -13,6 +20,17 @@
 #include "ViewerWindow.h"
 
 int main(int argc, char* argv[]) {
+    // --help and --events run without a display, before any Qt object exists.
+    {
+        const std::vector<std::string> plain(argv + 1, argv + argc);
+        bool option = false;
+        for (const std::string& a : plain) option = option || a.rfind("-", 0) == 0;
+        if (option) {
+            qmp::LoadPanelLanguage(AppPaths::Join(AppPaths::ExecutableDir(), "../"), nullptr);
+            const int code = qmp::RunWithoutWindow(plain, std::cout, std::cerr);
+            if (code >= 0) return code;
+        }
+    }
     if (ProgramVersion::Answer(argc, argv, "qmPlot",
                                "usage: qmPlot [FOLDER | FILE.qmp | --version | --help]\n"
                                "Shows the daily log files of the ATS control panel.\n"))

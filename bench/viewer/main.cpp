@@ -1,9 +1,13 @@
 // bench_viewer: opens and draws a generated full day (86,400 records), pans and
 // zooms it, and prints the times and the memory used.
-//   bench_viewer [--dir DIR] [--screenshot FILE.png] [--language FILE.lng]
+//   bench_viewer [--dir DIR] [--screenshot FILE.png] [--pdf FILE.pdf] [--language FILE.lng]
+//   bench_viewer --span DAYS [--dir DIR]: event extraction over DAYS full days
+//   of the same site, with the files in the page cache and dropped from it.
 // The day is a plausible night at a site: input 1 fails twice, the generator
 // (input 2) starts and takes the load, alarms come and go.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <QApplication>
@@ -23,7 +27,10 @@
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogReader.h"
+#include "Events.h"
+#include "EventPane.h"
 #include "PlotArea.h"
+#include "SpanEvents.h"
 #include "TextUtil.h"
 #include "ViewerWindow.h"
 
@@ -99,21 +106,112 @@ double CpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Peak resident memory counts from here on.
+void ResetPeakRss() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+}
+
+// Drops a file from the page cache (written back first), for a cold read.
+bool DropFromCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fdatasync(fd);
+    const bool ok = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Days full days of the site from 2024-03-01, one file each, written from one
+// generated day so that making them costs little.
+std::vector<std::string> MakeSpan(const std::string& dir, int days) {
+    std::vector<uint8_t> records;
+    records.reserve(86400 * LogFormat::kRecordSize);
+    std::mt19937 rng(7);
+    StatusSnapshot s;
+    for (uint32_t t = 0; t < 86400; ++t) {
+        Site(s, t, rng);
+        const auto b = LogFormat::EncodeRecord(LogFormat::BuildRecord(s, t));
+        records.insert(records.end(), b.begin(), b.end());
+    }
+    std::vector<std::string> paths;
+    const int64_t first = qmp::DayNumber(2024, 3, 1);
+    for (int d = 0; d < days; ++d) {
+        const std::string date = qmp::DayText(first + d);
+        const std::string path = dir + "/" + date + ".qmp";
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        const auto h = LogFormat::EncodeHeader(LogFormat::LogHeader::ForDate(
+            unsigned(std::stoi(date.substr(0, 4))), unsigned(std::stoi(date.substr(5, 2))), unsigned(std::stoi(date.substr(8, 2)))));
+        f.write(reinterpret_cast<const char*>(h.data()), h.size());
+        for (const auto& desc : LogFormat::BuildDescriptors()) {
+            const auto b = LogFormat::EncodeDescriptor(desc);
+            f.write(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+        f.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size()));
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+int SpanBench(const std::string& dir, int days) {
+    namespace fs = std::filesystem;
+    const fs::space_info space = fs::space(dir);
+    const double need = days * (86400.0 * LogFormat::kRecordSize + LogFormat::kDataOffset);
+    if (space.available < need * 1.2) {
+        std::printf("not enough disk space in %s: %.0f MB free, %.0f MB needed\n", dir.c_str(), space.available / 1e6, need / 1e6);
+        return 1;
+    }
+    QElapsedTimer t;
+    t.start();
+    const std::vector<std::string> paths = MakeSpan(dir, days);
+    double bytes = 0;
+    for (const auto& p : paths) bytes += double(fs::file_size(p));
+    std::printf("span: %d days, %.0f MB in %s (made in %.0f ms)\n", days, bytes / 1e6, dir.c_str(), Ms(t));
+    const int64_t first = qmp::DayNumber(2024, 3, 1);
+    for (const bool cold : {false, true}) {
+        bool dropped = true;
+        if (cold)
+            for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
+        ResetPeakRss();
+        const long rssBefore = RssKb("VmRSS:");
+        t.restart();
+        const double cpu = CpuMs();
+        const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir, first, first + days - 1);
+        const double ms = Ms(t), cpuMs = CpuMs() - cpu;
+        std::printf("event extraction, %s: %.0f ms (CPU %.0f ms; goal < 1000), %zu events, peak resident %ld MB "
+                    "(before %ld MB; goal < 300)\n",
+                    cold ? (dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)")
+                         : "files in the page cache",
+                    ms, cpuMs, span.events.size(), RssKb("VmHWM:") / 1024, rssBefore / 1024);
+    }
+    std::printf("open and first draw of the span, zoom/pan frame: not measured, the plots show one day at a time\n");
+    return 0;
+}
+
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    std::string dir, shot, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
+    std::string dir, shot, pdf, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
+    int spanDays = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--span") spanDays = std::max(1, std::atoi(argv[i + 1]));
         if (a == "--dir") dir = argv[i + 1];
         if (a == "--screenshot") shot = argv[i + 1];
+        if (a == "--pdf") pdf = argv[i + 1];
         if (a == "--language") language = argv[i + 1];
     }
     const bool tempDir = dir.empty();
     if (tempDir) dir = (std::filesystem::temp_directory_path() / ("bench-viewer-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(dir);
     CLanguage::LoadFile(TextUtil::FromUtf8(language).c_str());
+    if (spanDays > 0) {
+        const int code = SpanBench(dir, spanDays);
+        if (tempDir) std::filesystem::remove_all(dir);
+        return code;
+    }
 
     const std::string path = MakeDay(dir);
     std::printf("file: %s, %.1f MB\n", path.c_str(), std::filesystem::file_size(path) / 1e6);
@@ -197,6 +295,14 @@ int main(int argc, char* argv[]) {
         QApplication::processEvents();
         window.grab().save(QString::fromStdString(shot));
         std::printf("screenshot: %s\n", shot.c_str());
+    }
+    if (!pdf.empty()) {
+        window.Events()->WaitUntilIdle(10000);
+        window.Plot()->SetView(1 * 3600 + 30 * 60, 6 * 3600 + 30 * 60);
+        window.SetExportPathForTesting(QString::fromStdString(pdf));
+        t.restart();
+        const bool ok = window.ExportPicture(true);
+        std::printf("report %s: %s in %.0f ms\n", pdf.c_str(), ok ? "written" : "FAILED", Ms(t));
     }
     if (tempDir) std::filesystem::remove_all(dir);
     return 0;

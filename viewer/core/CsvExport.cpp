@@ -133,13 +133,21 @@ ExportResult ExportCsvFile(const LogDay& day, size_t first, size_t last, const s
     }
     std::ostringstream text;
     WriteCsv(day, first, last, date, text);
+    return WriteTextFile(path, text.str(), error);
+}
+
+ExportResult WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+    if (EndsWithQmp(path)) {
+        error = "log file";
+        return ExportResult::Refused;
+    }
     std::string tmp = path + ".part";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
         return ExportResult::Failed;
     }
-    bool ok = WriteAll(fd, text.str());
+    bool ok = WriteAll(fd, text);
     int err = errno;
     if (ok && ::fsync(fd) != 0) {
         ok = false;

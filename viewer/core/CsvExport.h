@@ -38,4 +38,8 @@ enum class ExportResult { Written, Refused, Failed };
 ExportResult ExportCsvFile(const LogDay& day, size_t first, size_t last, const std::string& date,
                            const std::string& path, const std::string& sourcePath, std::string& error);
 
+// Writes text to path through a temporary file in the same folder renamed into
+// place. Refuses a path ending in ".qmp" (a log is never overwritten).
+ExportResult WriteTextFile(const std::string& path, const std::string& text, std::string& error);
+
 }  // namespace qmp

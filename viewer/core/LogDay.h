@@ -36,6 +36,8 @@ enum class NoteKind {
     TooManyRecords,     // a = records shown (the rest of the file is left out)
     OutOfOrder,         // a = records whose time went back (shown sorted by time)
     Replaced,           // the file was replaced or shortened and has been read again
+    NextDay,            // a = records written after midnight, left to the next day
+    FromDayBefore,      // a = records of this day found in the day before's file
 };
 
 struct Note {

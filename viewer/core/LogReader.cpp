@@ -12,47 +12,13 @@
 #include <vector>
 
 #include "CLanguage.h"
+#include "FileRead.h"
 #include "LogFormat.h"
 
 namespace qmp {
 namespace {
 
 constexpr size_t kChunkRecords = 4096;
-
-class Fd {
-public:
-    explicit Fd(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Reads exactly n bytes at offset unless the file ends; returns bytes read.
-size_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
-}
-
-bool SameMagic(const LogFormat::LogHeader& h) { return std::memcmp(h.magic.data(), LogFormat::kMagic, 6) == 0; }
-
-// The shape the viewer can read records with; the device code and the date are
-// the viewer's to judge and do not stop it.
-bool ReadableLayout(const LogFormat::LogHeader& h) {
-    return h.descriptorSize == LogFormat::kDescriptorSize && h.columnCount == LogFormat::kColumnCount &&
-           h.recordSize == LogFormat::kRecordSize && h.dataOffset >= LogFormat::kDataOffset;
-}
 
 // A column of the panel's own format is named in the viewer's language, by its
 // place in the file: the file holds the names of the language it was made in.
@@ -108,7 +74,8 @@ void LogReader::Close() {
     m_ino = 0;
     m_length = m_consumed = m_dataOffset = 0;
     m_recordsReadable = false;
-    m_badTimes = m_outOfOrder = 0;
+    m_badTimes = m_outOfOrder = m_nextDay = 0;
+    m_midnight = MidnightTracker();
 }
 
 bool LogReader::Open(const std::string& path) {
@@ -180,7 +147,6 @@ bool LogReader::ReadAll(int fd, uint64_t length) {
 
 size_t LogReader::ReadRecords(int fd, uint64_t length) {
     const size_t before = m_day.Count();
-    const size_t columns = m_day.columns.size();
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     bool capped = false;
     const uint64_t backBefore = m_outOfOrder;
@@ -205,18 +171,17 @@ size_t LogReader::ReadRecords(int fd, uint64_t length) {
                 ++m_badTimes;
                 continue;
             }
+            // Written after midnight: the next day's, never this morning's.
+            if (m_midnight.Place(rec.timeOfDay) > 0) {
+                ++m_nextDay;
+                continue;
+            }
             if (m_day.Count() >= kMaxRecords) {
                 capped = true;
                 break;
             }
             if (!m_day.times.empty() && rec.timeOfDay < m_day.times.back()) ++m_outOfOrder;
-            m_day.times.push_back(rec.timeOfDay);
-            for (size_t c = 0; c < columns; ++c) {
-                const uint16_t type = m_day.columns[c].typeCode;
-                const uint32_t word = type == kTypeFlag ? rec.values[c][0] : rec.GetUInt(c);
-                m_day.raw[c].push_back(word);
-                m_day.plot[c].push_back(LogDay::ToPlot(type, word));
-            }
+            Append(rec);
         }
         if (capped) break;
     }
@@ -224,17 +189,60 @@ size_t LogReader::ReadRecords(int fd, uint64_t length) {
     n.erase(std::remove_if(n.begin(), n.end(),
                            [](const Note& x) {
                                return x.kind == NoteKind::BadTimes || x.kind == NoteKind::OutOfOrder ||
-                                      x.kind == NoteKind::TooManyRecords;
+                                      x.kind == NoteKind::TooManyRecords || x.kind == NoteKind::NextDay;
                            }),
             n.end());
     if (m_badTimes) AddNote(NoteKind::BadTimes, m_badTimes);
     if (m_outOfOrder) AddNote(NoteKind::OutOfOrder, m_outOfOrder);
+    if (m_nextDay) AddNote(NoteKind::NextDay, m_nextDay);
     if (capped) AddNote(NoteKind::TooManyRecords, m_day.Count());
     SetPartialNote(capped || length < m_consumed ? 0 : (length - m_consumed) % LogFormat::kRecordSize);
     // A clock set back puts records out of time order; they are shown where
     // their time says (stable, so equal times keep the file's order).
     if (m_outOfOrder != backBefore) SortByTime();
     return m_day.Count() - before;
+}
+
+size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
+    if (!m_recordsReadable) return 0;
+    Fd fd(previousPath);
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    uint8_t head[LogFormat::kHeaderSize];
+    LogFormat::LogHeader h;
+    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h) || !SameMagic(h) || !ReadableLayout(h))
+        return 0;
+    MidnightTracker midnight;
+    std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
+    size_t added = 0;
+    for (uint64_t at = h.dataOffset; at + LogFormat::kRecordSize <= length && m_day.Count() < kMaxRecords;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
+        const size_t got = ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
+        if (got == 0) break;
+        at += got * LogFormat::kRecordSize;
+        for (size_t r = 0; r < got && m_day.Count() < kMaxRecords; ++r) {
+            const LogFormat::LogRecord rec = LogFormat::DecodeRecord(buf.data() + r * LogFormat::kRecordSize);
+            if (rec.timeOfDay >= kSecondsPerDay || midnight.Place(rec.timeOfDay) != 1) continue;
+            Append(rec);
+            ++added;
+        }
+    }
+    if (added) {
+        SortByTime();
+        AddNote(NoteKind::FromDayBefore, added);
+    }
+    return added;
+}
+
+void LogReader::Append(const LogFormat::LogRecord& rec) {
+    m_day.times.push_back(rec.timeOfDay);
+    for (size_t c = 0; c < m_day.columns.size(); ++c) {
+        const uint16_t type = m_day.columns[c].typeCode;
+        const uint32_t word = type == kTypeFlag ? rec.values[c][0] : rec.GetUInt(c);
+        m_day.raw[c].push_back(word);
+        m_day.plot[c].push_back(LogDay::ToPlot(type, word));
+    }
 }
 
 void LogReader::ReserveAll(size_t n) {

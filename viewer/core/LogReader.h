@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FileRead.h"
 #include "LogDay.h"
 
 namespace qmp {
@@ -29,6 +30,9 @@ public:
 
     // Reads the whole file. False when nothing could be read (see Day().notes).
     bool Open(const std::string& path);
+    // Adds the records of the day before's file that were written after its
+    // midnight (they belong to this day). Returns how many.
+    size_t AddFromDayBefore(const std::string& previousPath);
     // Reads the whole records added since the last read. A file that was
     // replaced or shortened, or that was not yet readable, is read again.
     Change Poll();
@@ -44,6 +48,7 @@ private:
     size_t ReadRecords(int fd, uint64_t length);
     void SetPartialNote(uint64_t bytes);
     void ReserveAll(size_t n);
+    void Append(const LogFormat::LogRecord& rec);
     void SortByTime();
     void AddNote(NoteKind kind, uint64_t a = 0, uint64_t b = 0);
 
@@ -57,6 +62,8 @@ private:
     bool m_recordsReadable = false;
     uint64_t m_badTimes = 0;
     uint64_t m_outOfOrder = 0;
+    uint64_t m_nextDay = 0;
+    MidnightTracker m_midnight;
 };
 
 }  // namespace qmp

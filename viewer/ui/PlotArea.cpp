@@ -195,6 +195,18 @@ int PlotArea::LaneRowHeight(int height, int lanes) {
     return std::clamp(((height - kAxis - 4) / 2) / lanes, kMinLaneRow, 18);
 }
 
+void PlotArea::SetShades(std::vector<Shade> shades) {
+    m_shades = std::move(shades);
+    Invalidate();
+}
+
+void PlotArea::SetMark(double t0, double t1) {
+    if (t0 == m_mark0 && t1 == m_mark1) return;
+    m_mark0 = t0;
+    m_mark1 = t1;
+    Invalidate();
+}
+
 void PlotArea::Render(QPainter& p, const QSize& size) const {
     ++m_renderCount;
     const int W = size.width(), H = size.height();
@@ -252,6 +264,21 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     }
     p.setPen(kFrame);
     p.drawLine(kLeft, H - kAxis, PlotRight(W), H - kAxis);
+
+    // Event spans behind the data; an event of no length still gets a line.
+    auto spanRect = [&](double a, double b) {
+        const double x0 = std::max<double>(kLeft, XAtTime(a, W)), x1 = std::min<double>(PlotRight(W), XAtTime(b, W));
+        return QRectF(x0, 0, std::max(1.0, x1 - x0), H - kAxis);
+    };
+    for (const Shade& sh : m_shades)
+        if (sh.t1 >= m_t0 && sh.t0 <= m_t1) p.fillRect(spanRect(sh.t0, sh.t1), sh.colour);
+    if (m_mark1 >= m_mark0 && m_mark1 >= m_t0 && m_mark0 <= m_t1) {
+        const QRectF r = spanRect(m_mark0, m_mark1);
+        p.fillRect(r, QColor(255, 140, 0, 60));
+        p.setPen(QPen(QColor(230, 110, 0), 2));
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.drawLine(r.topRight(), r.bottomRight());
+    }
 
     if (!m_day || m_day->Empty()) return;
     const uint32_t* times = m_day->times.data();

@@ -43,6 +43,17 @@ public:
     void SetCursorTime(double t);
     double CursorTime() const { return m_cursor; }
 
+    // Spans shaded behind the data (events of the shown day), seconds since midnight.
+    struct Shade {
+        double t0, t1;
+        QColor colour;
+    };
+    void SetShades(std::vector<Shade> shades);
+    const std::vector<Shade>& Shades() const { return m_shades; }
+    // The chosen event, outlined; t1 < t0 clears it.
+    void SetMark(double t0, double t1);
+    std::pair<double, double> Mark() const { return {m_mark0, m_mark1}; }
+
     // Draws the data picture (no cursor) at size; the widget paints from it.
     void Render(QPainter& p, const QSize& size) const;
     // Colour of a column's series (the same in the column list).
@@ -95,6 +106,8 @@ private:
     double m_t0 = 0, m_t1 = qmp::kSecondsPerDay;
     bool m_userView = false;
     double m_cursor = -1;
+    std::vector<Shade> m_shades;
+    double m_mark0 = 0, m_mark1 = -1;
 
     QPixmap m_cache;
     bool m_dirty = true;

@@ -1,6 +1,7 @@
 #include "ViewerWindow.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,7 +19,10 @@
 
 #include "CsvExport.h"
 #include "Icons.h"
+#include "EventPane.h"
+#include "Events.h"
 #include "PlotArea.h"
+#include "ReportExport.h"
 #include "QtText.h"
 #include "ViewerText.h"
 
@@ -80,9 +84,17 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     rl->addWidget(m_notes);
     rl->addWidget(m_plot, 1);
 
+    m_events = new EventPane;
+    m_events->setObjectName(QStringLiteral("eventPane"));
+    auto* rightSplit = new QSplitter(Qt::Vertical);
+    rightSplit->addWidget(right);
+    rightSplit->addWidget(m_events);
+    rightSplit->setStretchFactor(0, 3);
+    rightSplit->setStretchFactor(1, 1);
+
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(left);
-    split->addWidget(right);
+    split->addWidget(rightSplit);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({340, 940});
@@ -94,6 +106,8 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     bar->addAction(T(u"QMP_RESET"), this, [this] { m_plot->ResetView(); });
     bar->addAction(T(u"QMP_EXPORT_DAY"), this, [this] { Export(false); });
     bar->addAction(T(u"QMP_EXPORT_VIEW"), this, [this] { Export(true); });
+    bar->addAction(T(u"QMP_EXPORT_PNG"), this, [this] { ExportPicture(false); });
+    bar->addAction(T(u"QMP_EXPORT_PDF"), this, [this] { ExportPicture(true); });
 
     m_status = new QLabel;
     statusBar()->addWidget(m_status, 1);
@@ -108,6 +122,14 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
         m_plot->SetColumnHidden(item->data(0, Qt::UserRole).toULongLong(), item->checkState(0) != Qt::Checked);
     });
     connect(m_plot, &PlotArea::cursorMoved, this, [this](double t) { UpdateCursorValues(t); });
+    connect(m_events, &EventPane::eventChosen, this, [this](qint64 start, qint64 end) { ShowEvent(start, end); });
+    connect(m_events, &EventPane::eventsChanged, this, [this] { UpdateShades(); });
+    // Live records change the events of today; deriving them again once in a
+    // while is enough and keeps a long span from costing every second.
+    m_eventsRefresh = new QTimer(this);
+    m_eventsRefresh->setSingleShot(true);
+    m_eventsRefresh->setInterval(10000);
+    connect(m_eventsRefresh, &QTimer::timeout, m_events, &EventPane::Refresh);
 
     // The panel appends a record a second: the watcher answers at once, the
     // timer covers file systems where it stays silent.
@@ -148,6 +170,74 @@ void ViewerWindow::OpenPath(const QString& path) {
     }
     if (!m_watcher->directories().isEmpty()) m_watcher->removePaths(m_watcher->directories());
     if (QFileInfo(m_folder).isDir()) m_watcher->addPath(m_folder);
+    const qint64 shown = ShownDay();
+    const QDate last = shown >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(shown)), Qt::ISODate) : QDate::currentDate();
+    m_events->Open(m_folder, last, last);
+}
+
+void ViewerWindow::SetEventsRefreshIntervalForTesting(int ms) { m_eventsRefresh->setInterval(ms); }
+
+void ViewerWindow::AddDayBefore() {
+    const qint64 day = ShownDay();
+    if (day <= 0) return;
+    const std::string before = qmp::DayText(day - 1) + ".qmp";
+    const std::string dir = QFileInfo(QString::fromStdString(m_reader.Path())).absolutePath().toStdString();
+    m_reader.AddFromDayBefore(dir + "/" + before);
+}
+
+qint64 ViewerWindow::ShownDay() const {
+    int64_t day = -1;
+    const std::string date = qmp::DayDate(m_reader.Day(), m_reader.Path());
+    if (date.empty() || !qmp::ParseDay(date, day)) return -1;
+    return day;
+}
+
+void ViewerWindow::UpdateShades() {
+    std::vector<PlotArea::Shade> shades;
+    const qint64 day = ShownDay();
+    if (day >= 0) {
+        const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
+        for (const qmp::Event& e : m_events->Span().events) {
+            QColor c;
+            switch (e.kind) {
+                case qmp::EventKind::NoMains: c = QColor(220, 40, 40, 40); break;
+                case qmp::EventKind::GeneratorRun: c = QColor(40, 90, 220, 30); break;
+                case qmp::EventKind::Gap: c = QColor(120, 120, 120, 50); break;
+                case qmp::EventKind::Alarm: c = QColor(230, 200, 0, 35); break;
+                case qmp::EventKind::ParameterWrite: c = QColor(140, 0, 160, 120); break;
+                default: continue;
+            }
+            const double a = static_cast<double>(e.start) - base, b = static_cast<double>(e.end) - base;
+            if (b < 0 || a > qmp::kSecondsPerDay) continue;
+            shades.push_back({a, b, c});
+        }
+    }
+    m_plot->SetShades(std::move(shades));
+}
+
+bool ViewerWindow::ShowEvent(qint64 start, qint64 end) {
+    if (start < 0 || end < start) return false;
+    // The day it starts on, else (a gap from midnight) the day it ends on.
+    const auto dayItem = [this](qint64 d) -> QTreeWidgetItem* {
+        const QString want = QString::fromStdString(qmp::DayText(d));
+        for (int r = 0; r < m_files->topLevelItemCount(); ++r)
+            if (m_files->topLevelItem(r)->text(0) == want) return m_files->topLevelItem(r);
+        return nullptr;
+    };
+    qint64 day = start / qmp::kSecondsPerDay;
+    if (day != ShownDay()) {
+        QTreeWidgetItem* found = dayItem(day);
+        if (!found) found = dayItem(day = std::max(start, end - 1) / qmp::kSecondsPerDay);
+        if (!found) return false;
+        if (day != ShownDay()) m_files->setCurrentItem(found);  // shows the file
+        if (day != ShownDay()) return false;
+    }
+    const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
+    const double a = static_cast<double>(start) - base, b = static_cast<double>(end) - base;
+    const double margin = std::max(60.0, (b - a) * 0.25);
+    m_plot->SetView(a - margin, b + margin);
+    m_plot->SetMark(a, b);
+    return true;
 }
 
 void ViewerWindow::RescanFolder(const QString& selectPath) {
@@ -187,8 +277,11 @@ void ViewerWindow::ShowFile(const QString& path) {
         m_reader.Close();
     else
         m_reader.Open(path.toStdString());
+    AddDayBefore();
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_watcher->addPath(path);
     m_plot->SetDay(&m_reader.Day());
+    m_plot->SetMark(0, -1);
+    UpdateShades();
     FillColumns();
     UpdateNotes();
     UpdateFileItem();
@@ -200,6 +293,7 @@ void ViewerWindow::PollNow() {
     const auto change = m_reader.Poll();
     if (change == qmp::LogReader::Change::None) return;
     if (change == qmp::LogReader::Change::Reloaded) {
+        AddDayBefore();
         m_plot->SetDay(&m_reader.Day());
         FillColumns();
         // Some editors and copies replace a file: watch the new one.
@@ -211,6 +305,10 @@ void ViewerWindow::PollNow() {
     }
     UpdateNotes();
     UpdateFileItem();
+    const qint64 day = ShownDay();
+    const QDate shown = day >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(day)), Qt::ISODate) : QDate();
+    if (shown.isValid() && shown >= m_events->From() && shown <= m_events->To() && !m_eventsRefresh->isActive())
+        m_eventsRefresh->start();
 }
 
 void ViewerWindow::FillColumns() {
@@ -304,19 +402,44 @@ bool ViewerWindow::Export(bool visibleOnly) {
     }
     std::string error;
     const auto result = qmp::ExportCsvFile(day, first, last, date, path.toStdString(), m_reader.Path(), error);
-    const bool quiet = !m_exportPathForTesting.isEmpty();
-    switch (result) {
-        case qmp::ExportResult::Written:
-            m_status->setText(Q(qmp::TextArgs(u"QMP_EXPORT_DONE", {qmp::Num(last - first), U16(path)})));
-            return true;
-        case qmp::ExportResult::Refused:
-            if (!quiet) QMessageBox::warning(this, T(u"QMP_ERROR"), Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
-            return false;
-        case qmp::ExportResult::Failed:
-            if (!quiet)
-                QMessageBox::critical(this, T(u"QMP_ERROR"),
-                                      Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
-            return false;
+    if (!report::ShowExportResult(this, result, path, error, !m_exportPathForTesting.isEmpty())) return false;
+    m_status->setText(Q(qmp::TextArgs(u"QMP_EXPORT_DONE", {qmp::Num(last - first), U16(path)})));
+    return true;
+}
+
+std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
+    std::vector<qmp::Event> out;
+    const qint64 day = ShownDay();
+    if (day < 0) return out;
+    const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
+    const double a = base + m_plot->ViewStart(), b = base + m_plot->ViewEnd();
+    for (const qmp::Event& e : m_events->Span().events)
+        if (static_cast<double>(e.end) >= a && static_cast<double>(e.start) <= b) out.push_back(e);
+    return out;
+}
+
+bool ViewerWindow::ExportPicture(bool pdf) {
+    const qint64 day = ShownDay();
+    const auto stamp = [&](double t) {
+        return day >= 0 ? QString::fromStdString(qmp::DateTimeText(day * qmp::kSecondsPerDay + static_cast<int64_t>(t))).replace('T', ' ')
+                        : QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(std::max(0.0, t))));
+    };
+    const QString span = stamp(m_plot->ViewStart()) + QStringLiteral(" - ") + stamp(m_plot->ViewEnd());
+    const QString title = report::TitleLine(QDir::toNativeSeparators(m_folder), span, QDateTime::currentDateTime());
+    QString path = m_exportPathForTesting;
+    const bool quiet = !path.isEmpty();
+    if (path.isEmpty()) {
+        const QString suggested = QStringLiteral("qmplot_%1.%2").arg(stamp(m_plot->ViewStart()).remove(':').replace(' ', '_'),
+                                                                     pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
+        path = QFileDialog::getSaveFileName(this, pdf ? T(u"QMP_EXPORT_PDF") : T(u"QMP_EXPORT_PNG"),
+                                            QDir(QDir::homePath()).filePath(suggested), pdf ? T(u"QMP_PDF_FILTER") : T(u"QMP_PNG_FILTER"));
+        if (path.isEmpty()) return false;
     }
-    return false;
+    QString error;
+    const bool ok = pdf ? report::SavePdf(*m_plot, title, VisibleEvents(), m_events->Span().info.columnNames, path, error) : report::SavePng(*m_plot, title, path, error);
+    if (ok)
+        m_status->setText(Q(qmp::TextArgs(u"QMP_REPORT_DONE", {U16(QDir::toNativeSeparators(path))})));
+    else if (!quiet)
+        QMessageBox::critical(this, T(u"QMP_ERROR"), error);
+    return ok;
 }

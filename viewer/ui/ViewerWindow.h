@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "DayList.h"
+#include "Events.h"
 #include "LogReader.h"
 
+class EventPane;
 class PlotArea;
 class QAction;
 class QFileSystemWatcher;
@@ -30,10 +32,20 @@ public:
     void SetExportPathForTesting(const QString& path) { m_exportPathForTesting = path; }
     bool ExportDay() { return Export(false); }
     bool ExportVisible() { return Export(true); }
+    // The visible plots as a PNG picture or a PDF report (events on the next pages).
+    bool ExportPicture(bool pdf);
+    // Events of the pane that overlap the visible plots.
+    std::vector<qmp::Event> VisibleEvents() const;
     // Reads what the shown file gained (the 1 s timer and the file watcher call it).
     void PollNow();
 
     PlotArea* Plot() const { return m_plot; }
+    EventPane* Events() const { return m_events; }
+    // How soon the events follow records added to the shown day (10 s).
+    void SetEventsRefreshIntervalForTesting(int ms);
+    // Shows the day of a local time (see Events.h) and zooms to [start, end)
+    // with a margin, marked. False when no file holds that day.
+    bool ShowEvent(qint64 start, qint64 end);
     QTreeWidget* Files() const { return m_files; }
     QTreeWidget* Columns() const { return m_columns; }
     QLabel* NotesLabel() const { return m_notes; }
@@ -49,6 +61,12 @@ private:
     void UpdateCursorValues(double t);
     bool Export(bool visibleOnly);
     void ChooseFolder();
+    void UpdateShades();
+    // Records of the shown day that a panel running over midnight wrote into
+    // the day before's file.
+    void AddDayBefore();
+    // Day number of the shown file, or -1.
+    qint64 ShownDay() const;
 
     qmp::LogReader m_reader;
     std::vector<qmp::DayFile> m_dayFiles;
@@ -56,6 +74,8 @@ private:
     QString m_exportPathForTesting;
 
     PlotArea* m_plot;
+    EventPane* m_events;
+    QTimer* m_eventsRefresh;
     QTreeWidget* m_files;
     QTreeWidget* m_columns;
     QLabel* m_notes;

@@ -1,0 +1,206 @@
+#include "SpanEvents.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "CLanguage.h"
+#include "FileRead.h"
+#include "LogFormat.h"
+#include "TextUtil.h"
+#include "ViewerText.h"
+
+namespace qmp {
+namespace {
+
+constexpr size_t kChunkRecords = 4096;
+constexpr size_t kLongestParameterLine = 4096;
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Reads the records of day's file into buckets by the day they belong to.
+void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_t toDay,
+                 std::map<int64_t, std::vector<Sample>>& buckets, SpanReadInfo& info) {
+    const std::string name = DayText(day) + ".qmp";
+    const std::string path = JoinPath(folder, name);
+    Fd fd(path);
+    struct stat st {};
+    if (fd.get() < 0) {
+        if (errno != ENOENT) info.problems.push_back({name, Note{NoteKind::CannotOpen, static_cast<uint64_t>(errno)}});
+        return;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        info.problems.push_back({name, Note{NoteKind::CannotOpen, EINVAL}});
+        return;
+    }
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    uint8_t head[LogFormat::kHeaderSize];
+    LogFormat::LogHeader h;
+    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h)) {
+        info.problems.push_back({name, Note{NoteKind::TooShort, length}});
+        return;
+    }
+    if (!SameMagic(h)) {
+        info.problems.push_back({name, Note{NoteKind::NotALog}});
+        return;
+    }
+    if (!ReadableLayout(h) || length < h.dataOffset) {
+        info.problems.push_back({name, Note{NoteKind::BadLayout}});
+        return;
+    }
+    ++info.filesRead;
+    if (info.columnNames.empty()) {
+        std::vector<uint8_t> table(LogFormat::kColumnCount * LogFormat::kDescriptorSize);
+        if (ReadAt(fd.get(), table.data(), table.size(), LogFormat::kHeaderSize) == table.size())
+            for (size_t c = 0; c < LogFormat::kColumnCount; ++c)
+                info.columnNames.push_back(LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize).Name());
+    }
+    std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
+    uint64_t at = h.dataOffset;
+    MidnightTracker midnight;
+    uint64_t badTimes = 0;
+    std::vector<Sample>* bucket = nullptr;
+    int64_t bucketDay = -1;
+    while (at + LogFormat::kRecordSize <= length) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
+        const size_t got = ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
+        if (got == 0) break;
+        at += got * LogFormat::kRecordSize;
+        for (size_t r = 0; r < got; ++r) {
+            const uint8_t* rec = buf.data() + r * LogFormat::kRecordSize;
+            const uint32_t tod = U32At(rec);
+            if (tod >= kSecondsPerDay) {
+                ++badTimes;
+                continue;
+            }
+            const int64_t d = day + midnight.Place(tod);
+            if (d < fromDay || d > toDay) continue;
+            if (d != bucketDay) {
+                bucket = &buckets[d];
+                bucketDay = d;
+            }
+            bucket->push_back(SampleFromRecord(rec, d * kSecondsPerDay + tod));
+        }
+    }
+    if (badTimes) info.problems.push_back({name, Note{NoteKind::BadTimes, badTimes}});
+    if (at < length) info.problems.push_back({name, Note{NoteKind::PartialRecord, length - at}});
+}
+
+}  // namespace
+
+void ReadSpan(const std::string& folder, int64_t fromDay, int64_t toDay,
+              const std::function<void(const std::vector<Sample>&)>& feed, SpanReadInfo& info) {
+    std::map<int64_t, std::vector<Sample>> buckets;
+    // The day before the span may have run past midnight into it.
+    for (int64_t day = fromDay - 1; day <= toDay; ++day) {
+        ReadDayFile(folder, day, fromDay, toDay, buckets, info);
+        if (day < fromDay) continue;
+        // No later file adds to this day: it is complete.
+        auto it = buckets.find(day);
+        if (it == buckets.end()) continue;
+        const auto earlier = [](const Sample& a, const Sample& b) { return a.t < b.t; };
+        if (!std::is_sorted(it->second.begin(), it->second.end(), earlier))
+            std::stable_sort(it->second.begin(), it->second.end(), earlier);
+        feed(it->second);
+        buckets.erase(it);
+    }
+}
+
+bool ParseParameterWrite(const std::string& raw, Event& out) {
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    int64_t t;
+    if (line.size() < 21 || line[19] != '\t' || !ParseDateTime(line.substr(0, 19), t)) return false;
+    const std::string rest = line.substr(20);
+    const size_t tab = rest.find('\t');
+    const std::string action = rest.substr(0, tab);
+    if (action.empty()) return false;
+    for (char c : action)
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    out = Event{};
+    out.kind = EventKind::ParameterWrite;
+    out.start = out.end = t;
+    for (char c : rest) {
+        if (c == '\t')
+            out.detail += "; ";
+        else if (static_cast<unsigned char>(c) >= 0x20 || c < 0)
+            out.detail += c;
+    }
+    return true;
+}
+
+std::vector<Event> ReadParameterWrites(const std::string& folder, int64_t from, int64_t to) {
+    std::vector<Event> out;
+    std::ifstream in(JoinPath(folder, "parameter-writes.log"), std::ios::binary);
+    std::string line;
+    Event e;
+    while (std::getline(in, line)) {
+        if (line.size() > kLongestParameterLine) continue;
+        if (ParseParameterWrite(line, e) && e.start >= from && e.start < to) out.push_back(e);
+    }
+    return out;
+}
+
+SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t toDay) {
+    SpanEvents out;
+    EventDeriver deriver;
+    ReadSpan(folder, fromDay, toDay, [&](const std::vector<Sample>& samples) {
+        for (const Sample& s : samples) deriver.Feed(s);
+    }, out.info);
+    deriver.Finish();
+    out.events = deriver.Take();
+    const int64_t from = fromDay * kSecondsPerDay, to = (toDay + 1) * kSecondsPerDay;
+    out.summary = Summarise(out.events, deriver, to - from);
+    std::vector<Event> writes = ReadParameterWrites(folder, from, to);
+    if (!writes.empty()) {
+        out.events.insert(out.events.end(), writes.begin(), writes.end());
+        std::stable_sort(out.events.begin(), out.events.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
+    }
+    return out;
+}
+
+void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames, std::ostream& out) {
+    std::string line = "\xEF\xBB\xBF";
+    const char16_t* heads[] = {u"QMP_EVCSV_KIND",    u"QMP_EVCSV_START",   u"QMP_EVCSV_END",
+                               u"QMP_EVCSV_SECONDS", u"QMP_EVCSV_COLUMNS", u"QMP_EVCSV_DETAIL"};
+    for (const char16_t* key : heads) {
+        if (key != heads[0]) line += ',';
+        line += CsvField(TextUtil::ToUtf8(Text(key)));
+    }
+    out << line << "\r\n";
+    for (const Event& e : events) {
+        std::string columns;
+        for (unsigned c = 0; c < 64; ++c) {
+            if (!(e.columns >> c & 1)) continue;
+            if (!columns.empty()) columns += "; ";
+            if (c < columnNames.size() && !columnNames[c].empty()) {
+                columns += TextUtil::ToUtf8(columnNames[c]);
+            } else {
+                char key[16];
+                std::snprintf(key, sizeof key, "DB_PARAM_%02u", c);
+                columns += TextUtil::ToUtf8(CLanguage::GetText(TextUtil::FromUtf8(key).c_str()));
+            }
+        }
+        line = CsvField(TextUtil::ToUtf8(KindText(e.kind))) + ',' + DateTimeText(e.start) + ',' +
+               (e.open ? std::string() : DateTimeText(e.end)) + ',' + std::to_string(e.Duration()) + ',' +
+               CsvField(columns) + ',' + CsvField(TextUtil::ToUtf8(EventDetail(e, &columnNames)));
+        out << line << "\r\n";
+    }
+}
+
+ExportResult ExportEventsCsvFile(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames,
+                                 const std::string& path, std::string& error) {
+    std::ostringstream text;
+    WriteEventsCsv(events, columnNames, text);
+    return WriteTextFile(path, text.str(), error);
+}
+
+}  // namespace qmp

@@ -1,0 +1,244 @@
+#include "EventPane.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "QtText.h"
+#include "ReportExport.h"
+#include "ViewerText.h"
+
+namespace {
+
+QString T(const char16_t* key) { return Q(qmp::Text(key)); }
+
+int64_t DayOf(const QDate& d) { return qmp::DayNumber(d.year(), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())); }
+
+QString Duration(int64_t s) { return QString::fromStdString(qmp::DurationText(s)); }
+
+QString Share(int64_t part, int64_t whole) {
+    return whole > 0 ? QString::number(100.0 * static_cast<double>(part) / static_cast<double>(whole), 'f', 1) : QStringLiteral("0.0");
+}
+
+// A cell that sorts by a number while it shows a text.
+class NumberItem : public QTableWidgetItem {
+public:
+    NumberItem(const QString& text, qlonglong key) : QTableWidgetItem(text) { setData(Qt::UserRole + 1, key); }
+    bool operator<(const QTableWidgetItem& other) const override {
+        return data(Qt::UserRole + 1).toLongLong() < other.data(Qt::UserRole + 1).toLongLong();
+    }
+};
+
+}  // namespace
+
+EventPane::EventPane(QWidget* parent) : QWidget(parent) {
+    m_from = new QDateEdit;
+    m_from->setObjectName(QStringLiteral("eventsFrom"));
+    m_to = new QDateEdit;
+    m_to->setObjectName(QStringLiteral("eventsTo"));
+    for (QDateEdit* e : {m_from, m_to}) {
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        e->setCalendarPopup(true);
+        e->setDate(QDate::currentDate());
+    }
+    m_filter = new QComboBox;
+    m_filter->setObjectName(QStringLiteral("eventsFilter"));
+    m_filter->addItem(T(u"QMP_EV_ALL_KINDS"), -1);
+    for (int k = 0; k < qmp::kEventKindCount; ++k) m_filter->addItem(Q(qmp::KindText(static_cast<qmp::EventKind>(k))), k);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(new QLabel(T(u"QMP_EV_FROM")));
+    top->addWidget(m_from);
+    top->addWidget(new QLabel(T(u"QMP_EV_TO")));
+    top->addWidget(m_to);
+    const std::pair<int, const char16_t*> quick[] = {{1, u"QMP_EV_DAYS_1"}, {7, u"QMP_EV_DAYS_7"}, {30, u"QMP_EV_DAYS_30"}};
+    for (const auto& [n, key] : quick) {
+        auto* b = new QPushButton(T(key));
+        b->setObjectName(QStringLiteral("eventsDays%1").arg(n));
+        connect(b, &QPushButton::clicked, this, [this, n = n] { ShowDays(n, m_to->date()); });
+        top->addWidget(b);
+    }
+    top->addSpacing(12);
+    top->addWidget(m_filter);
+    auto* exportButton = new QPushButton(T(u"QMP_EV_EXPORT"));
+    connect(exportButton, &QPushButton::clicked, this, [this] { ExportCsv(); });
+    top->addWidget(exportButton);
+    top->addStretch(1);
+
+    m_table = new QTableWidget(0, 5);
+    m_table->setObjectName(QStringLiteral("events"));
+    m_table->setHorizontalHeaderLabels({T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"),
+                                        T(u"QMP_EV_DURATION"), T(u"QMP_EVCSV_DETAIL")});
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSortingEnabled(true);
+    m_table->sortItems(1, Qt::AscendingOrder);  // in time order until the user picks a column
+
+    m_summary = new QLabel;
+    m_summary->setObjectName(QStringLiteral("eventsSummary"));
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(top);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_summary);
+
+    for (QDateEdit* e : {m_from, m_to})
+        connect(e, &QDateEdit::dateChanged, this, [this] {
+            if (!m_setting) SetSpan(m_from->date(), m_to->date());
+        });
+    connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this] {
+        const int i = CurrentEvent();
+        if (i >= 0) emit eventChosen(m_span.events[static_cast<size_t>(i)].start, m_span.events[static_cast<size_t>(i)].end);
+    });
+}
+
+QDate EventPane::From() const { return m_from->date(); }
+QDate EventPane::To() const { return m_to->date(); }
+
+void EventPane::SetFolder(const QString& folder) {
+    m_folder = folder;
+    Refresh();
+}
+
+void EventPane::SetSpan(const QDate& from, const QDate& to) {
+    m_setting = true;
+    m_from->setDate(from);
+    m_to->setDate(to < from ? from : to);
+    m_setting = false;
+    Refresh();
+}
+
+void EventPane::Open(const QString& folder, const QDate& from, const QDate& to) {
+    m_folder = folder;
+    SetSpan(from, to);
+}
+
+void EventPane::ShowDays(int n, const QDate& last) { SetSpan(last.addDays(1 - n), last); }
+
+EventPane::~EventPane() {
+    if (m_worker) {
+        m_worker->disconnect(this);
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+bool EventPane::WaitUntilIdle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (IsBusy() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !IsBusy();
+}
+
+void EventPane::Refresh() {
+    if (m_worker) {
+        m_again = true;  // read once more when this one is done
+        return;
+    }
+    m_again = false;
+    if (m_folder.isEmpty()) {
+        Apply(qmp::SpanEvents{});
+        return;
+    }
+    auto result = std::make_shared<qmp::SpanEvents>();
+    const std::string folder = m_folder.toStdString();
+    const int64_t from = DayOf(m_from->date()), to = DayOf(m_to->date());
+    m_worker = QThread::create([result, folder, from, to] { *result = qmp::DeriveSpanEvents(folder, from, to); });
+    connect(m_worker, &QThread::finished, this, [this, result] {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        if (m_again)
+            Refresh();
+        else
+            Apply(std::move(*result));
+    });
+    m_worker->start();
+}
+
+void EventPane::Apply(qmp::SpanEvents span) {
+    m_span = std::move(span);
+    FillTable();
+    const qmp::SpanSummary& s = m_span.summary;
+    using qmp::Source;
+    m_summary->setText(
+        Q(qmp::TextArgs(u"QMP_EV_SUMMARY1", {qmp::Num(static_cast<uint64_t>(s.outages)), qmp::Num(static_cast<uint64_t>(s.transfers)),
+                                            U16(Duration(s.withoutMains)), U16(Duration(s.longestWithoutMains)),
+                                            U16(Duration(s.generatorRun))})) +
+        "\n" +
+        Q(qmp::TextArgs(u"QMP_EV_SUMMARY2",
+                        {U16(Duration(s.onSource[int(Source::Input1)])), U16(Duration(s.onSource[int(Source::Input2)])),
+                         U16(Duration(s.onSource[int(Source::Generator)])), U16(Duration(s.onSource[int(Source::None)])),
+                         U16(Share(s.logged, s.span))})));
+    emit eventsChanged();
+}
+
+void EventPane::FillTable() {
+    m_table->setSortingEnabled(false);
+    m_table->clearContents();
+    m_table->setRowCount(static_cast<int>(m_span.events.size()));
+    for (size_t i = 0; i < m_span.events.size(); ++i) {
+        const qmp::Event& e = m_span.events[i];
+        const int r = static_cast<int>(i);
+        auto* kind = new QTableWidgetItem(Q(qmp::KindText(e.kind)));
+        kind->setData(Qt::UserRole, static_cast<int>(i));
+        kind->setData(Qt::UserRole + 2, static_cast<int>(e.kind));
+        m_table->setItem(r, 0, kind);
+        m_table->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(qmp::DateTimeText(e.start))));
+        m_table->setItem(r, 2, new QTableWidgetItem(e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end))));
+        auto* duration = new NumberItem(Duration(e.Duration()), e.Duration());
+        duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_table->setItem(r, 3, duration);
+        m_table->setItem(r, 4, new QTableWidgetItem(Q(qmp::EventDetail(e, &m_span.info.columnNames))));
+    }
+    m_table->setSortingEnabled(true);
+    ApplyFilter();
+}
+
+void EventPane::ApplyFilter() {
+    const int kind = m_filter->currentData().toInt();
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        const QTableWidgetItem* item = m_table->item(r, 0);
+        m_table->setRowHidden(r, kind >= 0 && item && item->data(Qt::UserRole + 2).toInt() != kind);
+    }
+}
+
+int EventPane::CurrentEvent() const {
+    const int r = m_table->currentRow();
+    const QTableWidgetItem* item = r >= 0 ? m_table->item(r, 0) : nullptr;
+    if (!item) return -1;
+    const int i = item->data(Qt::UserRole).toInt();
+    return i >= 0 && static_cast<size_t>(i) < m_span.events.size() ? i : -1;
+}
+
+bool EventPane::ExportCsv() {
+    QString path = m_exportPathForTesting;
+    const bool quiet = !path.isEmpty();
+    if (path.isEmpty()) {
+        const QString suggested = QStringLiteral("events_%1_%2.csv").arg(m_from->date().toString(Qt::ISODate), m_to->date().toString(Qt::ISODate));
+        path = QFileDialog::getSaveFileName(this, T(u"QMP_EV_EXPORT"), QDir(QDir::homePath()).filePath(suggested), T(u"QMP_CSV_FILTER"));
+        if (path.isEmpty()) return false;
+    }
+    std::string error;
+    const auto result = qmp::ExportEventsCsvFile(m_span.events, m_span.info.columnNames, path.toStdString(), error);
+    return report::ShowExportResult(this, result, path, error, quiet);
+}

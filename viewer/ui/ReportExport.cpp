@@ -1,0 +1,169 @@
+#include "ReportExport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <cstdio>
+
+#include "PlotArea.h"
+#include "QtText.h"
+#include "ViewerText.h"
+
+namespace report {
+namespace {
+
+QString T(const char16_t* key) { return Q(qmp::Text(key)); }
+
+// The plots are drawn at this logical width whatever the target, so the PDF
+// shows what a typical screen shows.
+constexpr int kLogicalWidth = 1600;
+
+bool Refused(const QString& path, QString& error) {
+    if (path.endsWith(QStringLiteral(".qmp"), Qt::CaseInsensitive)) {
+        error = Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)}));
+        return true;
+    }
+    return false;
+}
+
+bool Finish(const QString& tmp, const QString& path, bool ok, QString& error) {
+    if (ok) {
+        QFile::remove(path);
+        ok = QFile::rename(tmp, path);
+    }
+    if (!ok) {
+        QFile::remove(tmp);
+        if (error.isEmpty()) error = Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), u""}));
+    }
+    return ok;
+}
+
+void DrawTitle(QPainter& p, const QRectF& r, const QString& title) {
+    QFont f = p.font();
+    f.setPixelSize(static_cast<int>(r.height() * 0.6));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, title);
+}
+
+}  // namespace
+
+QString TitleLine(const QString& folder, const QString& span, const QDateTime& exported) {
+    return Q(qmp::TextArgs(u"QMP_REPORT_TITLE", {U16(folder), U16(span), U16(exported.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))}));
+}
+
+bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error) {
+    if (Refused(path, error)) return false;
+    const QSize size = plot.size().isEmpty() ? QSize(kLogicalWidth, 900) : plot.size();
+    const int titleH = 28;
+    QImage img(size.width(), size.height() + titleH, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        DrawTitle(p, QRectF(8, 0, size.width() - 16, titleH), title);
+        p.translate(0, titleH);
+        plot.Render(p, size);
+    }
+    const QString tmp = path + QStringLiteral(".part");
+    return Finish(tmp, path, img.save(tmp, "PNG"), error);
+}
+
+bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events,
+             const std::vector<std::u16string>& columnNames, const QString& path, QString& error) {
+    if (Refused(path, error)) return false;
+    const QString tmp = path + QStringLiteral(".part");
+    bool ok = true;
+    {
+        QPdfWriter pdf(tmp);
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
+                                      QPageLayout::Millimeter));
+        pdf.setResolution(300);
+        pdf.setTitle(title);
+        pdf.setCreator(QStringLiteral("qmPlot"));
+        QPainter p;
+        if (!p.begin(&pdf)) {
+            ok = false;
+        } else {
+            // Page 1: the plots, scaled from a fixed logical width to the page.
+            const QRect page = p.viewport();
+            const double scale = double(page.width()) / kLogicalWidth;
+            const int logicalH = static_cast<int>(page.height() / scale);
+            const int titleH = 28;
+            p.save();
+            p.scale(scale, scale);
+            DrawTitle(p, QRectF(0, 0, kLogicalWidth, titleH), title);
+            p.translate(0, titleH);
+            plot.Render(p, QSize(kLogicalWidth, logicalH - titleH));
+            p.restore();
+
+            // Next pages: the events, a header row on each page.
+            const QString heads[] = {T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"), T(u"QMP_EV_DURATION"),
+                                     T(u"QMP_EVCSV_DETAIL")};
+            const double cols[] = {0, 0.16, 0.32, 0.48, 0.58};
+            p.save();
+            p.scale(scale, scale);
+            QFont f = p.font();
+            f.setPixelSize(14);
+            const double rowH = 22;
+            const int rowsPerPage = static_cast<int>((logicalH - 2 * titleH) / rowH) - 1;
+            size_t i = 0;
+            int pageNo = 1;
+            do {
+                if (!pdf.newPage()) {
+                    ok = false;
+                    break;
+                }
+                ++pageNo;
+                DrawTitle(p, QRectF(0, 0, kLogicalWidth, titleH), T(u"QMP_REPORT_EVENTS") + QStringLiteral("  (%1)").arg(pageNo));
+                double y = titleH + 8;
+                f.setBold(true);
+                p.setFont(f);
+                for (int c = 0; c < 5; ++c) p.drawText(QRectF(cols[c] * kLogicalWidth, y, kLogicalWidth * 0.4, rowH), Qt::AlignVCenter, heads[c]);
+                p.drawLine(QPointF(0, y + rowH), QPointF(kLogicalWidth, y + rowH));
+                y += rowH;
+                f.setBold(false);
+                p.setFont(f);
+                if (events.empty()) p.drawText(QRectF(0, y, kLogicalWidth, rowH), Qt::AlignVCenter, T(u"QMP_REPORT_NO_EVENTS"));
+                for (int r = 0; r < rowsPerPage && i < events.size(); ++r, ++i) {
+                    const qmp::Event& e = events[i];
+                    const QString cells[] = {Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
+                                             e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
+                                             QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
+                    for (int c = 0; c < 5; ++c) {
+                        const double w = (c == 4 ? 1.0 - cols[c] : cols[c + 1] - cols[c]) * kLogicalWidth - 6;
+                        p.drawText(QRectF(cols[c] * kLogicalWidth, y, w, rowH), Qt::AlignVCenter,
+                                   p.fontMetrics().elidedText(cells[c], Qt::ElideRight, static_cast<int>(w)));
+                    }
+                    y += rowH;
+                }
+            } while (i < events.size());
+            p.restore();
+            ok = p.end() && ok;
+        }
+    }
+    return Finish(tmp, path, ok, error);
+}
+
+bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path, const std::string& error, bool quiet) {
+    switch (result) {
+        case qmp::ExportResult::Written: return true;
+        case qmp::ExportResult::Refused:
+            if (!quiet) QMessageBox::warning(parent, T(u"QMP_ERROR"), Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
+            return false;
+        case qmp::ExportResult::Failed:
+            if (!quiet)
+                QMessageBox::critical(parent, T(u"QMP_ERROR"),
+                                      Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
+            return false;
+    }
+    return false;
+}
+
+}  // namespace report
