@@ -63,6 +63,8 @@ protected:
         LoadLanguage({"MSG_DBWRITE_ERR=Cannot write:", "MSG_DBCREATE_ERR=Cannot create:", "MSG_TITLE_ERROR=Error"});
         SetDbFolder(m_dir.Path());
         m_clock.SetRealSleepUs(200);
+        m_clock.OnSleep = [this](FakeClock& c) { StampGoodCycle(m_state, c); };
+        StampGoodCycle(m_state, m_clock);
         m_env.clock = &m_clock;
         m_env.files = &m_fs;
     }
