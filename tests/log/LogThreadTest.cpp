@@ -584,3 +584,42 @@ TEST_F(LogWriterTest, RealClockWritesAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records only while the poller's last good cycle is recent: a dead link is a
+// gap (no stale values again and again, no zeros of a display reset), and the
+// first good cycle after it brings the records back.
+TEST_F(LogWriterTest, SecondsWithoutARecentGoodCycleAreGaps) {
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    bool polling = true;
+    RunWriter(
+        m_state, clock, nullptr, At(10, 0, 30, 500), nullptr,
+        [&](FakeClock& c) {
+            if (c.Ms() == At(10, 0, 10)) polling = false;  // the link dies: no more good cycles
+            if (c.Ms() == At(10, 0, 16)) m_state.m_snapshot.Clear(), m_state.m_nLastGoodCycleMs = 0;  // display reset
+            if (c.Ms() == At(10, 0, 25, 500)) polling = true;  // back
+            if (polling) {
+                StampGoodCycle(m_state, c);
+                m_state.m_snapshot.m_nUf1[0] = 230;
+            }
+        },
+        false);
+    std::vector<uint32_t> expected;
+    // :06 to :10 live; :11 and :12 are within 2 s of the last cycle (ended 10:00:09.75).
+    for (unsigned s = 6; s <= 11; ++s) expected.push_back(T(10, 0, s));
+    for (unsigned s = 26; s <= 30; ++s) expected.push_back(T(10, 0, s));
+    EXPECT_EQ(Times(Today()), expected);
+    // No zero of the reset is ever logged.
+    for (const auto& r : Records(ReadAll(Today()))) EXPECT_EQ(r.GetUInt(0), 230u) << r.timeOfDay;
+}
+
+// Before the first good cycle of a connection nothing is logged.
+TEST_F(LogWriterTest, NothingIsLoggedBeforeTheFirstGoodCycle) {
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    m_state.m_nLastGoodCycleMs = 0;
+    RunWriter(m_state, clock, nullptr, At(10, 0, 9, 500), nullptr, {}, false);
+    EXPECT_EQ(FileSize(Today()), int64_t(kDataOffset));
+}
+
+}  // namespace
