@@ -48,19 +48,6 @@ std::string Output(const std::string& cmd) {
 
 bool HaveTools() { return Shell("command -v xdotool >/dev/null 2>&1") == 0; }
 
-class EnteredMessages : public ILogMessages {
-public:
-    explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
-        ++entered;
-        m_inner.ShowAndWait(text, caption, running);
-        ++left;
-    }
-    std::atomic<int> entered{0}, left{0};
-
-private:
-    ILogMessages& m_inner;
-};
 
 template <class Cond>
 bool WaitFor(Cond cond, int ms = 20000) {

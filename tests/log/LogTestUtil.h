@@ -159,6 +159,22 @@ private:
     std::vector<ShownMessage> m_shown;
 };
 
+// Notes when the writer has entered the wait for a box and when it left it;
+// the box itself is the inner one's.
+class EnteredMessages : public ILogMessages {
+public:
+    explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
+    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
+        ++entered;
+        m_inner.ShowAndWait(text, caption, running);
+        ++left;
+    }
+    std::atomic<int> entered{0}, left{0};
+
+private:
+    ILogMessages& m_inner;
+};
+
 // POSIX files with faults switched on by the test.
 class FaultyFileSystem : public ILogFileSystem {
 public:

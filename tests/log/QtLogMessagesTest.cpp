@@ -42,20 +42,6 @@ void CloseAllBoxes() {
     QApplication::processEvents();
 }
 
-// Notes when the writer has entered the wait, then waits like the real one.
-class EnteredMessages : public ILogMessages {
-public:
-    explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
-        ++entered;
-        m_inner.ShowAndWait(text, caption, running);
-        ++left;
-    }
-    std::atomic<int> entered{0}, left{0};
-
-private:
-    ILogMessages& m_inner;
-};
 
 class QtLogMessagesTest : public ::testing::Test {
 protected:
