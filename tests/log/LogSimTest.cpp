@@ -158,4 +158,25 @@ TEST_F(LogSimTest, DeadLinkLeavesAGapAndLoggingResumesWithTheLink) {
     EXPECT_GE(widest, 4u);
 }
 
+// The simulator goes away altogether (its process ended, the connection is
+// closed): after the freshness window not one more record.
+TEST_F(LogSimTest, StoppedSimulatorLeavesNoRecordsForTheDeadTime) {
+    std::thread writer([&] { LogThread(&m_link, nullptr); });
+    auto recordCount = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            if (e.path().extension() == ".qmp") return Records(ReadAll(e.path())).size();
+        return size_t(0);
+    };
+    const bool logged = WaitFor([&] { return recordCount() >= 2; });
+    m_sim.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const size_t afterWindow = recordCount();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const size_t later = recordCount();
+    m_link.m_bRunning = 0;
+    writer.join();
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(later, afterWindow) << "records were written while the controller was gone";
+}
+
 }  // namespace
