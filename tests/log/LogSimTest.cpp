@@ -56,6 +56,13 @@ protected:
         m_sim.Stop();
     }
 
+    // Records in the day file of the folder (whatever the real date is).
+    size_t RecordCount() const {
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            if (e.path().extension() == ".qmp") return Records(ReadAll(e.path())).size();
+        return 0;
+    }
+
     TempDir m_dir;
     atssim::SimController m_sim;
     LinkState m_link;
@@ -117,21 +124,16 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
 TEST_F(LogSimTest, DeadLinkLeavesAGapAndLoggingResumesWithTheLink) {
     m_sim.SetRegister(11, 111);
     std::thread writer([&] { LogThread(&m_link, nullptr); });
-    auto recordCount = [&] {
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
-            if (e.path().extension() == ".qmp") return Records(ReadAll(e.path())).size();
-        return size_t(0);
-    };
-    const bool loggedBefore = WaitFor([&] { return recordCount() >= 2; });
+    const bool loggedBefore = WaitFor([&] { return RecordCount() >= 2; });
     m_sim.SetFault(atssim::LinkFault::NoAnswer);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t atDeath = recordCount();
+    const size_t atDeath = RecordCount();
     // Dead for five seconds: the writer's second passes five times.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const size_t afterDead = recordCount();
+    const size_t afterDead = RecordCount();
     m_sim.SetRegister(11, 222);  // values after the link is back are new ones
     m_sim.SetFault(atssim::LinkFault::None);
-    const bool loggedAfter = WaitFor([&] { return recordCount() >= afterDead + 2; });
+    const bool loggedAfter = WaitFor([&] { return RecordCount() >= afterDead + 2; });
     m_link.m_bRunning = 0;
     writer.join();
     ASSERT_TRUE(loggedBefore);
@@ -162,17 +164,12 @@ TEST_F(LogSimTest, DeadLinkLeavesAGapAndLoggingResumesWithTheLink) {
 // closed): after the freshness window not one more record.
 TEST_F(LogSimTest, StoppedSimulatorLeavesNoRecordsForTheDeadTime) {
     std::thread writer([&] { LogThread(&m_link, nullptr); });
-    auto recordCount = [&] {
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
-            if (e.path().extension() == ".qmp") return Records(ReadAll(e.path())).size();
-        return size_t(0);
-    };
-    const bool logged = WaitFor([&] { return recordCount() >= 2; });
+    const bool logged = WaitFor([&] { return RecordCount() >= 2; });
     m_sim.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const size_t afterWindow = recordCount();
+    const size_t afterWindow = RecordCount();
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t later = recordCount();
+    const size_t later = RecordCount();
     m_link.m_bRunning = 0;
     writer.join();
     ASSERT_TRUE(logged);
