@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <atomic>
@@ -143,6 +144,35 @@ TEST_F(QtLogMessagesTest, WriterWaitsForTheBoxThenGoesOn) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(entered.left, 1);
     EXPECT_EQ(entered.entered, 2);
+    m_state.m_bRunning = 0;
+    m_writer.join();
+}
+
+// The box belongs to the window that runs modally when it appears (Qt gives
+// no input to any other window then); when that window goes first, the box
+// goes with it and the writer does not wait for ever.
+TEST_F(QtLogMessagesTest, BoxIsOwnedByTheModalWindowAndItsEndReleasesTheWriter) {
+    SetDbFolder(m_dir.Path() + "missing/");
+    auto* modal = new QDialog;
+    modal->setWindowModality(Qt::ApplicationModal);
+    modal->show();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeModalWidget(), modal);
+    EnteredMessages entered(m_messages);
+    StartWriter(&entered);
+    QMessageBox* box = WaitForBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), modal);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(entered.left, 0);
+    delete modal;  // e.g. a dialog closed while the box was open
+    QElapsedTimer t;
+    t.start();
+    while (entered.left == 0 && t.elapsed() < 20000) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(entered.left, 1);
     m_state.m_bRunning = 0;
     m_writer.join();
 }
