@@ -114,8 +114,20 @@ int CAppSettings::Load() {
     // O_NONBLOCK: a FIFO in place of the file must not hang start-up.
     int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        const bool missing = errno == ENOENT;
         SetDefaults();
-        Save();
+        // Only a first start creates the file. One that is there but cannot be
+        // read (permissions) may hold the user's settings: this run goes on
+        // defaults and leaves it as it is.
+        if (missing) Save();
+        return 1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder or FIFO under the file's name holds no settings, and Save
+        // would not replace it: defaults for this run, with no message.
+        ::close(fd);
+        SetDefaults();
         return 1;
     }
     char header[kHeaderSize];
@@ -149,8 +161,14 @@ int CAppSettings::Save() {
     // folder is never created.
     if (!AppPaths::UsesProgramFolder()) AppPaths::MakeFolders(AppPaths::SettingsDir(), 0700);
     // Owner-only: the file holds the Modbus password.
-    int fd = ::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    int fd = ::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return 0;
+    // Only into a regular file: a FIFO with a reader would take the record.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return 0;
+    }
     ::fchmod(fd, 0600);
     WriteFull(fd, kHeader, kHeaderSize);
     WriteString(fd, m_szLanguage);

@@ -40,9 +40,11 @@ public:
 
     void SetDefaults();
     // 1 when loaded (or the file was missing and has been created), 0 when the
-    // header was wrong and the defaults were written back.
+    // header was wrong and the defaults were written back. A file that is there
+    // but cannot be read, or is no regular file, gives the defaults and 1, and
+    // is never written.
     int Load();
-    // 1 when the file could be opened for writing, else 0.
+    // 1 when the file could be opened for writing as a regular file, else 0.
     int Save();
 
     // Full path of the settings file.

@@ -15,6 +15,11 @@ namespace {
 constexpr size_t kKeyMax = 127;
 constexpr size_t kTextMax = 319;
 constexpr size_t kBlockSize = 1024;
+// Far above any real language file (tens of KB, a few hundred entries), and
+// low enough that a wrong or hostile file cannot exhaust memory (each entry
+// takes 896 bytes).
+constexpr uint64_t kMaxFileBytes = 4u * 1024 * 1024;
+constexpr size_t kMaxEntries = 20000;
 
 // Byte-wise UTF-8 decoder. Only one-, two- and three-byte characters exist for
 // it: the bytes of a four-byte sequence and stray continuation bytes yield
@@ -141,7 +146,7 @@ int CLanguage::LoadFile(const char16_t* path) {
     int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return 0;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxFileBytes) {
         ::close(fd);
         return 0;
     }
@@ -154,11 +159,15 @@ int CLanguage::LoadFile(const char16_t* path) {
     items.clear();
     Utf8Decoder decoder;
     LineParser parser(items);
+    uint64_t total = 0;
     for (;;) {
         ssize_t n = ::read(fd, buffer.get(), kBlockSize);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        // The size is checked again as read: the file may grow meanwhile.
+        if (n > 0) total += uint64_t(n);
+        if (n < 0 || total > kMaxFileBytes || items.size() > kMaxEntries) {
             items.clear();
+            items.shrink_to_fit();
             ::close(fd);
             return 0;
         }

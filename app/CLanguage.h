@@ -13,7 +13,9 @@ public:
     virtual ~CLanguage() = default;
 
     // 1 when the whole file was read (also with no entry in it); 0 for a null
-    // path, a file that cannot be opened or a failed read. path is UTF-16.
+    // path, a file that cannot be opened, a failed read, or a file beyond the
+    // loader's bounds (4 MiB, 20000 entries), which leaves the table empty.
+    // path is UTF-16.
     static int LoadFile(const char16_t* path);
     // Text of the first entry with exactly this key; the key itself when none
     // matches; "NULL_TEXT" for null. The pointer stays valid until the next load.

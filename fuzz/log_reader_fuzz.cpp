@@ -83,7 +83,14 @@ private:
 class MemoryFileSystem : public ILogFileSystem {
 public:
     std::vector<uint8_t> bytes;
+    std::vector<uint8_t> aside;
     std::unique_ptr<ILogFile> OpenOrCreate(const std::string&) override { return std::make_unique<MemoryFile>(bytes); }
+    RenameResult RenameNoReplace(const std::string&, const std::string&) override {
+        if (!aside.empty()) return RenameResult::TargetExists;
+        aside.swap(bytes);
+        bytes.clear();
+        return RenameResult::Done;
+    }
 };
 
 // Starts at 10:00:05.5; stops the writer after three seconds.
@@ -97,6 +104,7 @@ public:
     uint32_t TickMs() override { return m_ms; }
     void SleepMs(uint32_t ms) override {
         m_ms += ms;
+        m_state.m_nLastGoodCycleMs = m_ms;  // a poller whose cycles all succeed
         if (m_ms >= 3500) m_state.m_bRunning = 0;
     }
 
@@ -121,6 +129,8 @@ void RunWriter(const uint8_t* data, size_t size) {
     Check(DecodeHeader(fs.bytes.data(), fs.bytes.size(), h));
     Check(IsValidHeader(h, fs.bytes.size()));
     Check((fs.bytes.size() - h.dataOffset) % h.recordSize == 0);
+    // A file set aside as damaged is kept byte for byte.
+    if (!fs.aside.empty()) Check(fs.aside == std::vector<uint8_t>(data, data + size));
 }
 
 }  // namespace

@@ -62,4 +62,23 @@ struct LinkState {
     AtomicWord m_bRunning{0};
     AtomicWord m_nOkCount{0};
     AtomicWord m_nErrCount{0};
+    // LinkTickMs() at the end of the poller's last cycle in which every block
+    // was read; 0 while there has been none (a real tick of 0 is stored as 1).
+    // The log writer records a second only when this is recent, so a dead link
+    // leaves a gap in the day file instead of stale or zeroed values.
+    AtomicWord m_nLastGoodCycleMs{0};
 };
+
+// Steady milliseconds (CLOCK_MONOTONIC), wrapping at 2^32: the one clock that
+// the poller's stamp and the log writer's freshness check share.
+uint32_t LinkTickMs();
+
+// How old the last good cycle may be for its values to be logged.
+inline constexpr uint32_t kFreshCycleMs = 2000;
+
+// True when state holds values from a cycle that ended at most kFreshCycleMs
+// before nowMs (both LinkTickMs() values).
+inline bool HasFreshCycle(const LinkState& state, uint32_t nowMs) {
+    const uint32_t last = state.m_nLastGoodCycleMs.load();
+    return last != 0 && uint32_t(nowMs - last) <= kFreshCycleMs;
+}

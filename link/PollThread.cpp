@@ -89,14 +89,16 @@ int MbusRegisterReader::Read03(int start, int count, uint16_t* buffer, int capac
 
 void PollSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause) {
+int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollTickFn tick) {
     if (!state) return -1;
     state->m_nOkCount.store(0);
     state->m_nErrCount.store(0);
+    state->m_nLastGoodCycleMs.store(0);
     // One buffer for every read, never cleared: a failed read leaves the
     // block's fields as they were, so stale buffer contents are never used.
     uint16_t buffer[kCapacity] = {};
     for (;;) {
+        bool allRead = true;
         for (const Step& step : kSteps) {
             if (state->m_bRunning.load() == 0) {
                 state->m_nErrCount.fetch_add(1);
@@ -107,9 +109,14 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause) {
                 if (step.countsSuccess) state->m_nOkCount.fetch_add(1);
             } else {
                 state->m_nErrCount.fetch_add(1);
+                allRead = false;
             }
         }
         if (state->m_bRunning.load() == 0) return 0;
+        if (allRead) {
+            const uint32_t now = tick();
+            state->m_nLastGoodCycleMs.store(now != 0 ? now : 1);
+        }
         pause(kPollPauseMs);
         if (state->m_bRunning.load() == 0) return 0;
     }

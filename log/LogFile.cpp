@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,23 @@ public:
             return nullptr;
         }
         return std::make_unique<PosixLogFile>(fd);
+    }
+
+    RenameResult RenameNoReplace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return RenameResult::Done;
+        if (errno == EEXIST) return RenameResult::TargetExists;
+        if (errno != EINVAL && errno != ENOSYS) return RenameResult::Failed;
+        // File systems without RENAME_NOREPLACE: a hard link never replaces
+        // either; where even that is missing, check first and rename.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return RenameResult::Done;
+        }
+        if (errno == EEXIST) return RenameResult::TargetExists;
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) return RenameResult::TargetExists;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? RenameResult::Done : RenameResult::Failed;
     }
 };
 

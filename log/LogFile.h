@@ -42,6 +42,10 @@ public:
     virtual ~ILogFileSystem() = default;
     // Opens path for reading and writing, creating it when missing; null on failure.
     virtual std::unique_ptr<ILogFile> OpenOrCreate(const std::string& path) = 0;
+
+    enum class RenameResult { Done, TargetExists, Failed };
+    // Renames from to to, never replacing a file that is already there.
+    virtual RenameResult RenameNoReplace(const std::string& from, const std::string& to) = 0;
 };
 
 // Plain POSIX files: unbuffered write(2), so a record whose write returned has

@@ -29,16 +29,19 @@ public:
         t.second = unsigned(tm.tm_sec);
         return t;
     }
-    uint32_t TickMs() override {
-        struct timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
-    }
+    uint32_t TickMs() override { return LinkTickMs(); }
     void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 constexpr uint32_t kPollMs = 250;
 constexpr unsigned kQuietSeconds = 10;
+// Names tried for a damaged day file before giving up: "<day>.qmp.damaged",
+// then "-2" and on. They do not end in ".qmp", so the viewer's day list skips them.
+constexpr int kAsideNames = 100;
+
+bool SameDay(const LocalTime& a, const LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day;
+}
 
 class LogWriter {
 public:
@@ -58,10 +61,17 @@ public:
                 m_allowed = true;
                 m_quietCount = 0;
             }
-            if (!m_file)
+            if (m_file && !SameDay(now, m_fileDay)) {
+                // A new day goes into its own file, with its own header and date.
+                m_file->Flush();
+                m_file.reset();
                 Open(now);
-            else
+                if (m_file) WriteRecord(now);
+            } else if (!m_file) {
+                Open(now);
+            } else {
                 WriteRecord(now);
+            }
         }
         if (m_file) {
             m_file->Flush();
@@ -77,23 +87,51 @@ private:
                               TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
     }
 
-    void HoldBackAndShow(const char16_t* key, const LocalTime& t) {
+    std::u16string DayPath(const LocalTime& t) const { return LogFormat::FileName(Folder(), t.year, t.month, t.day); }
+
+    // The text of key followed by path (the day's file unless given).
+    void HoldBackAndShow(const char16_t* key, const LocalTime& t, const std::u16string& path = {}) {
         m_allowed = false;
         m_quietCount = 0;
         if (!m_messages) return;
         std::u16string text = CLanguage::GetText(key);
-        text += LogFormat::FileName(Folder(), t.year, t.month, t.day);
+        text += path.empty() ? DayPath(t) : path;
         m_messages->ShowAndWait(text, CLanguage::GetText(u"MSG_TITLE_ERROR"), m_state.m_bRunning);
     }
 
+    // Moves a damaged day file out of the way under a name that says so; the
+    // new name, or empty when it could not be moved.
+    std::string MoveAside(const std::string& path) {
+        for (int i = 1; i <= kAsideNames; ++i) {
+            std::string aside = path + ".damaged";
+            if (i > 1) aside += "-" + std::to_string(i);
+            switch (m_files.RenameNoReplace(path, aside)) {
+                case ILogFileSystem::RenameResult::Done: return aside;
+                case ILogFileSystem::RenameResult::TargetExists: continue;
+                case ILogFileSystem::RenameResult::Failed: return {};
+            }
+        }
+        return {};
+    }
+
+    // Gives up a new file whose header or descriptors did not get through:
+    // it is cut back to nothing (it held no records), closed and built again
+    // at the next second, so logging resumes as soon as writing works.
+    void AbandonNewFile(const LocalTime& t) {
+        m_file->Seek(0);
+        m_file->SetEnd();
+        m_file.reset();
+        if (m_allowed) HoldBackAndShow(kMsgDbWriteErr, t);
+    }
+
     void Open(const LocalTime& t) {
-        const std::u16string name = LogFormat::FileName(Folder(), t.year, t.month, t.day);
-        m_file = m_files.OpenOrCreate(TextUtil::ToUtf8(name));
+        const std::string name = TextUtil::ToUtf8(DayPath(t));
+        m_file = m_files.OpenOrCreate(name);
+        m_fileDay = t;
         if (!m_file) {
             if (m_allowed) HoldBackAndShow(kMsgDbCreateErr, t);
             return;
         }
-        m_allowed = true;
         const int64_t length = m_file->Length();
         if (length < 0 || !m_file->Seek(0)) {
             // Unknown length: rebuilding it as new could wipe a good file. Retry.
@@ -114,12 +152,19 @@ private:
                     return;
                 }
                 m_file->SetEnd();
+                m_allowed = true;
                 return;
             }
-            m_file->Seek(0);
-            m_file->SetEnd();
+            // Kept whole beside the new file: one damaged byte, or a file of
+            // another version, must not cost the day's records.
             m_file.reset();
-            HoldBackAndShow(kMsgDbFileErr, t);
+            const std::string aside = MoveAside(name);
+            if (!aside.empty()) {
+                HoldBackAndShow(kMsgDbFileErr, t, TextUtil::FromUtf8(aside));
+            } else if (m_allowed) {
+                // Left as it is; tried again at every second, shown once per quiet period.
+                HoldBackAndShow(kMsgDbFileKeepErr, t);
+            }
             return;
         }
         // New (or too short to hold a header): rebuilt from the start.
@@ -129,23 +174,26 @@ private:
         const int64_t written = m_file->Write(header.data(), header.size());
         m_pos += uint64_t(written > 0 ? written : 0);
         if (written != int64_t(header.size())) {
-            // Left open as it is; the next open finds it invalid and rebuilds it.
-            HoldBackAndShow(kMsgDbWriteErr, t);
+            AbandonNewFile(t);
             return;
         }
         for (const auto& d : LogFormat::BuildDescriptors()) {
             const auto bytes = LogFormat::EncodeDescriptor(d);
             if (m_file->Write(bytes.data(), bytes.size()) != int64_t(bytes.size())) {
-                // Short of its data offset, so the next open empties and rebuilds it.
-                m_file.reset();
+                AbandonNewFile(t);
                 return;
             }
             m_pos += bytes.size();
         }
         m_file->Flush();
+        m_allowed = true;
     }
 
     void WriteRecord(const LocalTime& t) {
+        // Without a recent good poll cycle the snapshot holds stale values or
+        // the zeros of a display reset: the second stays a gap, which is the
+        // truth about a dead link.
+        if (!HasFreshCycle(m_state, m_clock.TickMs())) return;
         const auto record = LogFormat::BuildRecord(m_state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
         const auto bytes = LogFormat::EncodeRecord(record);
         const int64_t written = m_file->Write(bytes.data(), bytes.size());
@@ -168,6 +216,7 @@ private:
     ILogFileSystem& m_files;
     std::unique_ptr<ILogFile> m_file;
     uint64_t m_pos = 0;
+    LocalTime m_fileDay;
     unsigned m_lastSecond = 0;
     bool m_allowed = true;
     unsigned m_quietCount = 0;

@@ -73,3 +73,5 @@ int LogThread(LinkState* state, ILogMessages* messages, const LogEnvironment& en
 inline constexpr const char16_t* kMsgDbCreateErr = u"MSG_DBCREATE_ERR";
 inline constexpr const char16_t* kMsgDbFileErr = u"MSG_DBFILE_ERR";
 inline constexpr const char16_t* kMsgDbWriteErr = u"MSG_DBWRITE_ERR";
+// A damaged day file that could not be moved aside (followed by its path).
+inline constexpr const char16_t* kMsgDbFileKeepErr = u"MSG_DBFILE_KEEP_ERR";

@@ -23,8 +23,8 @@ struct BoxWait {
 
 QtLogMessages::QtLogMessages(QObject* parent) : QObject(parent) {}
 
-QMessageBox* QtLogMessages::MakeBox(const std::u16string& text, const std::u16string& caption) {
-    auto* box = new QMessageBox(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok);
+QMessageBox* QtLogMessages::MakeBox(const std::u16string& text, const std::u16string& caption, QWidget* owner) {
+    auto* box = new QMessageBox(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, owner);
     box->setWindowModality(Qt::NonModal);
     // After the modality: setting that drops the stays-on-top hint.
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -48,13 +48,20 @@ void QtLogMessages::ShowAndWait(const std::u16string& text, const std::u16string
     QMetaObject::invokeMethod(
         this,
         [wait, text, caption] {
-            QMessageBox* box = MakeBox(text, caption);
-            QObject::connect(box, &QMessageBox::finished, box, [wait] {
+            // Owned by the window that runs modally now: Qt blocks input to
+            // every other window, a parentless box included, while that runs.
+            QMessageBox* box = MakeBox(text, caption, QApplication::activeModalWidget());
+            auto release = [wait] {
                 std::lock_guard<std::mutex> lock(wait->mutex);
                 wait->done = true;
                 wait->closed.notify_all();
-            });
+            };
+            QObject::connect(box, &QMessageBox::finished, box, release);
+            // Closing the owner takes the box with it; the writer goes on then too.
+            QObject::connect(box, &QObject::destroyed, release);
             box->show();
+            box->raise();
+            box->activateWindow();
         },
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(wait->mutex);

@@ -410,6 +410,8 @@ void CCPLZELNORDlg::ResetDisplay() {
     for (int i = 0; i < m_pInput1List->GetItemCount(); ++i) m_pInput1List->SetItemActive(i, false);
     for (int i = 0; i < m_pInput2List->GetItemCount(); ++i) m_pInput2List->SetItemActive(i, false);
     m_snapshot.Clear();
+    // The zeros are no reading: the writer logs again only after a new good cycle.
+    m_nLastGoodCycleMs.store(0);
 }
 
 void CCPLZELNORDlg::ApplyView(const StatusView& v) {

@@ -12,6 +12,7 @@ PACKAGES=(
   lintian xdotool
   locales qt6-translations-l10n
   poppler-utils
+  imagemagick
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

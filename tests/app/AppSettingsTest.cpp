@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -274,4 +277,77 @@ TEST_F(AppSettingsTest, DefaultFolderIsCutToItsArray) {
     CAppSettings s;
     EXPECT_EQ(TextUtil::Length(s.m_szDbFolder, 512), 511u);
     EXPECT_EQ(s.m_szDbFolder[511], 0);
+}
+
+// Settings that exist but cannot be read (a file of another user, permissions
+// gone wrong) are never overwritten: the run goes on defaults. Root reads any
+// file, so then the load runs in a child as the unprivileged user "nobody".
+TEST_F(AppSettingsTest, UnreadableFileIsLeftAloneAndDefaultsAreUsed) {
+    const std::string custom = CustomFile();
+    const fs::path file = dir.Write("CPL-QUORVEL5T.bin", custom);
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);  // writable, not readable: a save would go through
+    auto check = [] {
+        CAppSettings s;
+        TextUtil::CopyToArray(s.m_szPort, 64, u"changed");
+        if (s.Load() != 1) return 1;
+        CAppSettings defaults;
+        if (S(s.m_szPort, 64) != u"COM1" || s.m_nUnitId != 1 || S(s.m_szDbFolder, 512) != S(defaults.m_szDbFolder, 512))
+            return 2;
+        return 0;
+    };
+    if (root) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+            ::_exit(check());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: load result, 2: not the defaults, 3: could not become nobody";
+    } else {
+        EXPECT_EQ(check(), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(TempExeDir::Read(file), custom);
+}
+
+// A folder or a FIFO under the settings file's name: treated as no settings
+// (defaults, result 1, so no "reset" box at every start) and left as it is; a
+// save never sends the record into a FIFO.
+TEST_F(AppSettingsTest, FolderOrFifoInPlaceOfTheFileGivesDefaultsAndStays) {
+    struct Case {
+        const char* what;
+        bool fifo;
+    };
+    for (const Case& c : {Case{"folder", false}, Case{"fifo", true}}) {
+        fs::remove_all(File());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+        } else {
+            fs::create_directory(File());
+        }
+        // A reader on the FIFO, so that a careless write would succeed.
+        const int reader = c.fifo ? ::open(File().c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        CAppSettings s;
+        TextUtil::CopyToArray(s.m_szPort, 64, u"changed");
+        EXPECT_EQ(s.Load(), 1) << c.what;
+        EXPECT_EQ(S(s.m_szPort, 64), u"COM1") << c.what;
+        EXPECT_EQ(s.Save(), 0) << c.what;
+        if (c.fifo) {
+            char buf[16];
+            EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "nothing went into the FIFO";
+            ::close(reader);
+            EXPECT_TRUE(fs::is_fifo(File()));
+        } else {
+            EXPECT_TRUE(fs::is_directory(File()));
+        }
+    }
 }

@@ -154,3 +154,40 @@ TEST_F(CLanguageTest, LoadFailuresAndLookups) {
     EXPECT_EQ(CLanguage::GetText(u"B"), CLanguage::GetText(u"B"));
     EXPECT_EQ(CLanguage::GetText(u"B"), CLanguage::Items()[1].szText);
 }
+
+// The loader's bounds: a file too big, or one of too many short lines, is a
+// failed load with an empty table, however it is made; files well beyond
+// any real language file still load.
+TEST_F(CLanguageTest, FilesBeyondTheBoundsAreAFailedLoad) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int result;
+    };
+    auto lines = [](size_t n, const std::string& line) {
+        std::string s;
+        s.reserve(n * line.size());
+        for (size_t i = 0; i < n; ++i) s += line;
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"ten times the largest real file", lines(10 * 354, "MSG_SOME_KEY=" + std::string(60, 'x') + "\r\n"), 1},
+        {"19000 entries", lines(19000, "K=v\n"), 1},
+        {"30000 short entries", lines(30000, "=\n"), 0},
+        {"200000 empty texts", lines(200000, "K=\n"), 0},
+        {"over 4 MiB of comments", lines(4 * 1024 * 1024 / 40 + 10, "#" + std::string(38, 'c') + "\n"), 0},
+        {"4 MiB and one byte", "A=b\n" + std::string(4 * 1024 * 1024 - 3, ' '), 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(LoadBytes(dir, "OLD=kept\n"), 1);
+        EXPECT_EQ(LoadBytes(dir, c.bytes), c.result) << c.what;
+        if (c.result == 0) {
+            // Nothing of the refused file is taken (as for a file that cannot be opened).
+            EXPECT_LE(CLanguage::Items().size(), 1u) << c.what;
+            EXPECT_TRUE(std::u16string(CLanguage::GetText(u"A")) == u"A") << c.what;
+            EXPECT_TRUE(std::u16string(CLanguage::GetText(u"K")) == u"K") << c.what;
+        } else {
+            EXPECT_FALSE(CLanguage::Items().empty()) << c.what;
+        }
+    }
+}

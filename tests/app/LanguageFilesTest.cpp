@@ -158,3 +158,18 @@ TEST(LanguageFiles, RussianFileKeepsTheFallbackTexts) {
     ASSERT_TRUE(Load("english.lng"));
     for (const Case& c : cases) EXPECT_EQ(Text(c.key), c.english) << TextUtil::ToUtf8(c.key);
 }
+
+// The log writer appends a file's path to these texts: each must end with its
+// own line break, or the path runs into the sentence.
+TEST(LanguageFiles, LogMessagesEndWithALineBreakBeforeThePath) {
+    for (const char* file : kLanguageFiles) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(Load(file));
+        for (const char16_t* key : {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR", u"MSG_DBFILE_KEEP_ERR"}) {
+            const std::u16string text = Text(key);
+            ASSERT_GE(text.size(), 2u) << TextUtil::ToUtf8(key);
+            EXPECT_EQ(text.back(), u'\n') << TextUtil::ToUtf8(key);
+            EXPECT_NE(text[text.size() - 2], u'\n') << TextUtil::ToUtf8(key) << ": one break, not an empty line";
+        }
+    }
+}

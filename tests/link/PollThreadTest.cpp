@@ -252,3 +252,82 @@ TEST(PollThreadEntry, StopsWhenFlagClears) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t g_tick = 0;
+uint32_t NextTick() { return g_tick += 1000; }
+uint32_t ZeroTick() { return 0; }
+LinkState* g_stampState = nullptr;
+std::vector<uint32_t> g_stamps;
+void RecordStamp(int) { g_stamps.push_back(g_stampState->m_nLastGoodCycleMs.load()); }
+
+struct StampCase {
+    const char* what;
+    std::set<int> failStarts;
+    bool stamped;
+};
+
+class PollStampTest : public ::testing::TestWithParam<StampCase> {};
+
+// The stamp that tells the log writer the snapshot is current: set after a
+// cycle in which every block was read, never after one with a failed block.
+TEST_P(PollStampTest, StampsOnlyCyclesInWhichEveryBlockWasRead) {
+    LinkState state;
+    state.m_nLastGoodCycleMs = 77;  // left over from an earlier connection
+    state.m_bRunning = 1;
+    FakeReader reader(state);
+    reader.failStarts = GetParam().failStarts;
+    reader.stopAfterCycles = 3;
+    g_tick = 0;
+    g_stamps.clear();
+    g_stampState = &state;
+    EXPECT_EQ(PollLoop(&state, reader, RecordStamp, NextTick), 0);
+    ASSERT_EQ(g_stamps.size(), 2u);
+    if (GetParam().stamped) {
+        EXPECT_EQ(g_stamps, (std::vector<uint32_t>{1000, 2000})) << GetParam().what;
+    } else {
+        EXPECT_EQ(g_stamps, (std::vector<uint32_t>{0, 0})) << GetParam().what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, PollStampTest,
+                         ::testing::Values(StampCase{"all blocks read", {}, true},
+                                           StampCase{"voltages failed", {11}, false},
+                                           StampCase{"alarms failed", {41}, false},
+                                           StampCase{"a timer block failed", {29}, false}));
+
+TEST(PollStamp, ATickOfZeroStillCountsAsAGoodCycle) {
+    LinkState state;
+    state.m_bRunning = 1;
+    FakeReader reader(state);
+    reader.stopAfterCycles = 2;
+    g_stamps.clear();
+    g_stampState = &state;
+    PollLoop(&state, reader, RecordStamp, ZeroTick);
+    ASSERT_EQ(g_stamps.size(), 1u);
+    EXPECT_NE(g_stamps[0], 0u);
+    EXPECT_TRUE(HasFreshCycle(state, 1));
+}
+
+TEST(PollStamp, FreshnessWindowWrapsWithTheTick) {
+    struct Case {
+        uint32_t stamp, now;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {0, 100, false},  // no good cycle yet
+        {5000, 5000, true},
+        {5000, 5000 + kFreshCycleMs, true},
+        {5000, 5001 + kFreshCycleMs, false},
+        {0xFFFFFF00u, 0x00000100u, true},  // the tick wrapped in between
+        {0xFFFFF000u, 0x00000900u, false},
+    };
+    for (const auto& c : cases) {
+        LinkState state;
+        state.m_nLastGoodCycleMs = c.stamp;
+        EXPECT_EQ(HasFreshCycle(state, c.now), c.fresh) << c.stamp << " " << c.now;
+    }
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 // filling the snapshot, and the writer logging it (fake clock) into a real file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "LogTestUtil.h"
@@ -54,6 +56,13 @@ protected:
         m_sim.Stop();
     }
 
+    // Records in the day file of the folder (whatever the real date is).
+    size_t RecordCount() const {
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            if (e.path().extension() == ".qmp") return Records(ReadAll(e.path())).size();
+        return 0;
+    }
+
     TempDir m_dir;
     atssim::SimController m_sim;
     LinkState m_link;
@@ -65,6 +74,7 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
     LinkState& logState = m_link;
     FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
     clock.SetRealSleepUs(100);
+    clock.UseRealTicks();
     bool changed = false;
     clock.OnSleep = [&](FakeClock& c) {
         if (c.Ms() == At(10, 0, 8) && !changed) {
@@ -106,6 +116,64 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
         EXPECT_FALSE(r.GetFlag(26));
         for (size_t k : {7, 25, 39, 40}) EXPECT_TRUE(r.GetFlag(k)) << k;
     }
+}
+
+// A controller that stops answering mid-run: no record for the dead time (no
+// zeros, no stale values repeated), and records again from the first good
+// cycle after it answers again. Real clock: the freshness window is real time.
+TEST_F(LogSimTest, DeadLinkLeavesAGapAndLoggingResumesWithTheLink) {
+    m_sim.SetRegister(11, 111);
+    std::thread writer([&] { LogThread(&m_link, nullptr); });
+    const bool loggedBefore = WaitFor([&] { return RecordCount() >= 2; });
+    m_sim.SetFault(atssim::LinkFault::NoAnswer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t atDeath = RecordCount();
+    // Dead for five seconds: the writer's second passes five times.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const size_t afterDead = RecordCount();
+    m_sim.SetRegister(11, 222);  // values after the link is back are new ones
+    m_sim.SetFault(atssim::LinkFault::None);
+    const bool loggedAfter = WaitFor([&] { return RecordCount() >= afterDead + 2; });
+    m_link.m_bRunning = 0;
+    writer.join();
+    ASSERT_TRUE(loggedBefore);
+    ASSERT_TRUE(loggedAfter);
+    // At most the seconds within the freshness window after the last good cycle.
+    EXPECT_LE(afterDead - atDeath, 2u);
+
+    std::vector<LogFormat::LogRecord> records;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+        if (e.path().extension() == ".qmp") records = Records(ReadAll(e.path()));
+    ASSERT_GE(records.size(), 4u);
+    size_t gaps = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const uint32_t u = records[i].GetUInt(0);
+        EXPECT_TRUE(u == 111u || u == 222u) << "record " << i << " holds " << u;
+        EXPECT_NE(records[i].GetFloat(6), 0.0f) << i;
+        if (i > 0 && records[i].timeOfDay > records[i - 1].timeOfDay + 1) ++gaps;
+    }
+    // One gap of at least the dead time (midnight aside, which would end the file).
+    EXPECT_EQ(gaps, 1u);
+    uint32_t widest = 0;
+    for (size_t i = 1; i < records.size(); ++i)
+        widest = std::max(widest, records[i].timeOfDay - records[i - 1].timeOfDay);
+    EXPECT_GE(widest, 4u);
+}
+
+// The simulator goes away altogether (its process ended, the connection is
+// closed): after the freshness window not one more record.
+TEST_F(LogSimTest, StoppedSimulatorLeavesNoRecordsForTheDeadTime) {
+    std::thread writer([&] { LogThread(&m_link, nullptr); });
+    const bool logged = WaitFor([&] { return RecordCount() >= 2; });
+    m_sim.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const size_t afterWindow = RecordCount();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const size_t later = RecordCount();
+    m_link.m_bRunning = 0;
+    writer.join();
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(later, afterWindow) << "records were written while the controller was gone";
 }
 
 }  // namespace

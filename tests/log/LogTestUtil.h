@@ -106,7 +106,9 @@ public:
         lt.second = unsigned(tm.tm_sec);
         return lt;
     }
-    uint32_t TickMs() override { return uint32_t(m_ms); }
+    uint32_t TickMs() override { return m_realTicks ? LinkTickMs() : uint32_t(m_ms); }
+    // Steady ticks from the real clock, as a real poller stamps them.
+    void UseRealTicks() { m_realTicks = true; }
     void SleepMs(uint32_t ms) override {
         m_ms += ms;
         if (m_realSleepUs) ::usleep(m_realSleepUs);
@@ -123,6 +125,7 @@ private:
     time_t m_base = 0;
     std::atomic<int64_t> m_ms{0};  // read by tests from other threads
     unsigned m_realSleepUs = 0;
+    bool m_realTicks = false;
 };
 
 struct ShownMessage {
@@ -156,6 +159,22 @@ private:
     std::vector<ShownMessage> m_shown;
 };
 
+// Notes when the writer has entered the wait for a box and when it left it;
+// the box itself is the inner one's.
+class EnteredMessages : public ILogMessages {
+public:
+    explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
+    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
+        ++entered;
+        m_inner.ShowAndWait(text, caption, running);
+        ++left;
+    }
+    std::atomic<int> entered{0}, left{0};
+
+private:
+    ILogMessages& m_inner;
+};
+
 // POSIX files with faults switched on by the test.
 class FaultyFileSystem : public ILogFileSystem {
 public:
@@ -166,6 +185,7 @@ public:
         int writesBeforeFailure = -1;    // successful writes before every write fails (-1: never)
         int64_t failedWriteBytes = -1;   // what a failing write returns (-1 or a partial count)
         int failedWritesLeft = -1;       // failing writes before writing works again (-1: for ever)
+        bool failRenames = false;        // every rename fails (a read-only folder)
     };
     Faults faults;
     int opens = 0, closes = 0, flushes = 0, writes = 0;
@@ -179,6 +199,10 @@ public:
         auto inner = PosixLogFileSystem().OpenOrCreate(path);
         if (!inner) return nullptr;
         return std::make_unique<File>(*this, std::move(inner));
+    }
+    RenameResult RenameNoReplace(const std::string& from, const std::string& to) override {
+        if (faults.failRenames) return RenameResult::Failed;
+        return PosixLogFileSystem().RenameNoReplace(from, to);
     }
 
 private:
@@ -225,14 +249,24 @@ private:
     };
 };
 
+// Stands for a poller whose cycles all succeed: a good cycle has just ended.
+inline void StampGoodCycle(LinkState& state, FakeClock& clock) {
+    const uint32_t now = clock.TickMs();
+    state.m_nLastGoodCycleMs = now != 0 ? now : 1;
+}
+
 // Runs the writer on this thread until the fake clock reaches stopAtMs (or a
-// test's own OnSleep clears the flag).
+// test's own OnSleep clears the flag). Unless livePoller is false, a good poll
+// cycle is stamped at every sleep, before each.
 inline int RunWriter(LinkState& state, FakeClock& clock, ILogMessages* messages, int64_t stopAtMs,
-                     ILogFileSystem* files = nullptr, std::function<void(FakeClock&)> each = {}) {
-    clock.OnSleep = [&state, stopAtMs, each](FakeClock& c) {
+                     ILogFileSystem* files = nullptr, std::function<void(FakeClock&)> each = {},
+                     bool livePoller = true) {
+    clock.OnSleep = [&state, stopAtMs, each, livePoller](FakeClock& c) {
+        if (livePoller) StampGoodCycle(state, c);
         if (each) each(c);
         if (c.Ms() >= stopAtMs) state.m_bRunning = 0;
     };
+    if (livePoller) StampGoodCycle(state, clock);
     state.m_bRunning = 1;
     LogEnvironment env;
     env.clock = &clock;

@@ -117,20 +117,29 @@ TEST_F(LogWriterTest, RecordsCarryTheSnapshotOfTheirSecond) {
     EXPECT_EQ(records.back().timeOfDay, T(10, 0, 10));
 }
 
-TEST_F(LogWriterTest, MidnightKeepsTheFileAndANewDayOpensANewOne) {
-    {
-        FakeClock clock(2024, 3, 7, 23, 59, 58, 500);
-        RunWriter(m_state, clock, nullptr, At(24, 0, 2, 500));
-    }
-    EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(23, 59, 59), 0, 1, 2}));
+// A run across midnight closes the old day's file and goes on in the new
+// day's file, from the first second of the day, with the new date in its header.
+TEST_F(LogWriterTest, MidnightClosesTheDayFileAndGoesOnInTheNewDaysFile) {
     const std::string tomorrow = DayFile(m_dir.Path(), 2024, 3, 8);
-    EXPECT_EQ(FileSize(tomorrow), -1);
-
-    FakeClock clock(2024, 3, 8, 0, 0, 10, 500);
-    RunWriter(m_state, clock, nullptr, At(0, 0, 12, 500));
-    EXPECT_EQ(Times(tomorrow), (std::vector<uint32_t>{11, 12}));
+    FaultyFileSystem fs;
+    FakeClock clock(2024, 3, 7, 23, 59, 58, 500);
+    RecordingMessages messages(&clock);
+    RunWriter(m_state, clock, &messages, At(24, 0, 2, 500), &fs);
+    EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(23, 59, 59)});
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
+    EXPECT_EQ(Times(tomorrow), (std::vector<uint32_t>{0, 1, 2}));
     ExpectWholeValidFile(tomorrow, 2024, 3, 8);
-    EXPECT_EQ(Times(Today()).size(), 4u);
+    EXPECT_EQ(fs.opens, 2);
+    EXPECT_EQ(fs.closes, 2);
+    // Each file flushed after its descriptors and when it was closed.
+    EXPECT_EQ(fs.flushes, 4);
+    EXPECT_TRUE(messages.Shown().empty());
+
+    // A later run of the new day appends to that day's file.
+    FakeClock later(2024, 3, 8, 0, 0, 10, 500);
+    RunWriter(m_state, later, nullptr, At(0, 0, 12, 500));
+    EXPECT_EQ(Times(tomorrow), (std::vector<uint32_t>{0, 1, 2, 11, 12}));
+    EXPECT_EQ(Times(Today()).size(), 1u);
 }
 
 TEST_F(LogWriterTest, ExistingValidFileIsAppended) {
@@ -171,8 +180,9 @@ TEST_F(LogWriterTest, FileCutInARecordIsCutBackThenAppended) {
     EXPECT_TRUE(messages.Shown().empty());
 }
 
-// Files that cannot be appended to: emptied, reported once, rebuilt a second later.
-TEST_F(LogWriterTest, InvalidExistingFilesAreEmptiedReportedAndRebuilt) {
+// Files that cannot be appended to: kept byte for byte under a name that says
+// so, reported once with that name, and a new file is built a second later.
+TEST_F(LogWriterTest, InvalidExistingFilesAreKeptAsideReportedAndRebuilt) {
     struct Case {
         const char* what;
         std::vector<uint8_t> content;
@@ -203,20 +213,74 @@ TEST_F(LogWriterTest, InvalidExistingFilesAreEmptiedReportedAndRebuilt) {
         RecordingMessages messages(&clock);
         std::vector<int64_t> sizes;
         RunWriter(m_state, clock, &messages, At(10, 0, 7, 500), nullptr, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        const std::string aside = Today() + ".damaged";
         if (c.reported) {
             ASSERT_EQ(messages.Shown().size(), 1u) << c.what;
-            EXPECT_EQ(messages.Shown()[0].text, u"MSG_DBFILE_ERR" + TextUtil::FromUtf8(Today())) << c.what;
+            EXPECT_EQ(messages.Shown()[0].text, u"MSG_DBFILE_ERR" + TextUtil::FromUtf8(aside)) << c.what;
             EXPECT_EQ(messages.Shown()[0].caption, u"MSG_TITLE_ERROR");
-            EXPECT_EQ(sizes.at(0), 0) << c.what << ": emptied at once";
+            EXPECT_EQ(ReadAll(aside), c.content) << c.what << ": kept as it was";
+            EXPECT_EQ(sizes.at(0), -1) << c.what << ": moved away at once";
             EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 0, 7)}) << c.what;
         } else {
             EXPECT_TRUE(messages.Shown().empty()) << c.what;
+            EXPECT_EQ(FileSize(aside), -1) << c.what;
             EXPECT_EQ(sizes.at(0), int64_t(kDataOffset)) << c.what;
             EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7)})) << c.what;
         }
         ExpectWholeValidFile(Today(), 2024, 3, 7);
         std::filesystem::remove(Today());
+        std::filesystem::remove(aside);
     }
+}
+
+// A second damaged file of the same day never replaces the first one kept.
+TEST_F(LogWriterTest, EachDamagedFileOfADayIsKeptUnderItsOwnName) {
+    std::vector<std::vector<uint8_t>> damaged;
+    for (uint8_t fill : {0x11, 0x22, 0x33}) {
+        damaged.push_back(std::vector<uint8_t>(5000, fill));
+        WriteAll(Today(), damaged.back());
+        FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+        RecordingMessages messages(&clock);
+        RunWriter(m_state, clock, &messages, At(10, 0, 6, 500));
+        ASSERT_EQ(messages.Shown().size(), 1u);
+        EXPECT_EQ(messages.Shown()[0].text.rfind(u"MSG_DBFILE_ERR", 0), 0u);
+    }
+    EXPECT_EQ(ReadAll(Today() + ".damaged"), damaged[0]);
+    EXPECT_EQ(ReadAll(Today() + ".damaged-2"), damaged[1]);
+    EXPECT_EQ(ReadAll(Today() + ".damaged-3"), damaged[2]);
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
+}
+
+// Where the damaged file cannot be moved (a folder that refuses renames), it
+// is left exactly as it is: no record is written over it, the user is told
+// once per quiet period, and logging starts once the file is out of the way.
+TEST_F(LogWriterTest, DamagedFileThatCannotBeMovedIsLeftAlone) {
+    LoadLanguage({"MSG_DBFILE_KEEP_ERR=Damaged, left alone:\\n", "MSG_TITLE_ERROR=Error"});
+    const std::vector<uint8_t> damaged(7000, 0x5A);
+    WriteAll(Today(), damaged);
+    FaultyFileSystem fs;
+    fs.faults.failRenames = true;
+    FakeClock clock(2024, 3, 7, 10, 0, 1, 500);
+    RecordingMessages messages(&clock);
+    std::vector<uint8_t> seenAt20;
+    RunWriter(m_state, clock, &messages, At(10, 0, 30, 500), &fs, [&](FakeClock& c) {
+        if (c.Ms() == At(10, 0, 20)) {
+            seenAt20 = ReadAll(Today());
+            std::filesystem::rename(Today(), m_dir.Path() + "moved-by-hand");
+        }
+    });
+    EXPECT_EQ(seenAt20, damaged);
+    EXPECT_EQ(ReadAll(m_dir.Path() + "moved-by-hand"), damaged);
+    const auto shown = messages.Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, u"Damaged, left alone:\n" + TextUtil::FromUtf8(Today()));
+    EXPECT_EQ(shown[0].atMs / 1000, T(10, 0, 1));
+    EXPECT_EQ(shown[1].atMs / 1000, T(10, 0, 12));
+    // Built at :20 once the way was clear, records from :21 on.
+    const auto times = Times(Today());
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), T(10, 0, 21));
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
 }
 
 TEST_F(LogWriterTest, MissingFolderIsReportedEveryElevenSecondsUntilItAppears) {
@@ -325,45 +389,69 @@ TEST_F(LogWriterTest, FileSizeLimitMidRecordKeepsWholeRecords) {
     EXPECT_EQ(Times(path), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7), T(10, 0, 8), T(10, 1, 6)}));
 }
 
-TEST_F(LogWriterTest, HeaderWrittenShortIsReportedAndRebuiltAtTheNextStart) {
-    FaultyFileSystem fs;
-    fs.faults.writesBeforeFailure = 0;
-    fs.faults.failedWriteBytes = 10;
-    fs.faults.failedWritesLeft = 1;
-    {
+// A new file whose header or descriptors do not get through holds no record:
+// it is cut back to nothing and built again at the next second, so logging
+// resumes by itself once writing works, and no file is ever called damaged.
+TEST_F(LogWriterTest, NewFileWrittenShortIsRebuiltAtTheNextSecond) {
+    struct Case {
+        const char* what;
+        int writesBefore;  // successful writes before the failing ones
+        int64_t failedBytes;
+        std::vector<uint32_t> times;
+    };
+    const std::vector<Case> cases = {
+        {"header written short", 0, 10, {T(10, 0, 7), T(10, 0, 8)}},
+        {"header refused", 0, -1, {T(10, 0, 7), T(10, 0, 8)}},
+        {"fifth descriptor refused", 1 + 4, -1, {T(10, 0, 7), T(10, 0, 8)}},
+        {"last descriptor written short", 1 + 40, 50, {T(10, 0, 7), T(10, 0, 8)}},
+    };
+    for (const auto& c : cases) {
+        FaultyFileSystem fs;
+        fs.faults.writesBeforeFailure = c.writesBefore;
+        fs.faults.failedWriteBytes = c.failedBytes;
+        fs.faults.failedWritesLeft = 1;
         FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
         RecordingMessages messages(&clock);
-        RunWriter(m_state, clock, &messages, At(10, 0, 7, 500), &fs);
-        ASSERT_EQ(messages.Shown().size(), 1u);
-        EXPECT_EQ(messages.CountStartingWith(u"MSG_DBWRITE_ERR"), 1u);
-        // The file stays open; records follow the ten header bytes.
-        EXPECT_EQ(FileSize(Today()), int64_t(10 + 2 * kRecordSize));
-        EXPECT_EQ(fs.writes, 3);
+        std::vector<int64_t> sizes;
+        RunWriter(m_state, clock, &messages, At(10, 0, 8, 500), &fs, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        EXPECT_EQ(sizes.at(0), 0) << c.what << ": cut back at once";
+        ASSERT_EQ(messages.Shown().size(), 1u) << c.what;
+        EXPECT_EQ(messages.Shown()[0].text, u"MSG_DBWRITE_ERR" + TextUtil::FromUtf8(Today())) << c.what;
+        EXPECT_EQ(messages.Shown()[0].atMs / 1000, T(10, 0, 5)) << c.what;
+        EXPECT_EQ(fs.opens, 2) << c.what;
+        EXPECT_EQ(fs.closes, 2) << c.what;
+        EXPECT_EQ(Times(Today()), c.times) << c.what;
+        ExpectWholeValidFile(Today(), 2024, 3, 7);
+        EXPECT_EQ(FileSize(Today() + ".damaged"), -1) << c.what;
+        std::filesystem::remove(Today());
     }
-    FakeClock clock(2024, 3, 7, 10, 1, 5, 500);
-    RecordingMessages messages(&clock);
-    RunWriter(m_state, clock, &messages, At(10, 1, 7, 500));
-    EXPECT_EQ(messages.CountStartingWith(u"MSG_DBFILE_ERR"), 1u);
-    EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 1, 7)});
-    ExpectWholeValidFile(Today(), 2024, 3, 7);
 }
 
-TEST_F(LogWriterTest, DescriptorWriteFailureClosesSilentlyThenRebuilds) {
+// A disk that stays full while a new file is due: one message per quiet
+// period, the file stays empty, nothing is set aside, and the first second
+// that writing works builds the file.
+TEST_F(LogWriterTest, FullDiskAtCreationIsReportedOncePerQuietPeriodThenLogs) {
     FaultyFileSystem fs;
-    fs.faults.writesBeforeFailure = 1 + 4;  // header and four descriptors
-    fs.faults.failedWritesLeft = 1;
+    fs.faults.writesBeforeFailure = 0;
+    fs.faults.failedWriteBytes = 20;
+    fs.faults.failedWritesLeft = 25;  // about 25 seconds of refused headers
     FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
     RecordingMessages messages(&clock);
-    std::vector<int64_t> sizes;
-    RunWriter(m_state, clock, &messages, At(10, 0, 8, 500), &fs, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
-    EXPECT_EQ(sizes.at(0), int64_t(64 + 4 * 114));
-    // :05 descriptors fail (silent), :06 found short and emptied (reported), :07 rebuilt, :08 record.
-    ASSERT_EQ(messages.Shown().size(), 1u);
-    EXPECT_EQ(messages.Shown()[0].atMs / 1000, T(10, 0, 6));
-    EXPECT_EQ(messages.CountStartingWith(u"MSG_DBFILE_ERR"), 1u);
-    EXPECT_EQ(fs.opens, 3);
-    EXPECT_EQ(Times(Today()), std::vector<uint32_t>{T(10, 0, 8)});
+    RunWriter(m_state, clock, &messages, At(10, 0, 40, 500), &fs);
+    const auto shown = messages.Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].text.rfind(u"MSG_DBWRITE_ERR", 0), 0u);
+        EXPECT_EQ(shown[i].atMs / 1000, T(10, 0, 5) + 11 * i);
+    }
+    const auto times = Times(Today());
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), T(10, 0, 31));
+    EXPECT_EQ(times.back(), T(10, 0, 40));
     ExpectWholeValidFile(Today(), 2024, 3, 7);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.Path())) ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 // A file that cannot be examined is closed untouched and tried again.
@@ -418,7 +506,9 @@ TEST_F(LogWriterTest, StopEndsWithinAPollAndLeavesAFlushedWholeFile) {
     FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
     m_state.m_bRunning = 1;
     int64_t clearedAt = -1;
+    StampGoodCycle(m_state, clock);
     clock.OnSleep = [&](FakeClock& c) {
+        StampGoodCycle(m_state, c);
         if (clearedAt < 0 && c.Ms() == At(10, 0, 9, 250)) {
             m_state.m_bRunning = 0;
             clearedAt = c.Ms();
@@ -450,6 +540,8 @@ TEST_F(LogWriterTest, StopWhileABoxIsOpenEndsTheThreadWithTheFileIntact) {
     fs.faults.writesBeforeFailure = 1 + 41 + 2;
     FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
     clock.SetRealSleepUs(200);
+    StampGoodCycle(m_state, clock);
+    clock.OnSleep = [&](FakeClock& c) { StampGoodCycle(m_state, c); };
     BlockingMessages box;
     LogEnvironment env;
     env.clock = &clock;
@@ -467,6 +559,13 @@ TEST_F(LogWriterTest, StopWhileABoxIsOpenEndsTheThreadWithTheFileIntact) {
 // The real clock and a real thread: at least one record, then a clean stop.
 TEST_F(LogWriterTest, RealClockWritesAndStops) {
     m_state.m_bRunning = 1;
+    // A poller on the real clock whose cycles all succeed.
+    std::thread poller([&] {
+        while (m_state.m_bRunning.load() != 0) {
+            m_state.m_nLastGoodCycleMs = LinkTickMs() | 1u;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     std::thread writer([&] { LogThread(&m_state, nullptr); });
     // Which file depends on the real date; wait for any record to appear.
     std::string path;
@@ -477,10 +576,50 @@ TEST_F(LogWriterTest, RealClockWritesAndStops) {
     }
     m_state.m_bRunning = 0;
     writer.join();
+    poller.join();
     ASSERT_FALSE(path.empty());
     const auto bytes = ReadAll(path);
     EXPECT_TRUE(LogFormat::IsValidHeader(LogFormat::DecodeHeader(bytes.data()), bytes.size()));
     EXPECT_EQ((bytes.size() - kDataOffset) % kRecordSize, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Records only while the poller's last good cycle is recent: a dead link is a
+// gap (no stale values again and again, no zeros of a display reset), and the
+// first good cycle after it brings the records back.
+TEST_F(LogWriterTest, SecondsWithoutARecentGoodCycleAreGaps) {
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    bool polling = true;
+    RunWriter(
+        m_state, clock, nullptr, At(10, 0, 30, 500), nullptr,
+        [&](FakeClock& c) {
+            if (c.Ms() == At(10, 0, 10)) polling = false;  // the link dies: no more good cycles
+            if (c.Ms() == At(10, 0, 16)) m_state.m_snapshot.Clear(), m_state.m_nLastGoodCycleMs = 0;  // display reset
+            if (c.Ms() == At(10, 0, 25, 500)) polling = true;  // back
+            if (polling) {
+                StampGoodCycle(m_state, c);
+                m_state.m_snapshot.m_nUf1[0] = 230;
+            }
+        },
+        false);
+    std::vector<uint32_t> expected;
+    // :06 to :10 live; :11 and :12 are within 2 s of the last cycle (ended 10:00:09.75).
+    for (unsigned s = 6; s <= 11; ++s) expected.push_back(T(10, 0, s));
+    for (unsigned s = 26; s <= 30; ++s) expected.push_back(T(10, 0, s));
+    EXPECT_EQ(Times(Today()), expected);
+    // No zero of the reset is ever logged.
+    for (const auto& r : Records(ReadAll(Today()))) EXPECT_EQ(r.GetUInt(0), 230u) << r.timeOfDay;
+}
+
+// Before the first good cycle of a connection nothing is logged.
+TEST_F(LogWriterTest, NothingIsLoggedBeforeTheFirstGoodCycle) {
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    m_state.m_nLastGoodCycleMs = 0;
+    RunWriter(m_state, clock, nullptr, At(10, 0, 9, 500), nullptr, {}, false);
+    EXPECT_EQ(FileSize(Today()), int64_t(kDataOffset));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <atomic>
@@ -42,20 +43,6 @@ void CloseAllBoxes() {
     QApplication::processEvents();
 }
 
-// Notes when the writer has entered the wait, then waits like the real one.
-class EnteredMessages : public ILogMessages {
-public:
-    explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
-        ++entered;
-        m_inner.ShowAndWait(text, caption, running);
-        ++left;
-    }
-    std::atomic<int> entered{0}, left{0};
-
-private:
-    ILogMessages& m_inner;
-};
 
 class QtLogMessagesTest : public ::testing::Test {
 protected:
@@ -63,6 +50,8 @@ protected:
         LoadLanguage({"MSG_DBWRITE_ERR=Cannot write:", "MSG_DBCREATE_ERR=Cannot create:", "MSG_TITLE_ERROR=Error"});
         SetDbFolder(m_dir.Path());
         m_clock.SetRealSleepUs(200);
+        m_clock.OnSleep = [this](FakeClock& c) { StampGoodCycle(m_state, c); };
+        StampGoodCycle(m_state, m_clock);
         m_env.clock = &m_clock;
         m_env.files = &m_fs;
     }
@@ -155,6 +144,35 @@ TEST_F(QtLogMessagesTest, WriterWaitsForTheBoxThenGoesOn) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(entered.left, 1);
     EXPECT_EQ(entered.entered, 2);
+    m_state.m_bRunning = 0;
+    m_writer.join();
+}
+
+// The box belongs to the window that runs modally when it appears (Qt gives
+// no input to any other window then); when that window goes first, the box
+// goes with it and the writer does not wait for ever.
+TEST_F(QtLogMessagesTest, BoxIsOwnedByTheModalWindowAndItsEndReleasesTheWriter) {
+    SetDbFolder(m_dir.Path() + "missing/");
+    auto* modal = new QDialog;
+    modal->setWindowModality(Qt::ApplicationModal);
+    modal->show();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeModalWidget(), modal);
+    EnteredMessages entered(m_messages);
+    StartWriter(&entered);
+    QMessageBox* box = WaitForBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), modal);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(entered.left, 0);
+    delete modal;  // e.g. a dialog closed while the box was open
+    QElapsedTimer t;
+    t.start();
+    while (entered.left == 0 && t.elapsed() < 20000) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(entered.left, 1);
     m_state.m_bRunning = 0;
     m_writer.join();
 }

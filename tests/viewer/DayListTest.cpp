@@ -27,3 +27,14 @@ TEST(DayList, NewestFirstWithCountsSpansAndForeignFiles) {
 
     EXPECT_TRUE(qmp::ScanFolder(dir.File("missing")).empty());
 }
+
+// Day files the panel's log writer set aside as damaged stay out of the list.
+TEST(DayList, DamagedDayFilesSetAsideAreSkipped) {
+    vt::TempDir dir;
+    vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(100, 3)));
+    vt::WriteBytes(dir.File("2024-03-07.qmp.damaged"), vt::LogBytes(vt::Seconds(0, 9)));
+    vt::WriteBytes(dir.File("2024-03-07.qmp.damaged-2"), {'x', 'y'});
+    const auto files = qmp::ScanFolder(dir.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "2024-03-07.qmp");
+}
