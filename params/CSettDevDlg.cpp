@@ -11,11 +11,13 @@
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
+#include "Connection.h"
 #include "DialogUnits.h"
 #include "Icons.h"
 #include "QtParamFileDialog.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
+#include "TextUtil.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
       m_pOwnPrompt(prompt ? nullptr : new QtUserPrompt(this)),
       m_pOwnFiles(files ? nullptr : new QtParamFileDialog(this)),
       m_pProgress(new Progress()),
+      m_record(prompt ? prompt : m_pOwnPrompt.get()),
       m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress, linkOpen),
       m_file(nullptr, files ? *files : *m_pOwnFiles, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress) {
     setObjectName(QString::number(IDD));
@@ -81,8 +84,14 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
                    Qt::WindowCloseButtonHint);
     setFont(DialogUnits::DialogFont());
     setFixedSize(DialogUnits::ToPixels(0, 0, 398, 425).size());
+    m_record.SetFolder(TextUtil::ToUtf8(std::u16string_view(
+        AppSettings.m_szDbFolder, TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)))));
+    m_record.SetLink(LinkText(), 0);
+    m_transfer.SetWriteRecord(&m_record);
     OnInitDialog();
 }
+
+void CSettDevDlg::SetFirmwareVersion(uint32_t version) { m_record.SetLink(LinkText(), version); }
 
 CSettDevDlg::~CSettDevDlg() {
     // Closed without OnClose (the dialog destroyed by its owner): same order.
