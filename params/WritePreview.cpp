@@ -83,7 +83,7 @@ std::u16string WritePreviewText(const WritePreview& preview) {
     heading(u"MSG_WRITE_PREVIEW_CHANGED", preview.changedCount);
     size_t i = 0;
     for (; i < preview.rows.size() && preview.rows[i].changed; ++i) line(preview.rows[i]);
-    heading(u"MSG_WRITE_PREVIEW_UNCHANGED", preview.unchangedCount);
+    if (preview.unchangedCount > 0) heading(u"MSG_WRITE_PREVIEW_UNCHANGED", preview.unchangedCount);
     for (; i < preview.rows.size(); ++i) line(preview.rows[i]);
     if (!text.empty() && text.back() == u'\n') text.pop_back();
     return text;

@@ -29,6 +29,7 @@ WritePreview BuildWritePreview(const CPropertyGridModel& grid, bool writeOnlyCha
 
 // The preview as the detail of the write question, in the language table's
 // texts: a heading with the count of changed parameters, their lines marked
-// with "*", then the count and lines of those sent unchanged. A secret item's
+// with "*", then (when there are any) the count and lines of those sent
+// unchanged. A secret item's
 // values are masked.
 std::u16string WritePreviewText(const WritePreview& preview);
