@@ -66,10 +66,17 @@ std::string CParamWriteRecord::Path() const {
 
 bool CParamWriteRecord::WriteAll(const std::string& text) {
     const std::string path = Path();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
+    auto open = [&] {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    int fd = open();
+    // A log folder not made yet (logging never switched on): make it, one
+    // level only, rather than lose the record.
+    if (fd < 0 && errno == ENOENT && !m_folder.empty() && ::mkdir(m_folder.c_str(), 0777) == 0) fd = open();
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
