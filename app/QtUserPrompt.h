@@ -10,8 +10,8 @@ public:
     explicit QtUserPrompt(QWidget* owner) : m_owner(owner) {}
     PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
                       PromptIcon icon, PromptAnswer defaultAnswer) override;
-    // The detail is a read-only, scrollable text under the question, in the
-    // owner's colours and font.
+    // The detail is a read-only, scrollable text between the question and the
+    // buttons, in the owner's colours and font.
     PromptAnswer ShowWithDetail(const std::u16string& text, const std::u16string& caption,
                                 const std::u16string& detail, PromptButtons buttons, PromptIcon icon,
                                 PromptAnswer defaultAnswer) override;
@@ -19,7 +19,5 @@ public:
     static constexpr const char* kDetailName = "promptDetail";
 
 private:
-    PromptAnswer Run(const std::u16string& text, const std::u16string& caption, const std::u16string* detail,
-                     PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer);
     QPointer<QWidget> m_owner;
 };
