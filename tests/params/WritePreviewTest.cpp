@@ -79,6 +79,9 @@ protected:
         return lines;
     }
 
+    // The fields every line of these tests starts with.
+    const std::string head = "2026-12-16T10:20:30\t";
+    const std::string link = "\t/dev/ttyUSB0\t23\t";
     SmallGrid grid;
     FakeRegisters regs;
     FakePrompt prompt;
@@ -190,8 +193,6 @@ TEST_F(WritePreviewTest, TheRecordHoldsOneLinePerRegisterWrittenAndReadBack) {
     transfer.WriteAllCommand();
     EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
                                                         "MSG_SAVETODEVICE_OK"}));
-    const std::string head = "2026-12-16T10:20:30\t";
-    const std::string link = "\t/dev/ttyUSB0\t23\t";
     EXPECT_EQ(RecordLines(), (std::vector<std::string>{
                                  head + "write" + link + "100\tPAR_G1_TYPE\t1\t1\techo 1",
                                  head + "write" + link + "107\tPAR_G2_UFMIN1\t500\t230\terror -3",
@@ -213,8 +214,6 @@ TEST_F(WritePreviewTest, DefaultsRestartAndAReadBackThatDiffersAreRecordedAsSuch
     prompt.answers = {PromptAnswer::Yes};
     transfer.WriteAllCommand();
     auto lines = RecordLines();
-    const std::string head = "2026-12-16T10:20:30\t";
-    const std::string link = "\t/dev/ttyUSB0\t23\t";
     EXPECT_EQ(lines, (std::vector<std::string>{
                          head + "defaults" + link + "100\tPAR_G1_TYPE\t1\t0\techo 0",
                          head + "defaults" + link + "107\tPAR_G2_UFMIN1\t500\t185\techo 185",
