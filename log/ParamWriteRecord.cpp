@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AppSettings.h"
 #include "CLanguage.h"
+#include "Connection.h"
 #include "TextUtil.h"
 
 namespace WriteRecord {
@@ -58,6 +60,13 @@ std::string FormatLine(const LocalTime& t, const std::string& link, uint32_t fir
 }  // namespace WriteRecord
 
 CParamWriteRecord::CParamWriteRecord(IUserPrompt* prompt, ILogClock& clock) : m_pPrompt(prompt), m_clock(clock) {}
+
+void CParamWriteRecord::UseSettings(uint32_t firmware) {
+    const std::u16string_view folder(AppSettings.m_szDbFolder,
+                                     TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
+    SetFolder(TextUtil::ToUtf8(folder));
+    SetLink(LinkText(), firmware);
+}
 
 std::string CParamWriteRecord::Path() const {
     if (m_folder.empty()) return WriteRecord::kFileName;

@@ -88,6 +88,9 @@ public:
         m_link = link;
         m_firmware = firmware;
     }
+    // Folder and link as the program settings name them now (the log folder,
+    // the serial port or TCP address), with the controller's firmware word.
+    void UseSettings(uint32_t firmware);
     std::string Path() const;
     void SetPrompt(IUserPrompt* prompt) { m_pPrompt = prompt; }
 

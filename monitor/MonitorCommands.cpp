@@ -3,7 +3,6 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
-#include "Connection.h"
 #include "LinkState.h"
 #include "TextUtil.h"
 
@@ -20,9 +19,7 @@ bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* 
     const int result = Mbus_Write06(g_hModbus, AppSettings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
                                     kResetTimeoutMs, kResetRetries);
     if (record) {
-        record->SetFolder(TextUtil::ToUtf8(std::u16string_view(
-            AppSettings.m_szDbFolder, TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)))));
-        record->SetLink(LinkText(), fwVersion);
+        record->UseSettings(fwVersion);
         record->Append({{WriteRecord::kAlarmReset, kCommandRegister, std::string(), -1, kCommandResetAlarms,
                          result > 0 ? WriteRecord::Echo(kCommandResetAlarms) : WriteRecord::Error(result)}});
     }

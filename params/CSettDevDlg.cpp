@@ -11,13 +11,11 @@
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
-#include "Connection.h"
 #include "DialogUnits.h"
 #include "Icons.h"
 #include "QtParamFileDialog.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
-#include "TextUtil.h"
 
 namespace {
 
@@ -84,14 +82,12 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
                    Qt::WindowCloseButtonHint);
     setFont(DialogUnits::DialogFont());
     setFixedSize(DialogUnits::ToPixels(0, 0, 398, 425).size());
-    m_record.SetFolder(TextUtil::ToUtf8(std::u16string_view(
-        AppSettings.m_szDbFolder, TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)))));
-    m_record.SetLink(LinkText(), 0);
+    m_record.UseSettings(0);
     m_transfer.SetWriteRecord(&m_record);
     OnInitDialog();
 }
 
-void CSettDevDlg::SetFirmwareVersion(uint32_t version) { m_record.SetLink(LinkText(), version); }
+void CSettDevDlg::SetFirmwareVersion(uint32_t version) { m_record.UseSettings(version); }
 
 CSettDevDlg::~CSettDevDlg() {
     // Closed without OnClose (the dialog destroyed by its owner): same order.
