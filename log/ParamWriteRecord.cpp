@@ -73,7 +73,7 @@ std::string CParamWriteRecord::Path() const {
     return m_folder + (m_folder.back() == '/' ? "" : "/") + WriteRecord::kFileName;
 }
 
-bool CParamWriteRecord::WriteAll(const std::string& text) {
+bool CParamWriteRecord::WriteAll(const std::string& text, bool sync) {
     const std::string path = Path();
     auto open = [&] {
         int fd;
@@ -102,19 +102,29 @@ bool CParamWriteRecord::WriteAll(const std::string& text) {
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
     }
-    if (ok && ::fdatasync(fd) != 0) ok = false;
+    if (ok && sync && ::fdatasync(fd) != 0) ok = false;
     const int savedErrno = errno;
     if (::close(fd) != 0 && ok) ok = false;
     errno = savedErrno;
     return ok;
 }
 
-bool CParamWriteRecord::Append(const std::vector<WriteRecord::Line>& lines) {
+bool CParamWriteRecord::Sync() {
+    int fd;
+    do {
+        fd = ::open(Path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool CParamWriteRecord::Append(const std::vector<WriteRecord::Line>& lines, bool sync) {
     if (lines.empty()) return true;
     const LocalTime now = m_clock.Now();
     std::string text;
     for (const auto& line : lines) text += WriteRecord::FormatLine(now, m_link, m_firmware, line);
-    if (WriteAll(text)) return true;
+    if (WriteAll(text, sync)) return true;
     const int err = errno;
     if (m_pPrompt && !m_bFailureShown) {
         m_bFailureShown = true;

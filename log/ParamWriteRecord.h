@@ -94,14 +94,19 @@ public:
     std::string Path() const;
     void SetPrompt(IUserPrompt* prompt) { m_pPrompt = prompt; }
 
-    // All lines in one append (one write(2)), then synced. True when written.
-    bool Append(const std::vector<WriteRecord::Line>& lines);
+    // All lines in one append (one write(2)): once it returned they survive a
+    // crash of the program. With sync they are also pushed to the disk (a
+    // few ms); a command of many appends syncs once at its end. True when
+    // written.
+    bool Append(const std::vector<WriteRecord::Line>& lines, bool sync = true);
+    // Pushes what was appended to the disk. False when that failed (not shown).
+    bool Sync();
     // Lets the next failure be shown again (a new connection).
     void NewSession() { m_bFailureShown = false; }
     bool FailureShown() const { return m_bFailureShown; }
 
 private:
-    bool WriteAll(const std::string& text);
+    bool WriteAll(const std::string& text, bool sync);
 
     IUserPrompt* m_pPrompt;
     ILogClock& m_clock;

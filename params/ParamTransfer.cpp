@@ -105,7 +105,7 @@ int CParamTransfer::WriteItem(CPropertyItem* item, const CInfoData& info) {
             result = m_link.Write06(unit, reg, word, kWriteTimeoutMs, kRetries);
             note(reg, dev & 0xFFFF, word, result);
         }
-        Record(lines);
+        Record(lines, false);
         if (result > 0) {
             item->SetDeviceValue(c);
             item->CommitRawValue();
@@ -124,8 +124,8 @@ int CParamTransfer::WriteItem(CPropertyItem* item, const CInfoData& info) {
     }
 }
 
-void CParamTransfer::Record(const std::vector<WriteRecord::Line>& lines) {
-    if (m_pRecord) m_pRecord->Append(lines);
+void CParamTransfer::Record(const std::vector<WriteRecord::Line>& lines, bool sync) {
+    if (m_pRecord) m_pRecord->Append(lines, sync);
 }
 
 void CParamTransfer::NoteReadBack(const CPropertyItem* item, int baseReg, const uint16_t* regs, int result) {
@@ -146,7 +146,7 @@ void CParamTransfer::RecordReadBack() {
         lines.push_back({WriteRecord::kVerify, w.reg, w.key, w.oldWord, w.word,
                          r != m_readBack.end() ? r->second : WriteRecord::NotRead(), w.secret});
     }
-    Record(lines);
+    Record(lines, false);
     m_written.clear();
     m_readBack.clear();
 }
@@ -216,10 +216,12 @@ void CParamTransfer::WriteAllCommand() {
             bool verified = ReadAllFromDevice(false);
             m_bVerifying = false;
             RecordReadBack();
+            if (m_pRecord) m_pRecord->Sync();
             m_prompt.Show(T(verified ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK"), T(u"MSG_TITLE_INFO"),
                           PromptButtons::Ok, PromptIcon::Information, PromptAnswer::Ok);
             break;
         }
+        if (m_pRecord) m_pRecord->Sync();
         if (m_prompt.Show(T(u"MSG_SAVETODEVICE_ERR"), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
                           PromptAnswer::No) != PromptAnswer::Yes)
             break;

@@ -90,7 +90,8 @@ private:
         bool secret;
     };
 
-    void Record(const std::vector<WriteRecord::Line>& lines);
+    // sync false: the command syncs the record once at its end.
+    void Record(const std::vector<WriteRecord::Line>& lines, bool sync = true);
     // The verification read's result of an item's written registers.
     void NoteReadBack(const CPropertyItem* item, int baseReg, const uint16_t* regs, int result);
     void RecordReadBack();
