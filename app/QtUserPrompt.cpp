@@ -95,7 +95,9 @@ PromptAnswer QtUserPrompt::ShowWithDetail(const std::u16string& text, const std:
     }
     auto* question = new QLabel(Q(text), &box);
     question->setWordWrap(true);
+    question->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(question, 0, 1);
+    layout->setColumnStretch(1, 1);
 
     auto* view = new QPlainTextEdit(&box);
     view->setObjectName(QLatin1String(kDetailName));
