@@ -93,6 +93,9 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_NOTE_FROM_DAY_BEFORE",
     // Log writer: a damaged day file that cannot be set aside.
     u"MSG_DBFILE_KEEP_ERR",
+    // Parameter writes: preview and write record
+    u"MSG_WRITE_PREVIEW_CHANGED", u"MSG_WRITE_PREVIEW_UNCHANGED", u"MSG_WRITE_PREVIEW_NONE",
+    u"TEXT_WRITE_PREVIEW_NOT_READ", u"TEXT_WRITE_PREVIEW_OUT_OF_RANGE", u"MSG_WRITERECORD_ERR",
 };
 
 }  // namespace

@@ -15,4 +15,13 @@ public:
     virtual PromptAnswer Show(const std::u16string& text, const std::u16string& caption,
                               PromptButtons buttons, PromptIcon icon,
                               PromptAnswer defaultAnswer) = 0;
+    // The same question with a detail below it that the user reads before
+    // answering (a list, scrollable when long). Without a place to show it,
+    // only the question is shown.
+    virtual PromptAnswer ShowWithDetail(const std::u16string& text, const std::u16string& caption,
+                                        const std::u16string& detail, PromptButtons buttons, PromptIcon icon,
+                                        PromptAnswer defaultAnswer) {
+        (void)detail;
+        return Show(text, caption, buttons, icon, defaultAnswer);
+    }
 };

@@ -49,6 +49,13 @@ MBUS_COM_STOP MapComStop(int index) { return index == 0 ? MBUS_COM_STOP_1 : MBUS
 
 std::string IpAddressText(uint32_t address) { return TextUtil::ToUtf8(Octets(address)); }
 
+std::string LinkText() {
+    if (AppSettings.IsTcp())
+        return IpAddressText(AppSettings.m_dwIpAddress) + ":" + std::to_string(AppSettings.m_nTcpPort);
+    return TextUtil::ToUtf8(
+        std::u16string_view(AppSettings.m_szPort, TextUtil::Length(AppSettings.m_szPort, std::size(AppSettings.m_szPort))));
+}
+
 uint32_t IdentifyDevice(IRegisterReader& reader) {
     uint16_t buffer[64] = {};
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {

@@ -51,6 +51,10 @@ std::string IpAddressText(uint32_t address);
 // device is not identified (also for a version word of 0).
 uint32_t IdentifyDevice(IRegisterReader& reader);
 
+// The link the settings name, as the write record shows it: the serial port's
+// name, or the TCP address:port.
+std::string LinkText();
+
 // Window titles of the connected state.
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version);
 std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version);

@@ -507,7 +507,10 @@ void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
 
 // --- commands ---
 
-void CCPLZELNORDlg::OnConnectButton() { m_connection->OnConnectButton(); }
+void CCPLZELNORDlg::OnConnectButton() {
+    m_alarmRecord.NewSession();
+    m_connection->OnConnectButton();
+}
 
 void CCPLZELNORDlg::OnSettingsButton() {
     RunProgramSettings(this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
@@ -515,6 +518,7 @@ void CCPLZELNORDlg::OnSettingsButton() {
 
 void CCPLZELNORDlg::OnDeviceParamsButton() {
     CSettDevDlg dlg(this, m_bRunning.load() != 0);
+    dlg.SetFirmwareVersion(m_nFwVersion.load());
     dlg.exec();
 }
 
@@ -525,7 +529,10 @@ void CCPLZELNORDlg::OnLogViewerButton() {
 
 void CCPLZELNORDlg::OnExitButton() { OnClose(); }
 
-void CCPLZELNORDlg::OnResetAlarmsButton() { ResetAllAlarms(m_nFwVersion.load(), Prompt()); }
+void CCPLZELNORDlg::OnResetAlarmsButton() {
+    m_alarmRecord.SetPrompt(&Prompt());
+    ResetAllAlarms(m_nFwVersion.load(), Prompt(), &m_alarmRecord);
+}
 
 // --- IConnectionView ---
 

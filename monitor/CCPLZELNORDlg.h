@@ -8,6 +8,7 @@
 
 #include "Connection.h"
 #include "LinkState.h"
+#include "ParamWriteRecord.h"
 #include "MonitorCommands.h"
 #include "StatusView.h"
 
@@ -101,6 +102,9 @@ private:
     std::unique_ptr<IViewerLauncher> m_defaultLauncher;
     IViewerLauncher* m_pLauncher = nullptr;
     std::unique_ptr<QtLogMessages> m_logMessages;
+    // Alarm resets sent from this window; a failure to record them is shown
+    // once per connection.
+    CParamWriteRecord m_alarmRecord{nullptr};
     // Last: destroyed first, so the workers end while all the above still exists.
     std::unique_ptr<CConnection> m_connection;
 };

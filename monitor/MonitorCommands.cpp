@@ -11,13 +11,18 @@ constexpr int kResetTimeoutMs = 300;
 constexpr int kResetRetries = 3;
 }  // namespace
 
-bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt) {
+bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* record) {
     if (fwVersion == 0) return false;
     if (prompt.Show(CLanguage::GetText(u"MSG_RESET_ERROR_Q"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
                     PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
         return false;
     const int result = Mbus_Write06(g_hModbus, AppSettings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
                                     kResetTimeoutMs, kResetRetries);
+    if (record) {
+        record->UseSettings(fwVersion);
+        record->Append({{WriteRecord::kAlarmReset, kCommandRegister, std::string(), -1, kCommandResetAlarms,
+                         result > 0 ? WriteRecord::Echo(kCommandResetAlarms) : WriteRecord::Error(result)}});
+    }
     if (result <= 0) {
         prompt.Show(CLanguage::GetText(u"MSG_RESET_ERROR"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
                     PromptButtons::Ok, PromptIcon::Warning, PromptAnswer::Ok);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ParamWriteRecord.h"
 #include "UserPrompt.h"
 
 // Controller command register and the value that resets all alarms.
@@ -13,8 +14,8 @@ constexpr uint16_t kCommandResetAlarms = 1;
 
 // Asks, then writes the reset command over g_hModbus. Does nothing while no
 // controller is identified (fwVersion 0). Returns true when the command was
-// written.
-bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt);
+// written. The write, taken or not, is appended to record when one is given.
+bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* record = nullptr);
 
 // How the log viewer is reached: a running one is asked to come forward,
 // otherwise a new one is started without a shell.

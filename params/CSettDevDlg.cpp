@@ -73,6 +73,7 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
       m_pOwnPrompt(prompt ? nullptr : new QtUserPrompt(this)),
       m_pOwnFiles(files ? nullptr : new QtParamFileDialog(this)),
       m_pProgress(new Progress()),
+      m_record(prompt ? prompt : m_pOwnPrompt.get()),
       m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress, linkOpen),
       m_file(nullptr, files ? *files : *m_pOwnFiles, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress) {
     setObjectName(QString::number(IDD));
@@ -81,8 +82,12 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
                    Qt::WindowCloseButtonHint);
     setFont(DialogUnits::DialogFont());
     setFixedSize(DialogUnits::ToPixels(0, 0, 398, 425).size());
+    m_record.UseSettings(0);
+    m_transfer.SetWriteRecord(&m_record);
     OnInitDialog();
 }
+
+void CSettDevDlg::SetFirmwareVersion(uint32_t version) { m_record.UseSettings(version); }
 
 CSettDevDlg::~CSettDevDlg() {
     // Closed without OnClose (the dialog destroyed by its owner): same order.

@@ -7,6 +7,7 @@
 
 #include "ParamFile.h"
 #include "ParamTransfer.h"
+#include "ParamWriteRecord.h"
 #include "PropertyGridCtrl.h"
 
 class QCheckBox;
@@ -54,6 +55,12 @@ public:
     CParamFile& File() { return m_file; }
     QWidget* Control(int id) const;
     bool IsOpeningReadPending() const { return m_nOpenTimer != 0; }
+    // The identified controller's firmware word, written into the write record
+    // (the main window sets it before the modal run).
+    void SetFirmwareVersion(uint32_t version);
+    // The record of this dialog's writes: a failure to write it is shown once
+    // per opening of the dialog.
+    CParamWriteRecord& WriteRecord() { return m_record; }
 
     // Closing: CInfoData freed, items removed, grid destroyed, modal run ends.
     void OnClose();
@@ -80,6 +87,7 @@ private:
     CGroupStatic* m_pGrpFile = nullptr;
     CGroupStatic* m_pGrpRw = nullptr;
     CPropertyGridCtrl* m_pGrid = nullptr;
+    CParamWriteRecord m_record;
     CParamTransfer m_transfer;
     CParamFile m_file;
     QIcon m_hIcon;

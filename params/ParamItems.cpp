@@ -226,7 +226,11 @@ std::u16string CMyPropertyList::RangeText() const {
     return RangeLine(GetOption(0), GetOption(GetOptionCount() - 1), GetOption(m_nDefault));
 }
 
-std::u16string CMyPropertyList::FormatProperty() const { return GetOption(m_nCurrent); }
+std::u16string CMyPropertyList::FormatProperty() const { return FormatRawValue(m_nCurrent); }
+
+std::u16string CMyPropertyList::FormatRawValue(int32_t raw) const { return GetOption(raw); }
+
+bool CMyPropertyList::IsInRange(int32_t raw) const { return raw >= 0 && raw < GetOptionCount(); }
 
 bool CMyPropertyList::OnUpdateValue() {
     if (!GetEditor()) return false;
@@ -283,7 +287,11 @@ std::u16string CMyPropertyInt::RangeText() const {
                      TextUtil::Format("%d", m_nDefault));
 }
 
-std::u16string CMyPropertyInt::FormatProperty() const { return TextUtil::Format("%d", m_nCurrent); }
+std::u16string CMyPropertyInt::FormatProperty() const { return FormatRawValue(m_nCurrent); }
+
+std::u16string CMyPropertyInt::FormatRawValue(int32_t raw) const { return TextUtil::Format("%d", raw); }
+
+bool CMyPropertyInt::IsInRange(int32_t raw) const { return raw >= m_nMin && raw <= m_nMax; }
 
 bool CMyPropertyInt::OnUpdateValue() {
     if (!GetEditor()) return false;
@@ -338,6 +346,10 @@ std::u16string CMyPropertyDouble::RangeText() const {
 }
 
 std::u16string CMyPropertyDouble::FormatProperty() const { return FormatScaled(m_nCurrent); }
+
+std::u16string CMyPropertyDouble::FormatRawValue(int32_t raw) const { return FormatScaled(raw); }
+
+bool CMyPropertyDouble::IsInRange(int32_t raw) const { return raw >= m_nMin && raw <= m_nMax; }
 
 bool CMyPropertyDouble::OnUpdateValue() {
     if (!GetEditor()) return false;

@@ -93,6 +93,20 @@ public:
     virtual int32_t GetRawValue() const = 0;
     virtual int32_t GetRefValue() const = 0;
     virtual int32_t GetDefaultValue() const = 0;
+    // Any raw value written the way FormatProperty writes the current one.
+    virtual std::u16string FormatRawValue(int32_t raw) const = 0;
+    // False for a raw value that SetRawValue would clamp, or an option index
+    // without an option.
+    virtual bool IsInRange(int32_t raw) const = 0;
+
+    // The raw value the controller held when last read (before any clamping)
+    // or written; the reference value is not it, since saving a file commits.
+    bool HasDeviceValue() const { return m_bHasDeviceValue; }
+    int32_t GetDeviceValue() const { return m_nDeviceValue; }
+    void SetDeviceValue(int32_t v) {
+        m_nDeviceValue = v;
+        m_bHasDeviceValue = true;
+    }
 
 protected:
     // The common tail of SetRawValue / CommitRawValue: redraw, refresh an editor.
@@ -119,6 +133,8 @@ private:
     bool m_bSecret = false;
     bool m_bDropDown = false;
     bool m_bAllowEdit = true;
+    int32_t m_nDeviceValue = 0;
+    bool m_bHasDeviceValue = false;
 };
 
 class CMyPropertyList : public CPropertyItem {
@@ -139,6 +155,8 @@ public:
     int32_t GetRawValue() const override { return m_nCurrent; }
     int32_t GetRefValue() const override { return m_nReference; }
     int32_t GetDefaultValue() const override { return m_nDefault; }
+    std::u16string FormatRawValue(int32_t raw) const override;
+    bool IsInRange(int32_t raw) const override;
 
 private:
     int32_t m_nCurrent;
@@ -163,6 +181,8 @@ public:
     int32_t GetRawValue() const override { return m_nCurrent; }
     int32_t GetRefValue() const override { return m_nReference; }
     int32_t GetDefaultValue() const override { return m_nDefault; }
+    std::u16string FormatRawValue(int32_t raw) const override;
+    bool IsInRange(int32_t raw) const override;
     int32_t GetMin() const { return m_nMin; }
     int32_t GetMax() const { return m_nMax; }
 
@@ -192,6 +212,8 @@ public:
     int32_t GetRawValue() const override { return m_nCurrent; }
     int32_t GetRefValue() const override { return m_nReference; }
     int32_t GetDefaultValue() const override { return m_nDefault; }
+    std::u16string FormatRawValue(int32_t raw) const override;
+    bool IsInRange(int32_t raw) const override;
     int32_t GetMin() const { return m_nMin; }
     int32_t GetMax() const { return m_nMax; }
     uint32_t GetScale() const { return m_nScale; }

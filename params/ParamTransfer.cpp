@@ -1,12 +1,20 @@
 #include "ParamTransfer.h"
 
+#include <algorithm>
+
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "TextUtil.h"
+#include "WritePreview.h"
 
 namespace {
 
 std::u16string T(const char16_t* key) { return CLanguage::GetText(key); }
+
+std::string ParamKeyText(uint32_t address) {
+    const ParamDef* def = FindParam(address);
+    return def ? TextUtil::ToUtf8(def->m_szKeyStem) : std::string();
+}
 
 }  // namespace
 
@@ -40,8 +48,10 @@ int CParamTransfer::ReadItem(CPropertyItem* item, const CInfoData& info, bool co
         int n = m_link.Read03(AppSettings.m_nUnitId, static_cast<int>(info.m_nAddress), static_cast<int>(info.m_nCount),
                               regs, kReadCapacity, AppSettings.m_nTimeout, kRetries);
         if (n == static_cast<int>(info.m_nCount)) break;
+        if (m_bVerifying) NoteReadBack(item, static_cast<int>(info.m_nAddress), nullptr, n);
         if (!AskRetry(u"MSG_READDATAFROMADDR_ERR", info, n)) return 0;
     }
+    if (m_bVerifying) NoteReadBack(item, static_cast<int>(info.m_nAddress), regs, 0);
     int32_t v;
     if (info.m_nCount == 2) {
         v = static_cast<int32_t>((static_cast<uint32_t>(regs[0]) << 16) | regs[1]);
@@ -50,6 +60,7 @@ int CParamTransfer::ReadItem(CPropertyItem* item, const CInfoData& info, bool co
     } else {
         v = static_cast<int16_t>(regs[0]);
     }
+    item->SetDeviceValue(v);
     item->SetRawValue(v);
     if (commit) item->CommitRawValue();
     return 1;
@@ -57,27 +68,87 @@ int CParamTransfer::ReadItem(CPropertyItem* item, const CInfoData& info, bool co
 
 int CParamTransfer::WriteItem(CPropertyItem* item, const CInfoData& info) {
     if (info.m_nType != INFO_LIST && info.m_nType != INFO_INT && info.m_nType != INFO_DOUBLE) return -1;
+    const std::string key = ParamKeyText(info.m_nAddress);
     for (;;) {
         const int32_t c = item->GetRawValue();
         const int unit = AppSettings.m_nUnitId;
         const int reg = static_cast<int>(info.m_nAddress);
+        const auto fromDefaults = m_defaultsSet.find(item);
+        const char* action = fromDefaults != m_defaultsSet.end() && fromDefaults->second == c ? WriteRecord::kDefaults
+                                                                                                : WriteRecord::kWrite;
+        const bool known = item->HasDeviceValue();
+        const int32_t dev = item->GetDeviceValue();
+        std::vector<WriteRecord::Line> lines;
+        auto note = [&](int r, int32_t oldWord, uint16_t word, int result) {
+            lines.push_back({action, r, key, known ? oldWord : -1, word,
+                             result > 0 ? WriteRecord::Echo(word) : WriteRecord::Error(result), item->IsSecret()});
+        };
         int result;
         if (info.m_nType == INFO_DOUBLE && info.m_nFormat > 1) {
-            int hi = m_link.Write06(unit, reg, static_cast<uint16_t>((c >> 16) & 0xFFFF), kWriteTimeoutMs, kRetries);
-            int lo = m_link.Write06(unit, reg + 1, static_cast<uint16_t>(c & 0xFFFF), kWriteTimeoutMs, kRetries);
+            const auto hiWord = static_cast<uint16_t>((c >> 16) & 0xFFFF), loWord = static_cast<uint16_t>(c & 0xFFFF);
+            int hi = m_link.Write06(unit, reg, hiWord, kWriteTimeoutMs, kRetries);
+            note(reg, (dev >> 16) & 0xFFFF, hiWord, hi);
+            int lo = m_link.Write06(unit, reg + 1, loWord, kWriteTimeoutMs, kRetries);
+            note(reg + 1, dev & 0xFFFF, loWord, lo);
             // The error text shows both codes or-ed; but a half that failed
             // with code 0 must not pass for written because the other took.
             result = hi | lo;
             if (result > 0 && (hi <= 0 || lo <= 0)) result = hi <= 0 ? hi : lo;
+            // Half a value taken: the controller holds a mix of old and new.
+            if (result <= 0 && known && (hi > 0 || lo > 0))
+                item->SetDeviceValue(static_cast<int32_t>(hi > 0 ? (static_cast<uint32_t>(c) & 0xFFFF0000u) |
+                                                                       (static_cast<uint32_t>(dev) & 0xFFFFu)
+                                                                 : (static_cast<uint32_t>(dev) & 0xFFFF0000u) |
+                                                                       (static_cast<uint32_t>(c) & 0xFFFFu)));
         } else {
-            result = m_link.Write06(unit, reg, static_cast<uint16_t>(c & 0xFFFF), kWriteTimeoutMs, kRetries);
+            const auto word = static_cast<uint16_t>(c & 0xFFFF);
+            result = m_link.Write06(unit, reg, word, kWriteTimeoutMs, kRetries);
+            note(reg, dev & 0xFFFF, word, result);
         }
+        Record(lines, false);
         if (result > 0) {
+            item->SetDeviceValue(c);
             item->CommitRawValue();
+            m_defaultsSet.erase(item);
+            for (const auto& line : lines) {
+                auto same = std::find_if(m_written.begin(), m_written.end(),
+                                         [&](const WrittenRegister& w) { return w.reg == line.reg; });
+                if (same != m_written.end())
+                    same->word = line.newWord;  // written again: the first old value stays
+                else
+                    m_written.push_back({item, line.reg, key, line.oldWord, line.newWord, line.secret});
+            }
             return 1;
         }
         if (!AskRetry(u"MSG_WRITEDATATOADDR_ERR", info, result)) return 0;
     }
+}
+
+void CParamTransfer::Record(const std::vector<WriteRecord::Line>& lines, bool sync) {
+    if (m_pRecord) m_pRecord->Append(lines, sync);
+}
+
+void CParamTransfer::NoteReadBack(const CPropertyItem* item, int baseReg, const uint16_t* regs, int result) {
+    for (const auto& w : m_written) {
+        if (w.item != item) continue;
+        const int offset = w.reg - baseReg;
+        if (!regs || offset < 0 || offset >= kReadCapacity)
+            m_readBack[w.reg] = WriteRecord::Error(result);
+        else
+            m_readBack[w.reg] = regs[offset] == w.word ? WriteRecord::Matches() : WriteRecord::Differs(regs[offset]);
+    }
+}
+
+void CParamTransfer::RecordReadBack() {
+    std::vector<WriteRecord::Line> lines;
+    for (const auto& w : m_written) {
+        auto r = m_readBack.find(w.reg);
+        lines.push_back({WriteRecord::kVerify, w.reg, w.key, w.oldWord, w.word,
+                         r != m_readBack.end() ? r->second : WriteRecord::NotRead(), w.secret});
+    }
+    Record(lines, false);
+    m_written.clear();
+    m_readBack.clear();
 }
 
 bool CParamTransfer::ReadAllFromDevice(bool commit) {
@@ -116,6 +187,8 @@ bool CParamTransfer::WriteAllToDevice() {
 }
 
 void CParamTransfer::ReadAllCommand(bool commit) {
+    // The grid now shows what the controller holds, not the defaults.
+    m_defaultsSet.clear();
     for (;;) {
         if (ReadAllFromDevice(commit)) {
             m_prompt.Show(T(u"MSG_LOADFROMDEVICE_OK"), T(u"MSG_TITLE_INFO"), PromptButtons::Ok,
@@ -130,16 +203,25 @@ void CParamTransfer::ReadAllCommand(bool commit) {
 }
 
 void CParamTransfer::WriteAllCommand() {
-    if (m_prompt.Show(T(u"MSG_SAVETODEVICE"), T(u"MSG_TITLE_WARNING"), PromptButtons::YesNo, PromptIcon::Warning,
-                      PromptAnswer::No) != PromptAnswer::Yes)
+    std::u16string detail;
+    if (m_pGrid) detail = WritePreviewText(BuildWritePreview(*m_pGrid, m_bWriteOnlyChanged != 0));
+    if (m_prompt.ShowWithDetail(T(u"MSG_SAVETODEVICE"), T(u"MSG_TITLE_WARNING"), detail, PromptButtons::YesNo,
+                                PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
         return;
+    m_written.clear();
+    m_readBack.clear();
     for (;;) {
         if (WriteAllToDevice()) {
+            m_bVerifying = true;
             bool verified = ReadAllFromDevice(false);
+            m_bVerifying = false;
+            RecordReadBack();
+            if (m_pRecord) m_pRecord->Sync();
             m_prompt.Show(T(verified ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK"), T(u"MSG_TITLE_INFO"),
                           PromptButtons::Ok, PromptIcon::Information, PromptAnswer::Ok);
             break;
         }
+        if (m_pRecord) m_pRecord->Sync();
         if (m_prompt.Show(T(u"MSG_SAVETODEVICE_ERR"), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
                           PromptAnswer::No) != PromptAnswer::Yes)
             break;
@@ -168,6 +250,7 @@ void CParamTransfer::ResetToDefaults() {
                 return;
             }
             item->SetRawValue(item->GetDefaultValue());
+            m_defaultsSet[item] = item->GetRawValue();
         }
     }
 }
@@ -177,5 +260,8 @@ void CParamTransfer::RestartDevice() {
     if (m_prompt.Show(T(u"MSG_RESTART_ERROR_Q"), T(u"MSG_TITLE_WARNING"), PromptButtons::YesNo, PromptIcon::Warning,
                       PromptAnswer::No) != PromptAnswer::Yes)
         return;
-    m_link.Write06(AppSettings.m_nUnitId, kCommandRegister, kRestartCommand, kWriteTimeoutMs, kRetries);
+    const int result =
+        m_link.Write06(AppSettings.m_nUnitId, kCommandRegister, kRestartCommand, kWriteTimeoutMs, kRetries);
+    Record({{WriteRecord::kRestart, kCommandRegister, std::string(), -1, kRestartCommand,
+             result > 0 ? WriteRecord::Echo(kRestartCommand) : WriteRecord::Error(result)}});
 }

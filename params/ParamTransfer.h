@@ -4,9 +4,13 @@
 // restart). No Qt: questions go through IUserPrompt, the bar through IProgress,
 // the registers through IRegisterAccess.
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "LinkState.h"
 #include "ParamGrid.h"
+#include "ParamWriteRecord.h"
 #include "UserPrompt.h"
 
 // One Modbus request each; results as the link library gives them (> 0 ok).
@@ -50,7 +54,13 @@ public:
     CParamTransfer(CPropertyGridModel* grid, IRegisterAccess& link, IUserPrompt& prompt, IProgress& progress,
                    bool linkOpen);
 
-    void SetGrid(CPropertyGridModel* grid) { m_pGrid = grid; }
+    void SetGrid(CPropertyGridModel* grid) {
+        m_pGrid = grid;
+        m_defaultsSet.clear();
+        m_written.clear();
+    }
+    // Every register write (and its read-back) is appended there; null: none.
+    void SetWriteRecord(CParamWriteRecord* record) { m_pRecord = record; }
     bool IsLinkOpen() const { return m_bLinkOpen; }
 
     // True when every item was read; with commit each value read also becomes
@@ -69,6 +79,23 @@ public:
     int m_bWriteOnlyChanged = 1;
 
 private:
+    // A register written during the current write-all command, awaiting its
+    // read-back line in the record.
+    struct WrittenRegister {
+        const CPropertyItem* item;
+        int reg;
+        std::string key;
+        int32_t oldWord;
+        uint16_t word;
+        bool secret;
+    };
+
+    // sync false: the command syncs the record once at its end.
+    void Record(const std::vector<WriteRecord::Line>& lines, bool sync = true);
+    // The verification read's result of an item's written registers.
+    void NoteReadBack(const CPropertyItem* item, int baseReg, const uint16_t* regs, int result);
+    void RecordReadBack();
+
     // Read or write one item, asking Retry/Cancel on failure. 1 done, 0
     // cancelled, -1 the item cannot be handled.
     int ReadItem(CPropertyItem* item, const CInfoData& info, bool commit);
@@ -80,4 +107,11 @@ private:
     IUserPrompt& m_prompt;
     IProgress& m_progress;
     bool m_bLinkOpen;
+    CParamWriteRecord* m_pRecord = nullptr;
+    // Items set to their factory default and not written since: their writes
+    // are recorded as the defaults.
+    std::map<const CPropertyItem*, int32_t> m_defaultsSet;
+    std::vector<WrittenRegister> m_written;
+    std::map<int, std::string> m_readBack;  // register -> verify result
+    bool m_bVerifying = false;
 };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "AppSettings.h"
@@ -289,6 +290,10 @@ TEST_F(MainWindowSim, ConnectShowsControllerStateAndDisconnectBlanks) {
 }
 
 TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("ats-monitor-reset-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(folder.string() + "/"));
     Click(1000);
     ASSERT_TRUE(WaitCycles(1));
     sim.RaiseAlarmBit(0);
@@ -310,6 +315,14 @@ TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().reg, 199);
     EXPECT_EQ(writes.back().value, 1);
+    // The reset is in the write record, with the link and the firmware word;
+    // the folder did not exist and was made for it.
+    std::ifstream record(folder / "parameter-writes.log");
+    std::string line;
+    ASSERT_TRUE(std::getline(record, line));
+    EXPECT_EQ(line.substr(19), "\talarm-reset\t127.0.0.1:" + std::to_string(port) + "\t515\t199\t-\t-\t1\techo 1");
+    EXPECT_FALSE(std::getline(record, line));
+    fs::remove_all(folder);
     ASSERT_TRUE(WaitCycles(2));
     w->OnRefresh();
     EXPECT_EQ(in1->GetItem(0).nState, 1);

@@ -84,6 +84,31 @@ TEST_F(ResetAlarmsTest, SilentControllerShowsResetError) {
     EXPECT_EQ(prompt.messages[1].icon, PromptIcon::Warning);
 }
 
+TEST_F(ResetAlarmsTest, TheResetIsRecordedTakenOrRefused) {
+    const fs::path folder = fs::temp_directory_path() / ("ats-reset-record-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(folder.string()));
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, CAppSettings::kTcpPortName);
+    AppSettings.m_dwIpAddress = 0x7F000001;
+    AppSettings.m_nTcpPort = port;
+    CParamWriteRecord record(&prompt);
+    prompt.answers = {PromptAnswer::Yes};
+    EXPECT_TRUE(ResetAllAlarms(0x0102, prompt, &record));
+    sim.SetFault(atssim::LinkFault::Exception, 0, 4);
+    prompt.answers = {PromptAnswer::Yes};
+    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt, &record));
+    sim.SetFault(atssim::LinkFault::None);
+    std::ifstream in(folder / "parameter-writes.log");
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line.substr(19));
+    const std::string link = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(lines, (std::vector<std::string>{"\talarm-reset\t" + link + "\t258\t199\t-\t-\t1\techo 1",
+                                               "\talarm-reset\t" + link + "\t258\t199\t-\t-\t1\terror -4"}));
+    fs::remove_all(folder);
+}
+
 TEST_F(ResetAlarmsTest, ExceptionAnswerShowsResetError) {
     sim.SetFault(atssim::LinkFault::Exception, 0, 4);
     prompt.answers = {PromptAnswer::Yes};

@@ -6,13 +6,17 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
 #include "CSettDevDlg.h"
 #include "DialogUnits.h"
 #include "ParamTestSupport.h"
+#include "QtUserPrompt.h"
+#include "WritePreview.h"
 
 namespace {
 
@@ -20,6 +24,8 @@ class SettDevDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoadLanguage("");
+        // The write record goes to a folder of the test's own.
+        TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(logDir.Path() + "/"));
         for (const auto& group : ParamCatalogue())
             for (const auto& def : group.m_params)
                 regs.regs[static_cast<int>(def.m_nAddress)] = static_cast<uint16_t>(def.m_nDefault);
@@ -40,6 +46,9 @@ protected:
         return std::make_unique<CSettDevDlg>(nullptr, link, &regs, &prompt, &files);
     }
 
+    void TearDown() override { AppSettings.SetDefaults(); }
+
+    TempDir logDir;
     FakeRegisters regs;
     FakePrompt prompt;
     FakeFileDialog files;
@@ -189,6 +198,83 @@ TEST_F(SettDevDlgTest, CheckBoxIsTickedAtEveryOpening) {
     auto dlg = Make(true);
     EXPECT_TRUE(qobject_cast<QCheckBox*>(dlg->Control(1217))->isChecked());
     EXPECT_EQ(dlg->Transfer().m_bWriteOnlyChanged, 1);
+}
+
+TEST_F(SettDevDlgTest, WritesAreRecordedWithTheLinkAndFirmware) {
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, u"/dev/ttyUSB7");
+    auto dlg = Make(true);
+    dlg->SetFirmwareVersion(23);
+    dlg->show();
+    ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+    dlg->Grid()->Model().GetProperty(1)->GetSubItem(1)->SetRawValue(190);  // register 107
+    prompt.answers = {PromptAnswer::Yes};
+    qobject_cast<QPushButton*>(dlg->Control(1215))->click();
+    EXPECT_NE(prompt.lastDetail.find("* "), std::string::npos) << prompt.lastDetail;
+    prompt.answers = {PromptAnswer::Yes};
+    qobject_cast<QPushButton*>(dlg->Control(1212))->click();
+    const std::string record = ReadFile(logDir.File("parameter-writes.log"));
+    const std::string link = "\t/dev/ttyUSB7\t23\t";
+    EXPECT_NE(record.find("\twrite" + link + "107\tPAR_G2_UFMIN1\t185\t190\techo 190\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\tverify" + link + "107\tPAR_G2_UFMIN1\t185\t190\tmatches\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\trestart" + link + "199\t-\t-\t2\techo 2\n"), std::string::npos) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
+}
+
+TEST_F(SettDevDlgTest, AnUnwritableLogFolderIsShownOncePerOpening) {
+    const std::string notAFolder = logDir.File("plain");
+    WriteFile(notAFolder, "x");
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(notAFolder + "/"));
+    for (int opening = 0; opening < 2; ++opening) {
+        auto dlg = Make(true);
+        dlg->show();
+        ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+        prompt.calls.clear();
+        regs.log.clear();
+        dlg->Grid()->Model().GetProperty(1)->GetSubItem(1)->SetRawValue(190 + opening);
+        prompt.answers = {PromptAnswer::Yes};
+        qobject_cast<QPushButton*>(dlg->Control(1215))->click();
+        prompt.answers = {PromptAnswer::Yes};
+        qobject_cast<QPushButton*>(dlg->Control(1212))->click();
+        EXPECT_EQ(regs.Writes().size(), 2u) << "the write and the restart go out";
+        EXPECT_EQ(std::count_if(prompt.calls.begin(), prompt.calls.end(),
+                                [](const PromptCall& c) { return c.text.rfind("MSG_WRITERECORD_ERR", 0) == 0; }),
+                  1)
+            << opening;
+        dlg->OnClose();
+    }
+}
+
+TEST_F(SettDevDlgTest, TheDetailIsShownOpenInTheDialogsColours) {
+    AppSettings.m_clrBack = RGB(10, 20, 30);
+    AppSettings.m_clrText = RGB(200, 210, 220);
+    auto dlg = Make(false);
+    dlg->show();
+    QtUserPrompt box(dlg.get());
+    QString seen;
+    QColor base, text;
+    bool visible = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* view = modal ? modal->findChild<QPlainTextEdit*>(QtUserPrompt::kDetailName) : nullptr;
+        if (view) {
+            seen = view->toPlainText();
+            base = view->palette().color(QPalette::Base);
+            text = view->palette().color(QPalette::Text);
+            visible = view->isVisible() && view->isReadOnly();
+        }
+        if (modal) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(modal, &esc);
+        }
+    });
+    const std::u16string detail = u"* Umin: 185 \u2192 190\n  Mode: On \u2192 On";
+    const PromptAnswer a = box.ShowWithDetail(u"Write?", u"Warning", detail, PromptButtons::YesNo, PromptIcon::Warning,
+                                              PromptAnswer::No);
+    EXPECT_EQ(a, PromptAnswer::No);
+    EXPECT_EQ(seen, QString::fromStdU16String(detail));
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(base, QColor(10, 20, 30));
+    EXPECT_EQ(text, QColor(200, 210, 220));
 }
 
 }  // namespace

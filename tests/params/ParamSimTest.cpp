@@ -15,7 +15,7 @@ protected:
         AppSettings.SetDefaults();
         AppSettings.m_nTimeout = 300;
         sim.SetSteady(true);
-        int port = sim.StartTcp("127.0.0.1", 0);
+        port = sim.StartTcp("127.0.0.1", 0);
         ASSERT_GT(port, 0);
         handle = Mbus_TcpOpen("127.0.0.1", port, 2000);
         ASSERT_NE(handle, nullptr);
@@ -29,6 +29,7 @@ protected:
 
     atssim::SimController sim;
     MBUS_HANDLE handle = nullptr;
+    int port = 0;
     CMbusRegisterAccess link{handle};
     FakePrompt prompt;
     FakeProgress progress;
@@ -152,6 +153,115 @@ TEST_F(ParamSimTransferTest, AControllerThatStopsAnsweringGivesTheRetryQuestion)
     EXPECT_FALSE(t.ReadAllFromDevice(false));
     EXPECT_EQ(prompt.calls.size(), 1u);
     sim.SetFault(atssim::LinkFault::None);
+}
+
+// Reads the record's lines without their time field.
+std::vector<std::string> RecordedLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string all = ReadFile(path), line;
+    for (char c : all) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        const auto tab = line.find('\t');
+        lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+        line.clear();
+    }
+    return lines;
+}
+
+TEST_F(ParamSimTransferTest, TheWriteRecordShowsEachRegisterAndARefusedWriteAsFailed) {
+    TempDir dir;
+    CParamWriteRecord record(&prompt);
+    record.SetFolder(dir.Path());
+    record.SetLink("127.0.0.1:" + std::to_string(port), 23);
+    sim.SetRegister(107, 200);
+    sim.SetRegister(129, 180);
+    sim.SetRegister(141, 5100);
+    CatalogueGrid grid;
+    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    t.SetWriteRecord(&record);
+    t.ReadAllCommand(true);
+    grid.ByAddress(129)->SetRawValue(240);
+    grid.ByAddress(141)->SetRawValue(6000);
+    grid.ByAddress(107)->SetRawValue(210);
+    // First a grid whose range for 107 is wider than the controller's: the
+    // controller refuses 300 with exception 03.
+    WideItem wide;
+    CParamTransfer forced(&wide.model, link, prompt, progress, true);
+    forced.SetWriteRecord(&record);
+    ASSERT_TRUE(forced.ReadAllFromDevice(true));
+    wide.item->SetRawValue(300);
+    prompt.calls.clear();
+    prompt.answers = {PromptAnswer::Yes, PromptAnswer::Cancel, PromptAnswer::No};
+    forced.WriteAllCommand();
+    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
+                                                        "MSG_SAVETODEVICE_ERR"}));
+    EXPECT_EQ(sim.GetRegister(107), 200);
+    // Then the catalogue's grid.
+    prompt.answers = {PromptAnswer::Yes};
+    t.WriteAllCommand();
+    EXPECT_EQ(prompt.Texts().back(), "MSG_SAVETODEVICE_OK");
+    EXPECT_EQ(sim.GetRegister(107), 210);
+    EXPECT_EQ(sim.GetRegister(129), 240);
+    EXPECT_EQ(sim.GetRegister(141), 6000);
+
+    const std::string head = "127.0.0.1:" + std::to_string(port) + "\t23\t";
+    EXPECT_EQ(RecordedLines(record.Path()),
+              (std::vector<std::string>{
+                  "write\t" + head + "107\tPAR_G2_UFMIN1\t200\t300\terror -3",
+                  "write\t" + head + "107\tPAR_G2_UFMIN1\t200\t210\techo 210",
+                  "write\t" + head + "129\tPAR_G4_DON\t180\t240\techo 240",
+                  "write\t" + head + "141\tPAR_G6_FU1\t5100\t6000\techo 6000",
+                  "verify\t" + head + "107\tPAR_G2_UFMIN1\t200\t210\tmatches",
+                  "verify\t" + head + "129\tPAR_G4_DON\t180\t240\tmatches",
+                  "verify\t" + head + "141\tPAR_G6_FU1\t5100\t6000\tmatches",
+              }));
+}
+
+TEST_F(ParamSimTransferTest, AClampingControllerShowsAsDiffersInTheRecord) {
+    TempDir dir;
+    CParamWriteRecord record(&prompt);
+    record.SetFolder(dir.Path());
+    sim.SetClampWrites(true);
+    WideItem w;
+    CParamTransfer t(&w.model, link, prompt, progress, true);
+    t.SetWriteRecord(&record);
+    w.item->SetRawValue(300);
+    prompt.answers = {PromptAnswer::Yes};
+    t.WriteAllCommand();
+    EXPECT_EQ(RecordedLines(record.Path()),
+              (std::vector<std::string>{"write\t-\t0\t107\tPAR_G2_UFMIN1\t-\t300\techo 300",
+                                        "verify\t-\t0\t107\tPAR_G2_UFMIN1\t-\t300\tdiffers 230"}));
+}
+
+TEST_F(ParamSimTransferTest, AnUnwritableRecordLetsTheWriteGoOnWithOneMessage) {
+    TempDir dir;
+    const std::string notAFolder = dir.File("plain");
+    WriteFile(notAFolder, "x");
+    CParamWriteRecord record(&prompt);
+    record.SetFolder(notAFolder);
+    CatalogueGrid grid;
+    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    t.SetWriteRecord(&record);
+    t.ReadAllCommand(true);
+    grid.ByAddress(129)->SetRawValue(240);
+    grid.ByAddress(107)->SetRawValue(190);
+    prompt.calls.clear();
+    prompt.answers = {PromptAnswer::Yes};
+    t.WriteAllCommand();
+    EXPECT_EQ(sim.GetRegister(129), 240);
+    EXPECT_EQ(sim.GetRegister(107), 190);
+    const auto texts = prompt.Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1].rfind("MSG_WRITERECORD_ERR " + notAFolder, 0), 0u) << texts[1];
+    EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::Ok);
+    EXPECT_EQ(texts[2], "MSG_SAVETODEVICE_OK");
+    prompt.answers = {PromptAnswer::Yes};
+    t.RestartDevice();
+    EXPECT_EQ(prompt.Texts().size(), 4u) << "the restart question, no second message";
+    EXPECT_EQ(Writes().back().reg, 199);
 }
 
 TEST_F(ParamSimTransferTest, RestartReachesTheCommandRegister) {

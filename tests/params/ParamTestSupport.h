@@ -23,6 +23,7 @@ struct PromptCall {
     PromptButtons buttons;
     PromptIcon icon;
     PromptAnswer def;
+    std::string detail;  // the detail below a question, when one was given
 };
 
 class FakePrompt : public IUserPrompt {
@@ -34,13 +35,20 @@ public:
     std::function<void(const PromptCall&)> onShow;
     PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
                       PromptIcon icon, PromptAnswer def) override {
-        calls.push_back({U8(text), U8(caption), buttons, icon, def});
+        calls.push_back({U8(text), U8(caption), buttons, icon, def, {}});
         if (onShow) onShow(calls.back());
         if (answers.empty()) return buttons == PromptButtons::Ok ? PromptAnswer::Ok : def;
         PromptAnswer a = answers.front();
         answers.pop_front();
         return a;
     }
+    PromptAnswer ShowWithDetail(const std::u16string& text, const std::u16string& caption, const std::u16string& detail,
+                                PromptButtons buttons, PromptIcon icon, PromptAnswer def) override {
+        lastDetail = U8(detail);
+        PromptAnswer a = Show(text, caption, buttons, icon, def);
+        return a;
+    }
+    std::string lastDetail;
     std::vector<std::string> Texts() const {
         std::vector<std::string> t;
         for (const auto& c : calls) t.push_back(c.text);
