@@ -160,9 +160,9 @@ struct SimController::Impl {
             if (r > 0) return false;
         }
     }
-    // Sends a frame one character per wire time; false when stopped.
-    bool WritePaced(int fd, const uint8_t* data, size_t n, double charMs) {
-        const auto start = Clock::now();
+    // Sends a frame one character per wire time from start (a late wake-up
+    // sends what is due at once); false when stopped.
+    bool WritePaced(int fd, const uint8_t* data, size_t n, double charMs, Clock::time_point start) {
         size_t sent = 0;
         while (sent < n) {
             if (!SleepUntil(start + Chars(charMs, static_cast<double>(sent + 1)))) return false;
@@ -352,12 +352,6 @@ struct SimController::Impl {
                 const uint8_t* wire, size_t wireLength, Clock::time_point wireEnd) {
         mbus::Framing traceFraming = framing == Framing::Rtu ? mbus::Framing::Rtu : mbus::Framing::Ascii;
         mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Received, wire, wireLength);
-        if (lc.paced) {
-            // A device takes the request once it is through; RTU marks its end
-            // by 3.5 characters of silence.
-            auto taken = wireEnd + (framing == Framing::Rtu ? Chars(lc.charMs, 3.5) : Clock::duration::zero());
-            if (!SleepUntil(taken)) return;
-        }
         uint8_t out[mbus::kMaxPdu], frame[mbus::kMaxAdu];
         uint8_t answerUnit = 0;
         int delayMs = 0;
@@ -370,11 +364,15 @@ struct SimController::Impl {
             if (framing == Framing::Rtu) frame[fl - 1] ^= 0x5A;
             else frame[fl - 3] = frame[fl - 3] == '0' ? '1' : '0';
         }
-        auto start = Clock::now();
-        if (delayMs > 0 && !SleepUntil(start + std::chrono::milliseconds(delayMs))) return;
+        // A device takes the request once it is through (RTU marks its end by
+        // 3.5 characters of silence); its latency runs from there.
+        auto taken = lc.paced ? wireEnd + (framing == Framing::Rtu ? Chars(lc.charMs, 3.5) : Clock::duration::zero())
+                              : Clock::now();
+        const auto answerAt = taken + std::chrono::milliseconds(delayMs);
+        if (!SleepUntil(answerAt)) return;
         mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Sent, frame, fl);
         if (lc.paced) {
-            if (!WritePaced(fd, frame, fl, lc.charMs)) return;
+            if (!WritePaced(fd, frame, fl, lc.charMs, answerAt)) return;
         } else {
             WriteAllBlocking(fd, frame, fl, false);
         }
