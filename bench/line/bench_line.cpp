@@ -15,6 +15,7 @@
 #include "ParamGrid.h"
 #include "ParamTransfer.h"
 #include "PollThread.h"
+#include "SilentTransferUi.h"
 #include "SimController.h"
 
 namespace {
@@ -52,20 +53,6 @@ double TransactionFloorMs(const Line& line, int count) {
     double gap = line.framing == mbus::Framing::Rtu ? 3.5 * charMs : 0.0;
     return static_cast<double>(chars) * charMs + gap + kLatencyMs;
 }
-
-struct SilentPrompt : IUserPrompt {
-    int shown = 0;
-    PromptAnswer Show(const std::u16string&, const std::u16string&, PromptButtons, PromptIcon,
-                      PromptAnswer) override {
-        ++shown;
-        return PromptAnswer::Cancel;
-    }
-};
-
-struct NoProgress : IProgress {
-    void SetRange(int, int) override {}
-    void SetPos(int) override {}
-};
 
 void Report(const char* line, const char* what, double measured, double floor) {
     double above = (measured / floor - 1.0) * 100.0;
