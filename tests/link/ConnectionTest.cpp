@@ -493,4 +493,25 @@ TEST_F(ConnectionTest, LateAnsweringControllerNeverShiftsTheSnapshot) {
     ExpectIdle();
 }
 
+TEST_F(ConnectionTest, DisconnectFromASilentSerialControllerEndsWithinTheBound) {
+    // The poller is inside a read (or the quiet wait before one) when the
+    // button is pressed: the disconnect waits for that call, never longer.
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    UseSerial(path, 0);
+    AppSettings.m_nTimeout = 100;
+    conn->OnConnectButton();
+    ASSERT_EQ(state.m_bRunning.load(), 1u);
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    std::this_thread::sleep_for(450ms);
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ExpectIdle();
+    // Pause 500 ms + 3 attempts x 100 ms + quiet wait of at most 6 x 100 ms;
+    // the limit only catches a hang.
+    EXPECT_LT(ms.count(), 500 + 300 + 600 + 3000);
+    RecordProperty("disconnect_ms", static_cast<int>(ms.count()));
+}
+
 }  // namespace
