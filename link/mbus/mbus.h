@@ -71,6 +71,9 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 //   again. A slow device thus costs time-outs, never wrong values; on a clean
 //   line nothing waits.
 //
+// With ATS_LINK_TRACE=1 in the environment every frame and the outcome of
+// every attempt go to standard error (MbusTrace.h).
+//
 // Bound of one call: attempts x time-out, plus on a serial line after a call
 // that left a request unanswered a quiet wait of at most 6 x that call's
 // time-out. Closing the handle from another thread ends a call at once.
