@@ -35,12 +35,21 @@ const char kUsage[] =
     "  --restart-silence MS  silence after a restart command (default 3000)\n"
     "  --duration SECONDS    stop by itself after that time\n"
     "  --version             print the program's version\n"
+    "  --unpaced             serial: pass bytes at once instead of at the line's speed\n"
+    "  --latency MS[:MAX]    wait MS (or a random time from MS to MAX) before each answer\n"
+    "  --while-busy queue|drop  requests arriving while busy: answer later (default) or ignore\n"
+    "  --answer-every N      answer only every N-th request\n"
+    "  --busy MS             answer with exception 06 (busy) for the first MS\n"
+    "  ATS_LINK_TRACE=1 in the environment prints every frame to stderr\n"
     "  --help\n";
 
 const char kCommands[] =
     "commands: help | input1-fail on|off | input2-fail on|off | generator on|off |\n"
     "  battery-absent on|off | alarm <bit> | clear | fault none|noanswer|delay <ms>|badcrc|exception <code>|wrongunit\n"
-    "  | clamp on|off | steady on|off | version <word> | set <reg> <value> | get <reg> | quit\n";
+    "  | clamp on|off | steady on|off | version <word> | set <reg> <value> | get <reg> |\n"
+    "  paced on|off | latency <ms> [<max ms>] | while-busy queue|drop | answer-every <n> | busy <ms> |\n"
+    "  line | quit\n";
+
 
 bool ParseInt(const std::string& s, long min, long max, long& out) {
     if (s.empty()) return false;
@@ -50,6 +59,17 @@ bool ParseInt(const std::string& s, long min, long max, long& out) {
     if (errno != 0 || *end != 0 || v < min || v > max) return false;
     out = v;
     return true;
+}
+
+// "5" or "5:20" (milliseconds).
+bool ParseRange(const std::string& s, long& lo, long& hi) {
+    auto colon = s.find(':');
+    if (colon == std::string::npos) {
+        if (!ParseInt(s, 0, 600000, lo)) return false;
+        hi = lo;
+        return true;
+    }
+    return ParseInt(s.substr(0, colon), 0, 600000, lo) && ParseInt(s.substr(colon + 1), lo, 600000, hi);
 }
 
 bool OnOff(const std::string& s, bool& out) {
@@ -102,6 +122,22 @@ bool Command(SimController& sim, const std::string& line) {
         sim.SetFirmwareVersion(static_cast<uint16_t>(n));
     } else if (cmd == "set" && ParseInt(a, 0, 199, n) && ParseInt(b, -32768, 65535, m)) {
         sim.SetRegister(static_cast<int>(n), static_cast<uint16_t>(m));
+    } else if (cmd == "paced" && OnOff(a, on)) {
+        sim.SetPaced(on);
+    } else if (cmd == "latency" && ParseInt(a, 0, 600000, n) && (b.empty() || ParseInt(b, n, 600000, m))) {
+        sim.SetLatency(static_cast<int>(n), static_cast<int>(b.empty() ? n : m));
+    } else if (cmd == "while-busy" && (a == "queue" || a == "drop")) {
+        sim.SetWhileBusy(a == "queue" ? atssim::WhileBusy::Queue : atssim::WhileBusy::Drop);
+    } else if (cmd == "answer-every" && ParseInt(a, 1, 1000000, n)) {
+        sim.SetAnswerEvery(static_cast<int>(n));
+    } else if (cmd == "busy" && ParseInt(a, 0, 3600000, n)) {
+        sim.SetBusyFor(static_cast<int>(n));
+    } else if (cmd == "line") {
+        atssim::LineSettings line = sim.CurrentLine();
+        std::printf("%d baud, %d%c%d, %.3f ms per character\n", line.baud, line.dataBits, "NOE"[line.parity],
+                    line.stopBits, line.CharMs());
+        std::fflush(stdout);
+        return true;
     } else if (cmd == "get" && ParseInt(a, 0, 199, n)) {
         std::printf("%ld = %u\n", n, sim.GetRegister(static_cast<int>(n)));
         std::fflush(stdout);
@@ -123,7 +159,9 @@ int main(int argc, char** argv) {
     std::string tcp, device, ptyPath;
     Framing framing = Framing::Rtu;
     long baud = 9600, unit = 1, version = 23, duration = 0, silence = 3000;
-    bool steady = false, clamp = false;
+    bool steady = false, clamp = false, paced = true;
+    long latencyMin = 0, latencyMax = 0, answerEvery = 1, busyMs = 0;
+    atssim::WhileBusy whileBusy = atssim::WhileBusy::Queue;
     auto bad = [](const char* what) {
         std::fprintf(stderr, "ats-sim: %s\n%s", what, kUsage);
         return 2;
@@ -161,6 +199,18 @@ int main(int argc, char** argv) {
             if (!ParseInt(next(false), 1, 86400 * 365, duration)) return bad("bad --duration");
         } else if (opt == "--restart-silence") {
             if (!ParseInt(next(false), 0, 600000, silence)) return bad("bad --restart-silence");
+        } else if (opt == "--unpaced") {
+            paced = false;
+        } else if (opt == "--latency") {
+            if (!ParseRange(next(false), latencyMin, latencyMax)) return bad("bad --latency");
+        } else if (opt == "--while-busy") {
+            std::string policy = next(false);
+            if (policy != "queue" && policy != "drop") return bad("bad --while-busy");
+            whileBusy = policy == "queue" ? atssim::WhileBusy::Queue : atssim::WhileBusy::Drop;
+        } else if (opt == "--answer-every") {
+            if (!ParseInt(next(false), 1, 1000000, answerEvery)) return bad("bad --answer-every");
+        } else if (opt == "--busy") {
+            if (!ParseInt(next(false), 0, 3600000, busyMs)) return bad("bad --busy");
         } else if (opt == "--steady") {
             steady = true;
         } else if (opt == "--clamp") {
@@ -187,6 +237,11 @@ int main(int argc, char** argv) {
     sim.SetSteady(steady);
     sim.SetClampWrites(clamp);
     sim.SetRestartSilenceMs(static_cast<int>(silence));
+    sim.SetPaced(paced);
+    sim.SetLatency(static_cast<int>(latencyMin), static_cast<int>(latencyMax));
+    sim.SetWhileBusy(whileBusy);
+    sim.SetAnswerEvery(static_cast<int>(answerEvery));
+    if (busyMs > 0) sim.SetBusyFor(static_cast<int>(busyMs));
 
     if (!tcp.empty()) {
         std::string address = "127.0.0.1";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <random>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "MbusFrame.h"
+#include "MbusTrace.h"
 #include "SimModel.h"
 
 namespace atssim {
@@ -52,6 +54,30 @@ bool MakeRaw(int fd, int baud) {
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+LineSettings ReadLine(int fd) {
+    LineSettings line;
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return line;
+    switch (cfgetospeed(&tio)) {
+        case B1200: line.baud = 1200; break;
+        case B2400: line.baud = 2400; break;
+        case B4800: line.baud = 4800; break;
+        case B19200: line.baud = 19200; break;
+        case B38400: line.baud = 38400; break;
+        case B57600: line.baud = 57600; break;
+        case B115200: line.baud = 115200; break;
+        default: line.baud = 9600; break;
+    }
+    line.dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    line.parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? 1 : 2) : 0;
+    line.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    return line;
+}
+
+Clock::duration Chars(double charMs, double n) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(charMs * n));
+}
+
 void WriteAllBlocking(int fd, const uint8_t* data, size_t n, bool socket) {
     size_t done = 0;
     while (done < n) {
@@ -80,6 +106,17 @@ struct SimController::Impl {
     Clock::time_point silentUntil{};
     std::vector<WriteRecord> writes;
     std::atomic<uint64_t> requests{0};
+    std::atomic<uint64_t> received{0};
+    std::atomic<int> lastUnit{-1};
+    bool paced = false;
+    int latencyMinMs = 0;
+    int latencyMaxMs = 0;
+    WhileBusy whileBusy = WhileBusy::Queue;
+    int answerEvery = 1;
+    uint64_t answerCounter = 0;
+    Clock::time_point busyUntil{};
+    std::mt19937 rng{20240601};
+    int settingsFd = -1;  // where the first serial line's settings are read
 
     // Serving: every thread waits on stopFd as well as its descriptor.
     std::mutex serveMutex;
@@ -111,6 +148,36 @@ struct SimController::Impl {
         pollfd p{stopFd, POLLIN, 0};
         return poll(&p, 1, ms) == 0;
     }
+    // Sleeps until t, to a fraction of a character; false when stopped.
+    bool SleepUntil(Clock::time_point t) {
+        for (;;) {
+            auto left = t - Clock::now();
+            if (left <= Clock::duration::zero()) return true;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            pollfd p{stopFd, POLLIN, 0};
+            int r = ppoll(&p, 1, &ts, nullptr);
+            if (r > 0) return false;
+        }
+    }
+    // Sends a frame one character per wire time from start (a late wake-up
+    // sends what is due at once); false when stopped.
+    bool WritePaced(int fd, const uint8_t* data, size_t n, double charMs, Clock::time_point start) {
+        size_t sent = 0;
+        while (sent < n) {
+            if (!SleepUntil(start + Chars(charMs, static_cast<double>(sent + 1)))) return false;
+            auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            size_t due = std::min(n, static_cast<size_t>(elapsed / charMs));
+            if (due <= sent) due = sent + 1;
+            WriteAllBlocking(fd, data + sent, due - sent, false);
+            sent = due;
+        }
+        return true;
+    }
+    int Latency() {
+        if (latencyMaxMs <= latencyMinMs) return latencyMinMs;
+        return std::uniform_int_distribution<int>(latencyMinMs, latencyMaxMs)(rng);
+    }
 
     // One request PDU for unit: fills the answer PDU and the unit to answer
     // as. Returns the answer length, 0 for no answer.
@@ -118,11 +185,14 @@ struct SimController::Impl {
                   int& delayMs, bool& badChecksum) {
         std::lock_guard lock(mutex);
         auto now = Clock::now();
+        received++;
+        lastUnit = reqUnit;
         if (now < silentUntil) return 0;
         bool broadcast = !tcp && reqUnit == 0;
         bool forUs = reqUnit == unit || broadcast || (tcp && (reqUnit == 0 || reqUnit == 255));
         if (!forUs && !tcp) return 0;
         if (fault == LinkFault::NoAnswer) return 0;
+        if (forUs && ++answerCounter % static_cast<uint64_t>(answerEvery) != 0) return 0;
         model.Advance(now);
         size_t len;
         bool restart = false;
@@ -130,9 +200,9 @@ struct SimController::Impl {
             out[0] = static_cast<uint8_t>(pdu[0] | 0x80);
             out[1] = 0x0B;  // gateway target did not respond
             len = 2;
-        } else if (fault == LinkFault::Exception) {
+        } else if (fault == LinkFault::Exception || now < busyUntil) {
             out[0] = static_cast<uint8_t>(pdu[0] | 0x80);
-            out[1] = static_cast<uint8_t>(faultException);
+            out[1] = static_cast<uint8_t>(now < busyUntil ? 6 : faultException);
             len = 2;
         } else {
             len = model.Serve(pdu, n, out, writes, restart);
@@ -144,7 +214,7 @@ struct SimController::Impl {
         if (broadcast) return 0;
         answerUnit = reqUnit;
         if (fault == LinkFault::WrongUnit) answerUnit = static_cast<uint8_t>(reqUnit + 1);
-        delayMs = fault == LinkFault::Delay ? faultDelayMs : 0;
+        delayMs = (fault == LinkFault::Delay ? faultDelayMs : 0) + Latency();
         badChecksum = fault == LinkFault::BadChecksum;
         requests++;
         return len;
@@ -178,6 +248,7 @@ struct SimController::Impl {
                 uint8_t answerUnit = 0;
                 int delayMs = 0;
                 bool badChecksum = false;
+                mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Received, rx, 6 + length);
                 size_t len = Handle(rx[6], rx + 7, length - 1, true, pdu, answerUnit, delayMs, badChecksum);
                 std::memmove(rx, rx + 6 + length, have - 6 - length);
                 have -= 6 + length;
@@ -187,6 +258,7 @@ struct SimController::Impl {
                     break;
                 }
                 size_t n = mbus::kTcpBackend.buildResponse(answerUnit, tid, pdu, len, out);
+                mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Sent, out, n);
                 WriteAllBlocking(fd, out, n, true);
             }
             if (bad) break;
@@ -224,11 +296,21 @@ struct SimController::Impl {
         }
     }
 
+    // Per serial line: what the parser needs to know about time.
+    struct LineClock {
+        int settingsFd;
+        bool paced = false;
+        double charMs = 0;
+        Clock::time_point rxStart{};  // when the first byte now in rx was on the wire
+        bool dropInput = false;       // the device was busy: ignore what came meanwhile
+    };
+
     // RTU or ASCII on a serial device or the master side of a pty.
-    void LineLoop(int fd, Framing framing) {
+    void LineLoop(int fd, Framing framing, int settingsFd) {
         uint8_t rx[1024];
         size_t have = 0;
         auto lastByte = Clock::now();
+        LineClock lc{settingsFd};
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             int pr = poll(fds, 2, 20);
@@ -237,6 +319,7 @@ struct SimController::Impl {
             if (fds[0].revents & POLLIN) {
                 ssize_t r = read(fd, rx + have, sizeof rx - have);
                 if (r > 0) {
+                    if (have == 0) lc.rxStart = Clock::now();
                     have += static_cast<size_t>(r);
                     lastByte = Clock::now();
                 } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
@@ -246,13 +329,29 @@ struct SimController::Impl {
             } else if (fds[0].revents & (POLLHUP | POLLERR)) {
                 Sleep(50);
             }
+            {
+                std::lock_guard lock(mutex);
+                lc.paced = paced;
+            }
+            if (lc.paced) lc.charMs = ReadLine(lc.settingsFd).CharMs();
             bool silent = Clock::now() - lastByte > std::chrono::milliseconds(50);
-            have = framing == Framing::Rtu ? ParseRtu(fd, rx, have, silent) : ParseAscii(fd, rx, have);
+            have = framing == Framing::Rtu ? ParseRtu(fd, rx, have, silent, lc) : ParseAscii(fd, rx, have, lc);
             if (have == sizeof rx) have = 0;  // noise only
+            if (lc.dropInput) {
+                lc.dropInput = false;
+                have = 0;
+                uint8_t scratch[256];
+                while (read(fd, scratch, sizeof scratch) > 0) {
+                }
+            }
         }
     }
 
-    void Answer(int fd, Framing framing, uint8_t reqUnit, const uint8_t* pdu, size_t n) {
+    // Answers a request whose last character was on the wire at wireEnd.
+    void Answer(int fd, Framing framing, uint8_t reqUnit, const uint8_t* pdu, size_t n, LineClock& lc,
+                const uint8_t* wire, size_t wireLength, Clock::time_point wireEnd) {
+        mbus::Framing traceFraming = framing == Framing::Rtu ? mbus::Framing::Rtu : mbus::Framing::Ascii;
+        mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Received, wire, wireLength);
         uint8_t out[mbus::kMaxPdu], frame[mbus::kMaxAdu];
         uint8_t answerUnit = 0;
         int delayMs = 0;
@@ -265,12 +364,32 @@ struct SimController::Impl {
             if (framing == Framing::Rtu) frame[fl - 1] ^= 0x5A;
             else frame[fl - 3] = frame[fl - 3] == '0' ? '1' : '0';
         }
-        if (delayMs > 0 && !Sleep(delayMs)) return;
-        WriteAllBlocking(fd, frame, fl, false);
+        // A device takes the request once it is through (RTU marks its end by
+        // 3.5 characters of silence); its latency runs from there.
+        auto taken = lc.paced ? wireEnd + (framing == Framing::Rtu ? Chars(lc.charMs, 3.5) : Clock::duration::zero())
+                              : Clock::now();
+        const auto answerAt = taken + std::chrono::milliseconds(delayMs);
+        if (!SleepUntil(answerAt)) return;
+        mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Sent, frame, fl);
+        if (lc.paced) {
+            if (!WritePaced(fd, frame, fl, lc.charMs, answerAt)) return;
+        } else {
+            WriteAllBlocking(fd, frame, fl, false);
+        }
+        std::lock_guard lock(mutex);
+        if (whileBusy == WhileBusy::Drop) lc.dropInput = true;
     }
 
-    size_t ParseRtu(int fd, uint8_t* rx, size_t have, bool silent) {
-        while (have >= 2) {
+    // Wire time of the first k characters in rx.
+    Clock::time_point WireEnd(const LineClock& lc, size_t k) const {
+        return lc.paced ? lc.rxStart + Chars(lc.charMs, static_cast<double>(k)) : Clock::now();
+    }
+    void Consumed(LineClock& lc, size_t k) {
+        if (lc.paced) lc.rxStart += Chars(lc.charMs, static_cast<double>(k));
+    }
+
+    size_t ParseRtu(int fd, uint8_t* rx, size_t have, bool silent, LineClock& lc) {
+        while (have >= 2 && !lc.dropInput) {
             int pduLength = mbus::RequestPduLength(rx + 1, have - 1);
             size_t total = pduLength > 0 ? 1 + static_cast<size_t>(pduLength) + 2 : 0;
             if (pduLength < 0) {
@@ -283,16 +402,17 @@ struct SimController::Impl {
             uint16_t crc = mbus::Crc16(rx, total - 2);
             bool ok = total >= 4 && rx[total - 2] == static_cast<uint8_t>(crc) &&
                       rx[total - 1] == static_cast<uint8_t>(crc >> 8);
-            if (ok) Answer(fd, Framing::Rtu, rx[0], rx + 1, total - 3);
+            if (ok) Answer(fd, Framing::Rtu, rx[0], rx + 1, total - 3, lc, rx, total, WireEnd(lc, total));
             std::memmove(rx, rx + total, have - total);
             have -= total;
+            Consumed(lc, total);
             if (!ok) return 0;  // resynchronise on the next silence
         }
         return silent ? 0 : have;
     }
 
-    size_t ParseAscii(int fd, uint8_t* rx, size_t have) {
-        for (;;) {
+    size_t ParseAscii(int fd, uint8_t* rx, size_t have, LineClock& lc) {
+        while (!lc.dropInput) {
             size_t start = 0;
             while (start < have && rx[start] != ':') ++start;
             if (start == have) return 0;
@@ -300,6 +420,7 @@ struct SimController::Impl {
             while (end + 1 < have && !(rx[end] == '\r' && rx[end + 1] == '\n')) ++end;
             if (end + 1 >= have) {
                 std::memmove(rx, rx + start, have - start);
+                Consumed(lc, start);
                 return have - start;
             }
             size_t chars = end - start - 1;
@@ -311,19 +432,26 @@ struct SimController::Impl {
                 if (hi < 0 || lo < 0) ok = false;
                 else bin[i] = static_cast<uint8_t>(hi << 4 | lo);
             }
-            if (ok && mbus::Lrc(bin, len - 1) == bin[len - 1]) Answer(fd, Framing::Ascii, bin[0], bin + 1, len - 2);
             size_t next = end + 2;
+            if (ok && mbus::Lrc(bin, len - 1) == bin[len - 1])
+                Answer(fd, Framing::Ascii, bin[0], bin + 1, len - 2, lc, rx + start, next - start, WireEnd(lc, next));
             std::memmove(rx, rx + next, have - next);
             have -= next;
+            Consumed(lc, next);
         }
+        return have;
     }
 
-    void StartLine(int fd, Framing framing) {
+    void StartLine(int fd, Framing framing, int settingsFd) {
+        if (settingsFd < 0) settingsFd = fd;
+        {
+            std::lock_guard lock(mutex);
+            if (this->settingsFd < 0) this->settingsFd = settingsFd;
+        }
         lineFds.push_back(fd);
-        lineThreads.emplace_back([this, fd, framing] { LineLoop(fd, framing); });
+        lineThreads.emplace_back([this, fd, framing, settingsFd] { LineLoop(fd, framing, settingsFd); });
     }
 };
-
 SimController::SimController() : m_impl(std::make_unique<Impl>()) {}
 
 SimController::~SimController() { Stop(); }
@@ -412,6 +540,40 @@ void SimController::ClearWrites() {
 }
 
 uint64_t SimController::RequestCount() const { return m_impl->requests; }
+uint64_t SimController::ReceivedCount() const { return m_impl->received; }
+int SimController::LastRequestUnit() const { return m_impl->lastUnit; }
+
+void SimController::SetPaced(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->paced = on;
+}
+
+void SimController::SetLatency(int minMs, int maxMs) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->latencyMinMs = std::max(0, minMs);
+    m_impl->latencyMaxMs = std::max(m_impl->latencyMinMs, maxMs);
+}
+
+void SimController::SetWhileBusy(WhileBusy policy) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->whileBusy = policy;
+}
+
+void SimController::SetAnswerEvery(int n) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->answerEvery = std::max(1, n);
+    m_impl->answerCounter = 0;
+}
+
+void SimController::SetBusyFor(int ms) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->busyUntil = Clock::now() + std::chrono::milliseconds(std::max(0, ms));
+}
+
+LineSettings SimController::CurrentLine() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->settingsFd >= 0 ? ReadLine(m_impl->settingsFd) : LineSettings{};
+}
 
 int SimController::StartTcp(const std::string& address, int port) {
     std::lock_guard lock(m_impl->serveMutex);
@@ -443,7 +605,7 @@ bool SimController::StartSerial(const std::string& devicePath, Framing framing, 
         return false;
     }
     std::lock_guard lock(m_impl->serveMutex);
-    m_impl->StartLine(fd, framing);
+    m_impl->StartLine(fd, framing, fd);
     return true;
 }
 
@@ -472,7 +634,8 @@ std::string SimController::StartPty(Framing framing, const std::string& linkPath
         if (symlink(name, linkPath.c_str()) == 0) m_impl->symlinkPath = linkPath;
     }
     m_impl->lineFds.push_back(slave);
-    m_impl->StartLine(master, framing);
+    // The client's settings land on the slave side, which we hold open.
+    m_impl->StartLine(master, framing, slave);
     return name;
 }
 
@@ -492,6 +655,10 @@ void SimController::Stop() {
     m_impl->lineThreads.clear();
     for (int fd : m_impl->lineFds) close(fd);
     m_impl->lineFds.clear();
+    {
+        std::lock_guard modelLock(m_impl->mutex);
+        m_impl->settingsFd = -1;
+    }
     if (m_impl->listenFd >= 0) close(m_impl->listenFd);
     m_impl->listenFd = -1;
     if (!m_impl->symlinkPath.empty()) {

@@ -22,6 +22,24 @@ enum class LinkFault {
 
 enum class Framing { Rtu, Ascii };
 
+// What a device does with requests that arrive while it is still busy with
+// one (waiting out its latency or sending its answer).
+enum class WhileBusy {
+    Queue,  // answer each in turn afterwards
+    Drop,   // ignore them
+};
+
+// Serial line settings as the simulator takes them.
+struct LineSettings {
+    int baud = 9600;
+    int dataBits = 8;
+    int parity = 0;  // 0 none, 1 odd, 2 even
+    int stopBits = 1;
+    // Bits per character (start, data, parity, stop) and its wire time.
+    int BitsPerChar() const { return 1 + dataBits + (parity != 0 ? 1 : 0) + stopBits; }
+    double CharMs() const { return 1000.0 * BitsPerChar() / baud; }
+};
+
 struct WriteRecord {
     uint16_t reg;
     uint16_t value;
@@ -56,12 +74,33 @@ public:
     // --- the link ---
     void SetFault(LinkFault fault, int delayMs = 0, int exceptionCode = 4);
     void SetUnitId(int unit);  // default 1
+    // Serial: each character takes its wire time at the line's settings (on a
+    // pseudo-terminal, those the client applied), a request counts only once
+    // its last character is through (RTU: and 3.5 characters of silence), and
+    // answers go out at the speed of the line. Off by default: bytes pass at
+    // once, as fast tests want.
+    void SetPaced(bool on);
+    // Device latency before each answer: fixed (min == max) or random in
+    // [minMs, maxMs]. Applies to every link.
+    void SetLatency(int minMs, int maxMs);
+    void SetWhileBusy(WhileBusy policy);  // serial; default Queue
+    // Answer only every n-th request (n >= 1; 1 answers all).
+    void SetAnswerEvery(int n);
+    // Answer every request with exception 06 (busy) for the next ms.
+    void SetBusyFor(int ms);
+    // The settings of the first serial line served (a pseudo-terminal keeps
+    // neither 7 data bits nor parity: it reports 8 bits, no parity).
+    LineSettings CurrentLine() const;
 
     // Every FC06 received and accepted, oldest first.
     std::vector<WriteRecord> Writes() const;
     void ClearWrites();
     // Number of requests answered so far (any function).
     uint64_t RequestCount() const;
+    // Number of well-formed requests read off any link, answered or not, and
+    // the unit id the last one named.
+    uint64_t ReceivedCount() const;
+    int LastRequestUnit() const;
 
     // --- serving ---
     // Listens on address:port (port 0 picks a free one); returns the port or -1.

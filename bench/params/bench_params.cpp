@@ -13,6 +13,7 @@
 #include "ParamGrid.h"
 #include "ParamTransfer.h"
 #include "PropertyGridCtrl.h"
+#include "SilentTransferUi.h"
 #include "SimController.h"
 
 namespace {
@@ -31,20 +32,6 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-struct SilentPrompt : IUserPrompt {
-    int shown = 0;
-    PromptAnswer Show(const std::u16string&, const std::u16string&, PromptButtons, PromptIcon,
-                      PromptAnswer) override {
-        ++shown;
-        return PromptAnswer::Cancel;
-    }
-};
-
-struct NoProgress : IProgress {
-    void SetRange(int, int) override {}
-    void SetPos(int) override {}
-};
 
 }  // namespace
 

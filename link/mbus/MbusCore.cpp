@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "MbusFrame.h"
+#include "MbusTrace.h"
 #include "MbusTransport.h"
 #include "mbus.h"
 
@@ -28,9 +30,11 @@ struct Link {
     std::mutex io;  // one transaction at a time on the line
     // Guarded by io. Fixed buffers: no allocation per transaction.
     uint16_t transactionId = 0;
-    // The last call on a serial line ended without a whole answer, so one may
-    // still be on its way.
-    bool lineDirty = false;
+    // Serial: a request may still be answered (see mbus.h). Nothing else is
+    // sent until the line has been silent for quietNeeded since quietSince,
+    // the later of that request's sending and the last byte received.
+    std::chrono::milliseconds quietNeeded{0};
+    Clock::time_point quietSince{};
     uint8_t tx[kMaxAdu];
     uint8_t rx[2 * kMaxAdu];
     size_t rxLength = 0;
@@ -45,6 +49,8 @@ std::atomic<int> g_nextProtocol{MBUS_PROTOCOL_RTU};
 
 // After a damaged answer, how long to wait for a sound one before giving up.
 constexpr auto kSettle = std::chrono::milliseconds(50);
+constexpr int kMaxRetries = 100;
+constexpr int kMaxTimeoutMs = 3600 * 1000;  // keeps the quiet time's arithmetic in range
 
 MBUS_HANDLE Register(std::shared_ptr<Link> link) {
     std::lock_guard lock(g_registryMutex);
@@ -85,33 +91,54 @@ bool Retryable(int code) {
     }
 }
 
-// One request and its answer, bounded by the time-out.
-// Waits until the line has been quiet for the guard time (or the deadline),
-// dropping what arrives. 0, or an error code when the port is gone.
-int AwaitQuietLine(Link& link, std::chrono::milliseconds guard, Clock::time_point deadline) {
+// How long after its request a serial device may still answer, in time-outs;
+// a device that queues requests starts on the next within this of finishing
+// the one before.
+constexpr int kLateAnswerFactor = 3;
+
+const char* kWho = "master";
+
+void TraceAttempt(int attempt, int attempts, int code) {
+    if (!g_traceOn) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "attempt %d/%d: %s (%d)", attempt, attempts, Mbus_ErrorText(code), code);
+    TraceNoteSlow(kWho, text);
+}
+
+// A whole answer to the request of this attempt (values or an exception).
+bool IsOwnAnswer(int code) { return code > 0 || (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN); }
+
+// Before a new request on a serial line that may still carry an answer to an
+// earlier one: drops what arrives until the line has been silent for the
+// quiet time. 0 when it has; MBUS_ERR_LINE_BUSY, without waiting on, as soon
+// as that cannot happen within twice the quiet time; CLOSED / IO.
+int AwaitQuietLine(Link& link) {
+    const auto limit = Clock::now() + 2 * link.quietNeeded;
     for (;;) {
-        auto until = std::min(Clock::now() + guard, deadline);
-        int r = link.transport.ReadSome(link.rx, sizeof link.rx, until);
+        const auto quietAt = link.quietSince + link.quietNeeded;
+        if (Clock::now() >= quietAt) {
+            link.quietNeeded = std::chrono::milliseconds(0);
+            return 0;
+        }
+        if (quietAt > limit) return MBUS_ERR_LINE_BUSY;
+        int r = link.transport.ReadSome(link.rx, sizeof link.rx, quietAt);
         if (r < 0) return r;
-        if (r == 0) return 0;
+        if (r > 0) {
+            link.quietSince = Clock::now();
+            TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx, static_cast<size_t>(r));
+        }
     }
 }
 
-int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int timeoutMs, bool newCall) {
+// One request and its answer, ended by the time-out even while bytes keep
+// coming.
+int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int timeoutMs) {
     if (link.closed) return MBUS_ERR_CLOSED;
     const Backend& backend = BackendFor(link.framing);
+    const bool serial = link.framing != Framing::Tcp;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (link.framing != Framing::Tcp) {
-        // A late answer to an earlier request must not pass for this one: an
-        // RTU or ASCII answer does not say which request it answers. After a
-        // call that got no answer, give a straggler a moment to arrive first
-        // (within this attempt's time-out). Retries of one call skip this: a
-        // late answer to the same request is as good as a fresh one.
-        if (newCall && link.lineDirty) {
-            auto guard = std::chrono::milliseconds(std::min(timeoutMs / 4, 100));
-            int q = AwaitQuietLine(link, guard, deadline);
-            if (q < 0) return q;
-        }
+    if (serial) {
+        // Whatever waits now answers nothing of ours that still matters.
         link.transport.DrainInput();
         link.rxLength = 0;
     }
@@ -119,7 +146,9 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
     // in step, and its transaction id tells it apart.
     uint16_t tid = ++link.transactionId;
     size_t n = backend.buildRequest(req, tid, link.tx);
+    TraceFrame(kWho, link.framing, TraceDirection::Sent, link.tx, n);
     int w = link.transport.WriteAll(link.tx, n, deadline);
+    if (serial) link.quietSince = Clock::now();
     if (w != 1) return w;
 
     int pending = 0;
@@ -136,7 +165,7 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
                 link.rxLength -= s.consumed;
             }
             if (s.status == ScanStatus::Done) {
-                if (link.framing != Framing::Tcp) link.rxLength = 0;
+                if (serial) link.rxLength = 0;
                 return s.code;
             }
             staleSeen = true;
@@ -156,12 +185,17 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
             std::memmove(link.rx, link.rx + link.rxLength - keep, keep);
             link.rxLength = keep;
         }
-        int r = link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, waitUntil);
+        // A peer that never stops sending must not hold the call past its time.
+        int r = Clock::now() >= waitUntil
+                    ? 0
+                    : link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, waitUntil);
         if (r < 0) return r;
         if (r == 0) {
             if (pending != 0) return pending;
             return staleSeen ? MBUS_ERR_TRANSACTION : MBUS_ERR_TIMEOUT;
         }
+        TraceFrame(kWho, link.framing, TraceDirection::Received, link.rx + link.rxLength, static_cast<size_t>(r));
+        if (serial) link.quietSince = Clock::now();
         link.rxLength += static_cast<size_t>(r);
         if (pending != 0) settleUntil = Clock::now() + kSettle;
     }
@@ -170,18 +204,31 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
 int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacity, int timeoutMs, int retries) {
     std::shared_ptr<Link> link = Find(handle);
     if (!link || link->closed) return MBUS_ERR_HANDLE;
-    bool serial = link->framing != Framing::Tcp;
-    if (timeoutMs <= 0) return MBUS_ERR_ARGUMENT;
+    const bool serial = link->framing != Framing::Tcp;
+    if (timeoutMs <= 0 || timeoutMs > kMaxTimeoutMs) return MBUS_ERR_ARGUMENT;
     if (serial ? (req.unit < 1 || req.unit > 247) : false) return MBUS_ERR_ARGUMENT;
-    int attempts = 1 + std::clamp(retries, 0, 100);
+    int attempts = 1 + std::clamp(retries, 0, kMaxRetries);
     std::lock_guard lock(link->io);
     int code = MBUS_ERR_TIMEOUT;
+    if (serial && link->quietNeeded.count() > 0) {
+        code = AwaitQuietLine(*link);
+        if (code < 0) {
+            TraceAttempt(0, attempts, code);
+            return link->closed ? MBUS_ERR_CLOSED : code;
+        }
+    }
+    // Retries need no quiet line: a late answer to the same request is as good
+    // as a fresh one. Each attempt that got no whole answer of its own may
+    // still be answered, so the next call waits for the line to fall silent.
+    bool everyAttemptAnswered = true;
     for (int i = 0; i < attempts; ++i) {
-        code = Attempt(*link, req, regs, capacity, timeoutMs, i == 0);
+        code = Attempt(*link, req, regs, capacity, timeoutMs);
+        TraceAttempt(i + 1, attempts, code);
+        if (!IsOwnAnswer(code)) everyAttemptAnswered = false;
         if (code > 0 || !Retryable(code) || link->closed) break;
     }
-    // An exception is a whole answer too; anything else may leave one behind.
-    link->lineDirty = code <= MBUS_ERR_EXCEPTION_UNKNOWN;
+    if (serial && !everyAttemptAnswered)
+        link->quietNeeded = std::chrono::milliseconds(kLateAnswerFactor * timeoutMs);
     if (link->closed && code <= 0) code = MBUS_ERR_CLOSED;
     return code;
 }
@@ -224,6 +271,7 @@ const char* Mbus_ErrorText(int code) {
         case MBUS_ERR_CLOSED: return "link closed or device gone";
         case MBUS_ERR_ARGUMENT: return "request arguments out of range";
         case MBUS_ERR_TRANSACTION: return "only answers to earlier requests arrived";
+        case MBUS_ERR_LINE_BUSY: return "the line did not fall silent after a request went unanswered";
         default: break;
     }
     if (code > -100) return "exception from the device";

@@ -2,8 +2,9 @@
 // mbus: the program's Modbus master (RTU and ASCII on a serial port, TCP).
 //
 // Contract: results of Mbus_Read03 and Mbus_Write06 are > 0 on success and
-// <= 0 on failure (see MBUS_ERROR and Mbus_ErrorText). Every call is bounded by
-// time-out x attempts. Calls on one handle from several threads are serialised
+// <= 0 on failure (see MBUS_ERROR and Mbus_ErrorText). A successful call
+// returns the answer to its own request, never another's. Every call ends
+// within its bound (below) whatever the peer sends. Calls on one handle from several threads are serialised
 // inside the library; closing a handle while another thread is inside a call on
 // it makes that call fail within its time-out and frees nothing under it.
 #include <cstdint>
@@ -48,11 +49,34 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 //              while the call waited
 //   -112       count, register, unit or time-out out of range (nothing sent)
 //   -113       only answers to earlier requests arrived (TCP transaction id)
+//   -114       the serial line did not fall silent after an unanswered request
+//              (nothing sent)
 //
-// An answer that comes after its time-out is never taken for a later request:
-// TCP matches transaction ids; a serial link drops what is waiting before each
-// request and, after a call that got no whole answer, first lets the line go
-// quiet for a quarter of the time-out (at most 100 ms).
+// Which answer belongs to which request:
+// - TCP: the transaction id. Answers with another id are dropped, and the
+//   attempt still ends at its time-out while such answers keep coming.
+// - Serial (RTU, ASCII): an answer does not say which request it answers, so
+//   the master goes by time. It takes a device to answer a request within 3 x
+//   the time-out or never; a device that queues requests answers each within
+//   3 x the time-out of finishing the one before. Each attempt first drops
+//   what the line holds. A retry is sent at once: a late answer to the same
+//   request is as good as a fresh one. After a call in which some attempt got
+//   no whole answer of its own (a time-out, a damaged or foreign frame; this
+//   includes a call that succeeded on a retry, whose earlier attempt may
+//   still be answered), the next call sends nothing until the line has been
+//   silent for 3 x that call's time-out, counted from its last request or the
+//   last byte received, whichever is later; what arrives meanwhile is dropped.
+//   When the line cannot fall silent within 6 x that time-out, the call fails
+//   with MBUS_ERR_LINE_BUSY, having sent nothing, and the next call waits
+//   again. A slow device thus costs time-outs, never wrong values; on a clean
+//   line nothing waits.
+//
+// With ATS_LINK_TRACE=1 in the environment every frame and the outcome of
+// every attempt go to standard error (MbusTrace.h).
+//
+// Bound of one call: attempts x time-out, plus on a serial line after a call
+// that left a request unanswered a quiet wait of at most 6 x that call's
+// time-out. Closing the handle from another thread ends a call at once.
 //
 // Retries repeat a failed attempt for time-outs and damaged or mismatched
 // answers; argument errors, exceptions (other than 6), a closed handle and a
@@ -74,6 +98,7 @@ enum MBUS_ERROR : int {
     MBUS_ERR_CLOSED = -111,       // peer closed the connection / device vanished
     MBUS_ERR_ARGUMENT = -112,     // count, register or unit out of range
     MBUS_ERR_TRANSACTION = -113,  // only answers with other transaction ids came
+    MBUS_ERR_LINE_BUSY = -114,    // serial line not silent after an unanswered request
 };
 
 // Text of a result code, for people ("no answer within the time-out", ...).
@@ -107,10 +132,11 @@ int Mbus_TcpIsOpen(MBUS_HANDLE handle);
 void Mbus_ComClose(MBUS_HANDLE handle);
 void Mbus_TcpClose(MBUS_HANDLE handle);
 
-// Unit: 1..247 on a serial link, 0..255 on TCP. Time-out > 0 ms per attempt.
+// Unit: 1..247 on a serial link, 0..255 on TCP. Time-out 1 ms .. 1 hour per
+// attempt.
 // Function 03. On success returns the number of registers read (== count),
 // stored from buffer[0] on. retries = further attempts after the first (at
-// most 100 are made).
+// most 100 of them count).
 int Mbus_Read03(MBUS_HANDLE handle, int unit, int startRegister, int count, uint16_t* buffer, int capacity,
                 int timeoutMs, int retries);
 // Function 06. > 0 on success.

@@ -370,4 +370,148 @@ INSTANTIATE_TEST_SUITE_P(Framings, SerialConnectionTest,
                          ::testing::Values(atssim::Framing::Rtu, atssim::Framing::Ascii),
                          [](const auto& info) { return info.param == atssim::Framing::Rtu ? "Rtu" : "Ascii"; });
 
+
+// What the controller sees of the panel's link constants: the unit id and
+// line settings of the settings file, 10 identification reads of 4 attempts
+// (3 retries), and poll reads of 3 attempts (2 retries).
+TEST_F(ConnectionTest, IdentificationReadsTenTimesWithThreeRetriesEach) {
+    for (bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "rtu");
+        sim.Stop();
+        sim.SetFault(atssim::LinkFault::NoAnswer);
+        if (tcp) {
+            UseTcp(sim.StartTcp());
+        } else {
+            std::string path = sim.StartPty(atssim::Framing::Rtu);
+            ASSERT_FALSE(path.empty());
+            UseSerial(path, 0);
+        }
+        AppSettings.m_nTimeout = 20;
+        const uint64_t before = sim.ReceivedCount();
+        prompt.messages.clear();
+        conn->OnConnectButton();
+        ASSERT_EQ(prompt.messages.size(), 1u);
+        EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+        // The last request may still be on its way to the controller.
+        for (int i = 0; i < 100 && sim.ReceivedCount() - before < 40; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(sim.ReceivedCount() - before, 40u);
+        ExpectIdle();
+        sim.SetFault(atssim::LinkFault::None);
+    }
+}
+
+TEST_F(ConnectionTest, UnitIdAndLineSettingsComeFromTheSettings) {
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    sim.SetUnitId(17);
+    UseSerial(path, 0);
+    AppSettings.m_nUnitId = 17;
+    AppSettings.m_nSpeed = 4;     // 19200
+    AppSettings.m_nStopBits = 1;  // two
+    conn->OnConnectButton();
+    ASSERT_TRUE(prompt.messages.empty());
+    ASSERT_TRUE(WaitForPolls(8));
+    EXPECT_EQ(sim.LastRequestUnit(), 17);
+    const atssim::LineSettings line = sim.CurrentLine();
+    EXPECT_EQ(line.baud, 19200);
+    EXPECT_EQ(line.stopBits, 2);
+    conn->OnConnectButton();
+    ExpectIdle();
+
+    // Another unit id in the settings: the controller is not addressed.
+    AppSettings.m_nUnitId = 18;
+    AppSettings.m_nTimeout = 20;
+    AppSettings.m_nSpeed = 0;  // 2400
+    AppSettings.m_nStopBits = 0;
+    conn->OnConnectButton();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(sim.LastRequestUnit(), 18);
+    EXPECT_EQ(sim.CurrentLine().baud, 2400);
+    EXPECT_EQ(sim.CurrentLine().stopBits, 1);
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, PollReadsMakeThreeAttempts) {
+    // Every third request answered: with 2 retries every poll read gets
+    // through on its last attempt, so the controller sees 3 requests a read.
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    conn->OnConnectButton();
+    ASSERT_EQ(state.m_bRunning.load(), 1u);
+    conn->StopWorkers();
+    const uint64_t before = sim.ReceivedCount();
+    sim.SetAnswerEvery(3);
+    AppSettings.m_nTimeout = 20;
+    state.m_bRunning.store(1);
+    std::thread poller([&] { PollThread(&state); });
+    for (int i = 0; i < 500 && state.m_nOkCount.load() < 12; ++i) std::this_thread::sleep_for(10ms);
+    state.m_bRunning.store(0);
+    poller.join();
+    const uint64_t requests = sim.ReceivedCount() - before;
+    const uint32_t failed = state.m_nErrCount.load();
+    EXPECT_GE(state.m_nOkCount.load(), 12u);
+    EXPECT_EQ(requests % 3, 0u) << requests;
+    // Reads that failed are only the steps skipped at the stop.
+    EXPECT_LT(failed, 8u);
+    sim.SetAnswerEvery(1);
+    conn->OnConnectButton();
+    ExpectIdle();
+}
+
+// The controller answers late, by a random time up to 2.5 time-outs, and
+// every status register holds a value of its own: the snapshot never shows a
+// value from another block.
+TEST_F(ConnectionTest, LateAnsweringControllerNeverShiftsTheSnapshot) {
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    for (int r = 11; r <= 25; ++r) sim.SetRegister(r, static_cast<uint16_t>(1000 + r));
+    for (int r : {26, 27, 29, 30}) sim.SetRegister(r, static_cast<uint16_t>(2000 + r));
+    sim.SetRegister(125, 1250);
+    sim.SetRegister(126, 1260);
+    UseSerial(path, 0);
+    AppSettings.m_nTimeout = 80;
+    sim.SetLatency(0, 200);
+    sim.SetPaced(true);
+    conn->OnConnectButton();
+    ASSERT_EQ(state.m_bRunning.load(), 1u) << "identification failed";
+    const StatusSnapshot& s = state.m_snapshot;
+    int seen = 0;
+    for (int i = 0; i < 300 && state.m_nOkCount.load() < 40; ++i) {
+        auto ownOrNone = [](uint32_t v, uint32_t own) { return v == 0 || v == own; };
+        EXPECT_PRED2(ownOrNone, s.m_nUf1[0].load(), 1011u);
+        EXPECT_PRED2(ownOrNone, s.m_nUf2[0].load(), 1012u);
+        EXPECT_PRED2(ownOrNone, s.m_nF1.load(), 1023u);
+        EXPECT_PRED2(ownOrNone, s.m_nT1.load(), 2026u);
+        EXPECT_PRED2(ownOrNone, s.m_nDon.load(), 2029u);
+        EXPECT_PRED2(ownOrNone, s.m_nT1Set.load(), 1250u);
+        if (s.m_nUf1[0].load() != 0) ++seen;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_GT(state.m_nOkCount.load(), 0u);
+    conn->OnConnectButton();
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, DisconnectFromASilentSerialControllerEndsWithinTheBound) {
+    // The poller is inside a read (or the quiet wait before one) when the
+    // button is pressed: the disconnect waits for that call, never longer.
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    UseSerial(path, 0);
+    AppSettings.m_nTimeout = 100;
+    conn->OnConnectButton();
+    ASSERT_EQ(state.m_bRunning.load(), 1u);
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    std::this_thread::sleep_for(450ms);
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ExpectIdle();
+    // Pause 500 ms + 3 attempts x 100 ms + quiet wait of at most 6 x 100 ms;
+    // the limit only catches a hang.
+    EXPECT_LT(ms.count(), 500 + 300 + 600 + 3000);
+    RecordProperty("disconnect_ms", static_cast<int>(ms.count()));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <thread>
 
 #include "ParamCatalogue.h"
@@ -163,7 +164,9 @@ TEST(SimPty, NeverReplacesAFileAtTheLinkPath) {
 // ats-sim as a child process with pipes on stdin and stdout.
 class SimProgram {
 public:
-    explicit SimProgram(std::vector<std::string> args, bool pipeStdin) {
+    // With traceTo, the program runs with the link trace on and its standard
+    // error goes to that file.
+    explicit SimProgram(std::vector<std::string> args, bool pipeStdin, const std::string& traceTo = "") {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         m_pid = fork();
@@ -175,6 +178,13 @@ public:
                 dup2(devnull, 0);
             }
             dup2(out[1], 1);
+            if (!traceTo.empty()) {
+                int err = open(traceTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(err, 2);
+                setenv("ATS_LINK_TRACE", "1", 1);
+            } else {
+                unsetenv("ATS_LINK_TRACE");
+            }
             close(in[1]);
             close(out[0]);
             std::vector<char*> argv;
@@ -285,9 +295,80 @@ TEST(SimProgram, AsciiOnAPtyAndDuration) {
 }
 
 TEST(SimProgram, RefusesBadOptions) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--unit", "300"}, {"--tcp"}, {"--what"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--unit", "300"}, {"--tcp"}, {"--what"}, {"--latency", "50:10"},
+          {"--latency", "-1"}, {"--while-busy", "maybe"}, {"--answer-every", "0"}, {"--busy", "x"}}) {
         SimProgram p(args, false);
         EXPECT_EQ(p.Wait(), 2) << args[0];
+    }
+}
+
+TEST(SimProgram, DeviceBehavioursFromOptionsAndPrompt) {
+    SimProgram p({"--tcp", "127.0.0.1:0", "--steady", "--latency", "150", "--duration", "60"}, true);
+    int port = PortFrom(p.Line());
+    ASSERT_GT(port, 0);
+    p.Line();  // the hint about help
+    MBUS_HANDLE h = Mbus_TcpOpen("127.0.0.1", port, 2000);
+    ASSERT_NE(h, nullptr);
+    uint16_t buf[64];
+    // Late by 150 ms: a 50 ms time-out misses it, a longer one gets it.
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 50, 0), MBUS_ERR_TIMEOUT);
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 2000, 0), 2);
+    EXPECT_EQ(buf[0], 25);
+    p.Send("latency 0\n");
+    EXPECT_EQ(p.Line(), "ok\n");
+    p.Send("answer-every 2\n");
+    EXPECT_EQ(p.Line(), "ok\n");
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 100, 0), MBUS_ERR_TIMEOUT);
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 1000, 0), 2);
+    p.Send("answer-every 1\n");
+    EXPECT_EQ(p.Line(), "ok\n");
+    p.Send("busy 60000\n");
+    EXPECT_EQ(p.Line(), "ok\n");
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 1000, 0), -6);
+    p.Send("busy 0\n");
+    EXPECT_EQ(p.Line(), "ok\n");
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 1000, 0), 2);
+    for (const char* cmd : {"while-busy drop\n", "while-busy queue\n", "paced off\n", "latency 1 5\n"}) {
+        p.Send(cmd);
+        EXPECT_EQ(p.Line(), "ok\n") << cmd;
+    }
+    p.Send("latency 5 1\n");
+    EXPECT_EQ(p.Line(), "unknown command: latency 5 1\n");
+    p.Line();  // the command list, two lines
+    p.Line();
+    p.Line();
+    Mbus_TcpClose(h);
+    p.Send("quit\n");
+    EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(SimProgram, TraceGoesToStandardErrorOnlyWhenAskedFor) {
+    std::string trace = ::testing::TempDir() + "ats-sim-trace-" + std::to_string(getpid());
+    for (bool on : {true, false}) {
+        std::string link = ::testing::TempDir() + "ats-sim-trace-tty-" + std::to_string(getpid());
+        std::vector<std::string> args{"--rtu", "--pty", link, "--duration", "60"};
+        std::unique_ptr<SimProgram> p = on ? std::make_unique<SimProgram>(args, false, trace)
+                                           : std::make_unique<SimProgram>(args, false);
+        ASSERT_NE(p->Line().find("RTU"), std::string::npos);
+        Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
+        MBUS_HANDLE h = Mbus_ComOpen(link.c_str());
+        ASSERT_NE(h, nullptr);
+        uint16_t buf[64];
+        EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 1000, 3), 2);
+        Mbus_ComClose(h);
+        kill(p->Pid(), SIGTERM);
+        EXPECT_EQ(p->Wait(), 0);
+        if (!on) continue;
+        FILE* f = std::fopen(trace.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) text += line;
+        std::fclose(f);
+        unlink(trace.c_str());
+        EXPECT_NE(text.find(" ms] sim < rtu 01 03 00 00 00 02 C4 0B\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" ms] sim > rtu 01 03 04 00 19 00 17"), std::string::npos) << text;
     }
 }
 

@@ -217,7 +217,7 @@ TEST(MbusFaults, StragglerJustAfterTheTimeOutIsDropped) {
         });
         MBUS_HANDLE h = Open(fake, f);
         uint16_t regs[4] = {};
-        // Late by 10 ms; the next call lets the line rest for 100 ms.
+        // Late by 10 ms; the next call waits for the line to fall silent.
         EXPECT_EQ(Mbus_Read03(h, 1, 125, 2, regs, 4, 600, 0), MBUS_ERR_TIMEOUT) << Name(f);
         ASSERT_EQ(Mbus_Read03(h, 1, 129, 2, regs, 4, 1000, 0), 2) << Name(f);
         EXPECT_EQ(regs[0], 129) << Name(f);

@@ -4,6 +4,7 @@
 // with whatever bytes a test hands it. Each runs on its own thread, listens on
 // loopback only, and is stopped by its destructor.
 #include <modbus/modbus.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -12,7 +13,10 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -138,6 +142,7 @@ struct Chunk {
 struct Reply {
     std::vector<Chunk> chunks;
     bool hangUp = false;  // close the line after the chunks
+    bool repeat = false;  // send the chunks over and over until the peer or the test stops
 };
 
 // Answers every request through a script. Requests are 8 bytes (RTU), one
@@ -148,6 +153,7 @@ public:
 
     FakeSlave(mbus::Framing framing, Script script) : m_framing(framing), m_script(std::move(script)) {
         if (framing == mbus::Framing::Tcp) m_listen = ListenLoopback(m_port);
+        else fcntl(m_pty.master, F_SETFL, fcntl(m_pty.master, F_GETFL) | O_NONBLOCK);
         m_thread = std::thread([this] { Run(); });
     }
     ~FakeSlave() {
@@ -158,6 +164,14 @@ public:
     int Port() const { return m_port; }
     const std::string& Path() const { return m_pty.slavePath; }
     int Requests() const { return m_requests; }
+    // The requests as the fake read them, in order.
+    std::vector<mbus::Request> Seen() {
+        std::lock_guard lock(m_seenMutex);
+        return m_seen;
+    }
+    // A device that ignores whatever arrives while it is busy answering,
+    // instead of answering it afterwards.
+    void SetDropWhileBusy(bool drop) { m_dropWhileBusy = drop; }
 
     // Frame builders for scripts.
     static std::vector<uint8_t> Frame(mbus::Framing f, uint8_t unit, uint16_t tid, std::vector<uint8_t> pdu) {
@@ -204,6 +218,34 @@ private:
         return true;
     }
 
+    // Sleeps, but not past a stop.
+    void Pause(int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_stop && std::chrono::steady_clock::now() < until) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+            usleep(static_cast<useconds_t>(std::clamp<long>(left.count(), 0, 10000)));
+        }
+    }
+    // Writes without blocking past a stop or raising SIGPIPE on a closed peer.
+    // False when the peer is gone.
+    bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+        size_t done = 0;
+        while (done < bytes.size() && !m_stop) {
+            ssize_t w = m_framing == mbus::Framing::Tcp
+                            ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : write(fd, bytes.data() + done, bytes.size() - done);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 10);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void Run() {
         int fd = m_framing == mbus::Framing::Tcp ? -1 : m_pty.master;
         std::vector<uint8_t> buf;
@@ -229,15 +271,26 @@ private:
             buf.insert(buf.end(), tmp, tmp + r);
             mbus::Request req{};
             uint16_t tid = 0;
-            while (!hungUp && Parse(buf, req, tid)) {
+            while (!hungUp && !m_stop && Parse(buf, req, tid)) {
+                {
+                    std::lock_guard lock(m_seenMutex);
+                    m_seen.push_back(req);
+                }
                 Reply reply = m_script(req, tid, m_requests++);
-                for (const Chunk& c : reply.chunks) {
-                    if (c.delayMs > 0) usleep(static_cast<useconds_t>(c.delayMs) * 1000);
-                    if (!c.bytes.empty()) {
-                        [[maybe_unused]] ssize_t w = write(fd, c.bytes.data(), c.bytes.size());
+                bool peerThere = true;
+                do {
+                    for (const Chunk& c : reply.chunks) {
+                        if (m_stop || !peerThere) break;
+                        if (c.delayMs > 0) Pause(c.delayMs);
+                        if (!c.bytes.empty()) peerThere = WriteAll(fd, c.bytes);
+                    }
+                } while (reply.repeat && peerThere && !m_stop);
+                if (reply.hangUp) hungUp = true;
+                if (m_dropWhileBusy) {
+                    buf.clear();
+                    while (WaitReadable(fd, 0) && read(fd, tmp, sizeof tmp) > 0) {
                     }
                 }
-                if (reply.hangUp) hungUp = true;
             }
         }
         if (m_framing == mbus::Framing::Tcp) {
@@ -254,6 +307,9 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<int> m_requests{0};
+    std::atomic<bool> m_dropWhileBusy{false};
+    std::mutex m_seenMutex;
+    std::vector<mbus::Request> m_seen;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

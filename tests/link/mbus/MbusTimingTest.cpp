@@ -1,0 +1,289 @@
+// Slow, busy and misbehaving devices: a call either returns the answer to its
+// own request or fails, and every call ends within its bound whatever the
+// peer sends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "MbusPeers.h"
+#include "mbus.h"
+
+using mbus::Framing;
+using mbus::Request;
+using mbustest::Chunk;
+using mbustest::FakeSlave;
+using mbustest::Reply;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTimeoutMs = 100;
+
+MBUS_HANDLE Open(const FakeSlave& fake, Framing f) {
+    if (f == Framing::Tcp) return Mbus_TcpOpen("127.0.0.1", fake.Port(), 2000);
+    Mbus_SetProtocol(nullptr, f == Framing::Ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
+    return Mbus_ComOpen(fake.Path().c_str());
+}
+
+const char* Name(Framing f) { return f == Framing::Rtu ? "rtu" : f == Framing::Ascii ? "ascii" : "tcp"; }
+
+long MsSince(Clock::time_point t0) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// How a device answers: its delay for the n-th request it reads (< 0: no
+// answer at all), and whether it queues what arrives while busy or drops it.
+struct Device {
+    const char* what;
+    int (*delayMs)(int index);
+    bool dropsWhileBusy;
+    bool answersInTime;  // every call must succeed
+};
+
+// The answer names its request: a read gives each register its own address,
+// a write echoes what was asked.
+Reply Answer(Framing f, const Request& r, uint16_t tid, int delay) {
+    if (delay < 0) return Reply{};
+    std::vector<uint8_t> pdu;
+    if (r.function == 6) {
+        pdu = {6, static_cast<uint8_t>(r.address >> 8), static_cast<uint8_t>(r.address),
+               static_cast<uint8_t>(r.value >> 8), static_cast<uint8_t>(r.value)};
+    } else {
+        pdu = FakeSlave::ReadAnswer(r, r.address);
+    }
+    return Reply{{Chunk{FakeSlave::Frame(f, r.unit, tid, pdu), delay}}, false};
+}
+
+const Device kDevices[] = {
+    {"prompt", [](int) { return 0; }, false, true},
+    {"late 1.4 x time-out, queues", [](int) { return 140; }, false, false},
+    {"late 1.4 x time-out, drops while busy", [](int) { return 140; }, true, false},
+    {"late 2.7 x time-out", [](int) { return 270; }, false, false},
+    {"just past the time-out", [](int) { return 110; }, true, false},
+    {"varying 0 .. 2.8 x time-out", [](int i) { return (i * 67) % 281; }, false, false},
+    {"varying, drops while busy", [](int i) { return (i * 67) % 281; }, true, false},
+    {"answers every other request, late", [](int i) { return i % 2 ? -1 : 180; }, false, false},
+    {"answers every third request", [](int i) { return i % 3 ? -1 : 20; }, false, false},
+    {"never answers", [](int) { return -1; }, false, false},
+    {"slow and falling behind", [](int i) { return 40 + 10 * i; }, false, false},
+};
+
+class DeviceTiming : public ::testing::TestWithParam<std::tuple<Framing, int>> {};
+
+TEST_P(DeviceTiming, NoCallReturnsAForeignAnswer) {
+    const Framing f = std::get<0>(GetParam());
+    const Device& device = kDevices[std::get<1>(GetParam())];
+    FakeSlave fake(f, [f, &device](const Request& r, uint16_t tid, int index) {
+        return Answer(f, r, tid, device.delayMs(index));
+    });
+    fake.SetDropWhileBusy(device.dropsWhileBusy);
+    MBUS_HANDLE h = Open(fake, f);
+    ASSERT_NE(h, nullptr);
+    int reads = 0, writes = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int reg = 10; reg <= 50; reg += 10) {
+            uint16_t regs[8] = {};
+            int start = reg + round;
+            int r = Mbus_Read03(h, 1, start, 2, regs, 8, kTimeoutMs, 2);
+            if (r > 0) {
+                ++reads;
+                EXPECT_EQ(r, 2);
+                EXPECT_EQ(regs[0], start) << Name(f) << " " << device.what << ": read of " << start;
+                EXPECT_EQ(regs[1], start + 1) << Name(f) << " " << device.what;
+            } else {
+                EXPECT_FALSE(device.answersInTime) << Name(f) << " " << device.what << ": " << Mbus_ErrorText(r);
+            }
+        }
+        for (int reg = 60; reg <= 90; reg += 10) {
+            // A foreign echo is caught by its register and value.
+            int w = Mbus_Write06(h, 1, reg, static_cast<uint16_t>(reg * 3 + round), kTimeoutMs, 2);
+            if (w > 0) ++writes;
+            else EXPECT_FALSE(device.answersInTime) << Name(f) << " " << device.what << ": " << Mbus_ErrorText(w);
+        }
+    }
+    if (device.answersInTime) {
+        EXPECT_EQ(reads, 10);
+        EXPECT_EQ(writes, 8);
+    }
+    Mbus_ComClose(h);
+}
+
+std::string RowName(const ::testing::TestParamInfo<std::tuple<Framing, int>>& info) {
+    std::string name = std::string(Name(std::get<0>(info.param))) + "_" + kDevices[std::get<1>(info.param)].what;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, DeviceTiming,
+                         ::testing::Combine(::testing::Values(Framing::Rtu, Framing::Ascii),
+                                            ::testing::Range(0, static_cast<int>(std::size(kDevices)))),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Tcp, DeviceTiming,
+                         ::testing::Combine(::testing::Values(Framing::Tcp),
+                                            ::testing::Range(0, static_cast<int>(std::size(kDevices)))),
+                         RowName);
+
+TEST(MbusLateAnswers, SlaveSlowerThanTheTimeOutNeverShiftsValues) {
+    // Every request answered 1.4 time-outs late, retries 2, distinct registers
+    // in a row: a retry's own answer must not pass for the next call's.
+    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
+        FakeSlave fake(f, [f](const Request& r, uint16_t tid, int) { return Answer(f, r, tid, 140); });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        int ok = 0;
+        for (int reg : {10, 20, 30, 40, 50}) {
+            uint16_t regs[4] = {};
+            int r = Mbus_Read03(h, 1, reg, 1, regs, 4, kTimeoutMs, 2);
+            if (r > 0) {
+                ++ok;
+                EXPECT_EQ(regs[0], reg) << Name(f);
+            }
+        }
+        // The device does answer every request, so a retry gets through.
+        EXPECT_GE(ok, 3) << Name(f);
+        Mbus_ComClose(h);
+    }
+}
+
+TEST(MbusLateAnswers, CleanLineCostsNoWait) {
+    // After a call that got its answer on the first attempt the next one is
+    // sent at once: many prompt calls take far less than one quiet time each.
+    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
+        FakeSlave fake(f, [f](const Request& r, uint16_t tid, int) { return Answer(f, r, tid, 0); });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        auto t0 = Clock::now();
+        for (int i = 0; i < 20; ++i) {
+            uint16_t regs[4];
+            ASSERT_EQ(Mbus_Read03(h, 1, i, 1, regs, 4, 1000, 2), 1);
+            ASSERT_EQ(regs[0], i);
+        }
+        EXPECT_LT(MsSince(t0), 3000) << Name(f);  // 20 quiet times would be 60 s
+        Mbus_ComClose(h);
+    }
+}
+
+TEST(MbusLateAnswers, NoisyLineFailsWithoutSending) {
+    // After an unanswered request a line that never falls silent fails the
+    // next call before it sends anything.
+    FakeSlave fake(Framing::Rtu, [](const Request&, uint16_t, int index) {
+        if (index > 0) return Reply{};
+        Reply noise;
+        for (int i = 0; i < 400; ++i) noise.chunks.push_back(Chunk{{0xFF, 0x00, 0x55}, 5});
+        return noise;
+    });
+    MBUS_HANDLE h = Open(fake, Framing::Rtu);
+    ASSERT_NE(h, nullptr);
+    uint16_t regs[4];
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 1, regs, 4, kTimeoutMs, 0), MBUS_ERR_TIMEOUT);
+    auto t0 = Clock::now();
+    EXPECT_EQ(Mbus_Read03(h, 1, 5, 1, regs, 4, kTimeoutMs, 0), MBUS_ERR_LINE_BUSY);
+    EXPECT_LT(MsSince(t0), 6 * kTimeoutMs + 1000);
+    EXPECT_EQ(fake.Requests(), 1);
+    Mbus_ComClose(h);
+}
+
+// Peers that keep sending: each call must end within its bound. The limit is
+// generous; only a call that runs on with the peer breaks it.
+struct EndlessPeer {
+    const char* what;
+    Framing framing;
+    Reply (*reply)(Framing f, const Request& r, uint16_t tid);
+};
+
+Reply StaleFlood(Framing f, const Request& r, uint16_t tid) {
+    // Well-formed answers with earlier transaction ids, as fast as they go.
+    Reply flood;
+    flood.repeat = true;
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 100; ++i) {
+        auto frame = FakeSlave::Frame(f, r.unit, static_cast<uint16_t>(tid - 1 - i), FakeSlave::ReadAnswer(r, 99));
+        block.insert(block.end(), frame.begin(), frame.end());
+    }
+    flood.chunks.push_back(Chunk{block, 0});
+    return flood;
+}
+Reply Noise(Framing, const Request&, uint16_t) {
+    Reply noise;
+    noise.repeat = true;
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 64; ++i) block.insert(block.end(), {static_cast<uint8_t>(i * 7), 0x3A, static_cast<uint8_t>(i), 0x0D});
+    noise.chunks.push_back(Chunk{block, 1});
+    return noise;
+}
+Reply Trickle(Framing f, const Request& r, uint16_t tid) {
+    // One byte every 3 ms, a frame's head over and over but never its end.
+    auto frame = FakeSlave::Frame(f, r.unit, tid, FakeSlave::ReadAnswer(r, 5));
+    Reply trickle;
+    trickle.repeat = true;
+    for (size_t i = 0; i < 5; ++i) trickle.chunks.push_back(Chunk{{frame[i]}, 3});
+    return trickle;
+}
+Reply HalfThenSilence(Framing f, const Request& r, uint16_t tid) {
+    auto frame = FakeSlave::Frame(f, r.unit, tid, FakeSlave::ReadAnswer(r, 5));
+    frame.resize(frame.size() / 2);
+    return Reply{{Chunk{frame, 0}}, false};
+}
+
+const EndlessPeer kEndlessPeers[] = {
+    {"stale answers flood", Framing::Tcp, StaleFlood}, {"noise", Framing::Tcp, Noise},
+    {"trickle", Framing::Tcp, Trickle},                {"half frame", Framing::Tcp, HalfThenSilence},
+    {"noise", Framing::Rtu, Noise},                    {"trickle", Framing::Rtu, Trickle},
+    {"noise", Framing::Ascii, Noise},                  {"trickle", Framing::Ascii, Trickle},
+    {"half frame", Framing::Rtu, HalfThenSilence},     {"half frame", Framing::Ascii, HalfThenSilence},
+};
+
+TEST(MbusBounds, EveryCallEndsWithinItsBound) {
+    constexpr int kTimeout = 200, kRetries = 1;
+    // attempts x time-out, plus the quiet wait of a serial line (6 x time-out).
+    constexpr long kBound = (1 + kRetries) * kTimeout + 6 * kTimeout;
+    for (const EndlessPeer& peer : kEndlessPeers) {
+        Framing f = peer.framing;
+        auto reply = peer.reply;
+        FakeSlave fake(f, [f, reply](const Request& r, uint16_t tid, int) { return reply(f, r, tid); });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr) << peer.what;
+        for (int call = 0; call < 3; ++call) {
+            uint16_t regs[4] = {};
+            auto t0 = Clock::now();
+            int r = Mbus_Read03(h, 1, 20, 2, regs, 4, kTimeout, kRetries);
+            long took = MsSince(t0);
+            EXPECT_LE(r, 0) << Name(f) << " " << peer.what << ": " << regs[0];
+            EXPECT_LT(took, kBound + 2000) << Name(f) << " " << peer.what << " call " << call;
+        }
+        Mbus_ComClose(h);
+    }
+}
+
+TEST(MbusBounds, CloseEndsACallOnAFloodingPeerAtOnce) {
+    for (const EndlessPeer& peer : kEndlessPeers) {
+        Framing f = peer.framing;
+        auto reply = peer.reply;
+        FakeSlave fake(f, [f, reply](const Request& r, uint16_t tid, int) { return reply(f, r, tid); });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        std::atomic<int> result{1};
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            uint16_t regs[4];
+            result = Mbus_Read03(h, 1, 0, 2, regs, 4, 30000, 5);
+            done = true;
+        });
+        for (int i = 0; i < 1000 && fake.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // TCP noise breaks the header at once, and that call may be over.
+        bool over = done;
+        auto t0 = Clock::now();
+        Mbus_ComClose(h);
+        caller.join();
+        EXPECT_LT(MsSince(t0), 2000) << Name(f) << " " << peer.what;
+        if (over) EXPECT_LE(result, 0) << Name(f) << " " << peer.what;
+        else EXPECT_EQ(result, MBUS_ERR_CLOSED) << Name(f) << " " << peer.what;
+    }
+}
+
+}  // namespace
