@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimerEvent>
+#include <thread>
 
 #include "AppSettings.h"
 #include "CBitStatus.h"
@@ -474,6 +476,12 @@ bool CCPLZELNORDlg::OnClose() {
 
 void CCPLZELNORDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
+    if (m_connection->IsConnecting()) {
+        // The connect handler is still on the stack: let it end first.
+        m_bCloseAfterConnect = true;
+        m_connection->Cancel();
+        return;
+    }
     OnClose();
 }
 
@@ -482,7 +490,10 @@ void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
-            event->accept();  // Enter and Escape close no window here
+            // Enter and Escape close no window here; Escape ends a connect
+            // that still waits for the controller.
+            if (event->key() == Qt::Key_Escape) m_connection->Cancel();
+            event->accept();
             return;
         case Qt::Key_F1:
             Startup::OpenHelp();
@@ -494,7 +505,17 @@ void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
 
 // --- commands ---
 
-void CCPLZELNORDlg::OnConnectButton() { m_connection->OnConnectButton(); }
+void CCPLZELNORDlg::OnConnectButton() {
+    if (m_connection->IsConnecting()) {
+        m_connection->Cancel();
+        return;
+    }
+    m_connection->OnConnectButton();
+    if (m_bCloseAfterConnect) {
+        m_bCloseAfterConnect = false;
+        OnClose();
+    }
+}
 
 void CCPLZELNORDlg::OnSettingsButton() {
     RunProgramSettings(this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
@@ -550,6 +571,18 @@ void CCPLZELNORDlg::StopTimer(int id) {
 void CCPLZELNORDlg::StopRefreshTimer() {
     if (m_nRefreshTimer != 0) killTimer(m_nRefreshTimer);
     m_nRefreshTimer = 0;
+}
+
+void CCPLZELNORDlg::RunBlocking(const std::function<void()>& work) {
+    // The window keeps painting and taking input while the worker waits on
+    // the controller; the connect button, Escape and the close box cancel.
+    QEventLoop loop;
+    std::thread worker([&work, &loop] {
+        work();
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
 }
 
 void CCPLZELNORDlg::SetWaitCursor(bool wait) {

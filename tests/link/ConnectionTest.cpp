@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -347,6 +348,121 @@ TEST_F(ConnectionTest, StopWorkersWaitsForThemAndKeepsLinkOpen) {
     EXPECT_NE(g_hModbus, nullptr);  // the close handling leaves the link to the end
     conn->OnConnectButton();        // a press now takes the link down
     ExpectIdle();
+}
+
+// A view that runs the slow part on a worker, as the window does, and meanwhile
+// acts as the user would on the user-interface thread.
+class WaitingView : public RecordingView {
+public:
+    std::function<void()> whileWaiting;
+    std::map<int, bool> enabledWhileWaiting;
+    std::u16string buttonWhileWaiting;
+    void RunBlocking(const std::function<void()>& work) override {
+        enabledWhileWaiting = enabled;
+        buttonWhileWaiting = texts[LinkIds::kConnectButton];
+        std::thread worker(work);
+        if (whileWaiting) whileWaiting();
+        worker.join();
+    }
+};
+
+class CancelTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        conn = std::make_unique<CConnection>(state, waiting, prompt);
+    }
+    void ExpectIdleAfterCancel() {
+        EXPECT_EQ(waiting.title, u"IDD_CPLZELNOR_DIALOG");
+        EXPECT_EQ(waiting.texts[LinkIds::kConnectButton], u"IDC_BUT_CONN");
+        for (int id : {LinkIds::kSettingsButton, LinkIds::kDeviceParamsButton, LinkIds::kExitButton})
+            EXPECT_TRUE(waiting.enabled[id]) << id;
+        EXPECT_EQ(g_hModbus, nullptr);
+        EXPECT_EQ(state.m_bRunning.load(), 0u);
+        EXPECT_EQ(state.m_nFwVersion.load(), 0u);
+        EXPECT_FALSE(conn->HasWorkers());
+        EXPECT_FALSE(conn->IsConnecting());
+        EXPECT_FALSE(waiting.waiting);
+        EXPECT_EQ(waiting.waitOn, waiting.waitOff);
+        // Cancelled by the user: no identification message.
+        EXPECT_TRUE(prompt.messages.empty());
+    }
+    WaitingView waiting;
+};
+
+TEST_F(CancelTest, SecondPressEndsWaitOnSilentControllerAtOnce) {
+    const int port = sim.StartTcp();
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    UseTcp(port);
+    // Uncancelled, 10 reads x 4 attempts x 2 s would take 80 s.
+    AppSettings.m_nTimeout = 2000;
+    waiting.whileWaiting = [&] {
+        std::this_thread::sleep_for(300ms);
+        conn->OnConnectButton();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(waiting.buttonWhileWaiting, u"IDC_BUT_WAITCON");
+    for (int id : {LinkIds::kSettingsButton, LinkIds::kDeviceParamsButton, LinkIds::kExitButton})
+        EXPECT_FALSE(waiting.enabledWhileWaiting[id]) << id;
+    ExpectIdleAfterCancel();
+
+    // The link is clean: the next connect to an answering controller works.
+    sim.SetFault(atssim::LinkFault::None);
+    AppSettings.m_nTimeout = 200;
+    waiting.whileWaiting = nullptr;
+    conn->OnConnectButton();
+    EXPECT_EQ(waiting.texts[LinkIds::kConnectButton], u"IDC_BUT_DISCONN");
+    EXPECT_TRUE(waiting.enabled[LinkIds::kDeviceParamsButton]);
+    EXPECT_FALSE(waiting.enabled[LinkIds::kSettingsButton]);
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    ASSERT_TRUE(WaitForPolls(4));
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 0u);
+    EXPECT_EQ(g_hModbus, nullptr);
+}
+
+TEST_F(CancelTest, CancelBeforeTheFirstReadSendsNothing) {
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    // The cancel lands while the link is being opened: no read follows.
+    waiting.whileWaiting = [&] { conn->Cancel(); };
+    const uint64_t before = sim.RequestCount();
+    conn->OnConnectButton();
+    ExpectIdleAfterCancel();
+    EXPECT_LE(sim.RequestCount() - before, 1u);
+}
+
+TEST_F(CancelTest, CancelOverSerialLinkEndsWaitAndFreesPort) {
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    UseSerial(path, 0);
+    AppSettings.m_nTimeout = 2000;
+    waiting.whileWaiting = [&] {
+        std::this_thread::sleep_for(300ms);
+        conn->Cancel();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ExpectIdleAfterCancel();
+    // The port was closed: it opens again, and the controller answers.
+    sim.SetFault(atssim::LinkFault::None);
+    AppSettings.m_nTimeout = 300;
+    waiting.whileWaiting = nullptr;
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    conn->OnConnectButton();
+}
+
+TEST_F(CancelTest, CancelWhenIdleChangesNothing) {
+    conn->Cancel();
+    EXPECT_FALSE(conn->IsConnecting());
+    EXPECT_TRUE(waiting.texts.empty());
+    EXPECT_TRUE(prompt.messages.empty());
 }
 
 // Serial framings over a pseudo-terminal.
