@@ -159,7 +159,7 @@ int IndexOf(const int* ids, int n, int id) {
     return -1;
 }
 
-std::u16string ErrorKey(int n) { return u"TEXT_ERROR_" + TextUtil::Format("%d", n); }
+QString AlarmText(Alarm::List list, int item) { return Tr(Alarm::ItemKey({list, item})); }
 
 }  // namespace
 
@@ -342,13 +342,13 @@ void CCPLZELNORDlg::SetUpControls() {
         if (li.blink) m_pLeds[i]->SetBlink(true);
     }
 
-    for (int n = 0; n < 10; ++n) m_pInput1List->AddItem(Tr(ErrorKey(n).c_str()));
+    for (int n = 0; n < Alarm::kInput1Items; ++n) m_pInput1List->AddItem(AlarmText(Alarm::List::Input1, n));
     m_pInput1List->SetColors(text, back);
     m_pInput1List->Redraw();
-    for (int n = 0; n < 12; ++n) m_pInput2List->AddItem(Tr(ErrorKey(n).c_str()));
+    for (int n = 0; n < Alarm::kInput2Items; ++n) m_pInput2List->AddItem(AlarmText(Alarm::List::Input2, n));
     m_pInput2List->SetColors(text, back);
     m_pInput2List->Redraw();
-    m_pDeviceList->AddItem(Tr(u"TEXT_ERROR_12"));
+    m_pDeviceList->AddItem(AlarmText(Alarm::List::Device, Alarm::kDeviceFault));
     m_pDeviceList->SetColors(text, back);
     m_pDeviceList->Redraw();
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the main window shows for one snapshot, worked out without a window,
 // and the 5-second link check that decides whether the link is alive.
+#include "AlarmTable.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,13 +55,10 @@ struct TimerView {
     bool operator==(const TimerView&) const = default;
 };
 
-enum class AlarmList { None, Input1, Input2, Device };
-struct AlarmItemRef {
-    AlarmList list;
-    int item;
-};
+using AlarmList = Alarm::List;
+using AlarmItemRef = Alarm::ItemRef;
 // Which list item each bit of the alarm word belongs to.
-AlarmItemRef AlarmBitItem(int bit);
+inline AlarmItemRef AlarmBitItem(int bit) { return Alarm::BitItem(bit); }
 
 struct StatusView {
     std::u16string sysTypeText;

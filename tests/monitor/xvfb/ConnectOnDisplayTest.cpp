@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QElapsedTimer>
-#include <QWindow>
 #include <QTimer>
-
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,11 +25,14 @@ using namespace std::chrono_literals;
 
 // Runs xdotool on the test's display; real input reaches the window through
 // the X server as a user's would.
-bool Xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+bool Xdo(const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string ClickAt(QWidget* w) {
     const QPoint p = w->mapToGlobal(w->rect().center());
-    return "mousemove --sync 1000 900 sleep 0.1 mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " sleep 0.1 click 1";
+    return "mousemove --sync 1000 900 sleep 0.1 mousemove --sync " + std::to_string(p.x()) + " " +
+           std::to_string(p.y()) + " sleep 0.1 click 1";
 }
 
 // Handles events until the condition holds or the bound passes.
@@ -95,8 +97,8 @@ protected:
         QTimer::singleShot(afterMs, [this] {
             sampled = w->Connection().IsConnecting();
             sampledText = connect->text();
-            waitCursor = QApplication::overrideCursor() &&
-                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            waitCursor =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             settingsEnabled = w->Item(1001)->isEnabled();
             paramsEnabled = w->Item(1002)->isEnabled();
             exitEnabled = w->Item(1034)->isEnabled();
@@ -131,7 +133,8 @@ protected:
     int ticksWhileConnecting = 0;
     std::thread userThread;
     std::atomic<bool> userDone{false};
-    bool sampled = false, waitCursor = false, settingsEnabled = true, paramsEnabled = true, exitEnabled = true;
+    bool sampled = false, waitCursor = false, settingsEnabled = true, paramsEnabled = true,
+         exitEnabled = true;
     QString sampledText;
 };
 
