@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "AppSettings.h"
@@ -56,6 +57,13 @@ uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel
         if (reader.Read03(0, 2, buffer, 64) > 0) return buffer[0] == kDeviceCode ? buffer[1] : 0;
     }
     return 0;
+}
+
+std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno) {
+    std::u16string text = Text(u"MSG_CON_COM_ERR") + u" " + port + u".";
+    // Not being in the port's group is the usual first-day failure: say so.
+    if (openErrno == EACCES || openErrno == EPERM) text += u"\n" + Text(u"MSG_CON_COM_ACCESS");
+    return text;
 }
 
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version) {
@@ -117,6 +125,7 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
         Mbus_SetProtocol(nullptr, MapProtocol(AppSettings.m_nProtocol));
         const std::string port = TextUtil::ToUtf8(AppSettings.m_szPort);
         handle = Mbus_ComOpen(port.c_str());
+        attempt.openErrno = handle ? 0 : errno;
         if (handle)
             Mbus_ComSetup(handle, MapComSpeed(AppSettings.m_nSpeed), MapComBits(AppSettings.m_nProtocol),
                           MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits));
@@ -159,7 +168,7 @@ void CConnection::Connect() {
             ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(AppSettings.m_dwIpAddress) +
                       TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort)));
         else
-            ShowError(Text(u"MSG_CON_COM_ERR") + u" " + std::u16string(AppSettings.m_szPort) + u".");
+            ShowError(SerialOpenErrorText(AppSettings.m_szPort, attempt.openErrno));
         ReturnToIdle();
         return;
     }

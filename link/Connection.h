@@ -58,6 +58,10 @@ std::string IpAddressText(uint32_t address);
 // set before a read.
 uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel = nullptr);
 
+// The message when the serial port does not open; a permission error adds
+// why (the user is not in the port's group).
+std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno);
+
 // Window titles of the connected state.
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version);
 std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version);
@@ -100,6 +104,7 @@ private:
     struct Attempt {
         MBUS_HANDLE handle = nullptr;
         uint32_t version = 0;
+        int openErrno = 0;  // why a serial port did not open
     };
     // The slow part of a connect; runs on whatever thread the view chooses.
     void OpenAndIdentify(bool tcp, Attempt& attempt);

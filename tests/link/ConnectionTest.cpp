@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -463,6 +468,107 @@ TEST_F(CancelTest, CancelWhenIdleChangesNothing) {
     EXPECT_FALSE(conn->IsConnecting());
     EXPECT_TRUE(waiting.texts.empty());
     EXPECT_TRUE(prompt.messages.empty());
+}
+
+// --- serial port names and permissions ---
+
+TEST(SerialOpenError, PermissionErrorSaysWhyBesideThePortName) {
+    struct Row {
+        int err;
+        std::u16string text;
+    } rows[] = {
+        {ENOENT, u"MSG_CON_COM_ERR /dev/ttyUSB7."},
+        {EBUSY, u"MSG_CON_COM_ERR /dev/ttyUSB7."},
+        {0, u"MSG_CON_COM_ERR /dev/ttyUSB7."},
+        {EACCES, u"MSG_CON_COM_ERR /dev/ttyUSB7.\nMSG_CON_COM_ACCESS"},
+        {EPERM, u"MSG_CON_COM_ERR /dev/ttyUSB7.\nMSG_CON_COM_ACCESS"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(SerialOpenErrorText(u"/dev/ttyUSB7", r.err), r.text) << r.err;
+}
+
+// A user who may not open the device (not in its group) gets EACCES from the
+// library, as the connection needs it to explain the failure.
+TEST(SerialOpenError, DeviceWithoutPermissionGivesEacces) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    ASSERT_EQ(chmod(slave.c_str(), 0), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root opens anything: drop to an unprivileged user first.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        errno = 0;
+        MBUS_HANDLE h = Mbus_ComOpen(slave.c_str());
+        _exit(h == nullptr && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A by-id name longer than the 63-character field is stored as a name that
+// fits and opens the same device.
+class LongPortNameTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        dir = std::filesystem::temp_directory_path() / ("ats-ports-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "by-id");
+        std::filesystem::create_directories(dir / "by-path");
+    }
+    void TearDown() override {
+        ConnectionTest::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(LongPortNameTest, StoredNameFitsAndOpensTheSameDevice) {
+    const std::string pty = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(pty.empty());
+    const std::string target = std::filesystem::canonical(pty).string();
+    const std::string longName =
+        (dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A10KXYZW-if00-port0-with-a-rather-long-vendor-suffix").string();
+    std::filesystem::create_symlink(target, longName);
+    ASSERT_GT(longName.size(), 63u);
+
+    struct Row {
+        const char* name;
+        std::string port;
+        std::string expected;
+    } rows[] = {
+        {"short name kept as it is", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"exactly 63 kept", std::string(63, 'x'), std::string(63, 'x')},
+        {"long name resolved to the device", longName, target},
+        {"long name to nothing", longName + "-gone", ""},
+        {"empty", "", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Mbus_ComStoredName(r.port, 63, (dir / "by-path").string()), r.expected) << r.name;
+
+    // A fitting by-path link to the same device is preferred: it survives a
+    // re-plug into the same socket.
+    const std::string byPath = (dir / "by-path" / "pci-0:14.0-usb-0:2:1.0-port0").string();
+    ASSERT_LE(byPath.size(), 63u);
+    std::filesystem::create_symlink(target, byPath);
+    std::filesystem::create_symlink("/dev/null", dir / "by-path" / "a-other");
+    EXPECT_EQ(Mbus_ComStoredName(longName, 63, (dir / "by-path").string()), byPath);
+
+    // The stored name connects to the controller behind the long name.
+    const std::string stored = Mbus_ComStoredName(longName, 63, (dir / "by-path").string());
+    ASSERT_FALSE(stored.empty());
+    ASSERT_LE(stored.size(), 63u);
+    UseSerial(stored, 0);
+    EXPECT_EQ(TextUtil::ToUtf8(AppSettings.m_szPort), stored);
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    EXPECT_TRUE(prompt.messages.empty());
+    conn->OnConnectButton();
+    ExpectIdle();
 }
 
 // Serial framings over a pseudo-terminal.
