@@ -78,7 +78,7 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_NOTE_BAD_TIMES", u"QMP_NOTE_UNKNOWN_TYPE", u"QMP_NOTE_TOO_MANY", u"QMP_NOTE_OUT_OF_ORDER",
     u"QMP_NOTE_REPLACED",
     // Connect cancel, serial ports, help window, parameter file checks
-    u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS",
+    u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
 };
 
 }  // namespace

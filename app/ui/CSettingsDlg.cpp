@@ -1,5 +1,6 @@
 #include "CSettingsDlg.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CGroupStatic.h"
+#include "CLanguage.h"
 #include "CIpAddressEdit.h"
 #include "DialogUnits.h"
 #include "QtText.h"
@@ -44,6 +46,39 @@ void SelectByPrefix(QComboBox* list, const QString& stored) {
             pick = i;
             break;
         }
+    }
+    list->setCurrentIndex(pick);
+}
+
+// The port list shows a port by the name it was found under (often a long,
+// readable by-id name) and stores a name that fits the settings field and
+// opens the same device: the item's data.
+void AddPortEntry(QComboBox* list, int at, const QString& shown, const QString& stored) {
+    list->insertItem(at, shown, stored);
+    list->setItemData(at, shown == stored ? shown : shown + QStringLiteral("\n-> ") + stored, Qt::ToolTipRole);
+}
+
+// Unlike the other lists, the port list matches the stored name exactly, and a
+// stored name that is not listed (typed, or of an unplugged adapter) stays as
+// an entry of its own rather than giving way to the first port.
+void SelectStoredPort(QComboBox* list, const QString& stored, const QString& tcpEntry) {
+    if (stored.isEmpty()) {
+        list->setCurrentIndex(list->count() > 0 ? 0 : -1);
+        return;
+    }
+    int pick = -1;
+    for (int i = 0; i < list->count() && pick < 0; ++i)
+        if (list->itemData(i).toString() == stored && list->itemText(i) == stored) pick = i;
+    for (int i = 0; i < list->count() && pick < 0; ++i)
+        if (list->itemData(i).toString() == stored) pick = i;
+    // "COMn" of older settings names /dev/ttyS(n-1).
+    const QString device = QString::fromStdString(Mbus_PortPath(stored.toStdString().c_str()));
+    for (int i = 0; i < list->count() && pick < 0 && device != stored; ++i)
+        if (list->itemData(i).toString() == device) pick = i;
+    if (pick < 0 && stored.compare(tcpEntry, Qt::CaseInsensitive) == 0) pick = list->findData(tcpEntry);
+    if (pick < 0) {
+        pick = std::max(0, list->count() - 1);  // before the TCP entry
+        AddPortEntry(list, pick, stored, stored);
     }
     list->setCurrentIndex(pick);
 }
@@ -180,6 +215,10 @@ void CSettingsDlg::CreateControls() {
     m_btnClose = button(IDC_CLOSE, 210, 147, 69, 14);
 
     connect(m_cbPort, &QComboBox::activated, this, [this] { OnPortChanged(); });
+    // A device path can be typed (a pseudo-terminal, a port not listed).
+    m_cbPort->setEditable(true);
+    m_cbPort->setInsertPolicy(QComboBox::NoInsert);
+    connect(m_cbPort->lineEdit(), &QLineEdit::editingFinished, this, [this] { OnPortTyped(); });
     connect(m_cbSpeed, &QComboBox::activated, this, [this] { OnListChanged(m_cbSpeed, AppSettings.m_nSpeed); });
     connect(m_cbParity, &QComboBox::activated, this, [this] { OnListChanged(m_cbParity, AppSettings.m_nParity); });
     connect(m_cbStop, &QComboBox::activated, this, [this] { OnListChanged(m_cbStop, AppSettings.m_nStopBits); });
@@ -258,9 +297,18 @@ void CSettingsDlg::OnInitDialog() {
     m_btnClose->setText(Tr(u"IDC_SETTINGS_CLOSE_BUT"));
 
     // 2. Ports, then TCP, in the order given (never sorted).
-    for (const std::string& port : m_services.listPorts()) m_cbPort->addItem(QString::fromStdString(port));
-    m_cbPort->addItem(Q(kTcpEntry));
-    SelectByPrefix(m_cbPort, FieldText(AppSettings.m_szPort, 64));
+    int widest = 0;
+    for (const std::string& port : m_services.listPorts()) {
+        // A name that cannot be stored and opened is never offered.
+        const std::string stored = Mbus_ComStoredName(port);
+        if (stored.empty()) continue;
+        AddPortEntry(m_cbPort, m_cbPort->count(), QString::fromStdString(port), QString::fromStdString(stored));
+        widest = std::max(widest, m_cbPort->fontMetrics().horizontalAdvance(QString::fromStdString(port)));
+    }
+    m_cbPort->addItem(Q(kTcpEntry), Q(kTcpEntry));
+    // The popup is as wide as the longest name, so by-id names read whole.
+    m_cbPort->view()->setMinimumWidth(widest + 2 * m_cbPort->fontMetrics().averageCharWidth() + 24);
+    SelectStoredPort(m_cbPort, FieldText(AppSettings.m_szPort, 64), Q(kTcpEntry));
 
     // 3. Fixed lists.
     for (const char* s : {"2400", "4800", "9600", "14400", "19200"}) m_cbSpeed->addItem(QString::fromLatin1(s));
@@ -342,10 +390,33 @@ void CSettingsDlg::Fail(QWidget* field, const std::u16string& message) {
 void CSettingsDlg::OnPortChanged() {
     UpdateData(true);
     if (m_cbPort->currentIndex() < 0) return;
-    TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentText()));
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
     const bool tcp = AppSettings.IsTcp();
     for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol}) w->setEnabled(!tcp);
     for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(tcp);
+}
+
+void CSettingsDlg::OnPortTyped() {
+    const QString typed = m_cbPort->currentText().trimmed();
+    const int listed = m_cbPort->findText(typed);
+    if (listed == m_cbPort->currentIndex() && listed >= 0) return;
+    if (listed >= 0) {
+        m_cbPort->setCurrentIndex(listed);
+    } else {
+        const std::string stored = Mbus_ComStoredName(typed.toStdString());
+        if (typed.isEmpty() || stored.empty()) {
+            // Too long and not resolvable to a device: never store a cut name.
+            m_prompt->Show(std::u16string(CLanguage::GetText(u"MSG_PORT_NAME_UNUSABLE")) + u" " + U16(typed),
+                           CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
+                           PromptAnswer::Ok);
+            m_cbPort->setEditText(m_cbPort->itemText(m_cbPort->currentIndex()));
+            return;
+        }
+        const int at = std::max(0, m_cbPort->count() - 1);
+        AddPortEntry(m_cbPort, at, typed, QString::fromStdString(stored));
+        m_cbPort->setCurrentIndex(at);
+    }
+    OnPortChanged();
 }
 
 void CSettingsDlg::OnListChanged(QComboBox* list, int32_t& field) {

@@ -77,6 +77,7 @@ private:
     void Fail(QWidget* field, const std::u16string& message);
 
     void OnPortChanged();
+    void OnPortTyped();
     void OnListChanged(QComboBox* list, int32_t& field);
     void OnIpChanged();
     void OnTcpPortChanged();

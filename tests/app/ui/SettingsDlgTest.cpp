@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -120,20 +125,30 @@ TEST_F(SettingsDlgTest, ControlsCarryTheirIdsTextsAndState) {
     EXPECT_TRUE(prompt.calls.empty());
 }
 
-// The first entry that begins with the stored text, ignoring case; else the
-// first entry. Opening already stores the selection.
-TEST_F(SettingsDlgTest, PortSelectionByPrefix) {
+// The port list matches the stored name exactly; a stored name that is not
+// listed stays, as an entry of its own before the TCP entry. Opening already
+// stores the selection.
+TEST_F(SettingsDlgTest, PortSelectionMatchesStoredNameExactly) {
     struct Case {
         const char* name;
         std::vector<std::string> ports;
         std::u16string stored;
         std::u16string selected;
+        const char* entries;
     } cases[] = {
-        {"longer name listed first wins", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB10"},
-        {"exact name", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB1"},
-        {"case is ignored", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP"},
-        {"absent port: first entry", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM1", u"/dev/ttyACM0"},
-        {"no ports at all", {}, u"COM1", u"Modbus TCP"},
+        {"exact name, not the longer one listed first", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1",
+         u"/dev/ttyUSB1", "/dev/ttyUSB10,/dev/ttyUSB1,Modbus TCP"},
+        {"exact name", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB1",
+         "/dev/ttyUSB0,/dev/ttyUSB1,Modbus TCP"},
+        {"TCP whatever its case", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP", "/dev/ttyS0,Modbus TCP"},
+        {"old COM name picks its device", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM1", u"/dev/ttyS0",
+         "/dev/ttyACM0,/dev/ttyS0,Modbus TCP"},
+        {"absent port kept as its own entry", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM3", u"COM3",
+         "/dev/ttyACM0,/dev/ttyS0,COM3,Modbus TCP"},
+        {"typed pty path kept", {"/dev/ttyUSB0"}, u"/tmp/ats-pty", u"/tmp/ats-pty",
+         "/dev/ttyUSB0,/tmp/ats-pty,Modbus TCP"},
+        {"no ports at all", {}, u"COM1", u"COM1", "COM1,Modbus TCP"},
+        {"nothing stored: first entry", {"/dev/ttyS0"}, u"", u"/dev/ttyS0", "/dev/ttyS0,Modbus TCP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,9 +156,63 @@ TEST_F(SettingsDlgTest, PortSelectionByPrefix) {
         AppSettings.SetDefaults();
         TextUtil::CopyToArray(AppSettings.m_szPort, 64, c.stored);
         auto d = Open();
-        EXPECT_EQ(Ctl<QComboBox>(*d, 1003)->currentText().toStdU16String(), c.selected);
+        auto* list = Ctl<QComboBox>(*d, 1003);
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+        EXPECT_EQ(entries.join(','), QString::fromLatin1(c.entries));
+        EXPECT_EQ(list->currentText().toStdU16String(), c.selected);
         EXPECT_EQ(S(AppSettings.m_szPort, 64), c.selected);
     }
+}
+
+// A by-id name too long for the settings field is shown whole and stored as a
+// name that fits and opens the same device; a typed path is taken as it is.
+TEST_F(SettingsDlgTest, LongPortNamesShownWholeAndStoredShort) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    const fs::path links = dir.Path() / "by-id";
+    fs::create_directories(links);
+    const std::string longName =
+        (links / "usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_3c2b1d0f9a-if00-port0").string();
+    fs::create_symlink(pty, longName);
+    ASSERT_GT(longName.size(), 63u);
+    const std::string dead = (links / std::string(70, 'd')).string();
+    fs::create_symlink("/nonexistent/tty", dead);
+    ports = {"/dev/ttyS0", longName, dead};
+    AppSettings.SetDefaults();
+    auto d = Open();
+    auto* list = Ctl<QComboBox>(*d, 1003);
+    EXPECT_TRUE(list->isEditable());
+    // The dead long link cannot be stored: it is not offered.
+    EXPECT_EQ(list->count(), 3);
+    const int i = list->findText(QString::fromStdString(longName));
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(list->itemData(i).toString().toStdString(), pty);
+    EXPECT_GE(list->view()->minimumWidth(), list->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+    Choose(list, QString::fromStdString(longName));
+    EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    // Opened again with that stored name, the device's own node is listed only
+    // through the long name: a stored name unlisted as such becomes its entry.
+    // Typing a path takes it; typing the long name again picks its entry.
+    list->setEditText(QStringLiteral("/tmp/ats-sim-pty"));
+    emit list->lineEdit()->editingFinished();
+    EXPECT_EQ(S(AppSettings.m_szPort, 64), u"/tmp/ats-sim-pty");
+    EXPECT_EQ(list->currentText(), QStringLiteral("/tmp/ats-sim-pty"));
+    list->setEditText(QString::fromStdString(longName));
+    emit list->lineEdit()->editingFinished();
+    EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    // A long typed name that leads nowhere is refused with a message, and the
+    // stored name stays.
+    list->setEditText(QString::fromStdString(dead));
+    emit list->lineEdit()->editingFinished();
+    EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    ASSERT_FALSE(prompt.calls.empty());
+    EXPECT_EQ(prompt.calls.back().text.rfind(u"MSG_PORT_NAME_UNUSABLE", 0), 0u);
+    d.reset();
+    close(master);
 }
 
 TEST_F(SettingsDlgTest, LanguageSelectionByPrefix) {
