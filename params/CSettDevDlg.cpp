@@ -16,6 +16,7 @@
 #include "QtParamFileDialog.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
+#include "Startup.h"
 
 namespace {
 
@@ -253,6 +254,11 @@ void CSettDevDlg::closeEvent(QCloseEvent* event) {
 void CSettDevDlg::keyPressEvent(QKeyEvent* event) {
     // Enter and Escape close no window here.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F1) {
+        Startup::OpenHelp();
         event->accept();
         return;
     }

@@ -25,6 +25,7 @@
 #include "CIpAddressEdit.h"
 #include "DialogUnits.h"
 #include "QtText.h"
+#include "Startup.h"
 #include "QtUserPrompt.h"
 #include "TextUtil.h"
 #include "mbus.h"
@@ -493,6 +494,10 @@ void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
+            event->accept();
+            return;
+        case Qt::Key_F1:
+            Startup::OpenHelp();
             event->accept();
             return;
         default:

@@ -1,11 +1,11 @@
 #include "Startup.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
+#include "HelpWindow.h"
 #include "LinkState.h"
 #include "QtText.h"
 #include "TextUtil.h"
@@ -46,12 +46,8 @@ bool OpenHelp(const std::function<bool(const QUrl&)>& opener) {
     std::string path = HelpDocumentPath();
     if (path.empty()) return false;
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
-    if (opener) {
-        opener(url);
-    } else {
-        QDesktopServices::openUrl(url);
-    }
-    return true;
+    if (opener) return opener(url);
+    return HelpWindow::Show(url) != nullptr;
 }
 
 }  // namespace Startup

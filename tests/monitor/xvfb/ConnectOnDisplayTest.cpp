@@ -16,40 +16,13 @@
 #include "CCPLZELNORDlg.h"
 #include "SimController.h"
 #include "TextUtil.h"
+#include "XvfbInput.h"
 
 extern bool g_displayUp;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs xdotool on the test's display; real input reaches the window through
-// the X server as a user's would.
-bool Xdo(const std::string& args) {
-    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ClickAt(QWidget* w) {
-    const QPoint p = w->mapToGlobal(w->rect().center());
-    return "mousemove --sync 1000 900 sleep 0.1 mousemove --sync " + std::to_string(p.x()) + " " +
-           std::to_string(p.y()) + " sleep 0.1 click 1";
-}
-
-// Handles events until the condition holds or the bound passes.
-template <typename F>
-bool WaitFor(F done, int boundMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void Pause(int ms) {
-    WaitFor([] { return false; }, ms);
-}
 
 bool AnyMessageBoxShown() {
     for (QWidget* w : QApplication::topLevelWidgets())

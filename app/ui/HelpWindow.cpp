@@ -1,0 +1,40 @@
+#include "HelpWindow.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+
+namespace HelpWindow {
+
+namespace {
+constexpr const char* kObjectName = "HelpWindow";
+}
+
+QTextBrowser* Show(const QUrl& document, QWidget* owner) {
+    if (!document.isLocalFile() || !QFileInfo(document.toLocalFile()).isFile()) return nullptr;
+    if (!owner) owner = QApplication::activeModalWidget();
+    if (!owner) owner = QApplication::activeWindow();
+    if (owner) owner = owner->window();
+    // A child of the window in front: Qt's modality blocks parentless windows.
+    QTextBrowser* browser = owner ? owner->findChild<QTextBrowser*>(kObjectName, Qt::FindDirectChildrenOnly) : nullptr;
+    if (!browser) {
+        browser = new QTextBrowser(owner);
+        browser->setObjectName(kObjectName);
+        browser->setWindowFlags(Qt::Window);
+        browser->setAttribute(Qt::WA_DeleteOnClose);
+        browser->setOpenExternalLinks(false);
+        browser->setOpenLinks(true);
+        browser->resize(760, 600);
+        QObject::connect(browser, &QTextBrowser::sourceChanged, browser,
+                         [browser] { browser->setWindowTitle(browser->documentTitle()); });
+    }
+    browser->setSource(document);
+    browser->setWindowTitle(browser->documentTitle());
+    browser->show();
+    browser->raise();
+    browser->activateWindow();
+    return browser;
+}
+
+}  // namespace HelpWindow
