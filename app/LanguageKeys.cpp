@@ -79,6 +79,7 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_NOTE_REPLACED",
     // Connect cancel, serial ports, help window, parameter file checks
     u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
+    u"MSG_OPEN_FOLDER_FAILED",
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
@@ -84,6 +84,24 @@ void SelectStoredPort(QComboBox* list, const QString& stored, const QString& tcp
     list->setCurrentIndex(pick);
 }
 
+// The desktop's opener (xdg-open) returns at once with success whenever it
+// could start something, so QDesktopServices cannot tell a failure; its exit
+// status can (3: no program for folders, 4: the action failed). Waited for
+// without blocking the dialog.
+void OpenFolderWithOpener(const QUrl& folder, std::function<void(bool)> done) {
+    auto* opener = new QProcess();
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, done](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        done(false);
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, done](int code, QProcess::ExitStatus status) {
+        done(status == QProcess::NormalExit && code == 0);
+        opener->deleteLater();
+    });
+    opener->start(QStringLiteral("xdg-open"), {folder.toLocalFile()});
+}
+
 // An index outside the list leaves the list without a selection.
 void SelectIndex(QComboBox* list, int index) { list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1); }
 
@@ -120,7 +138,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
         };
     }
     if (!m_services.openFolder) {
-        m_services.openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+        m_services.openFolder = OpenFolderWithOpener;
     }
     if (!m_prompt) {
         m_ownPrompt = std::make_unique<QtUserPrompt>(this);
@@ -470,7 +488,13 @@ void CSettingsDlg::OnChooseFolder() {
 void CSettingsDlg::OnOpenFolder() {
     const QString folder = m_edFolder->text();
     if (folder.isEmpty()) return;
-    m_services.openFolder(QUrl::fromLocalFile(folder));
+    QPointer<CSettingsDlg> self(this);
+    m_services.openFolder(QUrl::fromLocalFile(folder), [self, folder](bool opened) {
+        if (opened || !self) return;
+        self->m_prompt->Show(std::u16string(CLanguage::GetText(u"MSG_OPEN_FOLDER_FAILED")) + u"\n" + U16(folder),
+                             CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
+                             PromptAnswer::Ok);
+    });
 }
 
 bool CSettingsDlg::TryClose() {

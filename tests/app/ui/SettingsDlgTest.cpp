@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "../TempDir.h"
@@ -47,7 +49,10 @@ protected:
         AppSettings.SetDefaults();
         services.listPorts = [this] { return ports; };
         services.chooseFolder = [this](QWidget*, const QString&) { return chosenFolder; };
-        services.openFolder = [this](const QUrl& url) { openedFolders.push_back(url); };
+        services.openFolder = [this](const QUrl& url, std::function<void(bool)> done) {
+            openedFolders.push_back(url);
+            done(folderOpens);
+        };
     }
 
     std::unique_ptr<CSettingsDlg> Open() { return std::make_unique<CSettingsDlg>(nullptr, &prompt, services); }
@@ -81,6 +86,7 @@ protected:
     std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
     QString chosenFolder;
     std::vector<QUrl> openedFolders;
+    bool folderOpens = true;
 };
 
 }  // namespace
@@ -424,6 +430,62 @@ TEST_F(SettingsDlgTest, OpenFolderButtonOpensTheShownFolder) {
     Ctl<QPushButton>(*d, 1016)->click();
     ASSERT_EQ(openedFolders.size(), 1u);
     EXPECT_EQ(openedFolders[0], QUrl::fromLocalFile(QString::fromStdString(dir.Str() + "logs/")));
+}
+
+// The desktop's opener reports failure only through its exit status: a
+// failure is said, with the folder; success says nothing.
+TEST_F(SettingsDlgTest, OpenFolderSaysWhenTheOpenerFails) {
+    chosenFolder = QString::fromStdString(dir.Str() + "logs");
+    folderOpens = false;
+    auto d = Open();
+    Ctl<QPushButton>(*d, 1014)->click();
+    Ctl<QPushButton>(*d, 1016)->click();
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_OPEN_FOLDER_FAILED\n" + TextUtil::FromUtf8(dir.Str() + "logs/"));
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+}
+
+// The real opener is run and its exit status read: a stand-in xdg-open on
+// PATH exits as a system without a file manager would (3), or succeeds.
+TEST_F(SettingsDlgTest, OpenFolderReadsTheRealOpenersExitStatus) {
+    const fs::path bin = dir.Path() / "fakebin";
+    fs::create_directories(bin);
+    const QByteArray oldPath = qgetenv("PATH");
+    services.openFolder = nullptr;  // the dialog's own opener
+    chosenFolder = QString::fromStdString(dir.Str() + "logs");
+    for (int exitCode : {3, 0, -1}) {
+        SCOPED_TRACE(exitCode);
+        fs::remove(bin / "xdg-open");
+        if (exitCode >= 0) {
+            dir.Write("fakebin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexit " + std::to_string(exitCode) + "\n");
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+            qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + oldPath);
+        } else {
+            qputenv("PATH", QByteArray::fromStdString(bin.string()));  // no opener anywhere
+        }
+        prompt.calls.clear();
+        auto d = Open();
+        Ctl<QPushButton>(*d, 1014)->click();
+        Ctl<QPushButton>(*d, 1016)->click();
+        // Bounded wait for the opener to end.
+        for (int i = 0; i < 500 && prompt.calls.empty(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (exitCode == 0 && fs::exists(bin / "xdg-open.arg") && i > 50) break;
+            usleep(10000);
+        }
+        if (exitCode == 0) {
+            EXPECT_TRUE(prompt.calls.empty());
+            std::ifstream arg(bin / "xdg-open.arg");
+            std::string line;
+            std::getline(arg, line);
+            EXPECT_EQ(line, dir.Str() + "logs/");
+        } else {
+            // Exit 3, or no opener installed at all.
+            ASSERT_EQ(prompt.calls.size(), 1u);
+            EXPECT_EQ(prompt.calls[0].text.rfind(u"MSG_OPEN_FOLDER_FAILED", 0), 0u);
+        }
+    }
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(SettingsDlgTest, LanguageChangeOffersTheRestart) {
