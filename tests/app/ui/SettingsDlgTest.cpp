@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -219,6 +220,27 @@ TEST_F(SettingsDlgTest, LongPortNamesShownWholeAndStoredShort) {
     EXPECT_EQ(prompt.calls.back().text.rfind(u"MSG_PORT_NAME_UNUSABLE", 0), 0u);
     d.reset();
     close(master);
+}
+
+// The language list holds the regular *.lng files of Language/ (any case of
+// the extension), by name: not other files, not folders, not a bare ".lng".
+TEST_F(SettingsDlgTest, LanguageListHoldsOnlyLanguageFiles) {
+    dir.Write("Language/readme.txt", "x=y\n");
+    dir.Write("Language/english.lng.bak", "x=y\n");
+    dir.Write("Language/notes.lngx", "x=y\n");
+    dir.Write("Language/.lng", "x=y\n");
+    dir.Write("Language/DEUTSCH.LNG", "x=y\n");
+    dir.Write("Language/Polski.Lng", "x=y\n");
+    fs::create_directories(dir.Path() / "Language" / "x.lng");
+    fs::create_directories(dir.Path() / "Language" / "FOLDER.LNG");
+    fs::create_symlink(dir.Path() / "Language" / "nowhere", dir.Path() / "Language" / "dangling.lng");
+    const int fifo = mkfifo((dir.Path() / "Language" / "pipe.lng").c_str(), 0600);
+    ASSERT_EQ(fifo, 0);
+    auto d = Open();
+    auto* list = Ctl<QComboBox>(*d, 1010);
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    EXPECT_EQ(entries.join(','), QStringLiteral("DEUTSCH.LNG,english.lng,Polski.Lng,russian.lng"));
 }
 
 TEST_F(SettingsDlgTest, LanguageSelectionByPrefix) {
