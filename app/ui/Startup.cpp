@@ -35,12 +35,7 @@ void PrepareProcess(IUserPrompt& prompt) {
     }
 }
 
-std::string HelpDocumentPath() {
-    std::string name = TextUtil::ToUtf8(CLanguage::GetText(u"HLP"));
-    // The name comes from a language file: it may only name a file in Help/.
-    if (!AppPaths::IsPlainFileName(name)) return {};
-    return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Help"), name);
-}
+std::string HelpDocumentPath() { return HelpWindow::DocumentPath(); }
 
 bool OpenHelp(const std::function<bool(const QUrl&)>& opener) {
     std::string path = HelpDocumentPath();

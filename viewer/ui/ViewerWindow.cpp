@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "CsvExport.h"
+#include "HelpWindow.h"
 #include "PlotArea.h"
 #include "QtText.h"
 #include "ViewerText.h"
@@ -39,6 +41,9 @@ QIcon Swatch(const QColor& c) {
 }  // namespace
 
 ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
+    // F1 as in the panel: its help document, in the program's own help window.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { HelpWindow::ShowProgramHelp(this); });
     setWindowTitle(QStringLiteral("qmPlot"));
     resize(1280, 860);
 

@@ -18,6 +18,7 @@
 #include "CSettDevDlg.h"
 #include "CSettingsDlg.h"
 #include "TextUtil.h"
+#include "ViewerWindow.h"
 #include "XvfbInput.h"
 
 extern bool g_displayUp;
@@ -101,6 +102,14 @@ TEST_F(HelpOnDisplay, DeviceParameterDialog) {
     dlg.setWindowModality(Qt::ApplicationModal);
     dlg.show();
     ExpectHelpFromF1(&dlg);
+}
+
+TEST_F(HelpOnDisplay, LogViewerWindow) {
+    main.reset();  // the viewer is a program of its own, not under the panel's modality
+    ViewerWindow viewer;
+    viewer.resize(700, 500);
+    viewer.show();
+    ExpectHelpFromF1(&viewer);
 }
 
 }  // namespace

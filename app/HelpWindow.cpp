@@ -5,6 +5,10 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "AppPaths.h"
+#include "CLanguage.h"
+#include "TextUtil.h"
+
 namespace HelpWindow {
 
 namespace {
@@ -35,6 +39,18 @@ QTextBrowser* Show(const QUrl& document, QWidget* owner) {
     browser->raise();
     browser->activateWindow();
     return browser;
+}
+
+std::string DocumentPath() {
+    std::string name = TextUtil::ToUtf8(CLanguage::GetText(u"HLP"));
+    // The name comes from a language file: it may only name a file in Help/.
+    if (!AppPaths::IsPlainFileName(name)) return {};
+    return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Help"), name);
+}
+
+bool ShowProgramHelp(QWidget* owner) {
+    const std::string path = DocumentPath();
+    return !path.empty() && Show(QUrl::fromLocalFile(QString::fromStdString(path)), owner) != nullptr;
 }
 
 }  // namespace HelpWindow
