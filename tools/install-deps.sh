@@ -8,7 +8,7 @@ PACKAGES=(
   libmodbus-dev
   clang libclang-rt-14-dev
   fonts-liberation fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth xdotool imagemagick
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

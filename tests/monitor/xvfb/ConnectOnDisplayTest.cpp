@@ -75,6 +75,9 @@ protected:
             settingsEnabled = w->Item(1001)->isEnabled();
             paramsEnabled = w->Item(1002)->isEnabled();
             exitEnabled = w->Item(1034)->isEnabled();
+            // For a person to look at: ATS_TEST_SCREENSHOT=file.png
+            const QByteArray shot = qgetenv("ATS_TEST_SCREENSHOT");
+            if (!shot.isEmpty()) std::system(("import -window root '" + shot.toStdString() + "'").c_str());
         });
     }
     void ExpectIdle() {
