@@ -21,7 +21,8 @@ QTextBrowser* Show(const QUrl& document, QWidget* owner) {
     if (!owner) owner = QApplication::activeWindow();
     if (owner) owner = owner->window();
     // A child of the window in front: Qt's modality blocks parentless windows.
-    QTextBrowser* browser = owner ? owner->findChild<QTextBrowser*>(kObjectName, Qt::FindDirectChildrenOnly) : nullptr;
+    QTextBrowser* browser =
+        owner ? owner->findChild<QTextBrowser*>(kObjectName, Qt::FindDirectChildrenOnly) : nullptr;
     if (!browser) {
         browser = new QTextBrowser(owner);
         browser->setObjectName(kObjectName);

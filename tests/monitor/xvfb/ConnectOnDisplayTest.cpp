@@ -18,8 +18,6 @@
 #include "TextUtil.h"
 #include "XvfbInput.h"
 
-extern bool g_displayUp;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,8 +33,7 @@ bool AnyMessageBoxShown() {
 class ConnectOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_displayUp) GTEST_SKIP() << "no Xvfb";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+        if (const char* why = DisplayUnavailable()) GTEST_SKIP() << why;
         AppSettings.SetDefaults();
         AppSettings.m_bDatabase = 0;
         AppSettings.m_nTimeout = 2000;

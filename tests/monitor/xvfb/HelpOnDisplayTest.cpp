@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QWindow>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -21,8 +19,6 @@
 #include "ViewerWindow.h"
 #include "XvfbInput.h"
 
-extern bool g_displayUp;
-
 namespace {
 
 QTextBrowser* HelpOf(QWidget* w) {
@@ -36,8 +32,7 @@ QTextBrowser* HelpOf(QWidget* w) {
 class HelpOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_displayUp) GTEST_SKIP() << "no Xvfb";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+        if (const char* why = DisplayUnavailable()) GTEST_SKIP() << why;
         AppSettings.SetDefaults();
         const std::u16string lng = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
         ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
@@ -75,8 +70,9 @@ protected:
         ASSERT_TRUE(WaitFor([help] { return QApplication::activeWindow() == help; }, 5000));
         ASSERT_GT(help->verticalScrollBar()->maximum(), 0);
         ASSERT_TRUE(Xdo("key End"));
-        EXPECT_TRUE(WaitFor([help] { return help->verticalScrollBar()->value() == help->verticalScrollBar()->maximum(); },
-                            5000));
+        EXPECT_TRUE(WaitFor(
+            [help] { return help->verticalScrollBar()->value() == help->verticalScrollBar()->maximum(); },
+            5000));
         // A second F1 reuses the one window.
         window->activateWindow();
         WaitFor([window] { return QApplication::activeWindow() == window; }, 5000);
@@ -88,7 +84,9 @@ protected:
     std::unique_ptr<CCPLZELNORDlg> main;
 };
 
-TEST_F(HelpOnDisplay, MainWindow) { ExpectHelpFromF1(main.get()); }
+TEST_F(HelpOnDisplay, MainWindow) {
+    ExpectHelpFromF1(main.get());
+}
 
 TEST_F(HelpOnDisplay, ProgramSettingsDialog) {
     CSettingsDlg dlg(main.get());

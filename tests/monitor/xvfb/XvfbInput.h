@@ -4,9 +4,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
-
 #include <cstdlib>
 #include <string>
+
+extern bool g_displayUp;  // main started the private Xvfb
+
+// Why a test on the private display cannot run here, or null when it can.
+inline const char* DisplayUnavailable() {
+    if (!g_displayUp) return "no Xvfb";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) return "no xdotool";
+    return nullptr;
+}
 
 // Runs xdotool on the test's display; real input reaches the window through
 // the X server as a user's would.
@@ -35,4 +43,3 @@ bool WaitFor(F done, int boundMs) {
 inline void Pause(int ms) {
     WaitFor([] { return false; }, ms);
 }
-
