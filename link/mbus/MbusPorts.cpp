@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MbusTransport.h"
 #include "mbus.h"
 
 namespace {
@@ -52,17 +53,28 @@ std::vector<std::string> Entries(const char* dir) {
 
 }  // namespace
 
+namespace mbus {
+
+bool IsListedPortFamily(const std::string& name) {
+    // USB adapters, on-board UARTs (ARM boards), Exar cards, Bluetooth serial.
+    for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA", "ttymxc", "ttyXR", "rfcomm"}) {
+        const size_t n = std::strlen(prefix);
+        if (name.size() > n && name.compare(0, n, prefix) == 0 &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace mbus
+
 int Mbus_ComAvailableList(std::vector<std::string>& list, int size) {
     list.clear();
     if (size <= 0) return 0;
     std::vector<std::string> found;
     for (const std::string& name : Entries("/dev")) {
         std::string path = "/dev/" + name;
-        // USB adapters, on-board UARTs (ARM boards), Exar cards, Bluetooth serial.
-        bool family = false;
-        for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA", "ttymxc", "ttyXR", "rfcomm"})
-            family = family || (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix));
-        if (family) {
+        if (mbus::IsListedPortFamily(name)) {
             found.push_back(path);
         } else if (name.rfind("ttyS", 0) == 0 && name.size() > 4) {
             if (access(("/sys/class/tty/" + name + "/device").c_str(), F_OK) == 0 && HasUart(name))
