@@ -1,11 +1,11 @@
 #pragma once
 // What the main window shows for one snapshot, worked out without a window,
 // and the 5-second link check that decides whether the link is alive.
-#include "AlarmTable.h"
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "AlarmTable.h"
 #include "LinkState.h"
 
 namespace MonitorIds {
