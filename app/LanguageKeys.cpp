@@ -96,6 +96,9 @@ constexpr const char16_t* kKeys[] = {
     // Parameter writes: preview and write record
     u"MSG_WRITE_PREVIEW_CHANGED", u"MSG_WRITE_PREVIEW_UNCHANGED", u"MSG_WRITE_PREVIEW_NONE",
     u"TEXT_WRITE_PREVIEW_NOT_READ", u"TEXT_WRITE_PREVIEW_OUT_OF_RANGE", u"MSG_WRITERECORD_ERR",
+    // Connect cancel, serial ports, help window, parameter file checks
+    u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
+    u"MSG_OPEN_FOLDER_FAILED",
 };
 
 }  // namespace

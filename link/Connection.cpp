@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "AppSettings.h"
@@ -56,12 +57,20 @@ std::string LinkText() {
         std::u16string_view(AppSettings.m_szPort, TextUtil::Length(AppSettings.m_szPort, std::size(AppSettings.m_szPort))));
 }
 
-uint32_t IdentifyDevice(IRegisterReader& reader) {
+uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel) {
     uint16_t buffer[64] = {};
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
+        if (cancel && cancel->load()) return 0;
         if (reader.Read03(0, 2, buffer, 64) > 0) return buffer[0] == kDeviceCode ? buffer[1] : 0;
     }
     return 0;
+}
+
+std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno) {
+    std::u16string text = Text(u"MSG_CON_COM_ERR") + u" " + port + u".";
+    // Not being in the port's group is the usual first-day failure: say so.
+    if (openErrno == EACCES || openErrno == EPERM) text += u"\n" + Text(u"MSG_CON_COM_ACCESS");
+    return text;
 }
 
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version) {
@@ -90,6 +99,10 @@ bool CConnection::IsLinkOpen() const {
 }
 
 void CConnection::OnConnectButton() {
+    if (m_bConnecting) {
+        Cancel();
+        return;
+    }
     m_view.SetWaitCursor(true);
     // Our own connected state counts too: a link whose peer has gone may no
     // longer report itself open, and must still be taken down, not reopened.
@@ -102,41 +115,73 @@ void CConnection::OnConnectButton() {
     m_view.ShowItem(LinkIds::kResetButton, false);
 }
 
+void CConnection::Cancel() {
+    if (!m_bConnecting) return;
+    m_bCancel.store(true);
+    // A read in progress on the handle ends at once when it is closed; the
+    // attempt then sees the flag before its next read.
+    Mbus_ComClose(m_hOpening.load());
+}
+
+void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
+    MBUS_HANDLE handle = nullptr;
+    if (tcp) {
+        const std::string addressText = IpAddressText(AppSettings.m_dwIpAddress);
+        handle = Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs);
+    } else {
+        Mbus_SetProtocol(nullptr, MapProtocol(AppSettings.m_nProtocol));
+        const std::string port = TextUtil::ToUtf8(AppSettings.m_szPort);
+        handle = Mbus_ComOpen(port.c_str());
+        attempt.openErrno = handle ? 0 : errno;
+        if (handle)
+            Mbus_ComSetup(handle, MapComSpeed(AppSettings.m_nSpeed), MapComBits(AppSettings.m_nProtocol),
+                          MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits));
+    }
+    attempt.handle = handle;
+    if (!handle) return;
+    // Published before the flag is read: a cancel either sees the handle and
+    // closes it, or is seen here.
+    m_hOpening.store(handle);
+    if (m_bCancel.load()) return;
+    MbusRegisterReader reader(kIdentifyRetries, handle);
+    attempt.version = IdentifyDevice(reader, &m_bCancel);
+}
+
 void CConnection::Connect() {
     const bool tcp = AppSettings.IsTcp();
     CloseLink();
     m_bTcpLink = tcp;
     m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_WAITCON"));
+    EnableCommands(false);
 
-    std::u16string openError;
-    if (tcp) {
-        const uint32_t address = AppSettings.m_dwIpAddress;
-        const std::string addressText = IpAddressText(address);
-        g_hModbus = Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs);
-        if (!g_hModbus)
-            openError = Text(u"MSG_CON_TCP_ERR") + u" " + Octets(address) +
-                        TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort));
-    } else {
-        Mbus_SetProtocol(g_hModbus, MapProtocol(AppSettings.m_nProtocol));
-        const std::string port = TextUtil::ToUtf8(AppSettings.m_szPort);
-        g_hModbus = Mbus_ComOpen(port.c_str());
-        if (!g_hModbus)
-            openError = Text(u"MSG_CON_COM_ERR") + u" " + std::u16string(AppSettings.m_szPort) + u".";
-        else
-            Mbus_ComSetup(g_hModbus, MapComSpeed(AppSettings.m_nSpeed), MapComBits(AppSettings.m_nProtocol),
-                          MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits));
-    }
-    if (!openError.empty()) {
+    Attempt attempt;
+    m_bCancel.store(false);
+    m_hOpening.store(nullptr);
+    m_bConnecting = true;
+    m_view.RunBlocking([this, tcp, &attempt] { OpenAndIdentify(tcp, attempt); });
+    m_bConnecting = false;
+    m_hOpening.store(nullptr);
+    g_hModbus = attempt.handle;
+
+    if (m_bCancel.exchange(false)) {
+        m_state.m_nFwVersion.store(0);
         m_state.m_bRunning.store(0);
-        ShowError(openError);
+        ReturnToIdle();
+        return;
+    }
+    if (!g_hModbus) {
+        m_state.m_bRunning.store(0);
+        if (tcp)
+            ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(AppSettings.m_dwIpAddress) +
+                      TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort)));
+        else
+            ShowError(SerialOpenErrorText(AppSettings.m_szPort, attempt.openErrno));
         ReturnToIdle();
         return;
     }
 
-    MbusRegisterReader reader(kIdentifyRetries);
-    const uint32_t version = IdentifyDevice(reader);
-    m_state.m_nFwVersion.store(version);
-    if (version == 0) {
+    m_state.m_nFwVersion.store(attempt.version);
+    if (attempt.version == 0) {
         m_state.m_bRunning.store(0);
         ShowError(Text(u"MSG_CON_IDENT_ERR"));
         ReturnToIdle();
@@ -144,8 +189,8 @@ void CConnection::Connect() {
     }
 
     const std::u16string base = Text(u"IDD_CPLZELNOR_DIALOG");
-    EnterConnected(tcp ? TcpTitle(base, AppSettings.m_dwIpAddress, AppSettings.m_nTcpPort, version)
-                       : SerialTitle(base, AppSettings.m_szPort, version));
+    EnterConnected(tcp ? TcpTitle(base, AppSettings.m_dwIpAddress, AppSettings.m_nTcpPort, attempt.version)
+                       : SerialTitle(base, AppSettings.m_szPort, attempt.version));
 }
 
 void CConnection::EnterConnected(const std::u16string& title) {
@@ -158,6 +203,7 @@ void CConnection::EnterConnected(const std::u16string& title) {
     m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_DISCONN"));
     m_view.EnableItem(LinkIds::kSettingsButton, false);
     m_view.EnableItem(LinkIds::kExitButton, false);
+    m_view.EnableItem(LinkIds::kDeviceParamsButton, true);
     m_view.StartTimer(LinkIds::kRefreshTimer, LinkIds::kRefreshPeriodMs);
 }
 
@@ -177,10 +223,15 @@ void CConnection::Disconnect() {
 void CConnection::ReturnToIdle() {
     m_view.SetTitle(Text(u"IDD_CPLZELNOR_DIALOG"));
     m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_CONN"));
-    m_view.EnableItem(LinkIds::kSettingsButton, true);
-    m_view.EnableItem(LinkIds::kExitButton, true);
+    EnableCommands(true);
     m_view.StopTimer(LinkIds::kRefreshTimer);
     CloseLink();
+}
+
+void CConnection::EnableCommands(bool enable) {
+    m_view.EnableItem(LinkIds::kSettingsButton, enable);
+    m_view.EnableItem(LinkIds::kDeviceParamsButton, enable);
+    m_view.EnableItem(LinkIds::kExitButton, enable);
 }
 
 void CConnection::StopWorkers() {

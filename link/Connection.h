@@ -2,6 +2,7 @@
 // The connect / disconnect button of the main window: opens the link that
 // AppSettings names, identifies the controller, runs the worker threads, and
 // takes it all down again. Talks to the window only through IConnectionView.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 namespace LinkIds {
 constexpr int kConnectButton = 1000;
 constexpr int kSettingsButton = 1001;
+constexpr int kDeviceParamsButton = 1002;
 constexpr int kExitButton = 1034;
 constexpr int kBanner = 1084;
 constexpr int kResetButton = 1139;
@@ -34,6 +36,10 @@ public:
     virtual void SetWaitCursor(bool wait) = 0;
     // Blanks every indication and zeroes the snapshot.
     virtual void ResetDisplay() = 0;
+    // Runs the slow part of a connect (open and identification) and returns
+    // when it has ended. A window runs it on a worker and keeps handling its
+    // events meanwhile, so it stays painted and the user can cancel.
+    virtual void RunBlocking(const std::function<void()>& work) { work(); }
 };
 
 // Library values for the settings indices; out-of-range indices fall back.
@@ -48,8 +54,13 @@ std::string IpAddressText(uint32_t address);
 
 // Up to 10 reads of registers 0 and 1. The first good read decides: register 0
 // must be 25, and register 1 (the firmware version) is returned. 0 when the
-// device is not identified (also for a version word of 0).
-uint32_t IdentifyDevice(IRegisterReader& reader);
+// device is not identified (also for a version word of 0), or when cancel is
+// set before a read.
+uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel = nullptr);
+
+// The message when the serial port does not open; a permission error adds
+// why (the user is not in the port's group).
+std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno);
 
 // The link the settings name, as the write record shows it: the serial port's
 // name, or the TCP address:port.
@@ -77,8 +88,15 @@ public:
     void SetStopPauseMs(int ms) { m_nStopPauseMs = ms; }
 
     // Handler of the connect button: connects when no link of the configured
-    // kind is open, else disconnects.
+    // kind is open, else disconnects. Pressed again while a connect waits for
+    // the controller, it cancels that connect.
     void OnConnectButton();
+
+    // Ends a connect in progress as an identification failure, without the
+    // message: closes the link being opened so that a waiting read returns.
+    // Safe from the handlers that run while the connect waits.
+    void Cancel();
+    bool IsConnecting() const { return m_bConnecting; }
 
     // Clears the run flag, pauses, and returns once both workers have ended.
     void StopWorkers();
@@ -87,8 +105,16 @@ public:
     bool HasWorkers() const { return m_poll.joinable() || m_log.joinable(); }
 
 private:
+    struct Attempt {
+        MBUS_HANDLE handle = nullptr;
+        uint32_t version = 0;
+        int openErrno = 0;  // why a serial port did not open
+    };
+    // The slow part of a connect; runs on whatever thread the view chooses.
+    void OpenAndIdentify(bool tcp, Attempt& attempt);
     void Connect();
     void Disconnect();
+    void EnableCommands(bool enable);
     void EnterConnected(const std::u16string& title);
     void ReturnToIdle();
     void CloseLink();
@@ -105,4 +131,8 @@ private:
     int m_nStopPauseMs = 500;
     bool m_bConnected = false;
     bool m_bTcpLink = false;  // kind of the handle in g_hModbus
+    bool m_bConnecting = false;
+    std::atomic<bool> m_bCancel{false};
+    // The handle being opened and identified, before it becomes g_hModbus.
+    std::atomic<MBUS_HANDLE> m_hOpening{nullptr};
 };

@@ -83,7 +83,7 @@ const Step kSteps[8] = {
 }  // namespace
 
 int MbusRegisterReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
-    return Mbus_Read03(g_hModbus, AppSettings.m_nUnitId, start, count, buffer, capacity, AppSettings.m_nTimeout,
+    return Mbus_Read03(m_bOwnHandle ? m_hLink : g_hModbus, AppSettings.m_nUnitId, start, count, buffer, capacity, AppSettings.m_nTimeout,
                        m_nRetries);
 }
 

@@ -15,14 +15,18 @@ public:
     virtual int Read03(int start, int count, uint16_t* buffer, int capacity) = 0;
 };
 
-// Reads through g_hModbus with the unit id and time-out of AppSettings.
+// Reads through g_hModbus (or the handle given) with the unit id and
+// time-out of AppSettings.
 class MbusRegisterReader : public IRegisterReader {
 public:
     explicit MbusRegisterReader(int retries) : m_nRetries(retries) {}
+    MbusRegisterReader(int retries, MBUS_HANDLE handle) : m_nRetries(retries), m_hLink(handle), m_bOwnHandle(true) {}
     int Read03(int start, int count, uint16_t* buffer, int capacity) override;
 
 private:
     int m_nRetries;
+    MBUS_HANDLE m_hLink = nullptr;
+    bool m_bOwnHandle = false;
 };
 
 // Worker entry: polls over the open link while state->m_bRunning is 1.

@@ -7,14 +7,15 @@
 
 #include <cerrno>
 
+#include "AlarmTable.h"
 #include "CLanguage.h"
 
 namespace LogFormat {
 
 namespace {
-// Alarm bits of the flag columns 8-17 (input 1) and 26-37 (input 2).
-constexpr int kInput1AlarmBits[10] = {0, 2, 21, 23, 4, 6, 8, 10, 17, 19};
-constexpr int kInput2AlarmBits[12] = {1, 3, 22, 24, 5, 7, 9, 11, 18, 20, 13, 15};
+uint32_t AlarmFlag(uint32_t alarms, Alarm::List list, int item) {
+    return (alarms >> Alarm::BitOf(list, item)) & 1u;
+}
 
 uint32_t Load(const AtomicWord& w) { return w.load(std::memory_order_relaxed); }
 }  // namespace
@@ -32,10 +33,12 @@ LogRecord BuildRecord(const StatusSnapshot& s, uint32_t timeOfDay) {
     }
     r.SetFloat(6, float(Load(s.m_nF1)) / 100.0f);
     r.SetFlag(7, relays & 1u);
-    for (int i = 0; i < 10; ++i) r.SetFlag(8 + i, (alarms >> kInput1AlarmBits[i]) & 1u);
+    for (int i = 0; i < Alarm::kInput1Items; ++i)
+        r.SetFlag(Alarm::kInput1FirstColumn + i, AlarmFlag(alarms, Alarm::List::Input1, i));
     r.SetFloat(24, float(Load(s.m_nF2)) / 100.0f);
     r.SetFlag(25, (relays >> 1) & 1u);
-    for (int i = 0; i < 12; ++i) r.SetFlag(26 + i, (alarms >> kInput2AlarmBits[i]) & 1u);
+    for (int i = 0; i < Alarm::kInput2Items; ++i)
+        r.SetFlag(Alarm::kInput2FirstColumn + i, AlarmFlag(alarms, Alarm::List::Input2, i));
     r.SetFloat(38, Load(s.m_nBattery) != 0 ? float(Load(s.m_nUbat)) / 10.0f : 0.0f);
     r.SetFlag(39, (relays >> 2) & 1u);
     r.SetFlag(40, (relays >> 3) & 1u);

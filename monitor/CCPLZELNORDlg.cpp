@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimerEvent>
+#include <thread>
 
 #include "AppSettings.h"
 #include "CBitStatus.h"
@@ -157,7 +159,7 @@ int IndexOf(const int* ids, int n, int id) {
     return -1;
 }
 
-std::u16string ErrorKey(int n) { return u"TEXT_ERROR_" + TextUtil::Format("%d", n); }
+QString AlarmText(Alarm::List list, int item) { return Tr(Alarm::ItemKey({list, item})); }
 
 }  // namespace
 
@@ -351,13 +353,13 @@ void CCPLZELNORDlg::SetUpControls() {
         if (li.blink) m_pLeds[i]->SetBlink(true);
     }
 
-    for (int n = 0; n < 10; ++n) m_pInput1List->AddItem(Tr(ErrorKey(n).c_str()));
+    for (int n = 0; n < Alarm::kInput1Items; ++n) m_pInput1List->AddItem(AlarmText(Alarm::List::Input1, n));
     m_pInput1List->SetColors(text, back);
     m_pInput1List->Redraw();
-    for (int n = 0; n < 12; ++n) m_pInput2List->AddItem(Tr(ErrorKey(n).c_str()));
+    for (int n = 0; n < Alarm::kInput2Items; ++n) m_pInput2List->AddItem(AlarmText(Alarm::List::Input2, n));
     m_pInput2List->SetColors(text, back);
     m_pInput2List->Redraw();
-    m_pDeviceList->AddItem(Tr(u"TEXT_ERROR_12"));
+    m_pDeviceList->AddItem(AlarmText(Alarm::List::Device, Alarm::kDeviceFault));
     m_pDeviceList->SetColors(text, back);
     m_pDeviceList->Redraw();
 
@@ -487,6 +489,12 @@ bool CCPLZELNORDlg::OnClose() {
 
 void CCPLZELNORDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
+    if (m_connection->IsConnecting()) {
+        // The connect handler is still on the stack: let it end first.
+        m_bCloseAfterConnect = true;
+        m_connection->Cancel();
+        return;
+    }
     OnClose();
 }
 
@@ -495,7 +503,10 @@ void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
-            event->accept();  // Enter and Escape close no window here
+            // Enter and Escape close no window here; Escape ends a connect
+            // that still waits for the controller.
+            if (event->key() == Qt::Key_Escape) m_connection->Cancel();
+            event->accept();
             return;
         case Qt::Key_F1:
             Startup::OpenHelp();
@@ -508,8 +519,16 @@ void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
 // --- commands ---
 
 void CCPLZELNORDlg::OnConnectButton() {
+    if (m_connection->IsConnecting()) {
+        m_connection->Cancel();
+        return;
+    }
     m_alarmRecord.NewSession();
     m_connection->OnConnectButton();
+    if (m_bCloseAfterConnect) {
+        m_bCloseAfterConnect = false;
+        OnClose();
+    }
 }
 
 void CCPLZELNORDlg::OnSettingsButton() {
@@ -570,6 +589,18 @@ void CCPLZELNORDlg::StopTimer(int id) {
 void CCPLZELNORDlg::StopRefreshTimer() {
     if (m_nRefreshTimer != 0) killTimer(m_nRefreshTimer);
     m_nRefreshTimer = 0;
+}
+
+void CCPLZELNORDlg::RunBlocking(const std::function<void()>& work) {
+    // The window keeps painting and taking input while the worker waits on
+    // the controller; the connect button, Escape and the close box cancel.
+    QEventLoop loop;
+    std::thread worker([&work, &loop] {
+        work();
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
 }
 
 void CCPLZELNORDlg::SetWaitCursor(bool wait) {

@@ -74,6 +74,7 @@ private:
     void StartTimer(int id, int periodMs) override;
     void StopTimer(int id) override;
     void SetWaitCursor(bool wait) override;
+    void RunBlocking(const std::function<void()>& work) override;
 
     void BuildControls();
     void SetUpControls();
@@ -95,6 +96,7 @@ private:
     CXVisTimerCtrl* m_pTimer = nullptr;
     QWidget* m_pResetButton = nullptr;
 
+    bool m_bCloseAfterConnect = false;  // the close box was pressed while connecting
     int m_nRefreshTimer = 0;  // Qt's id of timer 10005, 0 when stopped
     CLinkCheck m_linkCheck;
     std::unique_ptr<IUserPrompt> m_defaultPrompt;

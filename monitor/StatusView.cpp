@@ -24,17 +24,6 @@ std::u16string Tenths(uint32_t value, float divisor) {
     return TextUtil::Format("%.1f", static_cast<double>(static_cast<float>(value) / divisor));
 }
 
-constexpr AlarmItemRef kNone{AlarmList::None, -1};
-constexpr AlarmItemRef In1(int i) { return {AlarmList::Input1, i}; }
-constexpr AlarmItemRef In2(int i) { return {AlarmList::Input2, i}; }
-
-constexpr AlarmItemRef kAlarmBits[32] = {
-    In1(0), In2(0), In1(1), In2(1), In1(4), In2(4), In1(5), In2(5),                      // 0-7
-    In1(6), In2(6), In1(7), In2(7), kNone,  In2(10), kNone, In2(11),                     // 8-15
-    {AlarmList::Device, 0}, In1(8), In2(8), In1(9), In2(9), In1(2), In2(2), In1(3),      // 16-23
-    In2(3), kNone, kNone, kNone, kNone, kNone, kNone, kNone,                             // 24-31
-};
-
 VoltageView Voltage(uint32_t value, int rangeMax, bool marked, uint32_t high, uint32_t low) {
     VoltageView v;
     v.value = value;
@@ -46,8 +35,6 @@ VoltageView Voltage(uint32_t value, int rangeMax, bool marked, uint32_t high, ui
 }
 
 }  // namespace
-
-AlarmItemRef AlarmBitItem(int bit) { return bit >= 0 && bit < 32 ? kAlarmBits[bit] : kNone; }
 
 StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
     StatusView v;
@@ -95,7 +82,7 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
 
     const uint32_t alarms = Get(s.m_nAlarms);
     for (int bit = 0; bit < 32; ++bit) {
-        const AlarmItemRef ref = kAlarmBits[bit];
+        const AlarmItemRef ref = Alarm::kBits[bit];
         const bool on = (alarms >> bit) & 1u;
         switch (ref.list) {
             case AlarmList::Input1: v.input1Alarms[ref.item] = on; break;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "AlarmTable.h"
 #include "LinkState.h"
 
 namespace MonitorIds {
@@ -54,13 +55,10 @@ struct TimerView {
     bool operator==(const TimerView&) const = default;
 };
 
-enum class AlarmList { None, Input1, Input2, Device };
-struct AlarmItemRef {
-    AlarmList list;
-    int item;
-};
+using AlarmList = Alarm::List;
+using AlarmItemRef = Alarm::ItemRef;
 // Which list item each bit of the alarm word belongs to.
-AlarmItemRef AlarmBitItem(int bit);
+inline AlarmItemRef AlarmBitItem(int bit) { return Alarm::BitItem(bit); }
 
 struct StatusView {
     std::u16string sysTypeText;

@@ -16,6 +16,7 @@
 #include "QtParamFileDialog.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
+#include "Startup.h"
 
 namespace {
 
@@ -122,6 +123,16 @@ void CSettDevDlg::OnInitDialog() {
     auto* fromFile = MakeControl<QPushButton>(this, IDC_READFROMFILE, 11, 376, 109, 26);
     m_pGrpRw = MakeControl<CGroupStatic>(this, IDC_GRP_RW, 130, 334, 263, 56);
     m_pWriteType = MakeControl<QCheckBox>(this, IDC_WRITETYPE, 138, 343, 11, 14);
+    {
+        // The box and its tick in fixed colours: the dialog's light text would
+        // vanish on a light theme's white box, the theme's tick on our back.
+        QPalette box = m_pWriteType->palette();
+        box.setColor(QPalette::Base, QColor(255, 255, 255));
+        box.setColor(QPalette::Text, QColor(0, 0, 0));
+        box.setColor(QPalette::Window, back);
+        box.setColor(QPalette::WindowText, text);
+        m_pWriteType->setPalette(box);
+    }
     auto* writeTypeLabel = MakeControl<QLabel>(this, IDC_STC_WRITETYPE, 154, 346, 229, 8);
     auto* writeAll = MakeControl<QPushButton>(this, IDC_WRITEALL, 144, 359, 105, 26);
     auto* readAll = MakeControl<QPushButton>(this, IDC_READALL, 269, 359, 105, 26);
@@ -258,6 +269,11 @@ void CSettDevDlg::closeEvent(QCloseEvent* event) {
 void CSettDevDlg::keyPressEvent(QKeyEvent* event) {
     // Enter and Escape close no window here.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F1) {
+        Startup::OpenHelp();
         event->accept();
         return;
     }

@@ -28,7 +28,8 @@ public:
     // The whole profile as file content, CR LF after every line.
     std::string Text() const;
     // Writes Text() to path, replacing its content. False on any failure.
-    bool Save(const std::string& path) const;
+    // A file that does not exist yet is created with createMode (less the umask).
+    bool Save(const std::string& path, unsigned createMode = 0666) const;
 
     // The profile routine: reads path, sets one key, writes it back.
     static bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,

@@ -70,9 +70,10 @@ int CParamFile::SaveParameterFile(const std::tm& now) {
     // Each key goes to disk as it is written, as the profile routines do, so a
     // failure leaves the lines written so far.
     CIniFile ini;
+    // The file holds the device password: readable by its owner only.
     auto write = [&](const char* section, const std::string& key, const std::string& value) {
         ini.SetString(section, key, value);
-        return ini.Save(path);
+        return ini.Save(path, 0600);
     };
     if (!write(kInfoSection, "Version", Printf("%d.%d", 1, 0))) return -1;
     if (!write(kInfoSection, "DateTime", DateTimeText(now))) return -1;
@@ -107,6 +108,21 @@ int CParamFile::LoadParameterFile() {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || !ini.Load(path)) return -1;
 
+    // A file without a single parameter (empty, or some other file) would
+    // quietly put every item back to its reference value: refuse it whole.
+    bool anyParameter = false;
+    for (int g = 0; g < m_pGrid->GetPropertyCount() && !anyParameter; ++g) {
+        CPropertyGroup* group = m_pGrid->GetProperty(g);
+        for (int i = 0; i < group->GetSubItemsCount() && !anyParameter; ++i) {
+            const CInfoData* info = InfoOf(group->GetSubItem(i));
+            if (info) ini.GetString(kSettingsSection, KeyOf(*info), 128, &anyParameter);
+        }
+    }
+    if (!anyParameter) {
+        m_bNotParameterFile = true;
+        return -1;
+    }
+
     m_progress.SetPos(0);
     m_progress.SetRange(0, m_pGrid->GetItemCount());
     int done = 0;
@@ -130,6 +146,7 @@ int CParamFile::LoadParameterFile() {
 // Runs a file operation until it is done or cancelled, or the user declines to repeat it.
 void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey) {
     for (;;) {
+        m_bNotParameterFile = false;
         int r = (this->*operation)();
         if (r == 1) {
             m_prompt.Show(T(okKey), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
@@ -137,7 +154,7 @@ void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* 
             break;
         }
         if (r == 0) break;
-        if (m_prompt.Show(T(errorKey), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
+        if (m_prompt.Show(T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
                           PromptAnswer::No) != PromptAnswer::Yes)
             break;
     }

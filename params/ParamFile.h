@@ -32,7 +32,8 @@ public:
     // 1 saved, 0 cancelled, -1 failed. The clock is read once per save.
     int SaveParameterFile();
     int SaveParameterFile(const std::tm& now);
-    // 1 loaded, 0 cancelled, -1 failed.
+    // 1 loaded, 0 cancelled, -1 failed (also for a file that holds none of
+    // the parameters: then nothing changes and the message says so).
     int LoadParameterFile();
 
     // The commands: message on success, Yes/No to repeat on failure, bar to 0.
@@ -54,4 +55,5 @@ private:
     IParamFileDialog& m_dialog;
     IUserPrompt& m_prompt;
     IProgress& m_progress;
+    bool m_bNotParameterFile = false;  // the last load found none of the keys
 };

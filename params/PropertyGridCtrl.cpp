@@ -297,6 +297,14 @@ bool CPropertyGridCtrl::BeginEdit(CPropertyItem* item) {
         connect(line, &QLineEdit::returnPressed, this, [this] { EndEdit(true); });
     }
     QWidget* w = m_pEditor->m_widget;
+    // The grid's own colours, whatever the desktop theme or the dialog's
+    // light text: an editor is read on the row it covers.
+    QPalette pal = w->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button})
+        pal.setColor(role, m_clrBack);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        pal.setColor(role, m_clrText);
+    w->setPalette(pal);
     w->setFont(ValueFont(item));
     w->installEventFilter(this);
     item->AttachEditor(m_pEditor.get());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AlarmTable.h"
 #include "ParamCatalogue.h"
 #include "SimController.h"
 
@@ -20,15 +21,11 @@ bool Computed(int reg) { return reg >= 11 && reg <= 44; }
 
 uint16_t Round(double v) { return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
 
-// Alarm bits of input i (0 or 1): even bits belong to input 1, odd to input 2.
-enum AlarmItem : int {
-    kUnder = 0,      // item 0: voltage below its lower limit
-    kOver = 2,       // item 1: voltage above its upper limit
-    kFreqHigh = 4,   // item 4
-    kFreqLow = 6,    // item 5
-    kImbalance = 8,  // item 6
-    kNoVoltage = 10, // item 7
-};
+// The alarm word's bit for an item of input i's list.
+uint32_t AlarmMask(int input, Alarm::Item item) {
+    const int bit = Alarm::BitOf(Alarm::InputList(input), item);
+    return bit < 0 ? 0 : 1u << bit;
+}
 
 }  // namespace
 
@@ -202,17 +199,19 @@ void SimModel::Recompute() {
         }
         uint16_t vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
         uint32_t c = 0;
-        if (vmax == 0) c |= 1u << kNoVoltage;
-        if (vmin < lo) c |= 1u << kUnder;
-        if (vmax > hi) c |= 1u << kOver;
-        if (vmax != 0) {
+        if (vmin == 0) {
+            // A dead phase (or a dead input) is a phase loss, not a low voltage.
+            c |= AlarmMask(i, Alarm::kPhaseLoss);
+        } else {
+            if (vmin < lo) c |= AlarmMask(i, Alarm::kUnderVoltage);
+            if (vmax > hi) c |= AlarmMask(i, Alarm::kOverVoltage);
             int f = m_regs[23 + i];
-            if (f > m_regs[141 + 4 * i]) c |= 1u << kFreqHigh;
-            if (f < m_regs[142 + 4 * i]) c |= 1u << kFreqLow;
-            if (vmax - vmin > m_regs[115 + i]) c |= 1u << kImbalance;
+            if (f > m_regs[141 + 4 * i]) c |= AlarmMask(i, Alarm::kFrequencyHigh);
+            if (f < m_regs[142 + 4 * i]) c |= AlarmMask(i, Alarm::kFrequencyLow);
+            if (vmax - vmin > m_regs[115 + i]) c |= AlarmMask(i, Alarm::kImbalance);
         }
         m_healthy[i] = c == 0;
-        conditions |= c << i;
+        conditions |= c;
     }
     m_alarms |= conditions | m_manualAlarms;
     put(41, static_cast<uint16_t>(m_alarms));

@@ -1,7 +1,8 @@
 // Writes a settings file that points the panel at the simulated controller on
-// TCP loopback, for the demo folder that tools/demo.sh lays out, or with
-// --user for an installed panel (the user's configuration folder, logging to
-// the user's data folder).
+// TCP loopback, or on a serial device (a pseudo-terminal) with RTU or ASCII
+// framing, for the demo folder that tools/demo.sh lays out, or with --user for
+// an installed panel (the user's configuration folder, logging to the user's
+// data folder).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE [SERIAL_DEVICE rtu|ascii]]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
     settings.m_dwIpAddress = 0x7F000001;
     settings.m_nTcpPort = port;
     if (argc > 3) TextUtil::CopyToArray(settings.m_szLanguage, 128, TextUtil::FromUtf8(argv[3]));
+    if (argc > 5) {
+        const std::string device = argv[4], framing = argv[5];
+        if (device.empty() || device.size() > 63 || (framing != "rtu" && framing != "ascii")) {
+            std::fprintf(stderr, "bad serial device or framing: %s %s\n", argv[4], argv[5]);
+            return 2;
+        }
+        TextUtil::CopyToArray(settings.m_szPort, 64, TextUtil::FromUtf8(device));
+        settings.m_nProtocol = framing == "rtu" ? 0 : 1;
+    }
     if (settings.Save() != 1) {
         std::fprintf(stderr, "cannot write %s\n", CAppSettings::FilePath().c_str());
         return 1;

@@ -1,11 +1,12 @@
 #include "CSettingsDlg.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
@@ -20,9 +21,11 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CGroupStatic.h"
+#include "CLanguage.h"
 #include "CIpAddressEdit.h"
 #include "DialogUnits.h"
 #include "QtText.h"
+#include "Startup.h"
 #include "QtUserPrompt.h"
 #include "TextUtil.h"
 #include "mbus.h"
@@ -46,6 +49,57 @@ void SelectByPrefix(QComboBox* list, const QString& stored) {
         }
     }
     list->setCurrentIndex(pick);
+}
+
+// The port list shows a port by the name it was found under (often a long,
+// readable by-id name) and stores a name that fits the settings field and
+// opens the same device: the item's data.
+void AddPortEntry(QComboBox* list, int at, const QString& shown, const QString& stored) {
+    list->insertItem(at, shown, stored);
+    list->setItemData(at, shown == stored ? shown : shown + QStringLiteral("\n-> ") + stored, Qt::ToolTipRole);
+}
+
+// Unlike the other lists, the port list matches the stored name exactly, and a
+// stored name that is not listed (typed, or of an unplugged adapter) stays as
+// an entry of its own rather than giving way to the first port.
+void SelectStoredPort(QComboBox* list, const QString& stored, const QString& tcpEntry) {
+    if (stored.isEmpty()) {
+        list->setCurrentIndex(list->count() > 0 ? 0 : -1);
+        return;
+    }
+    int pick = -1;
+    for (int i = 0; i < list->count() && pick < 0; ++i)
+        if (list->itemData(i).toString() == stored && list->itemText(i) == stored) pick = i;
+    for (int i = 0; i < list->count() && pick < 0; ++i)
+        if (list->itemData(i).toString() == stored) pick = i;
+    // "COMn" of older settings names /dev/ttyS(n-1).
+    const QString device = QString::fromStdString(Mbus_PortPath(stored.toStdString().c_str()));
+    for (int i = 0; i < list->count() && pick < 0 && device != stored; ++i)
+        if (list->itemData(i).toString() == device) pick = i;
+    if (pick < 0 && stored.compare(tcpEntry, Qt::CaseInsensitive) == 0) pick = list->findData(tcpEntry);
+    if (pick < 0) {
+        pick = std::max(0, list->count() - 1);  // before the TCP entry
+        AddPortEntry(list, pick, stored, stored);
+    }
+    list->setCurrentIndex(pick);
+}
+
+// The desktop's opener (xdg-open) returns at once with success whenever it
+// could start something, so QDesktopServices cannot tell a failure; its exit
+// status can (3: no program for folders, 4: the action failed). Waited for
+// without blocking the dialog.
+void OpenFolderWithOpener(const QUrl& folder, std::function<void(bool)> done) {
+    auto* opener = new QProcess();
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, done](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        done(false);
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, done](int code, QProcess::ExitStatus status) {
+        done(status == QProcess::NormalExit && code == 0);
+        opener->deleteLater();
+    });
+    opener->start(QStringLiteral("xdg-open"), {folder.toLocalFile()});
 }
 
 // An index outside the list leaves the list without a selection.
@@ -84,7 +138,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
         };
     }
     if (!m_services.openFolder) {
-        m_services.openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+        m_services.openFolder = OpenFolderWithOpener;
     }
     if (!m_prompt) {
         m_ownPrompt = std::make_unique<QtUserPrompt>(this);
@@ -180,6 +234,10 @@ void CSettingsDlg::CreateControls() {
     m_btnClose = button(IDC_CLOSE, 210, 147, 69, 14);
 
     connect(m_cbPort, &QComboBox::activated, this, [this] { OnPortChanged(); });
+    // A device path can be typed (a pseudo-terminal, a port not listed).
+    m_cbPort->setEditable(true);
+    m_cbPort->setInsertPolicy(QComboBox::NoInsert);
+    connect(m_cbPort->lineEdit(), &QLineEdit::editingFinished, this, [this] { OnPortTyped(); });
     connect(m_cbSpeed, &QComboBox::activated, this, [this] { OnListChanged(m_cbSpeed, AppSettings.m_nSpeed); });
     connect(m_cbParity, &QComboBox::activated, this, [this] { OnListChanged(m_cbParity, AppSettings.m_nParity); });
     connect(m_cbStop, &QComboBox::activated, this, [this] { OnListChanged(m_cbStop, AppSettings.m_nStopBits); });
@@ -258,9 +316,18 @@ void CSettingsDlg::OnInitDialog() {
     m_btnClose->setText(Tr(u"IDC_SETTINGS_CLOSE_BUT"));
 
     // 2. Ports, then TCP, in the order given (never sorted).
-    for (const std::string& port : m_services.listPorts()) m_cbPort->addItem(QString::fromStdString(port));
-    m_cbPort->addItem(Q(kTcpEntry));
-    SelectByPrefix(m_cbPort, FieldText(AppSettings.m_szPort, 64));
+    int widest = 0;
+    for (const std::string& port : m_services.listPorts()) {
+        // A name that cannot be stored and opened is never offered.
+        const std::string stored = Mbus_ComStoredName(port);
+        if (stored.empty()) continue;
+        AddPortEntry(m_cbPort, m_cbPort->count(), QString::fromStdString(port), QString::fromStdString(stored));
+        widest = std::max(widest, m_cbPort->fontMetrics().horizontalAdvance(QString::fromStdString(port)));
+    }
+    m_cbPort->addItem(Q(kTcpEntry), Q(kTcpEntry));
+    // The popup is as wide as the longest name, so by-id names read whole.
+    m_cbPort->view()->setMinimumWidth(widest + 2 * m_cbPort->fontMetrics().averageCharWidth() + 24);
+    SelectStoredPort(m_cbPort, FieldText(AppSettings.m_szPort, 64), Q(kTcpEntry));
 
     // 3. Fixed lists.
     for (const char* s : {"2400", "4800", "9600", "14400", "19200"}) m_cbSpeed->addItem(QString::fromLatin1(s));
@@ -342,10 +409,33 @@ void CSettingsDlg::Fail(QWidget* field, const std::u16string& message) {
 void CSettingsDlg::OnPortChanged() {
     UpdateData(true);
     if (m_cbPort->currentIndex() < 0) return;
-    TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentText()));
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
     const bool tcp = AppSettings.IsTcp();
     for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol}) w->setEnabled(!tcp);
     for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(tcp);
+}
+
+void CSettingsDlg::OnPortTyped() {
+    const QString typed = m_cbPort->currentText().trimmed();
+    const int listed = m_cbPort->findText(typed);
+    if (listed == m_cbPort->currentIndex() && listed >= 0) return;
+    if (listed >= 0) {
+        m_cbPort->setCurrentIndex(listed);
+    } else {
+        const std::string stored = Mbus_ComStoredName(typed.toStdString());
+        if (typed.isEmpty() || stored.empty()) {
+            // Too long and not resolvable to a device: never store a cut name.
+            m_prompt->Show(std::u16string(CLanguage::GetText(u"MSG_PORT_NAME_UNUSABLE")) + u" " + U16(typed),
+                           CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
+                           PromptAnswer::Ok);
+            m_cbPort->setEditText(m_cbPort->itemText(m_cbPort->currentIndex()));
+            return;
+        }
+        const int at = std::max(0, m_cbPort->count() - 1);
+        AddPortEntry(m_cbPort, at, typed, QString::fromStdString(stored));
+        m_cbPort->setCurrentIndex(at);
+    }
+    OnPortChanged();
 }
 
 void CSettingsDlg::OnListChanged(QComboBox* list, int32_t& field) {
@@ -398,7 +488,13 @@ void CSettingsDlg::OnChooseFolder() {
 void CSettingsDlg::OnOpenFolder() {
     const QString folder = m_edFolder->text();
     if (folder.isEmpty()) return;
-    m_services.openFolder(QUrl::fromLocalFile(folder));
+    QPointer<CSettingsDlg> self(this);
+    m_services.openFolder(QUrl::fromLocalFile(folder), [self, folder](bool opened) {
+        if (opened || !self) return;
+        self->m_prompt->Show(std::u16string(CLanguage::GetText(u"MSG_OPEN_FOLDER_FAILED")) + u"\n" + U16(folder),
+                             CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
+                             PromptAnswer::Ok);
+    });
 }
 
 bool CSettingsDlg::TryClose() {
@@ -422,6 +518,10 @@ void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
+            event->accept();
+            return;
+        case Qt::Key_F1:
+            Startup::OpenHelp();
             event->accept();
             return;
         default:

@@ -39,8 +39,10 @@ public:
         std::function<std::vector<std::string>()> listPorts;
         // Folder chooser; "" when cancelled.
         std::function<QString(QWidget* owner, const QString& startFolder)> chooseFolder;
-        // Opens a folder with the desktop's handler.
-        std::function<void(const QUrl& folder)> openFolder;
+        // Opens a folder with the desktop's handler and calls done with
+        // whether that worked (it may call it later, or never once the
+        // dialog is gone).
+        std::function<void(const QUrl& folder, std::function<void(bool opened)> done)> openFolder;
     };
 
     // validationPrompt shows the validation messages; null means message
@@ -77,6 +79,7 @@ private:
     void Fail(QWidget* field, const std::u16string& message);
 
     void OnPortChanged();
+    void OnPortTyped();
     void OnListChanged(QComboBox* list, int32_t& field);
     void OnIpChanged();
     void OnTcpPortChanged();

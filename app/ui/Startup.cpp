@@ -1,11 +1,11 @@
 #include "Startup.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
+#include "HelpWindow.h"
 #include "LinkState.h"
 #include "QtText.h"
 #include "TextUtil.h"
@@ -42,23 +42,14 @@ void PrepareProcess(IUserPrompt& prompt) {
     }
 }
 
-std::string HelpDocumentPath() {
-    std::string name = TextUtil::ToUtf8(CLanguage::GetText(u"HLP"));
-    // The name comes from a language file: it may only name a file in Help/.
-    if (!AppPaths::IsPlainFileName(name)) return {};
-    return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Help"), name);
-}
+std::string HelpDocumentPath() { return HelpWindow::DocumentPath(); }
 
 bool OpenHelp(const std::function<bool(const QUrl&)>& opener) {
     std::string path = HelpDocumentPath();
     if (path.empty()) return false;
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
-    if (opener) {
-        opener(url);
-    } else {
-        QDesktopServices::openUrl(url);
-    }
-    return true;
+    if (opener) return opener(url);
+    return HelpWindow::Show(url) != nullptr;
 }
 
 }  // namespace Startup

@@ -24,9 +24,9 @@ std::string LanguageFilePath();
 // itself when the table lacks it). "" when that text is not a bare file name.
 std::string HelpDocumentPath();
 
-// F1: opens the help document with the desktop's handler. The opener is
-// injectable for tests; by default QDesktopServices::openUrl. Returns false
-// when no document could be named; the opener's own result is ignored.
+// F1: shows the help document in the program's own help window, which works
+// without a web browser. The opener is injectable for tests. Returns false
+// when no document could be named or the opener could not show it.
 bool OpenHelp(const std::function<bool(const QUrl&)>& opener = {});
 
 }  // namespace Startup

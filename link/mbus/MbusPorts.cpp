@@ -1,7 +1,10 @@
 // The serial ports of this machine, as device paths. /dev/ttyS* nodes exist for
 // every possible 8250 slot, so only those with a UART behind them are listed.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MbusTransport.h"
 #include "mbus.h"
 
 namespace {
@@ -49,13 +53,28 @@ std::vector<std::string> Entries(const char* dir) {
 
 }  // namespace
 
+namespace mbus {
+
+bool IsListedPortFamily(const std::string& name) {
+    // USB adapters, on-board UARTs (ARM boards), Exar cards, Bluetooth serial.
+    for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA", "ttymxc", "ttyXR", "rfcomm"}) {
+        const size_t n = std::strlen(prefix);
+        if (name.size() > n && name.compare(0, n, prefix) == 0 &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace mbus
+
 int Mbus_ComAvailableList(std::vector<std::string>& list, int size) {
     list.clear();
     if (size <= 0) return 0;
     std::vector<std::string> found;
     for (const std::string& name : Entries("/dev")) {
         std::string path = "/dev/" + name;
-        if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
+        if (mbus::IsListedPortFamily(name)) {
             found.push_back(path);
         } else if (name.rfind("ttyS", 0) == 0 && name.size() > 4) {
             if (access(("/sys/class/tty/" + name + "/device").c_str(), F_OK) == 0 && HasUart(name))
@@ -68,4 +87,22 @@ int Mbus_ComAvailableList(std::vector<std::string>& list, int size) {
         list.push_back(path);
     }
     return static_cast<int>(list.size());
+}
+
+std::string Mbus_ComStoredName(const std::string& portName, size_t maxBytes, const std::string& byPathDir) {
+    if (portName.empty()) return {};
+    if (portName.size() <= maxBytes) return portName;
+    char resolved[PATH_MAX];
+    if (!realpath(portName.c_str(), resolved)) return {};
+    const std::string target = resolved;
+    // A by-path name stays the same while the adapter goes back into the same
+    // socket; the kernel's ttyUSBn may not.
+    std::string best;
+    for (const std::string& name : Entries(byPathDir.c_str())) {
+        std::string link = byPathDir + "/" + name;
+        if (link.size() > maxBytes || (!best.empty() && link.size() >= best.size())) continue;
+        if (realpath(link.c_str(), resolved) && target == resolved) best = link;
+    }
+    if (!best.empty()) return best;
+    return target.size() <= maxBytes ? target : std::string();
 }

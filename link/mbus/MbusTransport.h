@@ -46,6 +46,10 @@ private:
     int m_wakeFd;
 };
 
+// Device names in /dev listed as serial ports whenever they exist: ttyUSBn,
+// ttyACMn, ttyAMAn, ttymxcn, ttyXRn, rfcommn (ttyS needs a UART check).
+bool IsListedPortFamily(const std::string& name);
+
 // Opens a serial device in raw mode at 9600 baud; fd or -1.
 int OpenSerialDevice(const std::string& path, bool sevenBitsEven);
 // Sets the line; baud 2400..19200 (14400 through the kernel's custom rate),

@@ -105,14 +105,23 @@ enum MBUS_ERROR : int {
 const char* Mbus_ErrorText(int code);
 
 // Serial port names found on this machine (device paths such as /dev/ttyUSB0,
-// /dev/serial/by-id/...), at most size of them. Returns the count, 0 when none.
+// /dev/ttyAMA0, /dev/ttymxc1, /dev/ttyXR0, /dev/rfcomm0, /dev/serial/by-id/...),
+// at most size of them. Returns the count, 0 when none.
 int Mbus_ComAvailableList(std::vector<std::string>& list, int size);
+
+// A name for portName of at most maxBytes that opens the same device: the
+// name itself when it fits; else the shortest fitting link in byPathDir to the
+// same device; else the device node it resolves to. "" when none fits or the
+// name resolves to nothing.
+std::string Mbus_ComStoredName(const std::string& portName, size_t maxBytes = 63,
+                               const std::string& byPathDir = "/dev/serial/by-path");
 
 // Framing for the serial port opened next (the handle is ignored; it is null).
 void Mbus_SetProtocol(MBUS_HANDLE handle, MBUS_PROTOCOL protocol);
 
 // Opens a serial port by device path; "COMn" opens /dev/ttyS(n-1). Null on
-// failure (no such device, not a terminal, busy). The line starts at 9600
+// failure (no such device, not a terminal, busy); errno then tells why
+// (EACCES: the user may not open the device). The line starts at 9600
 // baud, 8N1 for RTU and 7E1 for ASCII until Mbus_ComSetup.
 MBUS_HANDLE Mbus_ComOpen(const char* portName);
 // The device path that Mbus_ComOpen opens for a port name ("COM3" ->

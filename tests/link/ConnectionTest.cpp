@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -346,6 +352,222 @@ TEST_F(ConnectionTest, StopWorkersWaitsForThemAndKeepsLinkOpen) {
     EXPECT_FALSE(conn->HasWorkers());
     EXPECT_NE(g_hModbus, nullptr);  // the close handling leaves the link to the end
     conn->OnConnectButton();        // a press now takes the link down
+    ExpectIdle();
+}
+
+// A view that runs the slow part on a worker, as the window does, and meanwhile
+// acts as the user would on the user-interface thread.
+class WaitingView : public RecordingView {
+public:
+    std::function<void()> whileWaiting;
+    std::map<int, bool> enabledWhileWaiting;
+    std::u16string buttonWhileWaiting;
+    void RunBlocking(const std::function<void()>& work) override {
+        enabledWhileWaiting = enabled;
+        buttonWhileWaiting = texts[LinkIds::kConnectButton];
+        std::thread worker(work);
+        if (whileWaiting) whileWaiting();
+        worker.join();
+    }
+};
+
+class CancelTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        conn = std::make_unique<CConnection>(state, waiting, prompt);
+    }
+    void ExpectIdleAfterCancel() {
+        EXPECT_EQ(waiting.title, u"IDD_CPLZELNOR_DIALOG");
+        EXPECT_EQ(waiting.texts[LinkIds::kConnectButton], u"IDC_BUT_CONN");
+        for (int id : {LinkIds::kSettingsButton, LinkIds::kDeviceParamsButton, LinkIds::kExitButton})
+            EXPECT_TRUE(waiting.enabled[id]) << id;
+        EXPECT_EQ(g_hModbus, nullptr);
+        EXPECT_EQ(state.m_bRunning.load(), 0u);
+        EXPECT_EQ(state.m_nFwVersion.load(), 0u);
+        EXPECT_FALSE(conn->HasWorkers());
+        EXPECT_FALSE(conn->IsConnecting());
+        EXPECT_FALSE(waiting.waiting);
+        EXPECT_EQ(waiting.waitOn, waiting.waitOff);
+        // Cancelled by the user: no identification message.
+        EXPECT_TRUE(prompt.messages.empty());
+    }
+    WaitingView waiting;
+};
+
+TEST_F(CancelTest, SecondPressEndsWaitOnSilentControllerAtOnce) {
+    const int port = sim.StartTcp();
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    UseTcp(port);
+    // Uncancelled, 10 reads x 4 attempts x 2 s would take 80 s.
+    AppSettings.m_nTimeout = 2000;
+    waiting.whileWaiting = [&] {
+        std::this_thread::sleep_for(300ms);
+        conn->OnConnectButton();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(waiting.buttonWhileWaiting, u"IDC_BUT_WAITCON");
+    for (int id : {LinkIds::kSettingsButton, LinkIds::kDeviceParamsButton, LinkIds::kExitButton})
+        EXPECT_FALSE(waiting.enabledWhileWaiting[id]) << id;
+    ExpectIdleAfterCancel();
+
+    // The link is clean: the next connect to an answering controller works.
+    sim.SetFault(atssim::LinkFault::None);
+    AppSettings.m_nTimeout = 200;
+    waiting.whileWaiting = nullptr;
+    conn->OnConnectButton();
+    EXPECT_EQ(waiting.texts[LinkIds::kConnectButton], u"IDC_BUT_DISCONN");
+    EXPECT_TRUE(waiting.enabled[LinkIds::kDeviceParamsButton]);
+    EXPECT_FALSE(waiting.enabled[LinkIds::kSettingsButton]);
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    ASSERT_TRUE(WaitForPolls(4));
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 0u);
+    EXPECT_EQ(g_hModbus, nullptr);
+}
+
+TEST_F(CancelTest, CancelBeforeTheFirstReadSendsNothing) {
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    // The cancel lands while the link is being opened: no read follows.
+    waiting.whileWaiting = [&] { conn->Cancel(); };
+    const uint64_t before = sim.RequestCount();
+    conn->OnConnectButton();
+    ExpectIdleAfterCancel();
+    EXPECT_LE(sim.RequestCount() - before, 1u);
+}
+
+TEST_F(CancelTest, CancelOverSerialLinkEndsWaitAndFreesPort) {
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    UseSerial(path, 0);
+    AppSettings.m_nTimeout = 2000;
+    waiting.whileWaiting = [&] {
+        std::this_thread::sleep_for(300ms);
+        conn->Cancel();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    conn->OnConnectButton();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ExpectIdleAfterCancel();
+    // The port was closed: it opens again, and the controller answers.
+    sim.SetFault(atssim::LinkFault::None);
+    AppSettings.m_nTimeout = 300;
+    waiting.whileWaiting = nullptr;
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    conn->OnConnectButton();
+}
+
+TEST_F(CancelTest, CancelWhenIdleChangesNothing) {
+    conn->Cancel();
+    EXPECT_FALSE(conn->IsConnecting());
+    EXPECT_TRUE(waiting.texts.empty());
+    EXPECT_TRUE(prompt.messages.empty());
+}
+
+// --- serial port names and permissions ---
+
+TEST(SerialOpenError, PermissionErrorSaysWhyBesideThePortName) {
+    struct Row {
+        int err;
+        std::u16string text;
+    } rows[] = {
+        {ENOENT, u"MSG_CON_COM_ERR /dev/ttyUSB7."},
+        {EBUSY, u"MSG_CON_COM_ERR /dev/ttyUSB7."},
+        {0, u"MSG_CON_COM_ERR /dev/ttyUSB7."},
+        {EACCES, u"MSG_CON_COM_ERR /dev/ttyUSB7.\nMSG_CON_COM_ACCESS"},
+        {EPERM, u"MSG_CON_COM_ERR /dev/ttyUSB7.\nMSG_CON_COM_ACCESS"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(SerialOpenErrorText(u"/dev/ttyUSB7", r.err), r.text) << r.err;
+}
+
+// A user who may not open the device (not in its group) gets EACCES from the
+// library, as the connection needs it to explain the failure.
+TEST(SerialOpenError, DeviceWithoutPermissionGivesEacces) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    ASSERT_EQ(chmod(slave.c_str(), 0), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root opens anything: drop to an unprivileged user first.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        errno = 0;
+        MBUS_HANDLE h = Mbus_ComOpen(slave.c_str());
+        _exit(h == nullptr && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A by-id name longer than the 63-character field is stored as a name that
+// fits and opens the same device.
+class LongPortNameTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        dir = std::filesystem::temp_directory_path() / ("ats-ports-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "by-id");
+        std::filesystem::create_directories(dir / "by-path");
+    }
+    void TearDown() override {
+        ConnectionTest::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(LongPortNameTest, StoredNameFitsAndOpensTheSameDevice) {
+    const std::string pty = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(pty.empty());
+    const std::string target = std::filesystem::canonical(pty).string();
+    const std::string longName =
+        (dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A10KXYZW-if00-port0-with-a-rather-long-vendor-suffix").string();
+    std::filesystem::create_symlink(target, longName);
+    ASSERT_GT(longName.size(), 63u);
+
+    struct Row {
+        const char* name;
+        std::string port;
+        std::string expected;
+    } rows[] = {
+        {"short name kept as it is", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"exactly 63 kept", std::string(63, 'x'), std::string(63, 'x')},
+        {"long name resolved to the device", longName, target},
+        {"long name to nothing", longName + "-gone", ""},
+        {"empty", "", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Mbus_ComStoredName(r.port, 63, (dir / "by-path").string()), r.expected) << r.name;
+
+    // A fitting by-path link to the same device is preferred: it survives a
+    // re-plug into the same socket.
+    const std::string byPath = (dir / "by-path" / "pci-0:14.0-usb-0:2:1.0-port0").string();
+    ASSERT_LE(byPath.size(), 63u);
+    std::filesystem::create_symlink(target, byPath);
+    std::filesystem::create_symlink("/dev/null", dir / "by-path" / "a-other");
+    EXPECT_EQ(Mbus_ComStoredName(longName, 63, (dir / "by-path").string()), byPath);
+
+    // The stored name connects to the controller behind the long name.
+    const std::string stored = Mbus_ComStoredName(longName, 63, (dir / "by-path").string());
+    ASSERT_FALSE(stored.empty());
+    ASSERT_LE(stored.size(), 63u);
+    UseSerial(stored, 0);
+    EXPECT_EQ(TextUtil::ToUtf8(AppSettings.m_szPort), stored);
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    EXPECT_TRUE(prompt.messages.empty());
+    conn->OnConnectButton();
     ExpectIdle();
 }
 

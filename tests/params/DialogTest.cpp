@@ -3,6 +3,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QPalette>
+#include <cmath>
+#include <utility>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -275,6 +279,72 @@ TEST_F(SettDevDlgTest, TheDetailIsShownOpenInTheDialogsColours) {
     EXPECT_TRUE(visible);
     EXPECT_EQ(base, QColor(10, 20, 30));
     EXPECT_EQ(text, QColor(200, 210, 220));
+}
+
+}  // namespace
+
+namespace {
+
+// WCAG contrast ratio of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QPalette LightDesktop() {
+    QPalette p(QColor(239, 239, 239));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    return p;
+}
+
+QPalette DarkDesktop() {
+    QPalette p(QColor(53, 53, 53));
+    p.setColor(QPalette::Base, QColor(35, 35, 35));
+    p.setColor(QPalette::Text, QColor(240, 240, 240));
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, QColor(240, 240, 240));
+    return p;
+}
+
+// The grid's editors and the "write changed only" box must read on the light
+// and the dark desktop palette alike: text against the base it is drawn on.
+TEST_F(SettDevDlgTest, EditorsAndCheckBoxReadableOnLightAndDarkDesktops) {
+    const QPalette saved = QApplication::palette();
+    for (const auto& [name, desktop] : {std::pair{"light", LightDesktop()}, std::pair{"dark", DarkDesktop()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(desktop);
+        auto dlg = Make(false);
+        dlg->show();
+        QApplication::processEvents();
+        auto* box = qobject_cast<QCheckBox*>(dlg->Control(1217));
+        ASSERT_NE(box, nullptr);
+        EXPECT_GE(Contrast(box->palette().color(QPalette::Base), box->palette().color(QPalette::Text)), 4.5);
+        EXPECT_GE(Contrast(box->palette().color(QPalette::Window), box->palette().color(QPalette::WindowText)), 4.5);
+        // The tick is drawn: the box's picture holds a dark tick on a light box.
+        const QImage pic = box->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x) dark += qGray(pic.pixel(x, y)) < 80;
+        EXPECT_GT(dark, 3);
+
+        auto& model = dlg->Grid()->Model();
+        for (int g = 0; g < model.GetPropertyCount(); ++g) {
+            CPropertyItem* item = model.GetProperty(g)->GetSubItem(0);
+            ASSERT_TRUE(dlg->Grid()->BeginEdit(item));
+            QWidget* editor = dlg->Grid()->InPlaceEditor();
+            ASSERT_NE(editor, nullptr);
+            const QPalette p = editor->palette();
+            EXPECT_GE(Contrast(p.color(QPalette::Base), p.color(QPalette::Text)), 4.5) << g;
+            EXPECT_GE(Contrast(p.color(QPalette::Button), p.color(QPalette::ButtonText)), 4.5) << g;
+            dlg->Grid()->EndEdit(false);
+        }
+    }
+    QApplication::setPalette(saved);
 }
 
 }  // namespace

@@ -154,7 +154,6 @@ TEST_F(ParamFileTest, LoadFallsBackToReferenceValues) {
         uint32_t reg;
         int expected;
     } cases[] = {
-        {"empty settings", "[Information]\r\nVersion=1.0\r\n[Settings]\r\n", 107, 200},
         {"other version", "[Information]\r\nVersion=7.3\r\n[Settings]\r\n2:1:107=150\r\n", 107, 150},
         {"no information", "[Settings]\r\n2:1:107=150\r\n", 107, 150},
         {"not a number", "[Settings]\r\n2:1:107=abc\r\n", 107, 200},
@@ -163,15 +162,11 @@ TEST_F(ParamFileTest, LoadFallsBackToReferenceValues) {
         {"empty value", "[Settings]\r\n2:1:107=\r\n", 107, 200},
         {"list index", "[Settings]\r\n0:1:100=-1\r\n", 100, 65535},
         {"list too big", "[Settings]\r\n0:1:100=65541\r\n", 100, 5},
-        {"other format", "[Settings]\r\n3:2:117=10\r\n", 117, 55},
         {"fixed point", "[Settings]\r\n3:1:117=99\r\n", 117, 99},
         {"fixed over max", "[Settings]\r\n3:1:117=99999999999999\r\n", 117, 100},
         {"first key wins", "[Settings]\r\n2:1:107=150\r\n2:1:107=160\r\n", 107, 150},
         {"case and blanks", "  [ settings ]  \n 2:1:107 = 151 \n", 107, 151},
-        {"key in another section", "[Other]\r\n2:1:107=150\r\n", 107, 200},
-        {"not ini at all", std::string("\x7f" "ELF\x01\x02\0\0garbage=\xff\xfe", 18), 107, 200},
         {"LF only and no final newline", "[Settings]\n2:1:107=210", 107, 210},
-        {"lines before any section", "2:1:107=150\n[Settings]\n", 107, 200},
     };
     for (const auto& c : cases) {
         grid.ByAddress(c.reg)->SetRawValue(c.reg == 100 ? 4 : 1);
@@ -179,6 +174,63 @@ TEST_F(ParamFileTest, LoadFallsBackToReferenceValues) {
         EXPECT_EQ(grid.ByAddress(c.reg)->GetRawValue(), c.expected) << c.name;
     }
     EXPECT_TRUE(prompt.calls.empty());
+}
+
+// A file with none of the parameter keys is no parameter file: the load fails
+// and every item keeps the value it had, changed marks included.
+TEST_F(ParamFileTest, FileWithoutAnyParameterKeyChangesNothing) {
+    CommitSome();
+    for (auto* item : grid.Items()) item->SetRawValue(item->GetRawValue() == item->GetDefaultValue() ? 1 : 0);
+    std::vector<int32_t> before;
+    for (auto* item : grid.Items()) before.push_back(item->GetRawValue());
+    const size_t marked = grid.Marked().size();
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty file", ""},
+        {"empty settings", "[Information]\r\nVersion=1.0\r\n[Settings]\r\n"},
+        {"other format", "[Settings]\r\n3:2:117=10\r\n"},
+        {"key in another section", "[Other]\r\n2:1:107=150\r\n"},
+        {"not ini at all", std::string("\x7f" "ELF\x01\x02\0\0garbage=\xff\xfe", 18)},
+        {"lines before any section", "2:1:107=150\n[Settings]\n"},
+        {"beyond the size the reader takes",
+         "[Settings]\r\n" + std::string(CIniFile::kMaxFileBytes, ';') + "\r\n2:1:107=151\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoadText(c.content), -1) << c.name;
+        std::vector<int32_t> after;
+        for (auto* item : grid.Items()) after.push_back(item->GetRawValue());
+        EXPECT_EQ(after, before) << c.name;
+        EXPECT_EQ(grid.Marked().size(), marked) << c.name;
+    }
+    // The command names the reason and offers to pick another file.
+    WriteFile(dir.File("notes.txt"), "shopping list\r\n");
+    dialog.paths = {dir.File("notes.txt"), ""};
+    prompt.answers = {PromptAnswer::Yes};
+    file.LoadCommand();
+    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_LOADFROMFILE_NOT_PARAMS"}));
+    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+    // A plain failure afterwards keeps its own text.
+    prompt.calls.clear();
+    dialog.paths = {dir.File("none")};
+    prompt.answers = {PromptAnswer::No};
+    file.LoadCommand();
+    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_LOADFROMFILE_ERR"}));
+}
+
+TEST_F(ParamFileTest, SavedFileIsTheOwnersOnly) {
+    const mode_t old = umask(0022);
+    const std::string path = dir.File("secret.quorvel5t");
+    WriteFile(path, "old");
+    chmod(path.c_str(), 0644);  // an older file of that name is replaced, not reused
+    dialog.paths.push_back(path);
+    ASSERT_EQ(file.SaveParameterFile(), 1);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(ParamFileTest, AnIndexWithoutOptionShowsEmpty) {
@@ -198,10 +250,10 @@ TEST_F(ParamFileTest, HugeAndLongFilesLoad) {
     EXPECT_EQ(grid.ByAddress(107)->GetRawValue(), 150);
     EXPECT_EQ(grid.ByAddress(108)->GetRawValue(), 230) << "clamped";
     EXPECT_EQ(grid.ByAddress(109)->GetRawValue(), 250);
-    // Beyond the size the reader takes, nothing is seen.
+    // Beyond the size the reader takes, nothing is seen: no parameter file.
     std::string tooBig = "[Settings]\r\n" + std::string(CIniFile::kMaxFileBytes, ';') + "\r\n2:1:107=151\r\n";
-    ASSERT_EQ(LoadText(tooBig), 1);
-    EXPECT_EQ(grid.ByAddress(107)->GetRawValue(), 185);
+    ASSERT_EQ(LoadText(tooBig), -1);
+    EXPECT_EQ(grid.ByAddress(107)->GetRawValue(), 150);
 }
 
 TEST_F(ParamFileTest, LoadFailures) {

@@ -19,6 +19,8 @@ protected:
         t += d;
         model.Advance(t);
     }
+    // The 32-bit alarm word of registers 41 (low) and 42 (high).
+    uint32_t Alarms() { return model.Get(41) | static_cast<uint32_t>(model.Get(42)) << 16; }
     uint16_t Read(int reg) {
         uint8_t pdu[5] = {3, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), 0, 1};
         uint8_t out[256];
@@ -83,8 +85,8 @@ TEST_F(Model, InputOneFailureRunsT1ThenTransfersToInputTwo) {
     model.SetInputFailure(0, true);
     EXPECT_EQ(model.Get(11), 0);
     EXPECT_EQ(model.Get(23), 0);
-    EXPECT_TRUE(model.Get(41) & 0x0001);  // input 1 below its lower limit
-    EXPECT_TRUE(model.Get(41) & 0x0400);  // input 1 without voltage
+    // A dead input is a phase loss (bit 21), and nothing else.
+    EXPECT_EQ(Alarms(), 1u << 21);
     Run(500ms);
     EXPECT_EQ(model.Get(26), 5);
     EXPECT_EQ(model.Get(43) & 0x3, 0x1);
@@ -102,14 +104,14 @@ TEST_F(Model, InputOneFailureRunsT1ThenTransfersToInputTwo) {
     EXPECT_EQ(model.Get(27), 0);
     EXPECT_EQ(model.Get(43) & 0x3, 0x1);
     // Alarms stay latched until cleared.
-    EXPECT_TRUE(model.Get(41) & 0x0001);
+    EXPECT_EQ(Alarms(), 1u << 21);
     model.ClearAlarms();
     EXPECT_EQ(model.Get(41), 0);
 }
 
 TEST_F(Model, BothInputsLostLeavesTheLoadWithoutSupply) {
     model.SetInputFailure(1, true);
-    EXPECT_TRUE(model.Get(41) & 0x0002);
+    EXPECT_EQ(Alarms(), 1u << 22);
     model.SetInputFailure(0, true);
     Run(2500ms);
     EXPECT_EQ(model.Get(43) & 0x3, 0);
@@ -152,10 +154,10 @@ TEST_F(Model, AlarmBitsFollowTheLimitParameters) {
         uint16_t value;
         uint32_t bit;
     } rows[] = {
-        {"input 1 phase under the lower limit", 13, 180, 0},
-        {"input 2 phase under the lower limit", 14, 180, 1},
-        {"input 1 phase over the upper limit", 15, 255, 2},
-        {"input 2 phase over the upper limit", 16, 255, 3},
+        {"input 1 phase under the lower limit", 13, 180, 2},
+        {"input 2 phase under the lower limit", 14, 180, 3},
+        {"input 1 phase over the upper limit", 15, 255, 0},
+        {"input 2 phase over the upper limit", 16, 255, 1},
         {"input 1 frequency high", 23, 5150, 4},
         {"input 2 frequency high", 24, 5150, 5},
         {"input 1 frequency low", 23, 4850, 6},
@@ -173,7 +175,7 @@ TEST_F(Model, AlarmBitsFollowTheLimitParameters) {
     ASSERT_EQ(Write(107, 230), 0);
     EXPECT_EQ(model.Get(41), 0);  // 230 is within [230, 235]
     model.Set(11, 236);
-    EXPECT_TRUE(model.Get(41) & 0x4);
+    EXPECT_TRUE(model.Get(41) & 0x1);
 }
 
 TEST_F(Model, LineLimitsApplyWhenTheVoltageTypeSaysSo) {
@@ -181,7 +183,7 @@ TEST_F(Model, LineLimitsApplyWhenTheVoltageTypeSaysSo) {
     ASSERT_EQ(Write(111, 395), 0);  // 398 is still above
     EXPECT_EQ(model.Get(41), 0);
     model.Set(17, 390);
-    EXPECT_TRUE(model.Get(41) & 0x1);
+    EXPECT_TRUE(model.Get(41) & 0x4);
 }
 
 TEST_F(Model, ManualAlarmBitsAndCommandOne) {

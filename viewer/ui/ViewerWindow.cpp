@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -18,9 +19,10 @@
 #include <QVBoxLayout>
 
 #include "CsvExport.h"
-#include "Icons.h"
 #include "EventPane.h"
 #include "Events.h"
+#include "HelpWindow.h"
+#include "Icons.h"
 #include "PlotArea.h"
 #include "ReportExport.h"
 #include "QtText.h"
@@ -44,6 +46,9 @@ QIcon Swatch(const QColor& c) {
 }  // namespace
 
 ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
+    // F1 as in the panel: its help document, in the program's own help window.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { HelpWindow::ShowProgramHelp(this); });
     setWindowTitle(QStringLiteral("qmPlot"));
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_VIEWER));
     resize(1280, 860);

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +15,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "../TempDir.h"
@@ -42,7 +50,10 @@ protected:
         AppSettings.SetDefaults();
         services.listPorts = [this] { return ports; };
         services.chooseFolder = [this](QWidget*, const QString&) { return chosenFolder; };
-        services.openFolder = [this](const QUrl& url) { openedFolders.push_back(url); };
+        services.openFolder = [this](const QUrl& url, std::function<void(bool)> done) {
+            openedFolders.push_back(url);
+            done(folderOpens);
+        };
     }
 
     std::unique_ptr<CSettingsDlg> Open() { return std::make_unique<CSettingsDlg>(nullptr, &prompt, services); }
@@ -76,6 +87,7 @@ protected:
     std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
     QString chosenFolder;
     std::vector<QUrl> openedFolders;
+    bool folderOpens = true;
 };
 
 }  // namespace
@@ -120,20 +132,30 @@ TEST_F(SettingsDlgTest, ControlsCarryTheirIdsTextsAndState) {
     EXPECT_TRUE(prompt.calls.empty());
 }
 
-// The first entry that begins with the stored text, ignoring case; else the
-// first entry. Opening already stores the selection.
-TEST_F(SettingsDlgTest, PortSelectionByPrefix) {
+// The port list matches the stored name exactly; a stored name that is not
+// listed stays, as an entry of its own before the TCP entry. Opening already
+// stores the selection.
+TEST_F(SettingsDlgTest, PortSelectionMatchesStoredNameExactly) {
     struct Case {
         const char* name;
         std::vector<std::string> ports;
         std::u16string stored;
         std::u16string selected;
+        const char* entries;
     } cases[] = {
-        {"longer name listed first wins", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB10"},
-        {"exact name", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB1"},
-        {"case is ignored", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP"},
-        {"absent port: first entry", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM1", u"/dev/ttyACM0"},
-        {"no ports at all", {}, u"COM1", u"Modbus TCP"},
+        {"exact name, not the longer one listed first", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1",
+         u"/dev/ttyUSB1", "/dev/ttyUSB10,/dev/ttyUSB1,Modbus TCP"},
+        {"exact name", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB1",
+         "/dev/ttyUSB0,/dev/ttyUSB1,Modbus TCP"},
+        {"TCP whatever its case", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP", "/dev/ttyS0,Modbus TCP"},
+        {"old COM name picks its device", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM1", u"/dev/ttyS0",
+         "/dev/ttyACM0,/dev/ttyS0,Modbus TCP"},
+        {"absent port kept as its own entry", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM3", u"COM3",
+         "/dev/ttyACM0,/dev/ttyS0,COM3,Modbus TCP"},
+        {"typed pty path kept", {"/dev/ttyUSB0"}, u"/tmp/ats-pty", u"/tmp/ats-pty",
+         "/dev/ttyUSB0,/tmp/ats-pty,Modbus TCP"},
+        {"no ports at all", {}, u"COM1", u"COM1", "COM1,Modbus TCP"},
+        {"nothing stored: first entry", {"/dev/ttyS0"}, u"", u"/dev/ttyS0", "/dev/ttyS0,Modbus TCP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,9 +163,84 @@ TEST_F(SettingsDlgTest, PortSelectionByPrefix) {
         AppSettings.SetDefaults();
         TextUtil::CopyToArray(AppSettings.m_szPort, 64, c.stored);
         auto d = Open();
-        EXPECT_EQ(Ctl<QComboBox>(*d, 1003)->currentText().toStdU16String(), c.selected);
+        auto* list = Ctl<QComboBox>(*d, 1003);
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+        EXPECT_EQ(entries.join(','), QString::fromLatin1(c.entries));
+        EXPECT_EQ(list->currentText().toStdU16String(), c.selected);
         EXPECT_EQ(S(AppSettings.m_szPort, 64), c.selected);
     }
+}
+
+// A by-id name too long for the settings field is shown whole and stored as a
+// name that fits and opens the same device; a typed path is taken as it is.
+TEST_F(SettingsDlgTest, LongPortNamesShownWholeAndStoredShort) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    const fs::path links = dir.Path() / "by-id";
+    fs::create_directories(links);
+    const std::string longName =
+        (links / "usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_3c2b1d0f9a-if00-port0").string();
+    fs::create_symlink(pty, longName);
+    ASSERT_GT(longName.size(), 63u);
+    const std::string dead = (links / std::string(70, 'd')).string();
+    fs::create_symlink("/nonexistent/tty", dead);
+    ports = {"/dev/ttyS0", longName, dead};
+    AppSettings.SetDefaults();
+    auto d = Open();
+    auto* list = Ctl<QComboBox>(*d, 1003);
+    EXPECT_TRUE(list->isEditable());
+    // The dead long link cannot be stored: it is not offered.
+    EXPECT_EQ(list->count(), 3);
+    const int i = list->findText(QString::fromStdString(longName));
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(list->itemData(i).toString().toStdString(), pty);
+    EXPECT_GE(list->view()->minimumWidth(), list->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+    Choose(list, QString::fromStdString(longName));
+    EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    // Opened again with that stored name, the device's own node is listed only
+    // through the long name: a stored name unlisted as such becomes its entry.
+    // Typing a path takes it; typing the long name again picks its entry.
+    list->setEditText(QStringLiteral("/tmp/ats-sim-pty"));
+    emit list->lineEdit()->editingFinished();
+    EXPECT_EQ(S(AppSettings.m_szPort, 64), u"/tmp/ats-sim-pty");
+    EXPECT_EQ(list->currentText(), QStringLiteral("/tmp/ats-sim-pty"));
+    list->setEditText(QString::fromStdString(longName));
+    emit list->lineEdit()->editingFinished();
+    EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    // A long typed name that leads nowhere is refused with a message, and the
+    // stored name stays.
+    list->setEditText(QString::fromStdString(dead));
+    emit list->lineEdit()->editingFinished();
+    EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    ASSERT_FALSE(prompt.calls.empty());
+    EXPECT_EQ(prompt.calls.back().text.rfind(u"MSG_PORT_NAME_UNUSABLE", 0), 0u);
+    d.reset();
+    close(master);
+}
+
+// The language list holds the regular *.lng files of Language/ (any case of
+// the extension), by name: not other files, not folders, not a bare ".lng".
+TEST_F(SettingsDlgTest, LanguageListHoldsOnlyLanguageFiles) {
+    dir.Write("Language/readme.txt", "x=y\n");
+    dir.Write("Language/english.lng.bak", "x=y\n");
+    dir.Write("Language/notes.lngx", "x=y\n");
+    dir.Write("Language/.lng", "x=y\n");
+    dir.Write("Language/DEUTSCH.LNG", "x=y\n");
+    dir.Write("Language/Polski.Lng", "x=y\n");
+    fs::create_directories(dir.Path() / "Language" / "x.lng");
+    fs::create_directories(dir.Path() / "Language" / "FOLDER.LNG");
+    fs::create_symlink(dir.Path() / "Language" / "nowhere", dir.Path() / "Language" / "dangling.lng");
+    const int fifo = mkfifo((dir.Path() / "Language" / "pipe.lng").c_str(), 0600);
+    ASSERT_EQ(fifo, 0);
+    auto d = Open();
+    auto* list = Ctl<QComboBox>(*d, 1010);
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    EXPECT_EQ(entries.join(','), QStringLiteral("DEUTSCH.LNG,english.lng,Polski.Lng,russian.lng"));
 }
 
 TEST_F(SettingsDlgTest, LanguageSelectionByPrefix) {
@@ -355,6 +452,62 @@ TEST_F(SettingsDlgTest, OpenFolderButtonOpensTheShownFolder) {
     Ctl<QPushButton>(*d, 1016)->click();
     ASSERT_EQ(openedFolders.size(), 1u);
     EXPECT_EQ(openedFolders[0], QUrl::fromLocalFile(QString::fromStdString(dir.Str() + "logs/")));
+}
+
+// The desktop's opener reports failure only through its exit status: a
+// failure is said, with the folder; success says nothing.
+TEST_F(SettingsDlgTest, OpenFolderSaysWhenTheOpenerFails) {
+    chosenFolder = QString::fromStdString(dir.Str() + "logs");
+    folderOpens = false;
+    auto d = Open();
+    Ctl<QPushButton>(*d, 1014)->click();
+    Ctl<QPushButton>(*d, 1016)->click();
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_OPEN_FOLDER_FAILED\n" + TextUtil::FromUtf8(dir.Str() + "logs/"));
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+}
+
+// The real opener is run and its exit status read: a stand-in xdg-open on
+// PATH exits as a system without a file manager would (3), or succeeds.
+TEST_F(SettingsDlgTest, OpenFolderReadsTheRealOpenersExitStatus) {
+    const fs::path bin = dir.Path() / "fakebin";
+    fs::create_directories(bin);
+    const QByteArray oldPath = qgetenv("PATH");
+    services.openFolder = nullptr;  // the dialog's own opener
+    chosenFolder = QString::fromStdString(dir.Str() + "logs");
+    for (int exitCode : {3, 0, -1}) {
+        SCOPED_TRACE(exitCode);
+        fs::remove(bin / "xdg-open");
+        if (exitCode >= 0) {
+            dir.Write("fakebin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexit " + std::to_string(exitCode) + "\n");
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+            qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + oldPath);
+        } else {
+            qputenv("PATH", QByteArray::fromStdString(bin.string()));  // no opener anywhere
+        }
+        prompt.calls.clear();
+        auto d = Open();
+        Ctl<QPushButton>(*d, 1014)->click();
+        Ctl<QPushButton>(*d, 1016)->click();
+        // Bounded wait for the opener to end.
+        for (int i = 0; i < 500 && prompt.calls.empty(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (exitCode == 0 && fs::exists(bin / "xdg-open.arg") && i > 50) break;
+            usleep(10000);
+        }
+        if (exitCode == 0) {
+            EXPECT_TRUE(prompt.calls.empty());
+            std::ifstream arg(bin / "xdg-open.arg");
+            std::string line;
+            std::getline(arg, line);
+            EXPECT_EQ(line, dir.Str() + "logs/");
+        } else {
+            // Exit 3, or no opener installed at all.
+            ASSERT_EQ(prompt.calls.size(), 1u);
+            EXPECT_EQ(prompt.calls[0].text.rfind(u"MSG_OPEN_FOLDER_FAILED", 0), 0u);
+        }
+    }
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(SettingsDlgTest, LanguageChangeOffersTheRestart) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "MbusPeers.h"
+#include "MbusTransport.h"
 #include "WireBytes.h"
 #include "mbus.h"
 
@@ -405,6 +406,19 @@ TEST(MbusPorts, StoredComNamesMapToUarts) {
     };
     for (const Row& r : rows) EXPECT_EQ(Mbus_PortPath(r.name), r.path) << r.name;
     EXPECT_EQ(Mbus_PortPath(nullptr), "");
+}
+
+TEST(MbusPorts, PortFamiliesListedByName) {
+    struct Row {
+        const char* name;
+        bool listed;
+    } rows[] = {
+        {"ttyUSB0", true},  {"ttyUSB12", true},  {"ttyACM3", true},   {"ttyAMA0", true},   {"ttymxc1", true},
+        {"ttyXR0", true},   {"rfcomm0", true},   {"ttyUSB", false},   {"ttyAMA", false},   {"ttyS0", false},
+        {"tty0", false},    {"ttyXRx", false},   {"rfcomm", false},   {"xttyUSB0", false}, {"ttyUSB0x", false},
+        {"ttymxc", false},  {"", false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(mbus::IsListedPortFamily(r.name), r.listed) << r.name;
 }
 
 TEST(MbusPorts, ListsOnlyDevicePaths) {
