@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "AlarmTable.h"
+#include "AlarmMeanings.h"
 #include "Events.h"
 #include "LogFile.h"
 #include "SpanEvents.h"

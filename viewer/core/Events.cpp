@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AlarmTable.h"
+#include "AlarmMeanings.h"
 #include "CLanguage.h"
 #include "LogFormat.h"
 #include "TextUtil.h"
