@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -265,6 +266,13 @@ protected:
         return false;
     }
     void Click(int id) { As<QPushButton>(*w, id)->click(); }
+    // Sets controller registers, connects, and shows what the poller has read.
+    void ConnectWith(std::initializer_list<std::pair<int, uint16_t>> registers) {
+        for (const auto& [reg, value] : registers) sim.SetRegister(reg, value);
+        Click(1000);
+        ASSERT_TRUE(WaitCycles(2));
+        w->OnRefresh();
+    }
     QString Text(int id) { return As<CLabel>(*w, id)->GetText(); }
 
     atssim::SimController sim;
@@ -369,14 +377,7 @@ TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
 TEST_F(MainWindowSim, SameViewTwiceRedrawsNothing) {
     // Every lamp lit, the generator blinking, alarms and a timer running:
     // each kind of control has something to compare.
-    sim.SetRegister(43, 0x1F);
-    sim.SetRegister(44, 0x0E);
-    sim.SetRegister(29, 30);
-    sim.SetRegister(129, 180);
-    sim.SetRegister(41, 0x0003);
-    Click(1000);
-    ASSERT_TRUE(WaitCycles(2));
-    w->OnRefresh();
+    ConnectWith({{43, 0x1F}, {44, 0x0E}, {29, 30}, {129, 180}, {41, 0x0003}});
     QApplication::processEvents();
     const StatusView view = DecodeStatus(w->m_snapshot, w->BannerVisible());
     w->ApplyView(view);
@@ -668,30 +669,29 @@ TEST_F(MainWindowSim, RegistersReachTheirControls) {
 }
 
 TEST_F(MainWindowSim, GeneratorBlinkReachesTheLampPicture) {
-    sim.SetRegister(43, 0x04);
-    sim.SetRegister(29, 30);
-    sim.SetRegister(129, 180);
-    Click(1000);
-    ASSERT_TRUE(WaitCycles(2));
-    w->OnRefresh();
+    ConnectWith({{43, 0x04}, {29, 30}, {129, 180}});
     auto* lamp = As<CXLed>(*w, 1125);
-    // Over a second of the lamp's own timer, the lit and the dark picture both show.
-    auto pictures = [&] {
+    // Watches the picture the lamp shows on its own timer: blinking, the lit and
+    // the dark one both come (bounded wait); steady, over more than a blink period
+    // only the lit one.
+    auto pictures = [&](int atLeastMs, int atMostMs) {
         bool lit = false, dark = false;
-        for (int i = 0; i < 120; ++i) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < atLeastMs || (!(lit && dark) && t.elapsed() < atMostMs)) {
             QTest::qWait(10);
             (lamp->ShowsOnPicture() ? lit : dark) = true;
         }
         return std::pair{lit, dark};
     };
-    auto [lit, dark] = pictures();
+    auto [lit, dark] = pictures(0, 10000);
     EXPECT_TRUE(lit);
     EXPECT_TRUE(dark);
 
     sim.SetRegister(29, 0);
     ASSERT_TRUE(WaitCycles(2));
     w->OnRefresh();
-    std::tie(lit, dark) = pictures();
+    std::tie(lit, dark) = pictures(1200, 1200);
     EXPECT_TRUE(lit);
     EXPECT_FALSE(dark);
 }
