@@ -429,9 +429,9 @@ void CCPLZELNORDlg::ApplyView(const StatusView& v) {
     m_pFreq[0]->SetText(Q(v.freq1Text));
     m_pFreq[1]->SetText(Q(v.freq2Text));
     if (v.battery.present) {
-        m_pBatteryBar->SetRange(kBatteryRangeMax);
+        m_pBatteryBar->SetRange(v.battery.rangeMax);
         m_pBatteryBar->SetValue(static_cast<int>(v.battery.value));
-        m_pBatteryBar->SetMarks(static_cast<int>(kBatteryMarkHigh), static_cast<int>(kBatteryMarkLow));
+        m_pBatteryBar->SetMarks(static_cast<int>(v.battery.markHigh), static_cast<int>(v.battery.markLow));
     } else {
         m_pBatteryBar->SetValue(0);
     }

@@ -63,6 +63,9 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
     if (v.battery.present) {
         const uint32_t ubat = Get(s.m_nUbat);
         v.battery.value = ubat;
+        v.battery.rangeMax = kBatteryRangeMax;
+        v.battery.markHigh = kBatteryMarkHigh;
+        v.battery.markLow = kBatteryMarkLow;
         v.battery.text = Tenths(ubat, 10.0f);
         v.battery.unit = Text(u"PREFIX_VOLTAGE");
     } else {

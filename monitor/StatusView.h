@@ -41,7 +41,11 @@ struct VoltageView {
 
 struct BatteryView {
     bool present = false;
-    uint32_t value = 0;          // bar value; range and marks only when present
+    uint32_t value = 0;
+    // Set only when present; without a battery the bar keeps its last range and marks.
+    int rangeMax = 0;
+    uint32_t markHigh = 0;
+    uint32_t markLow = 0;
     std::u16string text;
     std::u16string unit;
     bool operator==(const BatteryView&) const = default;

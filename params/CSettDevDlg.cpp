@@ -198,14 +198,22 @@ void CSettDevDlg::OnInitDialog() {
     connect(roll, &QPushButton::clicked, this, [this] {
         if (m_pGrid) m_pGrid->ExpandAll(false);
     });
-    connect(defaults, &QPushButton::clicked, this, [this] { m_transfer.ResetToDefaults(); });
-    connect(toFile, &QPushButton::clicked, this, [this] { m_file.SaveCommand(); });
-    connect(fromFile, &QPushButton::clicked, this, [this] { m_file.LoadCommand(); });
+    // A value still in the open editor is taken before a command runs: the
+    // editor's own commit on losing the focus comes only later, queued.
+    auto command = [this](QPushButton* button, auto run) {
+        connect(button, &QPushButton::clicked, this, [this, run] {
+            if (m_pGrid) m_pGrid->EndEdit(true);
+            run();
+        });
+    };
+    command(defaults, [this] { m_transfer.ResetToDefaults(); });
+    command(toFile, [this] { m_file.SaveCommand(); });
+    command(fromFile, [this] { m_file.LoadCommand(); });
     connect(m_pWriteType, &QCheckBox::clicked, this,
             [this](bool checked) { m_transfer.m_bWriteOnlyChanged = checked ? 1 : 0; });
-    connect(writeAll, &QPushButton::clicked, this, [this] { m_transfer.WriteAllCommand(); });
-    connect(readAll, &QPushButton::clicked, this, [this] { m_transfer.ReadAllCommand(false); });
-    connect(restart, &QPushButton::clicked, this, [this] { m_transfer.RestartDevice(); });
+    command(writeAll, [this] { m_transfer.WriteAllCommand(); });
+    command(readAll, [this] { m_transfer.ReadAllCommand(false); });
+    command(restart, [this] { m_transfer.RestartDevice(); });
     connect(close, &QPushButton::clicked, this, [this] { OnClose(); });
     // 8. focus on the first tab stop
     expand->setFocus();

@@ -7,12 +7,31 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QWheelEvent>
 
 #include "QtText.h"
+
+namespace {
+
+// Only the item's characters can be typed or pasted; which ones, and how text
+// is cut down to them, is the items' own rule.
+class ItemCharsValidator : public QValidator {
+public:
+    ItemCharsValidator(std::u16string chars, QObject* parent) : QValidator(parent), m_chars(std::move(chars)) {}
+    State validate(QString& input, int&) const override {
+        const std::u16string text = U16(input);
+        return ParamText::FilterChars(text, m_chars) == text ? Acceptable : Invalid;
+    }
+    void fixup(QString& input) const override { input = Q(ParamText::FilterChars(U16(input), m_chars)); }
+
+private:
+    std::u16string m_chars;
+};
+
+}  // namespace
 
 // The open editor of one item: a line edit for numbers, a drop-down for lists.
 class CPropertyGridCtrl::Editor : public IInPlaceEdit {
@@ -285,9 +304,7 @@ bool CPropertyGridCtrl::BeginEdit(CPropertyItem* item) {
     } else {
         auto* line = new QLineEdit(this);
         line->setObjectName(QStringLiteral("3"));
-        // Only the item's characters can be typed or pasted.
-        QString chars = QRegularExpression::escape(Q(item->ValidChars()));
-        line->setValidator(new QRegularExpressionValidator(QRegularExpression("[" + chars + "]*"), line));
+        line->setValidator(new ItemCharsValidator(item->ValidChars(), line));
         line->setReadOnly(!item->IsEnabled());
         line->setGeometry(rect);
         line->setFrame(false);

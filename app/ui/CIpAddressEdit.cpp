@@ -10,7 +10,7 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent) {
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     auto* validator =
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])?$")), this);
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^(25[0-5]|2[0-4][0-9]|[01]?[0-9]?[0-9])?$")), this);
     for (int i = 0; i < 4; ++i) {
         auto* f = new QLineEdit(this);
         f->setObjectName(QStringLiteral("octet%1").arg(i));
@@ -61,7 +61,12 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
         for (int i = 0; i < 4; ++i) {
             if (watched != m_fields[static_cast<size_t>(i)]) continue;
             QLineEdit* f = m_fields[static_cast<size_t>(i)];
-            if ((key->key() == Qt::Key_Period || key->key() == Qt::Key_Comma) && i < 3) {
+            if (key->key() == Qt::Key_Period || key->key() == Qt::Key_Comma) {
+                // A dot ends the octet typed before it. In a field with nothing
+                // typed yet (just reached by three digits, or empty) it would
+                // skip an octet, so it is swallowed there.
+                const bool typed = !f->text().isEmpty() && f->selectedText() != f->text();
+                if (!typed || i == 3) return true;
                 m_fields[static_cast<size_t>(i + 1)]->setFocus();
                 m_fields[static_cast<size_t>(i + 1)]->selectAll();
                 return true;

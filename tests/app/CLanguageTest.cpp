@@ -189,5 +189,27 @@ TEST_F(CLanguageTest, FilesBeyondTheBoundsAreAFailedLoad) {
         } else {
             EXPECT_FALSE(CLanguage::Items().empty()) << c.what;
         }
+}
+
+// An ASCII byte inside a multi-byte sequence ends it: the unfinished character
+// is dropped, the ASCII byte is kept, and the continuation bytes left after it
+// are strays that yield nothing.
+TEST_F(CLanguageTest, AsciiByteInsideAMultiByteCharacterDropsTheUnfinishedOne) {
+    struct Case {
+        const char* name;
+        std::string file;
+        Entries expected;
+    } cases[] = {
+        {"letter inside a two-byte character", "K=a\xD0" "b\x96z\n", {{u"K", u"abz"}}},
+        {"letter inside a three-byte character", "K=a\xE2\x82" "b\xACz\n", {{u"K", u"abz"}}},
+        {"letter after the first of three bytes", "K=a\xE2" "b\x82\xACz\n", {{u"K", u"abz"}}},
+        {"line end inside a character", "K=a\xD0\nL=\x96" "b\n", {{u"K", u"a"}, {u"L", u"b"}}},
+        {"equals sign inside a character", "K\xE2=\x82\xAC" "v\n", {{u"K", u"v"}}},
+        {"whole characters around it still decode", "K=\xD0\x96\xD0" "x\xD0\x96\n", {{u"K", u"\u0416x\u0416"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(LoadBytes(dir, c.file), 1);
+        EXPECT_EQ(Table(), c.expected);
     }
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +22,12 @@
 #include "CCPLZELNORDlg.h"
 #include "CGroupStatic.h"
 #include "CLabel.h"
+#include "CSettDevDlg.h"
 #include "CXLed.h"
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
 #include "DialogUnits.h"
+#include "PropertyGridCtrl.h"
 #include "SimController.h"
 #include "TestPrompt.h"
 #include "TextUtil.h"
@@ -153,7 +161,23 @@ TEST_F(MainWindowLayout, DefaultColoursGiveDarkGreyPanel) {
     EXPECT_EQ(As<CBitStatus>(w, 1064)->GetTextColor(), RGB(218, 218, 218));
     EXPECT_EQ(As<CBitStatus>(w, 1064)->GetBackColor(), RGB(51, 51, 55));
     EXPECT_EQ(w.Item(1110)->palette().color(QPalette::WindowText), QColor(218, 218, 218));
-    (void)banner;
+
+    // The banner: hidden, its place shows the panel; shown, black with red text.
+    auto bannerPixels = [&](const QColor& c) {
+        const QImage img = w.grab(banner).toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == c;
+        return n;
+    };
+    const QPoint inside = banner.topLeft() + QPoint(2, 2);
+    EXPECT_EQ(PixelAt(w, inside), QColor(51, 51, 55));
+    EXPECT_EQ(bannerPixels(QColor(200, 10, 10)), 0);
+    w.Item(1084)->show();
+    QApplication::processEvents();
+    EXPECT_EQ(PixelAt(w, inside), QColor(0, 0, 0));
+    EXPECT_GT(bannerPixels(QColor(0, 0, 0)), banner.width() * banner.height() / 2);
+    EXPECT_GT(bannerPixels(QColor(200, 10, 10)), 20);  // the text
 }
 
 TEST_F(MainWindowLayout, EnterAndEscapeLeaveWindowOpen) {
@@ -170,6 +194,32 @@ TEST_F(MainWindowLayout, EnterAndEscapeLeaveWindowOpen) {
         EXPECT_TRUE(w.isVisible());
     }
     EXPECT_EQ(w.windowTitle(), QString("IDD_CPLZELNOR_DIALOG"));  // nothing connected either
+}
+
+// Receives the URLs that QDesktopServices would hand to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
+    CCPLZELNORDlg w;
+    w.show();
+    QApplication::processEvents();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    // Pressed on the focused button, it reaches the window's own handling.
+    w.Item(1000)->setFocus();
+    QTest::keyClick(w.Item(1000), Qt::Key_F1);
+    QTest::keyClick(w.Item(1000), Qt::Key_F2);
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_TRUE(catcher.urls[0].isLocalFile());
+    EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/Help/HLP")) << catcher.urls[0].toString().toStdString();
+    EXPECT_TRUE(w.isVisible());
 }
 
 TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
@@ -217,6 +267,13 @@ protected:
         return false;
     }
     void Click(int id) { As<QPushButton>(*w, id)->click(); }
+    // Sets controller registers, connects, and shows what the poller has read.
+    void ConnectWith(std::initializer_list<std::pair<int, uint16_t>> registers) {
+        for (const auto& [reg, value] : registers) sim.SetRegister(reg, value);
+        Click(1000);
+        ASSERT_TRUE(WaitCycles(2));
+        w->OnRefresh();
+    }
     QString Text(int id) { return As<CLabel>(*w, id)->GetText(); }
 
     atssim::SimController sim;
@@ -331,9 +388,9 @@ TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
 }
 
 TEST_F(MainWindowSim, SameViewTwiceRedrawsNothing) {
-    Click(1000);
-    ASSERT_TRUE(WaitCycles(2));
-    w->OnRefresh();
+    // Every lamp lit, the generator blinking, alarms and a timer running:
+    // each kind of control has something to compare.
+    ConnectWith({{43, 0x1F}, {44, 0x0E}, {29, 30}, {129, 180}, {41, 0x0003}});
     QApplication::processEvents();
     const StatusView view = DecodeStatus(w->m_snapshot, w->BannerVisible());
     w->ApplyView(view);
@@ -344,10 +401,13 @@ TEST_F(MainWindowSim, SameViewTwiceRedrawsNothing) {
             if (auto* p = qobject_cast<CXProgressCtrl*>(c)) n += p->RenderCount();
             if (auto* l = qobject_cast<CLabel*>(c)) n += l->RenderCount();
             if (auto* t = qobject_cast<CXVisTimerCtrl*>(c)) n += t->RenderCount();
-            if (auto* d = qobject_cast<CXLed*>(c)) n += d->RenderCount() - d->GetBlink();  // blinking lamps tick
+            if (auto* d = qobject_cast<CXLed*>(c)) n += d->RenderCount();
+            if (auto* b = qobject_cast<CBitStatus*>(c)) n += b->RenderCount();
         }
         return n;
     };
+    // No events run between the two counts, so the blink timers cannot tick:
+    // every render counted here would come from applying the view.
     const int before = renders();
     w->ApplyView(view);
     w->ApplyView(view);
@@ -355,6 +415,7 @@ TEST_F(MainWindowSim, SameViewTwiceRedrawsNothing) {
 }
 
 TEST_F(MainWindowSim, LostControllerShowsBannerAtNextLinkCheck) {
+    sim.RaiseAlarmBit(0);
     Click(1000);
     ASSERT_TRUE(WaitCycles(2));
     w->OnRefresh();  // first refresh only stores the time
@@ -362,6 +423,7 @@ TEST_F(MainWindowSim, LostControllerShowsBannerAtNextLinkCheck) {
     w->OnRefresh();  // alive: counters reset
     EXPECT_TRUE(w->Item(1084)->isHidden());
     EXPECT_NE(Text(1058), QString());
+    EXPECT_FALSE(w->Item(1139)->isHidden());
 
     sim.Stop();
     // Until failures outnumber successes since the last check (bounded wait).
@@ -437,4 +499,281 @@ TEST_F(MainWindowSim, ExitButtonIsTheCloseHandling) {
     EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_ISACTIVE");
 }
 
+TEST_F(MainWindowSim, ResetButtonStaysHiddenUnderTheBannerWhileAlarmsArrive) {
+    sim.RaiseAlarmBit(0);
+    Click(1000);
+    ASSERT_TRUE(WaitCycles(2));
+    w->OnRefresh();
+    tick += 5000;
+    w->OnRefresh();
+    ASSERT_TRUE(w->Item(1084)->isHidden());
+    ASSERT_FALSE(w->Item(1139)->isHidden());
+
+    // The controller refuses every read until failures outnumber successes.
+    sim.SetFault(atssim::LinkFault::Exception);
+    for (int i = 0; i < 2000 && !(w->m_nErrCount.load() > w->m_nOkCount.load()); ++i)
+        std::this_thread::sleep_for(5ms);
+    tick += 5000;
+    w->OnRefresh();
+    ASSERT_FALSE(w->Item(1084)->isHidden());
+
+    // It answers again: the alarm is back in the snapshot and shows in its list,
+    // but the banner stays until the next check, and with it the button stays hidden.
+    sim.SetFault(atssim::LinkFault::None);
+    ASSERT_TRUE(WaitCycles(2));
+    w->OnRefresh();
+    EXPECT_NE(w->m_snapshot.m_nAlarms.load(), 0u);
+    EXPECT_EQ(As<CBitStatus>(*w, 1064)->GetItem(0).nState, 0);
+    EXPECT_FALSE(w->Item(1084)->isHidden());
+    EXPECT_TRUE(w->Item(1139)->isHidden());
+
+    // Once the successes have caught up, the next check hides the banner and shows the button.
+    for (int i = 0; i < 4000 && w->m_nOkCount.load() < w->m_nErrCount.load(); ++i) std::this_thread::sleep_for(5ms);
+    tick += 5000;
+    w->OnRefresh();
+    EXPECT_TRUE(w->Item(1084)->isHidden());
+    EXPECT_FALSE(w->Item(1139)->isHidden());
+}
+
+// Each voltage register, the row it must show on, and its limit registers.
+struct VoltageRow {
+    int reg, bar, label, range, maxReg, minReg;
+};
+constexpr VoltageRow kVoltageRows[12] = {
+    {11, 1089, 1046, 280, 109, 107}, {13, 1091, 1048, 280, 109, 107}, {15, 1093, 1050, 280, 109, 107},
+    {12, 1090, 1047, 280, 110, 108}, {14, 1092, 1049, 280, 110, 108}, {16, 1094, 1051, 280, 110, 108},
+    {17, 1095, 1052, 500, 113, 111}, {19, 1097, 1054, 500, 113, 111}, {21, 1099, 1056, 500, 113, 111},
+    {18, 1096, 1053, 500, 114, 112}, {20, 1098, 1055, 500, 114, 112}, {22, 1100, 1057, 500, 114, 112},
+};
+
+TEST_F(MainWindowSim, EveryVoltageShowsOnItsOwnRow) {
+    // A different value in every register, so a swapped id shows the wrong number.
+    for (const VoltageRow& r : kVoltageRows) sim.SetRegister(r.reg, static_cast<uint16_t>(r.range == 280 ? 200 + r.reg : 360 + r.reg));
+    const uint16_t limits[][2] = {{107, 185}, {108, 186}, {109, 250}, {110, 251},
+                                  {111, 320}, {112, 321}, {113, 430}, {114, 431}};
+    for (const auto& l : limits) sim.SetRegister(l[0], l[1]);
+    Click(1000);
+    for (uint16_t utype : {0, 1}) {
+        SCOPED_TRACE(utype);
+        sim.SetRegister(106, utype);
+        ASSERT_TRUE(WaitCycles(2));
+        w->OnRefresh();
+        for (const VoltageRow& r : kVoltageRows) {
+            SCOPED_TRACE(r.reg);
+            const int volts = sim.GetRegister(r.reg);
+            const bool marked = (r.range == 280) == (utype == 0);
+            auto* bar = As<CXProgressCtrl>(*w, r.bar);
+            EXPECT_EQ(Text(r.label), QString::number(volts));
+            EXPECT_EQ(bar->GetValue(), volts);
+            EXPECT_EQ(bar->GetMax(), r.range);
+            EXPECT_EQ(bar->GetUpper(), marked ? sim.GetRegister(r.maxReg) : 0);
+            EXPECT_EQ(bar->GetLower(), marked ? sim.GetRegister(r.minReg) : 0);
+        }
+    }
+}
+
+// One thing the window must show: a label's text or unit, a bar, a lamp, a
+// list item, the reset button.
+enum class Shown { Text, Unit, Bar, Lamp, Blink, Item, Button };
+struct Shows {
+    Shown what;
+    int id;
+    QString text = {};
+    int a = 0, b = 0, c = 0, d = 0;  // bar: value, max, upper, lower; item: index, active; lamp/button: on
+};
+Shows TextOf(int id, const char* t) { return {Shown::Text, id, QString::fromUtf8(t)}; }
+Shows UnitOf(int id, const char* t) { return {Shown::Unit, id, QString::fromUtf8(t)}; }
+Shows BarOf(int id, int value, int max, int upper, int lower) { return {Shown::Bar, id, {}, value, max, upper, lower}; }
+Shows LampOf(int id, bool on) { return {Shown::Lamp, id, {}, on}; }
+Shows BlinkOf(int id, bool on) { return {Shown::Blink, id, {}, on}; }
+Shows ItemOf(int list, int index, bool active) { return {Shown::Item, list, {}, index, active}; }
+Shows ButtonOf(int id, bool visible) { return {Shown::Button, id, {}, visible}; }
+
+struct Step {
+    const char* name;
+    std::vector<std::pair<int, uint16_t>> registers;
+    std::vector<Shows> shows;
+    int onlyActiveItems = -1;  // when set: how many list items may be active in all three lists
+};
+
+TEST_F(MainWindowSim, RegistersReachTheirControls) {
+    auto lamps = [](int onMask) {
+        std::vector<Shows> v;
+        const int ids[7] = {1123, 1124, 1125, 1126, 1134, 1136, 1138};
+        for (int i = 0; i < 7; ++i) v.push_back(LampOf(ids[i], (onMask >> i) & 1));
+        return v;
+    };
+    auto with = [](std::vector<Shows> a, std::initializer_list<Shows> b) {
+        a.insert(a.end(), b);
+        return a;
+    };
+    // Steps run in order on one connection: what a step leaves is the next one's start.
+    const std::vector<Step> steps = {
+        {"battery present", {{43, 0x10}, {25, 131}, {44, 0}},
+         {TextOf(1062, "13.1"), UnitOf(1062, "PREFIX_VOLTAGE"), BarOf(1101, 131, 180, 142, 115)}},
+        {"battery gone: bar empty, range and marks kept", {{43, 0x00}},
+         {TextOf(1062, "TEXT_NOT"), UnitOf(1062, ""), BarOf(1101, 0, 180, 142, 115)}},
+        {"no lamp", {{43, 0x00}, {44, 0x01}}, lamps(0)},
+        {"input 1 relay", {{43, 0x01}}, lamps(0b0000001)},
+        {"input 2 relay", {{43, 0x02}}, lamps(0b0000010)},
+        {"battery relay lights lamp 1126 and it blinks", {{43, 0x08}}, with(lamps(0b0001000), {BlinkOf(1126, true)})},
+        {"contactor L1", {{43, 0x00}, {44, 0x02}}, lamps(0b0010000)},
+        {"contactor L2", {{44, 0x04}}, lamps(0b0100000)},
+        {"contactor L3", {{44, 0x08}}, lamps(0b1000000)},
+        {"generator relay, no DON/DOFF: steady", {{44, 0}, {43, 0x04}, {29, 0}, {30, 0}},
+         with(lamps(0b0000100), {BlinkOf(1125, false)})},
+        {"generator relay while DON runs: blinks", {{29, 30}, {129, 180}}, {LampOf(1125, true), BlinkOf(1125, true)}},
+        {"generator relay off: flag kept", {{43, 0x00}, {29, 0}}, {LampOf(1125, false), BlinkOf(1125, true)}},
+        {"generator relay while DOFF runs: blinks", {{43, 0x04}, {30, 20}, {130, 60}}, {BlinkOf(1125, true)}},
+        {"generator steady again", {{30, 0}}, {LampOf(1125, true), BlinkOf(1125, false)}},
+        // Input 2's alarm list, bit by bit; nothing else may light up.
+        {"input 2 item 0 (bit 1)", {{43, 0}, {41, 1u << 1}, {42, 0}}, {ItemOf(1065, 0, true), ButtonOf(1139, true)}, 1},
+        {"input 2 item 1 (bit 3)", {{41, 1u << 3}}, {ItemOf(1065, 1, true)}, 1},
+        {"input 2 item 4 (bit 5)", {{41, 1u << 5}}, {ItemOf(1065, 4, true)}, 1},
+        {"input 2 item 5 (bit 7)", {{41, 1u << 7}}, {ItemOf(1065, 5, true)}, 1},
+        {"input 2 item 6 (bit 9)", {{41, 1u << 9}}, {ItemOf(1065, 6, true)}, 1},
+        {"input 2 item 7 (bit 11)", {{41, 1u << 11}}, {ItemOf(1065, 7, true)}, 1},
+        {"input 2 item 10 (bit 13)", {{41, 1u << 13}}, {ItemOf(1065, 10, true)}, 1},
+        {"input 2 item 11 (bit 15)", {{41, 1u << 15}}, {ItemOf(1065, 11, true)}, 1},
+        {"input 2 item 8 (bit 18)", {{41, 0}, {42, 1u << 2}}, {ItemOf(1065, 8, true)}, 1},
+        {"input 2 item 9 (bit 20)", {{42, 1u << 4}}, {ItemOf(1065, 9, true)}, 1},
+        {"input 2 item 2 (bit 22)", {{42, 1u << 6}}, {ItemOf(1065, 2, true)}, 1},
+        {"input 2 item 3 (bit 24)", {{42, 1u << 8}}, {ItemOf(1065, 3, true)}, 1},
+        {"bit 12 has no item but shows the button", {{41, 1u << 12}, {42, 0}}, {ButtonOf(1139, true)}, 0},
+        {"all of input 2 at once", {{41, 0xAAAA & ~(1u << 12)}, {42, 0x0154}},
+         {ItemOf(1065, 0, true), ItemOf(1065, 11, true), ItemOf(1065, 2, true), ItemOf(1065, 9, true)}, 12},
+        {"no alarms", {{41, 0}, {42, 0}}, {ButtonOf(1139, false)}, 0},
+    };
+    Click(1000);
+    ASSERT_EQ(w->m_bRunning.load(), 1u);
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        for (const auto& [reg, value] : st.registers) sim.SetRegister(reg, value);
+        ASSERT_TRUE(WaitCycles(2));
+        w->OnRefresh();
+        for (const Shows& e : st.shows) {
+            SCOPED_TRACE(e.id);
+            switch (e.what) {
+                case Shown::Text: EXPECT_EQ(Text(e.id), e.text); break;
+                case Shown::Unit: EXPECT_EQ(As<CLabel>(*w, e.id)->GetUnit(), e.text); break;
+                case Shown::Bar: {
+                    auto* bar = As<CXProgressCtrl>(*w, e.id);
+                    EXPECT_EQ(bar->GetValue(), e.a);
+                    EXPECT_EQ(bar->GetMax(), e.b);
+                    EXPECT_EQ(bar->GetUpper(), e.c);
+                    EXPECT_EQ(bar->GetLower(), e.d);
+                    break;
+                }
+                case Shown::Lamp: EXPECT_EQ(As<CXLed>(*w, e.id)->GetState(), e.a); break;
+                case Shown::Blink: EXPECT_EQ(As<CXLed>(*w, e.id)->GetBlink(), e.a != 0); break;
+                case Shown::Item: EXPECT_EQ(As<CBitStatus>(*w, e.id)->GetItem(e.a).nState, e.b ? 0 : 1) << e.a; break;
+                case Shown::Button: EXPECT_EQ(!w->Item(e.id)->isHidden(), e.a != 0); break;
+            }
+        }
+        if (st.onlyActiveItems >= 0) {
+            int active = 0;
+            for (int list : {1063, 1064, 1065}) {
+                auto* l = As<CBitStatus>(*w, list);
+                for (int i = 0; i < l->GetItemCount(); ++i) active += l->GetItem(i).nState == 0;
+            }
+            EXPECT_EQ(active, st.onlyActiveItems);
+        }
+    }
+}
+
+TEST_F(MainWindowSim, GeneratorBlinkReachesTheLampPicture) {
+    ConnectWith({{43, 0x04}, {29, 30}, {129, 180}});
+    auto* lamp = As<CXLed>(*w, 1125);
+    // Watches the picture the lamp shows on its own timer: blinking, the lit and
+    // the dark one both come (bounded wait); steady, over more than a blink period
+    // only the lit one.
+    auto pictures = [&](int atLeastMs, int atMostMs) {
+        bool lit = false, dark = false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < atLeastMs || (!(lit && dark) && t.elapsed() < atMostMs)) {
+            QTest::qWait(10);
+            (lamp->ShowsOnPicture() ? lit : dark) = true;
+        }
+        return std::pair{lit, dark};
+    };
+    auto [lit, dark] = pictures(0, 10000);
+    EXPECT_TRUE(lit);
+    EXPECT_TRUE(dark);
+
+    sim.SetRegister(29, 0);
+    ASSERT_TRUE(WaitCycles(2));
+    w->OnRefresh();
+    std::tie(lit, dark) = pictures(1200, 1200);
+    EXPECT_TRUE(lit);
+    EXPECT_FALSE(dark);
+}
+
+// Runs the device parameter dialog from button 1002 and looks at it while it runs.
+struct OpenedDialog {
+    bool seen = false;
+    bool readAllEnabled = false;
+    bool openingReadPending = false;
+    int sysTypeItem = -1;
+    std::vector<QString> boxes;
+};
+
+OpenedDialog ClickDeviceParams(CCPLZELNORDlg& w) {
+    OpenedDialog seen;
+    int polls = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.boxes.push_back(box->text());
+            box->reject();
+            return;
+        }
+        auto* dlg = qobject_cast<CSettDevDlg*>(modal);
+        if (!dlg) {
+            if (++polls > 500) poll.stop();  // bounded: the dialog never came
+            return;
+        }
+        // Give the opening read (timer 1000) time to run first.
+        if (dlg->IsOpeningReadPending() && ++polls < 500) return;
+        seen.seen = true;
+        seen.readAllEnabled = dlg->Control(CSettDevDlg::IDC_READALL)->isEnabled();
+        seen.openingReadPending = dlg->IsOpeningReadPending();
+        seen.sysTypeItem = dlg->Grid()->Model().GetProperty(0)->GetSubItem(0)->GetRawValue();
+        poll.stop();
+        qobject_cast<QPushButton*>(dlg->Control(CSettDevDlg::IDC_CLOSE))->click();
+    });
+    poll.start();
+    As<QPushButton>(w, 1002)->click();
+    return seen;
+}
+
+TEST_F(MainWindowSim, DeviceParamsButtonOpensTheDialogWithTheLinkState) {
+    sim.SetRegister(100, 3);
+    // Disconnected: the dialog opens without the controller and reads nothing.
+    const uint64_t before = sim.RequestCount();
+    OpenedDialog idle = ClickDeviceParams(*w);
+    EXPECT_TRUE(idle.seen);
+    EXPECT_TRUE(idle.boxes.empty());
+    EXPECT_FALSE(idle.readAllEnabled);
+    EXPECT_FALSE(idle.openingReadPending);
+    EXPECT_EQ(idle.sysTypeItem, 0);  // the catalogue default
+    EXPECT_EQ(sim.RequestCount(), before);
+
+    // Connected: it reads the controller's values once it shows, while polling goes on.
+    Click(1000);
+    ASSERT_EQ(w->m_bRunning.load(), 1u);
+    OpenedDialog live = ClickDeviceParams(*w);
+    EXPECT_TRUE(live.seen);
+    EXPECT_EQ(live.boxes, std::vector<QString>{"MSG_LOADFROMDEVICE_OK"});  // the opening read's report
+    EXPECT_TRUE(live.readAllEnabled);
+    EXPECT_FALSE(live.openingReadPending);
+    EXPECT_EQ(live.sysTypeItem, 3);
+    EXPECT_EQ(w->m_bRunning.load(), 1u);
+    EXPECT_TRUE(WaitCycles(1));
+}
+
 }  // namespace
+
+#include "MainWindowTest.moc"

@@ -89,23 +89,36 @@ TEST_F(DecodeTest, FrequencyTexts) {
 }
 
 TEST_F(DecodeTest, Battery) {
-    s.m_nUbat = 125;
-    s.m_nBattery = 0;
-    StatusView v = Decode();
-    EXPECT_FALSE(v.battery.present);
-    EXPECT_EQ(v.battery.value, 0u);
-    EXPECT_EQ(v.battery.text, u"TEXT_NOT");
-    EXPECT_EQ(v.battery.unit, u"");
-
-    s.m_nBattery = 16;
-    v = Decode();
-    EXPECT_TRUE(v.battery.present);
-    EXPECT_EQ(v.battery.value, 125u);
-    EXPECT_EQ(v.battery.text, u"12.5");
-    EXPECT_EQ(v.battery.unit, u"PREFIX_VOLTAGE");
-    EXPECT_EQ(kBatteryRangeMax, 180);
-    EXPECT_EQ(kBatteryMarkHigh, 142u);
-    EXPECT_EQ(kBatteryMarkLow, 115u);
+    // Without a battery the view carries no range or marks (0), so the bar keeps its last ones.
+    struct Row {
+        uint32_t battery, ubat;
+        bool present;
+        uint32_t value;
+        int rangeMax;
+        uint32_t markHigh, markLow;
+        const char16_t* text;
+        const char16_t* unit;
+    };
+    const Row rows[] = {
+        {0, 125, false, 0, 0, 0, 0, u"TEXT_NOT", u""},
+        {16, 125, true, 125, 180, 142, 115, u"12.5", u"PREFIX_VOLTAGE"},
+        {16, 0, true, 0, 180, 142, 115, u"0.0", u"PREFIX_VOLTAGE"},
+        {16, 200, true, 200, 180, 142, 115, u"20.0", u"PREFIX_VOLTAGE"},  // above the range: passed unchanged
+        {1, 131, true, 131, 180, 142, 115, u"13.1", u"PREFIX_VOLTAGE"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.battery << "/" << r.ubat);
+        s.m_nBattery = r.battery;
+        s.m_nUbat = r.ubat;
+        const BatteryView b = Decode().battery;
+        EXPECT_EQ(b.present, r.present);
+        EXPECT_EQ(b.value, r.value);
+        EXPECT_EQ(b.rangeMax, r.rangeMax);
+        EXPECT_EQ(b.markHigh, r.markHigh);
+        EXPECT_EQ(b.markLow, r.markLow);
+        EXPECT_EQ(b.text, r.text);
+        EXPECT_EQ(b.unit, r.unit);
+    }
 }
 
 TEST_F(DecodeTest, LedsAndGeneratorBlink) {

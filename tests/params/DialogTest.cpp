@@ -7,12 +7,19 @@
 #include <QPalette>
 #include <cmath>
 #include <utility>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
+#include <QTest>
+
+#include <functional>
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
@@ -345,6 +352,227 @@ TEST_F(SettDevDlgTest, EditorsAndCheckBoxReadableOnLightAndDarkDesktops) {
         }
     }
     QApplication::setPalette(saved);
+}
+
+// The value typed into the open editor counts, also when the user clicks a
+// command straight away, without Enter and without leaving the editor first.
+TEST_F(SettDevDlgTest, TypedValueCountsWhenACommandIsClickedWithoutLeavingTheEditor) {
+    auto dlg = Make(true);
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+    CPropertyGridCtrl* grid = dlg->Grid();
+    CPropertyItem* item = nullptr;
+    for (const auto& row : grid->Rows())
+        if (row.item && InfoOf(row.item)->m_nAddress == 107) item = row.item;
+    ASSERT_NE(item, nullptr);
+    auto typeValue = [&](const char* text) -> QLineEdit* {
+        grid->SetCurSel(item);
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(grid->GetLeftColumnWidth() + 20, grid->RowRect(item).center().y()));
+        auto* edit = qobject_cast<QLineEdit*>(grid->InPlaceEditor());
+        if (!edit) return nullptr;
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        return edit;
+    };
+
+    // Typed with letters among the digits: the editor takes digits and minus only.
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* shown;
+        int value;
+        int button;
+    };
+    const Case cases[] = {{"write all", "2x0y1", "201", 201, 1215}, {"save to file", "1a9b9", "199", 199, 1204}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs.log.clear();
+        prompt.calls.clear();
+        QLineEdit* edit = typeValue(c.typed);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), QString(c.shown));
+        prompt.answers = {PromptAnswer::Yes};
+        files.paths = {dir.File("typed.quorvel5t")};
+        QTest::mouseClick(dlg->Control(c.button), Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(grid->InPlaceEditor(), nullptr);
+        EXPECT_EQ(item->GetRawValue(), c.value);
+        if (c.button == 1215) {
+            ASSERT_EQ(regs.Writes().size(), 1u);  // only the changed item
+            EXPECT_EQ(regs.Writes()[0].reg, 107);
+            EXPECT_EQ(regs.Writes()[0].value, c.value);
+        } else {
+            const std::string text = ReadFile(dir.File("typed.quorvel5t"));
+            EXPECT_NE(text.find(":107=" + std::to_string(c.value) + "\r\n"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(SettDevDlgTest, FailedOpeningReadAnsweredYesReadsAgainFromTheStart) {
+    regs.regs[107] = 200;
+    regs.regs[141] = 5500;
+    regs.failRead[120] = MBUS_ERR_TIMEOUT;
+    regs.failTimes[120] = 1;
+    // The read error: Cancel; the whole read failed: Yes, read again.
+    prompt.answers = {PromptAnswer::Cancel, PromptAnswer::Yes};
+    auto dlg = Make(true);
+    dlg->show();
+    ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending() && prompt.calls.size() >= 3; }));
+    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_READDATAFROMADDR_ERR 120:1 [err:-100].",
+                                                         "MSG_LOADFROMDEVICE_ERR", "MSG_LOADFROMDEVICE_OK"}));
+    EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompt.calls[1].def, PromptAnswer::No);
+    int reads100 = 0, reads148 = 0;
+    for (const Request& r : regs.log) {
+        reads100 += r.fn == 'r' && r.reg == 100;
+        reads148 += r.fn == 'r' && r.reg == 148;
+    }
+    EXPECT_EQ(reads100, 2);  // the repeat starts again at the first item
+    EXPECT_EQ(reads148, 1);  // the first pass never got there
+    // Everything read is taken as the controller's state: values in, no change marks.
+    for (int g = 0; g < 6; ++g) {
+        CPropertyGroup* group = dlg->Grid()->Model().GetProperty(g);
+        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
+            CPropertyItem* item = group->GetSubItem(i);
+            SCOPED_TRACE(InfoOf(item)->m_nAddress);
+            EXPECT_FALSE(item->IsModified());
+            const uint32_t reg = InfoOf(item)->m_nAddress;
+            EXPECT_EQ(item->GetRawValue(), reg == 107 ? 200 : reg == 141 ? 5500 : item->GetDefaultValue());
+        }
+    }
+    EXPECT_EQ(qobject_cast<QProgressBar*>(dlg->Control(1142))->value(), 0);
+}
+
+// Plays a script against the modal windows that open while a command runs: each
+// step gets the active modal widget and says whether it did its part; a step
+// must not block (this timer does not fire again while it runs). Bounded:
+// whatever is still open after the time limit is closed, so no test can hang.
+class ModalScript : public QObject {
+public:
+    using Step = std::function<bool(QWidget*)>;
+    explicit ModalScript(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+        m_timer.start();
+        m_clock.start();
+    }
+    bool Done() const { return m_next == m_steps.size(); }
+
+private:
+    void Tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (m_clock.elapsed() > 15000) {
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+            return;
+        }
+        if (!modal || Done()) return;
+        if (m_steps[m_next](modal)) ++m_next;
+    }
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+// The real file dialogs (Qt's own widgets, never a desktop one): filter, default
+// extension, and the question before a file is overwritten.
+TEST_F(SettDevDlgTest, RealFileDialogsFilterExtensionAndOverwrite) {
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    TempDir dir;
+    WriteFile(dir.File("notes.txt"), "x");
+    auto dlg = std::make_unique<CSettDevDlg>(nullptr, false, &regs, &prompt, nullptr);
+    dlg->show();
+    QApplication::processEvents();
+    CPropertyItem* item = dlg->Grid()->Model().GetProperty(1)->GetSubItem(1);  // register 107
+    item->SetRawValue(201);
+
+    QStringList filters;
+    QString suffix;
+    // Types a name into the file dialog and presses Enter there.
+    auto typeName = [&](const QString& name) {
+        return [&, name](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            if (!fd) return false;
+            filters = fd->nameFilters();
+            suffix = fd->defaultSuffix();
+            fd->setDirectory(QString::fromStdString(dir.Path()));
+            auto* edit = fd->findChild<QLineEdit*>("fileNameEdit");
+            if (!edit) return false;
+            edit->clear();
+            QTest::keyClicks(edit, name);
+            // Enter may open the overwrite question, a modal run of its own:
+            // pressed from a fresh timer so that the script goes on meanwhile.
+            QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+            return true;
+        };
+    };
+    QString question;
+    auto answer = [&](QMessageBox::StandardButton button) {
+        return [&, button](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return false;
+            question = box->text();
+            box->button(button)->click();
+            return true;
+        };
+    };
+    auto cancel = [](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        if (!fd) return false;
+        fd->reject();
+        return true;
+    };
+    auto clickSave = [&] { qobject_cast<QPushButton*>(dlg->Control(1204))->click(); };
+    auto clickLoad = [&] { qobject_cast<QPushButton*>(dlg->Control(1206))->click(); };
+    const std::string saved = dir.File("set1.quorvel5t");
+
+    {  // A bare name gets the default extension.
+        ModalScript script({typeName("set1")});
+        clickSave();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(suffix, "quorvel5t");
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_TRUE(filters[0].endsWith("(*.quorvel5t)")) << filters[0].toStdString();
+    EXPECT_NE(ReadFile(saved).find(":107=201\r\n"), std::string::npos);
+    EXPECT_EQ(prompt.Texts().back(), "MSG_SAVETOFILE_OK");
+
+    // The same name again: the dialog asks; No keeps the file and the dialog, then Cancel.
+    item->SetRawValue(202);
+    prompt.calls.clear();
+    {
+        ModalScript script({typeName("set1"), answer(QMessageBox::No), cancel});
+        clickSave();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_FALSE(question.isEmpty());
+    EXPECT_NE(ReadFile(saved).find(":107=201\r\n"), std::string::npos);
+    EXPECT_TRUE(prompt.calls.empty());  // cancelled: no message
+    // Yes replaces it.
+    question.clear();
+    {
+        ModalScript script({typeName("set1.quorvel5t"), answer(QMessageBox::Yes)});
+        clickSave();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_FALSE(question.isEmpty());
+    EXPECT_NE(ReadFile(saved).find(":107=202\r\n"), std::string::npos);
+
+    // Opening: the same filter; a bare name finds the file by the default extension.
+    item->SetRawValue(150);
+    filters.clear();
+    {
+        ModalScript script({typeName("set1")});
+        clickLoad();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_TRUE(filters.size() >= 1 && filters[0].endsWith("(*.quorvel5t)"));
+    EXPECT_EQ(item->GetRawValue(), 202);
+    EXPECT_EQ(prompt.Texts().back(), "MSG_LOADFROMFILE_OK");
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
 }
 
 }  // namespace

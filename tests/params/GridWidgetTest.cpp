@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
 #include <QValidator>
 
 #include "ParamTestSupport.h"
@@ -98,6 +99,36 @@ TEST_F(PropertyGridCtrlTest, IntegerEditorTakesDigitsAndMinusOnly) {
     EXPECT_TRUE(item->IsModified());
     EXPECT_TRUE(grid.ValueFont(item).bold());
     EXPECT_FALSE(grid.ValueFont(Item(108)).bold());
+}
+
+TEST_F(PropertyGridCtrlTest, TypedKeysPassTheEditorsCharacterFilter) {
+    // Real key input: the validator drops what the item does not take, and Enter commits.
+    struct Case {
+        uint32_t reg;
+        const char* typed;
+        const char* shown;
+        int raw;
+    };
+    const Case cases[] = {
+        {107, "1a9 0", "190", 190},      // integer: digits and minus
+        {107, "2.0,5", "205", 205},
+        {141, "50.5x5", "50.55", 5055},  // fixed point: also point and comma
+        {141, "55,5e", "55,5", 5550},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CPropertyItem* item = Item(c.reg);
+        ClickValue(item);
+        auto* edit = qobject_cast<QLineEdit*>(grid.InPlaceEditor());
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), QString(c.shown));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(grid.InPlaceEditor(), nullptr);
+        EXPECT_EQ(item->GetRawValue(), c.raw);
+    }
 }
 
 TEST_F(PropertyGridCtrlTest, FixedPointEditorAndEscape) {

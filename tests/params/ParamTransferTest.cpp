@@ -205,19 +205,27 @@ TEST_F(ParamTransferTest, WrittenWordsByKindAndFormat) {
     EXPECT_EQ(w[3].value, 65535);
 }
 
-TEST_F(ParamTransferTest, TwoRegisterWriteCountsWhenEitherHalfSucceeds) {
-    CustomGrid g;
-    auto* wide = g.Add(std::make_unique<CMyPropertyDouble>(u"D", 0, 0, 100000, 0.1, u"", nullptr),
-                       {40, 2, 1, INFO_DOUBLE});
-    wide->SetRawValue(70000);
-    regs.failWrite[40] = MBUS_ERR_TIMEOUT;
-    CParamTransfer t(&g.model, regs, prompt, progress, true);
-    // -100 | 1 is negative: a failure, reported with the OR of both results.
-    prompt.answers = {PromptAnswer::Cancel};
-    EXPECT_FALSE(t.WriteAllToDevice());
-    ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, "Write error at register 40:1 [err:" + std::to_string(-100 | 1) + "].");
-    EXPECT_EQ(regs.Writes().size(), 2u) << "both halves are always sent";
+TEST_F(ParamTransferTest, TwoRegisterWriteFailsWhenEitherHalfFails) {
+    // A failing half makes the OR of both results negative: no success, and the
+    // OR is the code reported. Both halves are always sent.
+    for (int failing : {40, 41}) {
+        SCOPED_TRACE(failing);
+        FakeRegisters link;
+        FakePrompt asked;
+        CustomGrid g;
+        auto* wide = g.Add(std::make_unique<CMyPropertyDouble>(u"D", 0, 0, 100000, 0.1, u"", nullptr),
+                           {40, 2, 1, INFO_DOUBLE});
+        wide->SetRawValue(70000);
+        link.failWrite[failing] = MBUS_ERR_TIMEOUT;
+        CParamTransfer t(&g.model, link, asked, progress, true);
+        asked.answers = {PromptAnswer::Cancel};
+        EXPECT_FALSE(t.WriteAllToDevice());
+        ASSERT_EQ(asked.calls.size(), 1u);
+        EXPECT_EQ(asked.calls[0].text,
+                  "Write error at register 40:1 [err:" + std::to_string(MBUS_ERR_TIMEOUT | 1) + "].");
+        EXPECT_EQ(link.Writes().size(), 2u);
+        EXPECT_TRUE(wide->IsModified());
+    }
 }
 
 TEST_F(ParamTransferTest, AHalfWrittenWithResultZeroIsNoSuccess) {

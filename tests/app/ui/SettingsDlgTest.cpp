@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -602,5 +603,108 @@ TEST_F(SettingsDlgTest, ValidationAndParityFollowTheLanguageFile) {
         EXPECT_EQ(prompt.calls[1].text, c.notInteger);
         Type(edit, QStringLiteral("1"));
         EXPECT_TRUE(d->close());
+    }
+}
+
+namespace {
+
+// Real key presses, each to whichever widget has the focus at that moment, so
+// the editors' own focus moves take part.
+void TypeKeys(const QString& keys) {
+    for (QChar c : keys) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr) << "no focus before '" << QString(c).toStdString() << "'";
+        QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+bool ShowActive(QWidget& w) {
+    w.show();
+    w.activateWindow();
+    return QTest::qWaitForWindowActive(&w, 5000);
+}
+
+}  // namespace
+
+TEST_F(SettingsDlgTest, IpAddressByRealKeys) {
+    struct Case {
+        const char* keys;
+        uint32_t address;
+        const char* fields;  // what the four fields show
+    } cases[] = {
+        {"192.168.1.20", 0xC0A80114u, "192|168|1|20"},
+        {"1921681.20", 0xC0A80114u, "192|168|1|20"},       // three digits move on by themselves
+        {"192.168.001.020", 0xC0A80114u, "192|168|001|020"}, // leading zeros: still the octet typed
+        {"1,2,3,4", 0x01020304u, "1|2|3|4"},                // a comma moves on too
+        {"300.1.2.3", 0x1E010203u, "30|1|2|3"},             // 300 is no octet: the third digit is refused
+        {"10.0.0.255", 0x0A0000FFu, "10|0|0|255"},
+        {"9.8.7.6.5", 0x09080741u, "9|8|7|65"},             // no fifth field: the last dot does nothing
+        {"1..2.3.4", 0x01020304u, "1|2|3|4"},               // a dot in an empty field skips nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        AppSettings.SetDefaults();
+        auto d = Open();
+        ASSERT_TRUE(ShowActive(*d));
+        Choose(Ctl<QComboBox>(*d, 1003), QStringLiteral("Modbus TCP"));
+        auto* ip = Ctl<CIpAddressEdit>(*d, 1007);
+        ip->Field(0)->setFocus();
+        ip->Field(0)->selectAll();
+        for (int i = 1; i < 4; ++i) ip->Field(i)->clear();
+        TypeKeys(QString::fromLatin1(c.keys));
+        QStringList shown;
+        for (int i = 0; i < 4; ++i) shown << ip->Field(i)->text();
+        EXPECT_EQ(shown.join('|'), QString::fromLatin1(c.fields));
+        EXPECT_EQ(ip->Address(), c.address);
+        EXPECT_EQ(AppSettings.m_dwIpAddress, c.address) << "each typed field goes into the settings";
+        EXPECT_TRUE(prompt.calls.empty());
+        EXPECT_TRUE(d->TryClose());
+    }
+}
+
+TEST_F(SettingsDlgTest, NumberFieldsByRealKeys) {
+    const std::u16string unitRange = u"Введите целое число от 1 до 247.";
+    const std::u16string portRange = u"Введите целое число от 1 до 65535.";
+    const std::u16string notANumber = u"Введите целое число.";
+    struct Case {
+        int id;
+        const char* keys;
+        int value;                 // the setting afterwards, when no message came
+        std::u16string message;    // the last message while typing, "" for none
+    } cases[] = {
+        {1009, "17", 17, u""},
+        {1009, "247", 247, u""},
+        {1009, "248", 0, unitRange},
+        {1009, "0", 0, unitRange},
+        {1009, "1x", 0, notANumber},
+        {1008, "1502", 1502, u""},
+        {1008, "65535", 65535, u""},
+        {1008, "65536", 0, portRange},
+        {1008, "80a", 0, notANumber},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.keys);
+        AppSettings.SetDefaults();
+        prompt.calls.clear();
+        auto d = Open();
+        ASSERT_TRUE(ShowActive(*d));
+        if (c.id == 1008) Choose(Ctl<QComboBox>(*d, 1003), QStringLiteral("Modbus TCP"));
+        auto* edit = Ctl<QLineEdit>(*d, c.id);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        prompt.calls.clear();  // emptying the field is a message of its own
+        TypeKeys(QString::fromLatin1(c.keys));
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.keys));
+        if (c.message.empty()) {
+            EXPECT_TRUE(prompt.calls.empty());
+            EXPECT_EQ(c.id == 1009 ? AppSettings.m_nUnitId : AppSettings.m_nTcpPort, c.value);
+            EXPECT_TRUE(d->TryClose());
+        } else {
+            ASSERT_FALSE(prompt.calls.empty());
+            EXPECT_EQ(prompt.calls.back().text, c.message);
+            EXPECT_FALSE(d->TryClose());
+            EXPECT_TRUE(d->isVisible());
+        }
     }
 }
