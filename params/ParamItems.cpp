@@ -355,9 +355,6 @@ bool CMyPropertyDouble::OnUpdateValue() {
     if (!GetEditor()) return false;
     int32_t before = m_nCurrent;
     std::u16string text = GetEditor()->GetText();
-    // The editor takes a comma as well as a point; a typed comma is the decimal
-    // separator, not the end of the number.
-    if (const size_t comma = text.find(u','); comma != std::u16string::npos) text[comma] = u'.';
     int32_t v;
     if (!text.empty() && ParamText::ParseScaled(ParamText::Trim(text), m_nScale, v)) {
         m_nCurrent = Clamp(v, m_nMin, m_nMax);
