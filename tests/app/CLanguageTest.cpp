@@ -189,6 +189,7 @@ TEST_F(CLanguageTest, FilesBeyondTheBoundsAreAFailedLoad) {
         } else {
             EXPECT_FALSE(CLanguage::Items().empty()) << c.what;
         }
+    }
 }
 
 // An ASCII byte inside a multi-byte sequence ends it: the unfinished character
