@@ -10,6 +10,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth
   lintian xdotool
+  libtomlplusplus-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
