@@ -43,7 +43,8 @@ std::string CodeText(int code) { return Mbus_ErrorText(code); }
 }  // namespace
 
 int UnitReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
-    if (m_failure != 0 && m_stopAfterFailure) return m_failure;
+    if (m_failure != 0) return m_failure;
+    if (m_stopping.load()) return m_failure = MBUS_ERR_HANDLE;
     const int r = Mbus_Read03(m_handle, m_unit, start, count, buffer, capacity, m_timeoutMs, kReadRetries);
     if (r <= 0 && m_failure == 0) m_failure = r < 0 ? r : MBUS_ERR_IO;
     return r;
@@ -98,6 +99,7 @@ void LinkWorker::Start() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = false;
     }
+    m_stopping.store(false);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -106,6 +108,7 @@ void LinkWorker::RequestStop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
+    m_stopping.store(true);
     m_wake.notify_all();
 }
 
@@ -170,8 +173,11 @@ void LinkWorker::GoOffline(Slot& slot, const std::string& reason) {
 void LinkWorker::Serve(Slot& slot) {
     const ControllerConfig& c = slot.config;
     if (!slot.identified) {
-        UnitReader probe(m_handle, c.unit, c.timeoutMs, false);
+        // The first failed read ends the identification: a missing unit is
+        // asked again after its pause instead of holding the line for ten.
+        UnitReader probe(m_handle, c.unit, c.timeoutMs, m_stopping);
         const uint32_t version = IdentifyDevice(probe);
+        if (m_stopping.load()) return;
         if (version == 0) {
             if (IsLinkFailure(probe.Failure())) {
                 CloseLink(CodeText(probe.Failure()));
@@ -184,8 +190,10 @@ void LinkWorker::Serve(Slot& slot) {
         slot.identified = true;
         slot.state.m_nFwVersion.store(version);
     }
-    UnitReader reader(m_handle, c.unit, c.timeoutMs, true);
-    if (!PollOnce(slot.state, reader)) {
+    UnitReader reader(m_handle, c.unit, c.timeoutMs, m_stopping);
+    const bool whole = PollOnce(slot.state, reader);
+    if (m_stopping.load()) return;  // a cycle cut short by the stop is no fault
+    if (!whole) {
         slot.status.failedCycles.fetch_add(1);
         if (IsLinkFailure(reader.Failure())) {
             CloseLink(CodeText(reader.Failure()));

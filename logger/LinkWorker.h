@@ -25,13 +25,14 @@ namespace logger {
 constexpr int kFirstRetryMs = 1000;
 constexpr int kMaxRetryMs = 30000;
 
-// Reads of one unit over an open handle. With stopAfterFailure, the reads
-// after a failed one fail at once without touching the line, so a missing
-// controller costs one time-out per cycle rather than one per block.
+// Reads of one unit over an open handle. The reads after a failed one fail
+// at once without touching the line, so a missing controller costs its
+// neighbours one time-out per attempt rather than one per block.
 class UnitReader final : public IRegisterReader {
 public:
-    UnitReader(MBUS_HANDLE handle, int unit, int timeoutMs, bool stopAfterFailure)
-        : m_handle(handle), m_unit(unit), m_timeoutMs(timeoutMs), m_stopAfterFailure(stopAfterFailure) {}
+    // Once stopping reads true, reads fail at once (the service is stopping).
+    UnitReader(MBUS_HANDLE handle, int unit, int timeoutMs, const std::atomic<bool>& stopping)
+        : m_handle(handle), m_unit(unit), m_timeoutMs(timeoutMs), m_stopping(stopping) {}
     int Read03(int start, int count, uint16_t* buffer, int capacity) override;
     // The first failure code of the reads so far, 0 when none failed.
     int Failure() const { return m_failure; }
@@ -40,7 +41,7 @@ private:
     MBUS_HANDLE m_handle;
     int m_unit;
     int m_timeoutMs;
-    bool m_stopAfterFailure;
+    const std::atomic<bool>& m_stopping;
     int m_failure = 0;
 };
 
@@ -117,6 +118,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
+    std::atomic<bool> m_stopping{false};  // m_stop, readable without the lock
     std::thread m_thread;
 };
 
