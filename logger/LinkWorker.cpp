@@ -86,6 +86,7 @@ LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messag
         auto slot = std::make_unique<Slot>();
         slot->log = std::make_unique<DayLog>(c.config.logFolder, c.descriptors);
         slot->config = std::move(c.config);
+        slot->observers = std::move(c.observers);
         m_slots.push_back(std::move(slot));
     }
     if (!m_slots.empty()) m_linkName = LinkKey(m_slots.front()->config);
@@ -153,14 +154,17 @@ void LinkWorker::CloseLink(const std::string& reason) {
         s->identified = false;
         s->retryAtMs = 0;
         s->backoffMs = kFirstRetryMs;
-        if (s->reported == 1) GoOffline(*s, "link down");
+        if (s->reported != -1) GoOffline(*s, "link down");
     }
 }
 
 void LinkWorker::GoOffline(Slot& slot, const std::string& reason) {
     slot.status.online = false;
     slot.identified = false;
-    if (slot.reported != -1) Say(Severity::Warning, slot.config.name + ": offline: " + reason);
+    if (slot.reported != -1) {
+        Say(Severity::Warning, slot.config.name + ": offline: " + reason);
+        for (auto& o : slot.observers) o->OnAvailability(false);
+    }
     slot.reported = -1;
     if (m_handle) {
         // Only a missing unit on a live link backs off on its own; a dead link
@@ -207,6 +211,7 @@ void LinkWorker::Serve(Slot& slot) {
     if (slot.reported != 1) {
         Say(Severity::Info, c.name + ": online, firmware word " + std::to_string(slot.state.m_nFwVersion.load()));
         if (slot.reported == -1) slot.status.reconnects.fetch_add(1);
+        for (auto& o : slot.observers) o->OnAvailability(true);
     }
     slot.reported = 1;
     slot.status.online = true;
@@ -216,6 +221,7 @@ void LinkWorker::Serve(Slot& slot) {
     const int64_t second = slot.dueMs / 1000;
     const LocalTime t = LocalAt(second);
     const auto record = LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
+    for (auto& o : slot.observers) o->OnState(t, slot.state.m_nFwVersion.load(), record);
     if (slot.log->Append(t, record)) {
         slot.status.records.fetch_add(1);
         if (slot.writeFailed) Say(Severity::Info, c.name + ": writing " + slot.log->Path() + " again");

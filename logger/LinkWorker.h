@@ -52,6 +52,17 @@ bool PollOnce(LinkState& state, IRegisterReader& reader);
 // True for failure codes that mean the link itself is gone, not one unit.
 bool IsLinkFailure(int code);
 
+// Told about each controller's state on its link's thread; must not block
+// (a broker or a slow reader never delays polling).
+class IControllerObserver {
+public:
+    virtual ~IControllerObserver() = default;
+    // After every whole cycle, with the record it gave (written or not).
+    virtual void OnState(const LocalTime& t, uint32_t firmware, const LogFormat::LogRecord& record) = 0;
+    // When the controller comes online or goes offline.
+    virtual void OnAvailability(bool online) = 0;
+};
+
 // What the outside sees of a controller (read from any thread).
 struct ControllerStatus {
     std::atomic<bool> online{false};
@@ -65,6 +76,7 @@ public:
     struct Controller {
         ControllerConfig config;
         DayLog::Descriptors descriptors;
+        std::vector<std::shared_ptr<IControllerObserver>> observers;
     };
 
     LinkWorker(std::vector<Controller> controllers, IMessageSink& messages);
@@ -87,6 +99,7 @@ private:
     struct Slot {
         ControllerConfig config;
         std::unique_ptr<DayLog> log;
+        std::vector<std::shared_ptr<IControllerObserver>> observers;
         LinkState state;
         ControllerStatus status;
         bool identified = false;

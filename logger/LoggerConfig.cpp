@@ -82,6 +82,16 @@ public:
         out = n->as_string()->get();
         return true;
     }
+    bool Bool(const char* key, bool& out) {
+        const toml::node* n = m_table.get(key);
+        if (!n) return false;
+        if (!n->is_boolean()) {
+            m_errors.Add(LineOf(*n), std::string(key) + " must be true or false");
+            return false;
+        }
+        out = n->as_boolean()->get();
+        return true;
+    }
     bool Int(const char* key, int lo, int hi, int& out) {
         const toml::node* n = m_table.get(key);
         if (!n) return false;
@@ -219,10 +229,22 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName, c
             errors.Add(LineOf(*n), "[mqtt] must be a table");
         } else {
             TableReader r(*n->as_table(), errors, "[mqtt]");
-            r.CheckKeys({"host", "port"});
+            r.CheckKeys({"host", "port", "client_id", "username", "password", "ca_file", "discovery",
+                         "discovery_prefix"});
             cfg.mqtt.enabled = true;
-            r.String("host", cfg.mqtt.host);
+            if (r.String("host", cfg.mqtt.host) && cfg.mqtt.host.empty())
+                errors.Add(r.Line("host"), "host must name the broker");
             r.Int("port", 1, 65535, cfg.mqtt.port);
+            if (r.String("client_id", cfg.mqtt.clientId) && !IsName(cfg.mqtt.clientId))
+                errors.Add(r.Line("client_id"), "client_id may hold only letters, digits, '-' and '_' (at most 64)");
+            r.String("username", cfg.mqtt.username);
+            r.String("password", cfg.mqtt.password);
+            r.String("ca_file", cfg.mqtt.caFile);
+            r.Bool("discovery", cfg.mqtt.discovery);
+            if (r.String("discovery_prefix", cfg.mqtt.discoveryPrefix) &&
+                (cfg.mqtt.discoveryPrefix.empty() ||
+                 cfg.mqtt.discoveryPrefix.find_first_of("#+") != std::string::npos))
+                errors.Add(r.Line("discovery_prefix"), "discovery_prefix must be a topic without '#' or '+'");
         }
     }
     if (const toml::node* n = root.get("prometheus")) {

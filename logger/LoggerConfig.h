@@ -36,6 +36,12 @@ struct MqttConfig {
     bool enabled = false;
     std::string host = "127.0.0.1";
     int port = 1883;
+    std::string clientId = "ats-logger";  // each controller's connection adds "-<name>"
+    std::string username;                 // empty: no login
+    std::string password;
+    std::string caFile;                   // set: TLS, the broker checked against it
+    bool discovery = false;               // Home Assistant discovery messages
+    std::string discoveryPrefix = "homeassistant";
 };
 
 struct PrometheusConfig {

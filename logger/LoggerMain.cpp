@@ -22,11 +22,13 @@ const char* kUsage =
     "  --version       print the program's version\n";
 
 // Configuration and descriptors, or false with every error reported.
-bool Load(const std::string& path, logger::IMessageSink& messages, std::vector<logger::LinkWorker::Controller>& out) {
+bool Load(const std::string& path, logger::IMessageSink& messages, logger::LoggerConfig& config,
+          std::vector<logger::LinkWorker::Controller>& out) {
     const std::string languageDir = AppPaths::Join(AppPaths::ExecutableDir(), "Language");
     logger::ConfigResult result = logger::LoadConfigFile(path, languageDir);
     std::vector<std::string> errors = result.errors;
     if (result.Ok()) logger::BuildControllers(result.config, out, errors);
+    config = result.config;
     for (const auto& e : errors) messages.Message(logger::Severity::Error, e);
     return errors.empty();
 }
@@ -69,27 +71,29 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     logger::StderrSink messages;
+    logger::LoggerConfig config;
     std::vector<logger::LinkWorker::Controller> controllers;
-    if (!Load(configPath, messages, controllers)) return 2;
+    if (!Load(configPath, messages, config, controllers)) return 2;
     if (checkOnly) {
         messages.Message(logger::Severity::Info, configPath + ": configuration is valid");
         return 0;
     }
 
     logger::Service service(messages);
-    service.Start(std::move(controllers));
+    service.Start(config, std::move(controllers));
     messages.Message(logger::Severity::Info, "started with " + std::to_string(service.Workers().size()) +
                                                  " link(s) from " + configPath);
     for (;;) {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig == SIGHUP) {
+            logger::LoggerConfig freshConfig;
             std::vector<logger::LinkWorker::Controller> fresh;
-            if (!Load(configPath, messages, fresh)) {
+            if (!Load(configPath, messages, freshConfig, fresh)) {
                 messages.Message(logger::Severity::Error, "configuration not reloaded; the running one stays");
                 continue;
             }
-            service.Start(std::move(fresh));
+            service.Start(freshConfig, std::move(fresh));
             messages.Message(logger::Severity::Info, "configuration reloaded: " +
                                                          std::to_string(service.Workers().size()) + " link(s)");
             continue;

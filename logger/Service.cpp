@@ -4,6 +4,7 @@
 
 #include "CLanguage.h"
 #include "LogFile.h"
+#include "MqttPublisher.h"
 #include "TextUtil.h"
 
 namespace logger {
@@ -24,13 +25,19 @@ bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Contro
             }
             it = byLanguage.emplace(c.language, LogFormat::BuildDescriptors()).first;
         }
-        out.push_back({c, it->second});
+        out.push_back({c, it->second, {}});
     }
     return ok;
 }
 
-void Service::Start(std::vector<LinkWorker::Controller> controllers) {
+void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers) {
     Stop();
+    if (config.mqtt.enabled) {
+        for (auto& c : controllers) {
+            auto publisher = std::make_shared<MqttPublisher>(config.mqtt, c.config.name, c.descriptors, m_messages);
+            if (publisher->Start()) c.observers.push_back(std::move(publisher));
+        }
+    }
     std::map<std::string, std::vector<LinkWorker::Controller>> byLink;
     for (auto& c : controllers) byLink[LinkKey(c.config)].push_back(std::move(c));
     for (auto& [key, list] : byLink) m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages));

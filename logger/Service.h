@@ -21,8 +21,9 @@ public:
     explicit Service(IMessageSink& messages) : m_messages(messages) {}
     ~Service() { Stop(); }
 
-    // Stops what runs and starts the controllers given, a worker per link.
-    void Start(std::vector<LinkWorker::Controller> controllers);
+    // Stops what runs and starts the controllers given, a worker per link,
+    // each with its broker connection when config names a broker.
+    void Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers);
     void Stop();
 
     const std::vector<std::unique_ptr<LinkWorker>>& Workers() const { return m_workers; }

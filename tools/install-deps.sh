@@ -10,7 +10,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth
   lintian xdotool
-  libtomlplusplus-dev
+  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
