@@ -44,24 +44,34 @@ bool MqttPublisher::Start() {
         return false;
     }
     mosquitto_reconnect_delay_set(m_mosq, 1, 30, true);
-    // A refused first attempt is retried by the network thread like any later one.
-    mosquitto_connect_async(m_mosq, m_broker.host.c_str(), m_broker.port, kKeepAliveSeconds);
     rc = mosquitto_loop_start(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS) {
         m_messages.Message(Severity::Error, m_name + ": mqtt: " + mosquitto_strerror(rc));
         return false;
     }
     m_loopStarted = true;
+    // The network thread runs first: only then does a broker that is not up
+    // yet get retried until it is (connecting first leaves the thread idle).
+    rc = mosquitto_connect_async(m_mosq, m_broker.host.c_str(), m_broker.port, kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_messages.Message(Severity::Warning, m_name + ": mqtt: broker " + m_broker.host + ":" +
+                                                  std::to_string(m_broker.port) + " not reachable yet; retrying");
+        m_reported = -1;
+    }
     return true;
 }
 
 MqttPublisher::~MqttPublisher() {
     if (!m_mosq) return;
     if (m_loopStarted) {
-        if (m_connected.load()) PublishAvailability(false);
+        const bool connected = m_connected.load();
+        if (connected) PublishAvailability(false);
         // Queued after the "offline" above, so that goes out first.
         mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
+        // Without a connection the thread may sit in a connect to an
+        // unreachable broker: cancelled rather than waited for.
+        mosquitto_loop_stop(m_mosq, !connected);
     }
     mosquitto_destroy(m_mosq);
 }
@@ -99,8 +109,11 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     p->m_connected = false;
     if (rc == 0) return;  // our own disconnect
     std::lock_guard<std::mutex> lock(p->m_reportMutex);
-    if (p->m_reported != -1)
+    if (p->m_reported == 1)
         p->m_messages.Message(Severity::Warning, p->m_name + ": mqtt: connection to the broker lost; reconnecting");
+    else if (p->m_reported == 0)
+        p->m_messages.Message(Severity::Warning, p->m_name + ": mqtt: broker " + p->m_broker.host + ":" +
+                                                     std::to_string(p->m_broker.port) + " not reachable yet; retrying");
     p->m_reported = -1;
 }
 

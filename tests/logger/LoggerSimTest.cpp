@@ -2,11 +2,6 @@
 // the program run as its own process with a configuration file, its day files
 // read back with the viewer's reader, and its messages read from stderr.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,78 +11,21 @@
 
 #include "LogReader.h"
 #include "LogTestUtil.h"
+#include "LoggerTestUtil.h"
 #include "SimController.h"
-
-extern char** environ;
 
 using logtest::TempDir;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace loggertest;
 
-// ats-logger as a child process, stderr into a file; stopped by its pid.
-class LoggerProcess {
+// ats-logger with its stderr in a file.
+class LoggerProcess : public ChildProcess {
 public:
-    LoggerProcess(const std::string& config, const std::string& stderrPath) : m_stderr(stderrPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string exe = std::string(ATS_BIN_DIR) + "/ats-logger";
-        std::vector<std::string> args = {exe, "--config", config};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~LoggerProcess() {
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    void Signal(int sig) { ::kill(m_pid, sig); }
-    // Exit status after the wait, -1 when it did not end within the bound.
-    int Wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
-        const auto end = Clock::now() + bound;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    std::string Stderr() const {
-        std::ifstream in(m_stderr);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    std::string m_stderr;
+    LoggerProcess(const std::string& config, const std::string& stderrPath)
+        : ChildProcess({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null", stderrPath) {}
 };
-
-template <class Cond>
-bool WaitFor(Cond cond, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // Today's file of a folder (the day the test runs in; a run across midnight
 // reads the newest file).
@@ -107,19 +45,6 @@ size_t RecordsIn(const std::string& folder) {
     return ec || size < LogFormat::kDataOffset ? 0 : (size - LogFormat::kDataOffset) / LogFormat::kRecordSize;
 }
 
-// Distinct steady values per controller, so a record can be told apart.
-void Serve(atssim::SimController& sim, uint16_t base) {
-    sim.SetSteady(true);
-    for (int i = 0; i < 12; ++i) sim.SetRegister(11 + i, uint16_t(base + i));
-    sim.SetRegister(23, 4990);
-    sim.SetRegister(24, 5010);
-    sim.SetRegister(25, 131);
-    sim.SetRegister(41, 0x0001);
-    sim.SetRegister(42, 0x0000);
-    sim.SetRegister(43, 0x0015);  // battery present, relays 0b0101
-    sim.SetRegister(44, 0x0000);
-}
-
 void ExpectServed(const qmp::LogDay& d, uint16_t base, const std::string& who) {
     for (size_t i = 0; i < d.times.size(); ++i) {
         for (int p = 0; p < 3; ++p) {
@@ -136,14 +61,6 @@ void ExpectServed(const qmp::LogDay& d, uint16_t base, const std::string& who) {
         EXPECT_EQ(d.raw[8][i], 1u) << who;   // alarm bit 0
     }
 }
-
-std::string TcpController(const std::string& name, int port, int unit, int timeoutMs, const std::string& folder) {
-    return "[[controller]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1:" + std::to_string(port) +
-           "\"\nunit = " + std::to_string(unit) + "\ntimeout_ms = " + std::to_string(timeoutMs) +
-           "\nlog_folder = \"" + folder + "\"\n";
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
     TempDir dir;
