@@ -195,7 +195,9 @@ void LinkWorker::Serve(Slot& slot) {
         slot.state.m_nFwVersion.store(version);
     }
     UnitReader reader(m_handle, c.unit, c.timeoutMs, m_stopping);
+    const auto started = std::chrono::steady_clock::now();
     const bool whole = PollOnce(slot.state, reader);
+    const auto took = std::chrono::steady_clock::now() - started;
     if (m_stopping.load()) return;  // a cycle cut short by the stop is no fault
     if (!whole) {
         slot.status.failedCycles.fetch_add(1);
@@ -206,6 +208,7 @@ void LinkWorker::Serve(Slot& slot) {
         GoOffline(slot, CodeText(reader.Failure()));
         return;
     }
+    slot.status.lastCycleUs = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     slot.backoffMs = kFirstRetryMs;
     m_linkBackoffMs = kFirstRetryMs;
     if (slot.reported != 1) {
@@ -221,7 +224,7 @@ void LinkWorker::Serve(Slot& slot) {
     const int64_t second = slot.dueMs / 1000;
     const LocalTime t = LocalAt(second);
     const auto record = LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
-    for (auto& o : slot.observers) o->OnState(t, slot.state.m_nFwVersion.load(), record);
+    for (auto& o : slot.observers) o->OnState(t, slot.state, record);
     if (slot.log->Append(t, record)) {
         slot.status.records.fetch_add(1);
         if (slot.writeFailed) Say(Severity::Info, c.name + ": writing " + slot.log->Path() + " again");

@@ -58,7 +58,8 @@ class IControllerObserver {
 public:
     virtual ~IControllerObserver() = default;
     // After every whole cycle, with the record it gave (written or not).
-    virtual void OnState(const LocalTime& t, uint32_t firmware, const LogFormat::LogRecord& record) = 0;
+    // state holds the firmware word and the whole snapshot the record came from.
+    virtual void OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) = 0;
     // When the controller comes online or goes offline.
     virtual void OnAvailability(bool online) = 0;
 };
@@ -69,6 +70,7 @@ struct ControllerStatus {
     std::atomic<uint64_t> records{0};
     std::atomic<uint64_t> failedCycles{0};
     std::atomic<uint64_t> reconnects{0};
+    std::atomic<uint32_t> lastCycleUs{0};  // the last whole cycle, microseconds
 };
 
 class LinkWorker {

@@ -130,10 +130,10 @@ void MqttPublisher::OnAvailability(bool online) {
     if (m_mosq && m_connected.load()) PublishAvailability(online);
 }
 
-void MqttPublisher::OnState(const LocalTime& t, uint32_t firmware, const LogFormat::LogRecord& record) {
+void MqttPublisher::OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) {
     // Nothing is queued for a broker that is away: the queue would only grow.
     if (!m_mosq || !m_connected.load()) return;
-    const std::string json = StateJson(m_name, t, firmware, record, m_columns);
+    const std::string json = StateJson(m_name, t, state.m_nFwVersion.load(), record, m_columns);
     const std::string topic = StateTopic();
     mosquitto_publish(m_mosq, nullptr, topic.c_str(), int(json.size()), json.data(), kQosState, false);
 }

@@ -30,7 +30,7 @@ public:
     // are refused outright (TLS file, out of memory).
     bool Start();
 
-    void OnState(const LocalTime& t, uint32_t firmware, const LogFormat::LogRecord& record) override;
+    void OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) override;
     void OnAvailability(bool online) override;
 
     std::string StateTopic() const { return "ats/" + m_name + "/state"; }

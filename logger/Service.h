@@ -1,11 +1,13 @@
 #pragma once
 // The running service: a worker per link, built from a configuration, taken
 // down whole (every file closed) and rebuilt when the configuration changes.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LinkWorker.h"
+#include "Metrics.h"
 #include "LoggerConfig.h"
 #include "Messages.h"
 
@@ -28,9 +30,14 @@ public:
 
     const std::vector<std::unique_ptr<LinkWorker>>& Workers() const { return m_workers; }
 
+    // The metrics of every controller now (any thread while running).
+    std::vector<ControllerMetrics> CollectMetrics() const;
+
 private:
     IMessageSink& m_messages;
     std::vector<std::unique_ptr<LinkWorker>> m_workers;
+    std::map<std::string, std::shared_ptr<MetricsObserver>> m_metrics;
+    std::unique_ptr<MetricsServer> m_server;
 };
 
 }  // namespace logger

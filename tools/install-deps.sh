@@ -10,7 +10,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth
   lintian xdotool
-  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients
+  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients libcivetweb-dev prometheus
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
