@@ -2,6 +2,7 @@
 // desktop. Stops on SIGTERM / SIGINT with every file whole; SIGHUP re-reads
 // the configuration (a faulty one is refused and the running one kept).
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <iostream>
@@ -69,6 +70,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    // A socket per link and a file per controller: a large fleet needs more
+    // than the usual soft limit of 1024 descriptors.
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     logger::StderrSink messages;
     logger::LoggerConfig config;

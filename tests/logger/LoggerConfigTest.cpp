@@ -14,6 +14,12 @@ namespace {
 const char* kFull = R"([mqtt]
 host = "127.0.0.1"
 port = 1884
+client_id = "site_7"
+username = "ats"
+password = "p w"
+ca_file = "/etc/ca.pem"
+discovery = true
+discovery_prefix = "ha"
 
 [prometheus]
 listen = "127.0.0.1:9105"
@@ -55,6 +61,12 @@ TEST(LoggerConfig, FullFileGivesEverySetting) {
     const auto& c = r.config;
     EXPECT_TRUE(c.mqtt.enabled);
     EXPECT_EQ(c.mqtt.port, 1884);
+    EXPECT_EQ(c.mqtt.clientId, "site_7");
+    EXPECT_EQ(c.mqtt.username, "ats");
+    EXPECT_EQ(c.mqtt.password, "p w");
+    EXPECT_EQ(c.mqtt.caFile, "/etc/ca.pem");
+    EXPECT_TRUE(c.mqtt.discovery);
+    EXPECT_EQ(c.mqtt.discoveryPrefix, "ha");
     EXPECT_TRUE(c.prometheus.enabled);
     EXPECT_EQ(c.prometheus.listen, "127.0.0.1:9105");
     ASSERT_EQ(c.controllers.size(), 3u);
@@ -69,7 +81,7 @@ TEST(LoggerConfig, FullFileGivesEverySetting) {
     EXPECT_EQ(a.pollMs, 2000);
     EXPECT_EQ(a.logFolder, "/var/lib/ats-logger/ats-1/");
     EXPECT_EQ(a.language, "/usr/lib/ats/Language/russian.lng");
-    EXPECT_EQ(a.line, 8);
+    EXPECT_EQ(a.line, 14);
 
     const auto& b = c.controllers[1];
     EXPECT_FALSE(b.isTcp);
@@ -161,6 +173,9 @@ const BadCase kBadCases[] = {
      "unit 1 on this link"},
     {"controller not an array", "controller = 3\n", 5, "[[controller]]"},
     {"listen without port", "[prometheus]\nlisten = \"127.0.0.1\"\n", 6, "listen"},
+    {"discovery as text", "[mqtt]\ndiscovery = \"yes\"\n", 6, "discovery must be true or false"},
+    {"client id with a slash", "[mqtt]\nclient_id = \"a/b\"\n", 6, "client_id"},
+    {"wildcard in discovery prefix", "[mqtt]\ndiscovery_prefix = \"ha/#\"\n", 6, "discovery_prefix"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases));
 

@@ -152,8 +152,7 @@ TEST(LoggerMetrics, EndpointServesWhatTheControllersServe) {
 TEST(LoggerMetrics, TakenAddressStillLogs) {
     TempDir dir;
     atssim::SimController sim;
-    Serve(sim, 230);
-    const int port = sim.StartTcp("127.0.0.1", 0);
+    const int port = ServeTcp(sim, 230);
     ASSERT_GT(port, 0);
     // The address is the simulator's own, so it is taken.
     const std::string config = dir.Path() + "logger.toml";

@@ -125,10 +125,8 @@ TEST(LoggerMqtt, StateAvailabilityDiscoveryAndTheWill) {
     Broker broker(dir.Path(), brokerPort);
     ASSERT_TRUE(broker.Up());
     atssim::SimController simA, simB;
-    Serve(simA, 210);
-    Serve(simB, 310);
-    const int portA = simA.StartTcp("127.0.0.1", 0);
-    const int portB = simB.StartTcp("127.0.0.1", 0);
+    const int portA = ServeTcp(simA, 210);
+    const int portB = ServeTcp(simB, 310);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);
     const std::string config = dir.Path() + "logger.toml";
@@ -183,8 +181,7 @@ TEST(LoggerMqtt, BrokerLateOrRestartedNeverStopsTheLog) {
     TempDir dir;
     const int brokerPort = FreePort();
     atssim::SimController sim;
-    Serve(sim, 150);
-    const int port = sim.StartTcp("127.0.0.1", 0);
+    const int port = ServeTcp(sim, 150);
     ASSERT_GT(port, 0);
     const std::string config = dir.Path() + "logger.toml";
     WriteFile(config, MqttSection(brokerPort) + TcpController("a", port, 1, 300, dir.Path() + "a"));

@@ -65,10 +65,8 @@ void ExpectServed(const qmp::LogDay& d, uint16_t base, const std::string& who) {
 TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
     TempDir dir;
     atssim::SimController simA, simB;
-    Serve(simA, 210);
-    Serve(simB, 310);
-    const int portA = simA.StartTcp("127.0.0.1", 0);
-    const int portB = simB.StartTcp("127.0.0.1", 0);
+    const int portA = ServeTcp(simA, 210);
+    const int portB = ServeTcp(simB, 310);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);
     const std::string config = dir.Path() + "logger.toml";
@@ -123,13 +121,44 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
         EXPECT_LT(next - at, 300u);
 }
 
+TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
+    TempDir dir;
+    atssim::SimController sim;
+    Serve(sim, 120);
+    const std::string device = sim.StartPty(atssim::Framing::Rtu, dir.Path() + "ttyATS");
+    ASSERT_FALSE(device.empty());
+    const auto serial = [&](const std::string& name, int unit, int timeoutMs) {
+        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Path() + "ttyATS\"\nprotocol = \"rtu\"\n" +
+               "speed = 9600\nparity = \"none\"\nstop_bits = 1\nunit = " + std::to_string(unit) +
+               "\ntimeout_ms = " + std::to_string(timeoutMs) + "\nlog_folder = \"" + dir.Path() + name + "\"\n";
+    };
+    const std::string config = dir.Path() + "logger.toml";
+    // Unit 9 is on the same line but nobody answers for it.
+    WriteFile(config, serial("bus1", 1, 500) + serial("bus9", 9, 200));
+    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "bus1") >= 6; })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+
+    qmp::LogReader bus1;
+    ASSERT_TRUE(bus1.Open(DayFile(dir.Path() + "bus1")));
+    const auto& t = bus1.Day().times;
+    ASSERT_GE(t.size(), 6u);
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_EQ(t[i], t[i - 1] + 1) << "record " << i << "\n" << err;
+    ExpectServed(bus1.Day(), 120, "bus1");
+    EXPECT_EQ(RecordsIn(dir.Path() + "bus9"), 0u);
+    EXPECT_EQ(Count(err, "link serial:" + dir.Path() + "ttyATS up"), 1u) << err;
+    EXPECT_EQ(Count(err, "bus9: offline"), 1u) << err;
+    EXPECT_EQ(Count(err, "bus1: offline"), 0u) << err;
+}
+
 TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
     TempDir dir;
     atssim::SimController simA, simB;
-    Serve(simA, 220);
-    Serve(simB, 320);
-    const int portA = simA.StartTcp("127.0.0.1", 0);
-    const int portB = simB.StartTcp("127.0.0.1", 0);
+    const int portA = ServeTcp(simA, 220);
+    const int portB = ServeTcp(simB, 320);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);
     const std::string config = dir.Path() + "logger.toml";

@@ -162,6 +162,12 @@ inline void Serve(atssim::SimController& sim, uint16_t base) {
     sim.SetRegister(44, 0x0000);
 }
 
+// Serves sim with those values on a free loopback port; the port, or -1.
+inline int ServeTcp(atssim::SimController& sim, uint16_t base) {
+    Serve(sim, base);
+    return sim.StartTcp("127.0.0.1", 0);
+}
+
 inline std::string TcpController(const std::string& name, int port, int unit, int timeoutMs, const std::string& folder) {
     return "[[controller]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1:" + std::to_string(port) +
            "\"\nunit = " + std::to_string(unit) + "\ntimeout_ms = " + std::to_string(timeoutMs) +
