@@ -2,6 +2,7 @@
 // refused with its line, rather than run with a silent default.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "LogTestUtil.h"
@@ -177,7 +178,13 @@ const BadCase kBadCases[] = {
     {"client id with a slash", "[mqtt]\nclient_id = \"a/b\"\n", 6, "client_id"},
     {"wildcard in discovery prefix", "[mqtt]\ndiscovery_prefix = \"ha/#\"\n", 6, "discovery_prefix"},
 };
-INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases));
+INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases),
+                         [](const ::testing::TestParamInfo<BadCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 TEST(LoggerConfig, SharedSerialLineMustAgreeOnItsSettings) {
     const auto r = ParseConfig(
