@@ -154,6 +154,41 @@ TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
     EXPECT_EQ(Count(err, "bus1: offline"), 0u) << err;
 }
 
+TEST(LoggerSim, SlowControllerAndUnwritableFolderDelayNoOtherLink) {
+    TempDir dir;
+    atssim::SimController fast, slow, blocked;
+    const int portFast = ServeTcp(fast, 140);
+    Serve(slow, 240);
+    slow.SetFault(atssim::LinkFault::Delay, 700);  // answers, but a cycle takes over 5 s
+    const int portSlow = slow.StartTcp("127.0.0.1", 0);
+    const int portBlocked = ServeTcp(blocked, 340);
+    ASSERT_GT(portFast, 0);
+    ASSERT_GT(portSlow, 0);
+    ASSERT_GT(portBlocked, 0);
+    // A file where the folder should be: that controller cannot log at all.
+    WriteFile(dir.Path() + "blocker", "x");
+    const std::string config = dir.Path() + "logger.toml";
+    WriteFile(config, TcpController("fast", portFast, 1, 300, dir.Path() + "fast") +
+                          TcpController("slow", portSlow, 1, 2000, dir.Path() + "slow") +
+                          TcpController("blocked", portBlocked, 1, 300, dir.Path() + "blocker/sub"));
+    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "fast") >= 8; })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+
+    qmp::LogReader reader;
+    ASSERT_TRUE(reader.Open(DayFile(dir.Path() + "fast")));
+    const auto& t = reader.Day().times;
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_EQ(t[i], t[i - 1] + 1) << "record " << i << "\n" << err;
+    ExpectServed(reader.Day(), 140, "fast");
+    // The slow one is slow, not offline, and the unwritable folder is said once.
+    EXPECT_EQ(Count(err, "slow: offline"), 0u) << err;
+    EXPECT_EQ(Count(err, "blocked: cannot create folder"), 1u) << err;
+    EXPECT_EQ(Count(err, "blocked: offline"), 0u) << err;
+}
+
 TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
     TempDir dir;
     atssim::SimController simA, simB;
