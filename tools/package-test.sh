@@ -113,7 +113,7 @@ step "build"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" --target ats-panel qmPlot ats-sim package_files ats-demo-settings >/dev/null
+cmake --build "$BUILD" --target ats-panel qmPlot ats-sim ats-logger package_files ats-demo-settings >/dev/null
 rm -f "$BUILD"/ats-panel_*.deb
 (cd "$BUILD" && cpack -G DEB >"$OUT/cpack.log") || { cat "$OUT/cpack.log"; fail "cpack"; }
 VERSION=$("$BUILD/bin/ats-sim" --version | awk '{print $2}')
