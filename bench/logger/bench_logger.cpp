@@ -3,7 +3,10 @@
 // logger's CPU share of one core, its resident memory, and the records
 // written per controller per second, beside the goal for 500 controllers.
 //
-//   bench_logger [SECONDS] [N ...]     (default: 20 s, N = 10 100 500)
+//   bench_logger [--mqtt] [SECONDS] [N ...]     (default: 20 s, N = 10 100 500)
+//
+// With --mqtt, a mosquitto started by the benchmark on a private loopback port
+// (stopped by its pid) receives every controller's state each second too.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,7 +73,27 @@ uint64_t Records(const fs::path& folder) {
     return n;
 }
 
-void Run(int n, int seconds) {
+pid_t Spawn(std::vector<std::string> args, const std::string& errPath) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+void Run(int n, int seconds, int brokerPort) {
     const fs::path dir = fs::temp_directory_path() / ("ats-bench-logger-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -89,22 +112,14 @@ void Run(int n, int seconds) {
         sims.push_back(std::move(sim));
     }
     const std::string configPath = (dir / "bench.toml").string();
-    std::ofstream(configPath) << config.str();
+    std::ofstream(configPath) << (brokerPort > 0 ? "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(brokerPort) + "\n\n"
+                                                 : std::string())
+                              << config.str();
 
-    const std::string exe = std::string(ATS_BIN_DIR) + "/ats-logger";
-    std::vector<std::string> args = {exe, "--config", configPath};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string errPath = (dir / "logger.err").string();
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::printf("N=%d: cannot start %s\n", n, exe.c_str());
+    const pid_t pid = Spawn({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", configPath},
+                            (dir / "logger.err").string());
+    if (pid <= 0) {
+        std::printf("N=%d: cannot start ats-logger\n", n);
         return;
     }
 
@@ -133,9 +148,10 @@ void Run(int n, int seconds) {
     int status = 0;
     waitpid(pid, &status, 0);
     sims.clear();
+    const char* mode = brokerPort > 0 ? " +MQTT" : "";
 
-    std::printf("N=%-4d CPU %5.1f %% of one core   RSS %6.1f MB (peak %6.1f)   records/controller/s %.3f (slowest %.3f)",
-                n, 100.0 * cpu / wall, rssMax, hwm, double(total) / wall / n, slowest);
+    std::printf("N=%-4d%s CPU %5.1f %% of one core   RSS %6.1f MB (peak %6.1f)   records/controller/s %.3f (slowest %.3f)",
+                n, mode, 100.0 * cpu / wall, rssMax, hwm, double(total) / wall / n, slowest);
     if (n == 500)
         std::printf("   goal: <= %.0f %%, <= %.0f MB, 1.000 each", kGoalCpuShare, kGoalRssMb);
     std::printf("   [exit %d]\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -153,14 +169,33 @@ int main(int argc, char** argv) {
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    int arg = 1;
+    const bool mqtt = argc > 1 && std::string(argv[1]) == "--mqtt";
+    if (mqtt) ++arg;
+    int seconds = argc > arg ? std::atoi(argv[arg]) : 20;
     if (seconds <= 0) seconds = 20;
     std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    for (int i = arg + 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {10, 100, 500};
-    std::printf("ats-logger, %d s per run, records once a second per controller, %ld cores\n", seconds,
-                sysconf(_SC_NPROCESSORS_ONLN));
+
+    pid_t broker = -1;
+    int brokerPort = 0;
+    const fs::path brokerConf = fs::temp_directory_path() / ("ats-bench-mosquitto-" + std::to_string(getpid()) + ".conf");
+    if (mqtt) {
+        brokerPort = 30000 + int(getpid() % 20000);
+        std::ofstream(brokerConf) << "listener " << brokerPort << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+        broker = Spawn({"/usr/sbin/mosquitto", "-c", brokerConf.string()}, "/dev/null");
+        if (broker <= 0) {
+            std::printf("cannot start /usr/sbin/mosquitto\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::printf("ats-logger, %d s per run, records once a second per controller%s, %ld cores\n", seconds,
+                mqtt ? " and MQTT state to a local mosquitto" : "", sysconf(_SC_NPROCESSORS_ONLN));
     for (int n : counts)
-        if (n > 0) Run(n, seconds);
+        if (n > 0) Run(n, seconds, brokerPort);
+    Stop(broker);
+    fs::remove(brokerConf);
     return 0;
 }
