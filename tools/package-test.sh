@@ -113,7 +113,7 @@ step "build"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" --target ats-panel qmPlot ats-sim package_files ats-demo-settings >/dev/null
+cmake --build "$BUILD" --target ats-panel qmPlot ats-sim ats-logger package_files ats-demo-settings >/dev/null
 rm -f "$BUILD"/ats-panel_*.deb
 (cd "$BUILD" && cpack -G DEB >"$OUT/cpack.log") || { cat "$OUT/cpack.log"; fail "cpack"; }
 VERSION=$("$BUILD/bin/ats-sim" --version | awk '{print $2}')
@@ -129,9 +129,18 @@ apt-get install -y -qq "$DEB" >"$OUT/apt-install.log" 2>&1 || { cat "$OUT/apt-in
 INSTALLED=1
 PROGRAM_DIR=/usr/lib/ats-panel
 find "$PROGRAM_DIR" | sort >"$TMP/program-dir.before"
-for cmd in ats-panel qmPlot ats-sim; do
+for cmd in ats-panel qmPlot ats-sim ats-logger; do
   [ "$(command -v "$cmd")" = "/usr/bin/$cmd" ] || fail "$cmd is not on the PATH"
 done
+# The logging service: its account in dialout, a unit systemd accepts, and the
+# shipped example configuration valid.
+id -nG ats-logger 2>/dev/null | grep -qw dialout || fail "the ats-logger account is missing or not in dialout"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no /usr/lib/systemd/system/ats-logger.service >"$OUT/unit-verify.txt" 2>&1 ||
+    { cat "$OUT/unit-verify.txt"; fail "systemd-analyze verify ats-logger.service"; }
+fi
+ats-logger --config /usr/share/doc/ats-panel/examples/ats-logger.sample.toml --check 2>"$OUT/logger-check.txt" ||
+  { cat "$OUT/logger-check.txt"; fail "the example ats-logger configuration is refused"; }
 # The MIME database learnt the log file type through its trigger.
 MIME_ENTRY=/usr/share/mime/application/x-ats-qmp.xml
 if command -v update-mime-database >/dev/null; then
@@ -142,7 +151,7 @@ step "user"
 useradd --create-home --shell /bin/bash "$TESTUSER"
 HOMEDIR=$(getent passwd "$TESTUSER" | cut -d: -f6)
 id -nG "$TESTUSER" | grep -qw dialout && fail "the test user must be an ordinary user"
-for cmd in ats-panel qmPlot ats-sim; do
+for cmd in ats-panel qmPlot ats-sim ats-logger; do
   [ "$(as_user "$cmd" --version)" = "$cmd $VERSION" ] || fail "$cmd --version"
 done
 
@@ -246,7 +255,8 @@ step "purge"
 apt-get purge -y -qq ats-panel >"$OUT/apt-purge.log" 2>&1 || { cat "$OUT/apt-purge.log"; fail "apt-get purge"; }
 INSTALLED=0
 dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -q "installed" && fail "still known to dpkg"
-left=$(ls -d $PROGRAM_DIR /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /usr/share/applications/ats-panel*.desktop \
+left=$(ls -d $PROGRAM_DIR /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /usr/bin/ats-logger \
+  /usr/lib/systemd/system/ats-logger.service /usr/share/man/man1/ats-logger.1.gz /usr/share/applications/ats-panel*.desktop \
   /usr/share/mime/packages/ats-panel.xml /usr/share/icons/hicolor/*/apps/ats-panel*.png /usr/share/man/man1/ats-panel.1.gz \
   /usr/share/man/man1/qmPlot.1.gz /usr/share/man/man1/ats-sim.1.gz /usr/share/doc/ats-panel 2>/dev/null || true)
 [ -z "$left" ] || fail "left behind: $left"

@@ -1,0 +1,285 @@
+#include "LinkWorker.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Connection.h"
+#include "LogFile.h"
+
+namespace logger {
+
+namespace {
+
+// Rounds without any answer after which a TCP connection is taken for dead
+// (a peer that vanished without closing only ever times out).
+constexpr int kSilentRoundsBeforeReconnect = 3;
+constexpr int kReadRetries = 1;
+
+// The serial framing is chosen for the port opened next, for the whole
+// process: links opening ports at the same time take turns.
+std::mutex g_serialOpenMutex;
+
+// PollLoop runs cycles until the run flag drops; its pause between cycles is
+// where one cycle has ended, so the pause drops the flag of this thread's state.
+thread_local LinkState* t_singleCycle = nullptr;
+void EndAfterOneCycle(int) {
+    if (t_singleCycle) t_singleCycle->m_bRunning.store(0);
+}
+
+MBUS_COM_SPEED SpeedOf(int baud) {
+    switch (baud) {
+        case 2400: return MBUS_COM_SPEED_2400;
+        case 4800: return MBUS_COM_SPEED_4800;
+        case 14400: return MBUS_COM_SPEED_14400;
+        case 19200: return MBUS_COM_SPEED_19200;
+        default: return MBUS_COM_SPEED_9600;
+    }
+}
+
+std::string CodeText(int code) { return Mbus_ErrorText(code); }
+
+}  // namespace
+
+int UnitReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
+    if (m_failure != 0) return m_failure;
+    if (m_stopping.load()) return m_failure = MBUS_ERR_HANDLE;
+    const int r = Mbus_Read03(m_handle, m_unit, start, count, buffer, capacity, m_timeoutMs, kReadRetries);
+    if (r <= 0 && m_failure == 0) m_failure = r < 0 ? r : MBUS_ERR_IO;
+    return r;
+}
+
+bool PollOnce(LinkState& state, IRegisterReader& reader) {
+    state.m_bRunning.store(1);
+    t_singleCycle = &state;
+    PollLoop(&state, reader, EndAfterOneCycle);
+    t_singleCycle = nullptr;
+    state.m_bRunning.store(0);
+    // The loop counts every failed read, so no error means all eight succeeded.
+    return state.m_nErrCount.load() == 0;
+}
+
+bool IsLinkFailure(int code) { return code == MBUS_ERR_CLOSED || code == MBUS_ERR_IO || code == MBUS_ERR_HANDLE; }
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+LocalTime LocalAt(int64_t epochSeconds) {
+    const time_t t = time_t(epochSeconds);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    LocalTime lt;
+    lt.year = unsigned(tm.tm_year + 1900);
+    lt.month = unsigned(tm.tm_mon + 1);
+    lt.day = unsigned(tm.tm_mday);
+    lt.hour = unsigned(tm.tm_hour);
+    lt.minute = unsigned(tm.tm_min);
+    lt.second = unsigned(tm.tm_sec);
+    return lt;
+}
+
+LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messages) : m_messages(messages) {
+    for (auto& c : controllers) {
+        auto slot = std::make_unique<Slot>();
+        slot->log = std::make_unique<DayLog>(c.config.logFolder, c.descriptors);
+        slot->config = std::move(c.config);
+        slot->observers = std::move(c.observers);
+        m_slots.push_back(std::move(slot));
+    }
+    if (!m_slots.empty()) m_linkName = LinkKey(m_slots.front()->config);
+}
+
+LinkWorker::~LinkWorker() { Stop(); }
+
+void LinkWorker::Start() {
+    if (m_thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = false;
+    }
+    m_stopping.store(false);
+    m_thread = std::thread([this] { Run(); });
+}
+
+void LinkWorker::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_stopping.store(true);
+    m_wake.notify_all();
+}
+
+void LinkWorker::Stop() {
+    RequestStop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool LinkWorker::WaitUntil(int64_t ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    m_wake.wait_until(lock, when, [this] { return m_stop; });
+    return !m_stop;
+}
+
+bool LinkWorker::OpenLink() {
+    const ControllerConfig& c = m_slots.front()->config;
+    if (c.isTcp) {
+        m_handle = Mbus_TcpOpen(c.host.c_str(), c.port, std::max(c.timeoutMs, 1000));
+    } else {
+        std::lock_guard<std::mutex> lock(g_serialOpenMutex);
+        Mbus_SetProtocol(nullptr, MapProtocol(c.serial.protocol));
+        m_handle = Mbus_ComOpen(c.serial.device.c_str());
+        if (m_handle &&
+            Mbus_ComSetup(m_handle, SpeedOf(c.serial.speed), MapComBits(c.serial.protocol),
+                          MBUS_COM_PARITY(c.serial.parity), c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1) <= 0) {
+            Mbus_ComClose(m_handle);
+            m_handle = nullptr;
+        }
+    }
+    return m_handle != nullptr;
+}
+
+void LinkWorker::CloseLink(const std::string& reason) {
+    if (m_handle) Mbus_TcpClose(m_handle);  // either close ends either kind
+    m_handle = nullptr;
+    if (m_linkReported != -1) Say(Severity::Warning, "link " + m_linkName + " down: " + reason);
+    m_linkReported = -1;
+    m_linkRetryAtMs = NowMs() + m_linkBackoffMs;
+    m_linkBackoffMs = std::min(m_linkBackoffMs * 2, kMaxRetryMs);
+    for (auto& s : m_slots) {
+        s->identified = false;
+        s->retryAtMs = 0;
+        s->backoffMs = kFirstRetryMs;
+        if (s->reported != -1) GoOffline(*s, "link down");
+    }
+}
+
+void LinkWorker::GoOffline(Slot& slot, const std::string& reason) {
+    slot.status.online = false;
+    slot.identified = false;
+    if (slot.reported != -1) {
+        Say(Severity::Warning, slot.config.name + ": offline: " + reason);
+        for (auto& o : slot.observers) o->OnAvailability(false);
+    }
+    slot.reported = -1;
+    if (m_handle) {
+        // Only a missing unit on a live link backs off on its own; a dead link
+        // backs off as a whole.
+        slot.retryAtMs = NowMs() + std::max(slot.backoffMs, slot.config.pollMs);
+        slot.backoffMs = std::min(slot.backoffMs * 2, kMaxRetryMs);
+    }
+}
+
+void LinkWorker::Serve(Slot& slot) {
+    const ControllerConfig& c = slot.config;
+    if (!slot.identified) {
+        // The first failed read ends the identification: a missing unit is
+        // asked again after its pause instead of holding the line for ten.
+        UnitReader probe(m_handle, c.unit, c.timeoutMs, m_stopping);
+        const uint32_t version = IdentifyDevice(probe);
+        if (m_stopping.load()) return;
+        if (version == 0) {
+            if (IsLinkFailure(probe.Failure())) {
+                CloseLink(CodeText(probe.Failure()));
+                return;
+            }
+            GoOffline(slot, probe.Failure() != 0 ? CodeText(probe.Failure())
+                                                 : std::string("the device does not identify as the switch controller"));
+            return;
+        }
+        slot.identified = true;
+        slot.state.m_nFwVersion.store(version);
+    }
+    UnitReader reader(m_handle, c.unit, c.timeoutMs, m_stopping);
+    const auto started = std::chrono::steady_clock::now();
+    const bool whole = PollOnce(slot.state, reader);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (m_stopping.load()) return;  // a cycle cut short by the stop is no fault
+    if (!whole) {
+        slot.status.failedCycles.fetch_add(1);
+        if (IsLinkFailure(reader.Failure())) {
+            CloseLink(CodeText(reader.Failure()));
+            return;
+        }
+        GoOffline(slot, CodeText(reader.Failure()));
+        return;
+    }
+    slot.status.lastCycleUs = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    slot.backoffMs = kFirstRetryMs;
+    m_linkBackoffMs = kFirstRetryMs;
+    if (slot.reported != 1) {
+        Say(Severity::Info, c.name + ": online, firmware word " + std::to_string(slot.state.m_nFwVersion.load()));
+        if (slot.reported == -1) slot.status.reconnects.fetch_add(1);
+        for (auto& o : slot.observers) o->OnAvailability(true);
+    }
+    slot.reported = 1;
+    slot.status.online = true;
+
+    // Stamped with the tick it belongs to, so records are one period apart
+    // even when the cycle itself started a little late.
+    const int64_t second = slot.dueMs / 1000;
+    const LocalTime t = LocalAt(second);
+    const auto record = LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
+    for (auto& o : slot.observers) o->OnState(t, slot.state, record);
+    if (slot.log->Append(t, record)) {
+        slot.status.records.fetch_add(1);
+        if (slot.writeFailed) Say(Severity::Info, c.name + ": writing " + slot.log->Path() + " again");
+        slot.writeFailed = false;
+    } else if (!slot.writeFailed) {
+        Say(Severity::Error, c.name + ": " + slot.log->Error());
+        slot.writeFailed = true;
+    }
+}
+
+void LinkWorker::Run() {
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop) break;
+        }
+        if (!m_handle) {
+            if (NowMs() < m_linkRetryAtMs) {
+                if (!WaitUntil(m_linkRetryAtMs)) break;
+                continue;
+            }
+            if (!OpenLink()) {
+                CloseLink("cannot connect");
+                continue;
+            }
+            if (m_linkReported != 1) Say(Severity::Info, "link " + m_linkName + " up");
+            m_linkReported = 1;
+            m_silentRounds = 0;
+        }
+        // The controller whose turn comes first; the others wait their turn.
+        Slot* next = nullptr;
+        int64_t nextAt = 0;
+        for (auto& s : m_slots) {
+            const int64_t at = std::max(s->dueMs, s->retryAtMs);
+            if (!next || at < nextAt) next = s.get(), nextAt = at;
+        }
+        if (!WaitUntil(nextAt)) break;
+        const int64_t now = NowMs();
+        const int64_t period = next->config.pollMs;
+        // A tick missed entirely (a slow neighbour on the line) is skipped, not crammed in.
+        next->dueMs = std::max(next->dueMs, now / period * period);
+        Serve(*next);
+        next->dueMs = (NowMs() / period + 1) * period;
+        if (!m_handle) continue;
+        // A TCP peer that vanished without closing only ever times out.
+        const bool anyOnline = std::any_of(m_slots.begin(), m_slots.end(), [](auto& s) { return s->status.online.load(); });
+        m_silentRounds = anyOnline ? 0 : m_silentRounds + 1;
+        if (next->config.isTcp && m_silentRounds >= kSilentRoundsBeforeReconnect * int(m_slots.size())) {
+            m_silentRounds = 0;
+            CloseLink("no answer from any controller");
+        }
+    }
+    if (m_handle) Mbus_TcpClose(m_handle);
+    m_handle = nullptr;
+    for (auto& s : m_slots) s->log->Close();
+}
+
+}  // namespace logger

@@ -1,0 +1,145 @@
+#pragma once
+// One link (a TCP connection or a serial line) and the controllers on it, run
+// by its own thread: controllers on one link are polled in turn, and links
+// never wait for each other. The thread reconnects by itself with a growing,
+// capped pause, and reports each change of state once.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DayLog.h"
+#include "LinkState.h"
+#include "LoggerConfig.h"
+#include "Messages.h"
+#include "PollThread.h"
+#include "mbus.h"
+
+namespace logger {
+
+// Reconnect pauses: first, and the cap the doubling stops at.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kMaxRetryMs = 30000;
+
+// Reads of one unit over an open handle. The reads after a failed one fail
+// at once without touching the line, so a missing controller costs its
+// neighbours one time-out per attempt rather than one per block.
+class UnitReader final : public IRegisterReader {
+public:
+    // Once stopping reads true, reads fail at once (the service is stopping).
+    UnitReader(MBUS_HANDLE handle, int unit, int timeoutMs, const std::atomic<bool>& stopping)
+        : m_handle(handle), m_unit(unit), m_timeoutMs(timeoutMs), m_stopping(stopping) {}
+    int Read03(int start, int count, uint16_t* buffer, int capacity) override;
+    // The first failure code of the reads so far, 0 when none failed.
+    int Failure() const { return m_failure; }
+
+private:
+    MBUS_HANDLE m_handle;
+    int m_unit;
+    int m_timeoutMs;
+    const std::atomic<bool>& m_stopping;
+    int m_failure = 0;
+};
+
+// One pass of the panel's eight status reads into state's snapshot. True when
+// every read succeeded (only then is the snapshot a whole, current record).
+bool PollOnce(LinkState& state, IRegisterReader& reader);
+
+// True for failure codes that mean the link itself is gone, not one unit.
+bool IsLinkFailure(int code);
+
+// Told about each controller's state on its link's thread; must not block
+// (a broker or a slow reader never delays polling).
+class IControllerObserver {
+public:
+    virtual ~IControllerObserver() = default;
+    // After every whole cycle, with the record it gave (written or not).
+    // state holds the firmware word and the whole snapshot the record came from.
+    virtual void OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) = 0;
+    // When the controller comes online or goes offline.
+    virtual void OnAvailability(bool online) = 0;
+};
+
+// What the outside sees of a controller (read from any thread).
+struct ControllerStatus {
+    std::atomic<bool> online{false};
+    std::atomic<uint64_t> records{0};
+    std::atomic<uint64_t> failedCycles{0};
+    std::atomic<uint64_t> reconnects{0};
+    std::atomic<uint32_t> lastCycleUs{0};  // the last whole cycle, microseconds
+};
+
+class LinkWorker {
+public:
+    struct Controller {
+        ControllerConfig config;
+        DayLog::Descriptors descriptors;
+        std::vector<std::shared_ptr<IControllerObserver>> observers;
+    };
+
+    LinkWorker(std::vector<Controller> controllers, IMessageSink& messages);
+    ~LinkWorker();  // stops
+    LinkWorker(const LinkWorker&) = delete;
+    LinkWorker& operator=(const LinkWorker&) = delete;
+
+    void Start();
+    // Ends the thread after the call in progress (bounded by its time-out);
+    // every day file is flushed and closed when it returns.
+    void Stop();
+    // Tells the thread to stop without waiting for it.
+    void RequestStop();
+
+    size_t Count() const { return m_slots.size(); }
+    const ControllerStatus& Status(size_t i) const { return m_slots[i]->status; }
+    const std::string& Name(size_t i) const { return m_slots[i]->config.name; }
+
+private:
+    struct Slot {
+        ControllerConfig config;
+        std::unique_ptr<DayLog> log;
+        std::vector<std::shared_ptr<IControllerObserver>> observers;
+        LinkState state;
+        ControllerStatus status;
+        bool identified = false;
+        int reported = 0;  // 0 nothing yet, 1 online, -1 offline
+        bool writeFailed = false;
+        int64_t dueMs = 0;     // the tick the next cycle belongs to
+        int64_t retryAtMs = 0; // an offline controller is not asked before this
+        int backoffMs = kFirstRetryMs;
+    };
+
+    void Run();
+    bool OpenLink();
+    void CloseLink(const std::string& reason);
+    void Serve(Slot& slot);
+    void GoOffline(Slot& slot, const std::string& reason);
+    // Sleeps until the wall-clock time ms; false when told to stop.
+    bool WaitUntil(int64_t ms);
+    void Say(Severity s, const std::string& text) { m_messages.Message(s, text); }
+
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    IMessageSink& m_messages;
+    std::string m_linkName;
+    MBUS_HANDLE m_handle = nullptr;
+    int m_linkReported = 0;  // 0 nothing yet, 1 up, -1 down
+    int64_t m_linkRetryAtMs = 0;
+    int m_linkBackoffMs = kFirstRetryMs;
+    int m_silentRounds = 0;  // rounds in which no controller answered
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<bool> m_stopping{false};  // m_stop, readable without the lock
+    std::thread m_thread;
+};
+
+// Wall-clock milliseconds since the epoch.
+int64_t NowMs();
+// Local time of a wall-clock second.
+LocalTime LocalAt(int64_t epochSeconds);
+
+}  // namespace logger

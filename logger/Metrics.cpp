@@ -1,0 +1,173 @@
+#include "Metrics.h"
+
+#include <civetweb.h>
+
+#include <cstdio>
+
+#include "StateJson.h"
+
+namespace logger {
+
+void MetricsObserver::OnState(const LocalTime&, const LinkState& state, const LogFormat::LogRecord& record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.hasRecord = true;
+    m_values.record = record;
+    m_values.contactors = state.m_snapshot.m_nContactors.load();
+    m_values.firmware = state.m_nFwVersion.load();
+}
+
+void MetricsObserver::OnAvailability(bool online) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.online = online;
+}
+
+MetricsObserver::Values MetricsObserver::Get() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_values;
+}
+
+namespace {
+
+// Label values here are controller names and fixed words: letters, digits,
+// '-' and '_', so they need no escaping.
+class Writer {
+public:
+    void Family(const char* name, const char* type, const char* help) {
+        m_out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    }
+    void Sample(const char* name, const std::string& labels, double value) { Put(name, labels, "%.15g", value); }
+    // A single-precision value of the log record: its own digits, not the
+    // double's tail (13.2, not 13.1999998).
+    void Sample(const char* name, const std::string& labels, float value) { Put(name, labels, "%.7g", value); }
+
+private:
+    void Put(const char* name, const std::string& labels, const char* format, double value) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, format, value);
+        m_out += std::string(name) + "{" + labels + "} " + buf + "\n";
+    }
+
+public:
+    std::string Take() { return std::move(m_out); }
+
+private:
+    std::string m_out;
+};
+
+std::string Label(const std::string& controller) { return "controller=\"" + controller + "\""; }
+
+const char* const kPhaseNames[3] = {"L1", "L2", "L3"};
+const char* const kLineNames[3] = {"L1-L2", "L2-L3", "L3-L1"};
+
+// Column numbers of each input's values and flags in the log record.
+struct InputColumns {
+    const char* input;
+    size_t phase, line, frequency, relay, alarmsFirst, alarmsLast;
+};
+const InputColumns kInputs[2] = {{"1", 0, 3, 6, 7, 8, 17}, {"2", 18, 21, 24, 25, 26, 37}};
+constexpr size_t kBattery = 38, kGeneratorRelay = 39, kBatteryRelay = 40;
+
+}  // namespace
+
+std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
+    Writer w;
+    w.Family("ats_up", "gauge", "1 while the controller answers every status read");
+    for (const auto& c : controllers) w.Sample("ats_up", Label(c.name), c.values.online ? 1.0 : 0.0);
+    w.Family("ats_firmware_version", "gauge", "Firmware version word of the controller");
+    for (const auto& c : controllers)
+        if (c.values.hasRecord) w.Sample("ats_firmware_version", Label(c.name), double(c.values.firmware));
+
+    w.Family("ats_voltage_volts", "gauge", "Voltage of an input, phase to neutral (phase) or between phases (line)");
+    for (const auto& c : controllers) {
+        if (!c.values.hasRecord) continue;
+        for (const auto& in : kInputs)
+            for (int p = 0; p < 3; ++p) {
+                const std::string base = Label(c.name) + ",input=\"" + in.input + "\"";
+                w.Sample("ats_voltage_volts", base + ",kind=\"phase\",phase=\"" + kPhaseNames[p] + "\"",
+                         double(c.values.record.GetUInt(in.phase + p)));
+                w.Sample("ats_voltage_volts", base + ",kind=\"line\",phase=\"" + kLineNames[p] + "\"",
+                         double(c.values.record.GetUInt(in.line + p)));
+            }
+    }
+    w.Family("ats_frequency_hertz", "gauge", "Frequency of an input");
+    for (const auto& c : controllers)
+        if (c.values.hasRecord)
+            for (const auto& in : kInputs)
+                w.Sample("ats_frequency_hertz", Label(c.name) + ",input=\"" + in.input + "\"",
+                         c.values.record.GetFloat(in.frequency));
+    w.Family("ats_battery_volts", "gauge", "Battery voltage (0 without a battery)");
+    for (const auto& c : controllers)
+        if (c.values.hasRecord) w.Sample("ats_battery_volts", Label(c.name), c.values.record.GetFloat(kBattery));
+    w.Family("ats_relay", "gauge", "1 while the relay is on");
+    for (const auto& c : controllers) {
+        if (!c.values.hasRecord) continue;
+        const auto& r = c.values.record;
+        w.Sample("ats_relay", Label(c.name) + ",relay=\"input1\"", r.GetFlag(kInputs[0].relay) ? 1.0 : 0.0);
+        w.Sample("ats_relay", Label(c.name) + ",relay=\"input2\"", r.GetFlag(kInputs[1].relay) ? 1.0 : 0.0);
+        w.Sample("ats_relay", Label(c.name) + ",relay=\"generator\"", r.GetFlag(kGeneratorRelay) ? 1.0 : 0.0);
+        w.Sample("ats_relay", Label(c.name) + ",relay=\"battery\"", r.GetFlag(kBatteryRelay) ? 1.0 : 0.0);
+    }
+    w.Family("ats_contactor_output", "gauge", "1 while voltage is present at the contactor output of a phase");
+    for (const auto& c : controllers)
+        if (c.values.hasRecord)
+            for (int p = 0; p < 3; ++p)
+                w.Sample("ats_contactor_output", Label(c.name) + ",phase=\"" + kPhaseNames[p] + "\"",
+                         double((c.values.contactors >> (p + 1)) & 1u));
+    w.Family("ats_alarm", "gauge", "1 while the alarm is raised");
+    for (const auto& c : controllers)
+        if (c.values.hasRecord)
+            for (const auto& in : kInputs)
+                for (size_t k = in.alarmsFirst; k <= in.alarmsLast; ++k)
+                    w.Sample("ats_alarm", Label(c.name) + ",alarm=\"" + ColumnKeys()[k] + "\"",
+                             c.values.record.GetFlag(k) ? 1.0 : 0.0);
+
+    w.Family("ats_records_total", "counter", "Records written to the day file");
+    for (const auto& c : controllers) w.Sample("ats_records_total", Label(c.name), double(c.records));
+    w.Family("ats_link_errors_total", "counter", "Poll cycles that failed (no answer, damaged answer, link lost)");
+    for (const auto& c : controllers) w.Sample("ats_link_errors_total", Label(c.name), double(c.failedCycles));
+    w.Family("ats_reconnects_total", "counter", "Times the controller came back after being offline");
+    for (const auto& c : controllers) w.Sample("ats_reconnects_total", Label(c.name), double(c.reconnects));
+    w.Family("ats_poll_cycle_seconds", "gauge", "Duration of the last whole poll cycle");
+    for (const auto& c : controllers) w.Sample("ats_poll_cycle_seconds", Label(c.name), c.lastCycleUs / 1e6);
+    return w.Take();
+}
+
+MetricsServer::MetricsServer(std::string listen, Collect collect, IMessageSink& messages)
+    : m_listen(std::move(listen)), m_collect(std::move(collect)), m_messages(messages) {}
+
+MetricsServer::~MetricsServer() {
+    if (m_ctx) mg_stop(m_ctx);
+}
+
+bool MetricsServer::Start() {
+    static const unsigned once = mg_init_library(0);
+    (void)once;
+    // A scrape is small and rare: two threads are plenty, and keep the
+    // footprint of a large fleet's logger down.
+    const char* options[] = {"listening_ports", m_listen.c_str(), "num_threads", "2", "request_timeout_ms", "10000",
+                             nullptr};
+    mg_callbacks callbacks{};
+    m_ctx = mg_start(&callbacks, this, options);
+    if (!m_ctx) {
+        m_messages.Message(Severity::Error, "metrics: cannot listen on " + m_listen);
+        return false;
+    }
+    mg_set_request_handler(m_ctx, "/metrics$", &MetricsServer::Handle, this);
+    m_messages.Message(Severity::Info, "metrics: serving http://" + m_listen + "/metrics");
+    return true;
+}
+
+int MetricsServer::Handle(::mg_connection* conn, void* self) {
+    auto* server = static_cast<MetricsServer*>(self);
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (!info || std::string(info->request_method) != "GET") {
+        mg_send_http_error(conn, 405, "%s", "only GET");
+        return 405;
+    }
+    const std::string body = RenderMetrics(server->m_collect());
+    mg_send_http_ok(conn, "text/plain; version=0.0.4; charset=utf-8", (long long)body.size());
+    mg_write(conn, body.data(), body.size());
+    return 200;
+}
+
+}  // namespace logger

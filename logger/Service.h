@@ -1,0 +1,43 @@
+#pragma once
+// The running service: a worker per link, built from a configuration, taken
+// down whole (every file closed) and rebuilt when the configuration changes.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinkWorker.h"
+#include "Metrics.h"
+#include "LoggerConfig.h"
+#include "Messages.h"
+
+namespace logger {
+
+// The column descriptors of each controller from its language file. False
+// with errors added when a language file cannot be read.
+bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Controller>& out,
+                      std::vector<std::string>& errors);
+
+class Service {
+public:
+    explicit Service(IMessageSink& messages) : m_messages(messages) {}
+    ~Service() { Stop(); }
+
+    // Stops what runs and starts the controllers given, a worker per link,
+    // each with its broker connection when config names a broker.
+    void Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers);
+    void Stop();
+
+    const std::vector<std::unique_ptr<LinkWorker>>& Workers() const { return m_workers; }
+
+    // The metrics of every controller now (any thread while running).
+    std::vector<ControllerMetrics> CollectMetrics() const;
+
+private:
+    IMessageSink& m_messages;
+    std::vector<std::unique_ptr<LinkWorker>> m_workers;
+    std::map<std::string, std::shared_ptr<MetricsObserver>> m_metrics;
+    std::unique_ptr<MetricsServer> m_server;
+};
+
+}  // namespace logger

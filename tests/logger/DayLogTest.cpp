@@ -1,0 +1,132 @@
+// The day files: read back by the viewer's own reader, a new file at
+// midnight, appends after a restart, and a foreign file kept, not overwritten.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DayLog.h"
+#include "LogReader.h"
+#include "LogTestUtil.h"
+
+using logtest::TempDir;
+
+namespace {
+
+logger::DayLog::Descriptors Descriptors() {
+    logger::DayLog::Descriptors d;
+    for (size_t k = 0; k < d.size(); ++k)
+        d[k] = LogFormat::ColumnDescriptor::Make(LogFormat::Columns()[k].type, u"col" + TextUtil::FromUtf8(std::to_string(k)),
+                                                 u"u");
+    return d;
+}
+
+LogFormat::LogRecord Record(uint32_t timeOfDay, uint32_t uf1) {
+    LogFormat::LogRecord r;
+    r.timeOfDay = timeOfDay;
+    r.SetUInt(0, uf1);
+    r.SetFloat(6, 50.01f);
+    r.SetFlag(7, true);
+    return r;
+}
+
+LocalTime At(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+    LocalTime t;
+    t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+    return t;
+}
+
+void Append(logger::DayLog& log, const LocalTime& t, uint32_t uf1) {
+    ASSERT_TRUE(log.Append(t, Record(LogFormat::TimeOfDay(t.hour, t.minute, t.second), uf1))) << log.Error();
+}
+
+TEST(DayLog, ViewerReadsWhatWasWritten) {
+    TempDir dir;
+    const std::string folder = dir.Path() + "deep/er/";  // created on the way
+    {
+        logger::DayLog log(folder, Descriptors());
+        for (unsigned s = 0; s < 5; ++s) Append(log, At(2026, 3, 7, 12, 0, s), 220 + s);
+    }
+    qmp::LogReader reader;
+    ASSERT_TRUE(reader.Open(folder + "2026-03-07.qmp"));
+    const qmp::LogDay& d = reader.Day();
+    EXPECT_EQ(d.year, 2026);
+    EXPECT_EQ(d.day, 7);
+    ASSERT_EQ(d.columns.size(), 41u);
+    EXPECT_EQ(d.columns[3].name, u"col3");
+    ASSERT_EQ(d.times.size(), 5u);
+    for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(d.times[i], LogFormat::TimeOfDay(12, 0, i));
+        EXPECT_EQ(d.raw[0][i], 220 + i);
+        EXPECT_FLOAT_EQ(d.plot[6][i], 50.01f);
+        EXPECT_EQ(d.raw[7][i], 1u);
+    }
+    EXPECT_TRUE(d.notes.empty());
+}
+
+TEST(DayLog, MidnightStartsTheNextDaysFile) {
+    TempDir dir;
+    {
+        logger::DayLog log(dir.Path(), Descriptors());
+        Append(log, At(2026, 12, 31, 23, 59, 58), 1);
+        Append(log, At(2026, 12, 31, 23, 59, 59), 2);
+        Append(log, At(2027, 1, 1, 0, 0, 0), 3);
+        Append(log, At(2027, 1, 1, 0, 0, 1), 4);
+        EXPECT_EQ(log.Path(), dir.Path() + "2027-01-01.qmp");
+    }
+    qmp::LogReader before, after;
+    ASSERT_TRUE(before.Open(dir.Path() + "2026-12-31.qmp"));
+    ASSERT_TRUE(after.Open(dir.Path() + "2027-01-01.qmp"));
+    EXPECT_EQ(before.Day().times, (std::vector<uint32_t>{86398, 86399}));
+    EXPECT_EQ(before.Day().raw[0], (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(after.Day().times, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(after.Day().raw[0], (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(after.Day().year, 2027);
+}
+
+TEST(DayLog, RestartAppendsAfterTheLastWholeRecord) {
+    TempDir dir;
+    const std::string file = dir.Path() + "2026-03-07.qmp";
+    {
+        logger::DayLog log(dir.Path(), Descriptors());
+        Append(log, At(2026, 3, 7, 1, 0, 0), 10);
+        Append(log, At(2026, 3, 7, 1, 0, 1), 11);
+    }
+    // A crash left half a record behind.
+    auto bytes = logtest::ReadAll(file);
+    bytes.resize(bytes.size() + 100, 0xEE);
+    logtest::WriteAll(file, bytes);
+    {
+        logger::DayLog log(dir.Path(), Descriptors());
+        Append(log, At(2026, 3, 7, 1, 0, 5), 12);
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), LogFormat::kDataOffset + 3 * LogFormat::kRecordSize);
+    qmp::LogReader reader;
+    ASSERT_TRUE(reader.Open(file));
+    EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{10, 11, 12}));
+}
+
+TEST(DayLog, ForeignFileIsMovedAsideNotOverwritten) {
+    TempDir dir;
+    const std::string file = dir.Path() + "2026-03-07.qmp";
+    const std::vector<uint8_t> foreign(5000, 'x');
+    logtest::WriteAll(file, foreign);
+    {
+        logger::DayLog log(dir.Path(), Descriptors());
+        Append(log, At(2026, 3, 7, 1, 0, 0), 10);
+    }
+    EXPECT_EQ(logtest::ReadAll(file + ".bad"), foreign);
+    qmp::LogReader reader;
+    ASSERT_TRUE(reader.Open(file));
+    EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{10}));
+}
+
+TEST(DayLog, UnwritableFolderIsAnErrorNotACrash) {
+    // A file where the folder should be fails even for root.
+    TempDir dir;
+    logtest::WriteAll(dir.Path() + "blocker", {1});
+    logger::DayLog log(dir.Path() + "blocker/sub/", Descriptors());
+    EXPECT_FALSE(log.Append(At(2026, 3, 7, 1, 0, 0), Record(3600, 1)));
+    EXPECT_NE(log.Error().find("blocker/sub/"), std::string::npos) << log.Error();
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#pragma once
+// Helpers of the logger tests: child processes (the program, the broker and
+// its clients) started and stopped by their own pid, and bounded waits.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimController.h"
+
+extern char** environ;
+
+namespace loggertest {
+
+using Clock = std::chrono::steady_clock;
+
+// A child with stdout and stderr in files; killed and reaped by its pid at the end.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, const std::string& stdoutPath, const std::string& stderrPath,
+                 const std::string& stdinPath = "/dev/null")
+        : m_stdout(stdoutPath), m_stderr(stderrPath) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildProcess() {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    void Signal(int sig) {
+        if (m_pid > 0 && !m_exited) ::kill(m_pid, sig);
+    }
+    // Exit status (128 + signal when killed), -1 when it did not end in time.
+    int Wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    std::string Stdout() const { return Read(m_stdout); }
+    std::string Stderr() const { return Read(m_stderr); }
+
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    std::string m_stdout, m_stderr;
+};
+
+template <class Cond>
+bool WaitFor(Cond cond, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+inline size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A loopback port free right now (the kernel's pick).
+inline int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The body of GET path on 127.0.0.1:port ("" on any failure); a plain
+// HTTP/1.0 request, the reply read to its end.
+inline std::string HttpGet(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    const size_t body = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 200", 0) != 0 && reply.rfind("HTTP/1.0 200", 0) != 0) return "";
+    return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+inline bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Distinct steady values per controller, so a record can be told apart.
+inline void Serve(atssim::SimController& sim, uint16_t base) {
+    sim.SetSteady(true);
+    for (int i = 0; i < 12; ++i) sim.SetRegister(11 + i, uint16_t(base + i));
+    sim.SetRegister(23, 4990);
+    sim.SetRegister(24, 5010);
+    sim.SetRegister(25, 131);
+    sim.SetRegister(41, 0x0001);
+    sim.SetRegister(42, 0x0000);
+    sim.SetRegister(43, 0x0015);  // battery present, relays 0b0101
+    sim.SetRegister(44, 0x0000);
+}
+
+// Serves sim with those values on a free loopback port; the port, or -1.
+inline int ServeTcp(atssim::SimController& sim, uint16_t base) {
+    Serve(sim, base);
+    return sim.StartTcp("127.0.0.1", 0);
+}
+
+inline std::string TcpController(const std::string& name, int port, int unit, int timeoutMs, const std::string& folder) {
+    return "[[controller]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1:" + std::to_string(port) +
+           "\"\nunit = " + std::to_string(unit) + "\ntimeout_ms = " + std::to_string(timeoutMs) +
+           "\nlog_folder = \"" + folder + "\"\n";
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+
+}  // namespace loggertest
