@@ -7,10 +7,13 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 tools/install-deps.sh
 JOBS=$(nproc)
+# Repeated builds of the same sources are much faster with ccache, where it is there.
+LAUNCHER=()
+if command -v ccache >/dev/null; then LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 export QT_QPA_PLATFORM=offscreen
 
 echo "== build (release) =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 echo "== tests (release) =="
 SUMMARY=$(mktemp)
@@ -18,14 +21,14 @@ trap 'rm -f "$SUMMARY"' EXIT
 ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 | tee "$SUMMARY"
 
 echo "== build (address and undefined-behaviour sanitizers) =="
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
 cmake --build build-asan -j"$JOBS"
 echo "== tests (sanitizers) =="
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== build (thread sanitizer: the Modbus master and the worker threads) =="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
 TSAN_TARGETS=$(cmake --build build-tsan --target help | grep -oE '^(mbus_tests|link_tests|log_tests)' | sort -u || true)
 if [ -n "$TSAN_TARGETS" ]; then
   cmake --build build-tsan -j"$JOBS" --target $TSAN_TARGETS

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "CBitStatus.h"
 #include "CCPLZELNORDlg.h"
 #include "CGroupStatic.h"
+#include "CLanguage.h"
 #include "CLabel.h"
 #include "CSettDevDlg.h"
 #include "CXLed.h"
@@ -206,20 +209,37 @@ public slots:
 };
 
 TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
+    // The other tests read the keys themselves: the table is emptied again after.
+    struct EmptyTableAfter {
+        ~EmptyTableAfter() { CLanguage::LoadFile(u"/nonexistent/none.lng"); }
+    } emptyAfter;
+    const std::u16string lng = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
+    ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
     CCPLZELNORDlg w;
     w.show();
+    w.activateWindow();
     QApplication::processEvents();
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    auto helpBrowsers = [&] {
+        std::vector<QTextBrowser*> shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (auto* b : top->findChildren<QTextBrowser*>("HelpWindow"))
+                if (b->isVisible()) shown.push_back(b);
+        for (auto* b : w.findChildren<QTextBrowser*>("HelpWindow"))
+            if (b->isVisible() && std::find(shown.begin(), shown.end(), b) == shown.end()) shown.push_back(b);
+        return shown;
+    };
+    ASSERT_TRUE(helpBrowsers().empty());
     // Pressed on the focused button, it reaches the window's own handling.
     w.Item(1000)->setFocus();
     QTest::keyClick(w.Item(1000), Qt::Key_F1);
     QTest::keyClick(w.Item(1000), Qt::Key_F2);
-    QDesktopServices::unsetUrlHandler("file");
-    ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_TRUE(catcher.urls[0].isLocalFile());
-    EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/Help/HLP")) << catcher.urls[0].toString().toStdString();
+    QApplication::processEvents();
+    const auto shown = helpBrowsers();
+    ASSERT_EQ(shown.size(), 1u) << "F1 opens one help window, F2 nothing";
+    EXPECT_TRUE(shown[0]->source().toLocalFile().endsWith("/Help/help_en.html"))
+        << shown[0]->source().toString().toStdString();
     EXPECT_TRUE(w.isVisible());
+    shown[0]->window()->close();
 }
 
 TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
