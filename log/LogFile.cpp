@@ -137,6 +137,20 @@ public:
 
 }  // namespace
 
+std::string MoveDamagedAside(ILogFileSystem& files, const std::string& path) {
+    constexpr int kAsideNames = 100;  // names tried before giving up
+    for (int i = 1; i <= kAsideNames; ++i) {
+        std::string aside = path + ".damaged";
+        if (i > 1) aside += "-" + std::to_string(i);
+        switch (files.RenameNoReplace(path, aside)) {
+            case ILogFileSystem::RenameResult::Done: return aside;
+            case ILogFileSystem::RenameResult::TargetExists: continue;
+            case ILogFileSystem::RenameResult::Failed: return {};
+        }
+    }
+    return {};
+}
+
 ILogFileSystem& PosixLogFileSystem() {
     static PosixFileSystem fs;
     return fs;

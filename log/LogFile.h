@@ -48,6 +48,12 @@ public:
     virtual RenameResult RenameNoReplace(const std::string& from, const std::string& to) = 0;
 };
 
+// Moves a damaged day file out of the way under a name that says so:
+// "<day>.qmp.damaged", then "-2" and on; none ends in ".qmp", so the viewer's
+// day list skips them, and none replaces an older one. Returns the new name,
+// or empty when the file could not be moved.
+std::string MoveDamagedAside(ILogFileSystem& files, const std::string& path);
+
 // Plain POSIX files: unbuffered write(2), so a record whose write returned has
 // reached the kernel and survives a crash of the program; Flush is fdatasync.
 ILogFileSystem& PosixLogFileSystem();

@@ -12,32 +12,31 @@
 #include "LogFormat.h"
 #include "TextUtil.h"
 
+LocalTime LocalTimeAt(int64_t epochSeconds) {
+    const time_t t = time_t(epochSeconds);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    LocalTime lt;
+    lt.year = unsigned(tm.tm_year + 1900);
+    lt.month = unsigned(tm.tm_mon + 1);
+    lt.day = unsigned(tm.tm_mday);
+    lt.hour = unsigned(tm.tm_hour);
+    lt.minute = unsigned(tm.tm_min);
+    lt.second = unsigned(tm.tm_sec);
+    return lt;
+}
+
 namespace {
 
 class SystemClock final : public ILogClock {
 public:
-    LocalTime Now() override {
-        time_t now = time(nullptr);
-        struct tm tm {};
-        localtime_r(&now, &tm);
-        LocalTime t;
-        t.year = unsigned(tm.tm_year + 1900);
-        t.month = unsigned(tm.tm_mon + 1);
-        t.day = unsigned(tm.tm_mday);
-        t.hour = unsigned(tm.tm_hour);
-        t.minute = unsigned(tm.tm_min);
-        t.second = unsigned(tm.tm_sec);
-        return t;
-    }
+    LocalTime Now() override { return LocalTimeAt(time(nullptr)); }
     uint32_t TickMs() override { return LinkTickMs(); }
     void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 constexpr uint32_t kPollMs = 250;
 constexpr unsigned kQuietSeconds = 10;
-// Names tried for a damaged day file before giving up: "<day>.qmp.damaged",
-// then "-2" and on. They do not end in ".qmp", so the viewer's day list skips them.
-constexpr int kAsideNames = 100;
 
 bool SameDay(const LocalTime& a, const LocalTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day;
@@ -99,21 +98,6 @@ private:
         m_messages->ShowAndWait(text, CLanguage::GetText(u"MSG_TITLE_ERROR"), m_state.m_bRunning);
     }
 
-    // Moves a damaged day file out of the way under a name that says so; the
-    // new name, or empty when it could not be moved.
-    std::string MoveAside(const std::string& path) {
-        for (int i = 1; i <= kAsideNames; ++i) {
-            std::string aside = path + ".damaged";
-            if (i > 1) aside += "-" + std::to_string(i);
-            switch (m_files.RenameNoReplace(path, aside)) {
-                case ILogFileSystem::RenameResult::Done: return aside;
-                case ILogFileSystem::RenameResult::TargetExists: continue;
-                case ILogFileSystem::RenameResult::Failed: return {};
-            }
-        }
-        return {};
-    }
-
     // Gives up a new file whose header or descriptors did not get through:
     // it is cut back to nothing (it held no records), closed and built again
     // at the next second, so logging resumes as soon as writing works.
@@ -158,7 +142,7 @@ private:
             // Kept whole beside the new file: one damaged byte, or a file of
             // another version, must not cost the day's records.
             m_file.reset();
-            const std::string aside = MoveAside(name);
+            const std::string aside = MoveDamagedAside(m_files, name);
             if (!aside.empty()) {
                 HoldBackAndShow(kMsgDbFileErr, t, TextUtil::FromUtf8(aside));
             } else if (m_allowed) {

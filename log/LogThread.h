@@ -36,6 +36,9 @@ struct LocalTime {
     unsigned hour = 0, minute = 0, second = 0;
 };
 
+// The local time of a moment given in seconds since the epoch.
+LocalTime LocalTimeAt(int64_t epochSeconds);
+
 // Time source of the writer; tests use a fake one so a "second" is fast.
 class ILogClock {
 public:

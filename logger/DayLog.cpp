@@ -73,8 +73,7 @@ bool DayLog::Open(const LocalTime& t) {
         // Not ours, or damaged beyond the records: keep it beside the new
         // file instead of overwriting what may be someone's only copy.
         m_file.reset();
-        const std::string aside = m_path + ".bad";
-        if (std::rename(m_path.c_str(), aside.c_str()) != 0) {
+        if (MoveDamagedAside(m_files, m_path).empty()) {
             m_error = "unreadable log file " + m_path + " cannot be moved aside";
             return false;
         }

@@ -67,20 +67,6 @@ int64_t NowMs() {
         .count();
 }
 
-LocalTime LocalAt(int64_t epochSeconds) {
-    const time_t t = time_t(epochSeconds);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    LocalTime lt;
-    lt.year = unsigned(tm.tm_year + 1900);
-    lt.month = unsigned(tm.tm_mon + 1);
-    lt.day = unsigned(tm.tm_mday);
-    lt.hour = unsigned(tm.tm_hour);
-    lt.minute = unsigned(tm.tm_min);
-    lt.second = unsigned(tm.tm_sec);
-    return lt;
-}
-
 LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messages) : m_messages(messages) {
     for (auto& c : controllers) {
         auto slot = std::make_unique<Slot>();
@@ -222,7 +208,7 @@ void LinkWorker::Serve(Slot& slot) {
     // Stamped with the tick it belongs to, so records are one period apart
     // even when the cycle itself started a little late.
     const int64_t second = slot.dueMs / 1000;
-    const LocalTime t = LocalAt(second);
+    const LocalTime t = LocalTimeAt(second);
     const auto record = LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
     for (auto& o : slot.observers) o->OnState(t, slot.state, record);
     if (slot.log->Append(t, record)) {

@@ -139,7 +139,5 @@ private:
 
 // Wall-clock milliseconds since the epoch.
 int64_t NowMs();
-// Local time of a wall-clock second.
-LocalTime LocalAt(int64_t epochSeconds);
 
 }  // namespace logger

@@ -114,7 +114,7 @@ TEST(DayLog, ForeignFileIsMovedAsideNotOverwritten) {
         logger::DayLog log(dir.Path(), Descriptors());
         Append(log, At(2026, 3, 7, 1, 0, 0), 10);
     }
-    EXPECT_EQ(logtest::ReadAll(file + ".bad"), foreign);
+    EXPECT_EQ(logtest::ReadAll(file + ".damaged"), foreign);
     qmp::LogReader reader;
     ASSERT_TRUE(reader.Open(file));
     EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{10}));
