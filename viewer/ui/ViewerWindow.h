@@ -8,6 +8,7 @@
 #include "DayList.h"
 #include "Events.h"
 #include "LogReader.h"
+#include "SpanStore.h"
 
 class EventPane;
 class PlotArea;
@@ -51,6 +52,9 @@ public:
     QLabel* NotesLabel() const { return m_notes; }
     const qmp::LogReader& Reader() const { return m_reader; }
     QString Folder() const { return m_folder; }
+    // The plots show days from to to on one axis; one day shows the shown file as before.
+    void ShowSpan(const QDate& from, const QDate& to);
+    const qmp::SpanStore& SpanData() const { return m_span; }
 
 private:
     void RescanFolder(const QString& selectPath);
@@ -67,8 +71,11 @@ private:
     void AddDayBefore();
     // Day number of the shown file, or -1.
     qint64 ShownDay() const;
+    // Day whose midnight is time 0 of the plots, or -1.
+    qint64 PlotBaseDay() const;
 
     qmp::LogReader m_reader;
+    qmp::SpanStore m_span;
     std::vector<qmp::DayFile> m_dayFiles;
     QString m_folder;
     QString m_exportPathForTesting;
