@@ -50,6 +50,7 @@ void SpanStore::Open(const std::string& folder, int64_t fromDay, int64_t toDay) 
     m_days = toDay >= fromDay ? static_cast<int>(toDay - fromDay + 1) : 0;
     m_dayRecords.assign(m_days, 0);
     m_daySizes.assign(m_days, 0);
+    m_dayLeftOver.assign(m_days, true);
     m_dayOnRuns.assign(m_days, {});
     m_dayPresentRuns.assign(m_days, {});
     for (int d = 0; d < m_days; ++d) ReadDay(d);
@@ -90,7 +91,12 @@ void SpanStore::ReadDay(int index) {
         m_problems.push_back({DayText(day) + ".qmp", notes.empty() ? Note{NoteKind::CannotOpen, EINVAL} : notes.front()});
         return;
     }
-    reader.AddFromDayBefore(DayPath(m_folder, day - 1));
+    // The day before's file is read again only when it may hold records of
+    // this day: outside the span, or when its reading left some over.
+    if (index == 0 || m_dayLeftOver[index - 1]) reader.AddFromDayBefore(DayPath(m_folder, day - 1));
+    m_dayLeftOver[index] = false;
+    for (const Note& n : reader.Day().notes)
+        if (n.kind == NoteKind::NextDay) m_dayLeftOver[index] = true;
     ++m_filesRead;
     const LogDay& d = reader.Day();
     if (m_columns.empty() && !d.Empty()) {
@@ -113,23 +119,43 @@ void SpanStore::ReadDay(int index) {
     for (size_t c = 0; c < columns; ++c) {
         if (!m_columns[c].Known()) continue;
         const float* v = d.plot[c].data();
-        for (size_t l = 0; l < kSpanLevels; ++l) {
-            const uint32_t res = kSpanResolutions[l];
-            const size_t perDay = kSecondsPerDay / res;
-            SpanBucket* b = m_levels[l][c].data() + size_t(index) * perDay;
-            std::fill(b, b + perDay, SpanBucket{});
-            for (size_t i = 0; i < d.Count(); ++i) {
-                if (!std::isfinite(v[i])) continue;
-                SpanBucket& k = b[d.times[i] / res];
-                if (k.count == 0) {
-                    k.min = k.max = k.first = v[i];
-                    k.joinPrev = Joins(d.times.data(), v, i);
-                } else {
-                    k.min = std::min(k.min, v[i]);
-                    k.max = std::max(k.max, v[i]);
+        // The finest level from the records, each coarser one from the level before.
+        const size_t finest = kSecondsPerDay / kSpanResolutions[0];
+        SpanBucket* b = m_levels[0][c].data() + size_t(index) * finest;
+        std::fill(b, b + finest, SpanBucket{});
+        for (size_t i = 0; i < d.Count(); ++i) {
+            if (!std::isfinite(v[i])) continue;
+            SpanBucket& k = b[d.times[i] / kSpanResolutions[0]];
+            if (k.count == 0) {
+                k.min = k.max = k.first = v[i];
+                k.joinPrev = Joins(d.times.data(), v, i);
+            } else {
+                k.min = std::min(k.min, v[i]);
+                k.max = std::max(k.max, v[i]);
+            }
+            k.last = v[i];
+            ++k.count;
+        }
+        for (size_t l = 1; l < kSpanLevels; ++l) {
+            const size_t perDay = kSecondsPerDay / kSpanResolutions[l];
+            const size_t ratio = kSpanResolutions[l] / kSpanResolutions[l - 1];
+            const SpanBucket* from = m_levels[l - 1][c].data() + size_t(index) * perDay * ratio;
+            SpanBucket* to = m_levels[l][c].data() + size_t(index) * perDay;
+            for (size_t k = 0; k < perDay; ++k) {
+                SpanBucket m;
+                for (size_t j = k * ratio; j < (k + 1) * ratio; ++j) {
+                    const SpanBucket& f = from[j];
+                    if (!f.count) continue;
+                    if (m.count == 0) {
+                        m = f;
+                    } else {
+                        m.min = std::min(m.min, f.min);
+                        m.max = std::max(m.max, f.max);
+                        m.last = f.last;
+                        m.count += f.count;
+                    }
                 }
-                k.last = v[i];
-                ++k.count;
+                to[k] = m;
             }
         }
         for (bool on : {false, true}) {

@@ -13,7 +13,7 @@
 
 namespace qmp {
 
-// Seconds per summary, finest first.
+// Seconds per summary, finest first; each divides the next.
 constexpr uint32_t kSpanResolutions[] = {60, 600};
 constexpr size_t kSpanLevels = sizeof kSpanResolutions / sizeof kSpanResolutions[0];
 
@@ -67,6 +67,7 @@ private:
     int m_days = 0;
     uint64_t m_records = 0;
     std::vector<uint64_t> m_dayRecords, m_daySizes;
+    std::vector<bool> m_dayLeftOver;  // the day's file held records of the next day
     std::vector<ColumnInfo> m_columns;
     std::vector<PlotGroup> m_groups;
     int m_filesRead = 0;
