@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -13,10 +14,12 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "CsvExport.h"
 #include "EventPane.h"
@@ -120,10 +123,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
 
     connect(m_files, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (m_filling || !item) return;
-        if (m_plot->Span()) {  // a day picked from the list is shown on its own
-            m_plot->SetSpan(nullptr);
-            m_span.Close();
-        }
+        if (m_plot->Span() || IsReadingSpan()) ShowSpan(QDate(), QDate());  // a day picked from the list is shown on its own
         ShowFile(item->data(0, Qt::UserRole).toString());
     });
     connect(m_columns, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int col) {
@@ -196,19 +196,57 @@ void ViewerWindow::AddDayBefore() {
 }
 
 void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
+    m_spanFrom = from;
+    m_spanTo = to;
+    if (m_spanWorker) {
+        m_spanAgain = true;  // decided again when this read is done
+        return;
+    }
+    m_spanAgain = false;
     int64_t a = -1, b = -1;
     const bool days = from.isValid() && to.isValid() && qmp::ParseDay(from.toString(Qt::ISODate).toStdString(), a) &&
                       qmp::ParseDay(to.toString(Qt::ISODate).toStdString(), b) && b > a && !m_folder.isEmpty();
-    if (days) {
-        m_span.Open(m_folder.toStdString(), a, b);
-        m_plot->SetSpan(&m_span);
-    } else {
+    if (!days) {
+        if (!m_plot->Span()) return;
         m_plot->SetSpan(nullptr);
         m_span.Close();
+        m_plot->SetMark(0, -1);
+        UpdateShades();
+        FillColumns();
+        return;
     }
-    m_plot->SetMark(0, -1);
-    UpdateShades();
-    FillColumns();
+    auto result = std::make_shared<qmp::SpanStore>();
+    const std::string folder = m_folder.toStdString();
+    m_spanWorker = QThread::create([result, folder, a, b] { result->Open(folder, a, b); });
+    connect(m_spanWorker, &QThread::finished, this, [this, result] {
+        m_spanWorker->deleteLater();
+        m_spanWorker = nullptr;
+        if (m_spanAgain) {
+            ShowSpan(m_spanFrom, m_spanTo);
+            return;
+        }
+        m_span = std::move(*result);
+        m_plot->SetSpan(&m_span);
+        m_plot->SetMark(0, -1);
+        UpdateShades();
+        FillColumns();
+    });
+    m_spanWorker->start();
+}
+
+bool ViewerWindow::WaitForSpan(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (IsReadingSpan() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !IsReadingSpan();
+}
+
+ViewerWindow::~ViewerWindow() {
+    if (m_spanWorker) {
+        m_spanWorker->disconnect(this);
+        m_spanWorker->wait();
+        delete m_spanWorker;
+    }
 }
 
 qint64 ViewerWindow::PlotBaseDay() const { return m_plot->Span() ? m_span.FromDay() : ShownDay(); }

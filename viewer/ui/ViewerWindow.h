@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's window: the day files of a folder, the columns of the shown day
 // with their values at the cursor, the plots, and the export commands.
+#include <QDate>
 #include <QMainWindow>
 #include <QString>
 #include <vector>
@@ -23,6 +24,7 @@ class ViewerWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit ViewerWindow(QWidget* parent = nullptr);
+    ~ViewerWindow() override;
 
     // A folder shows its newest day; a file shows that file (and its folder's list).
     void OpenPath(const QString& path);
@@ -52,9 +54,13 @@ public:
     QLabel* NotesLabel() const { return m_notes; }
     const qmp::LogReader& Reader() const { return m_reader; }
     QString Folder() const { return m_folder; }
-    // The plots show days from to to on one axis; one day shows the shown file as before.
+    // The plots show days from to to on one axis; one day shows the shown file
+    // as before. A span is read on a worker thread (a month of files takes a
+    // while); the plots change when it is done, the last choice winning.
     void ShowSpan(const QDate& from, const QDate& to);
-    const qmp::SpanStore& SpanData() const { return m_span; }
+    bool IsReadingSpan() const { return m_spanWorker != nullptr; }
+    // Waits for the span's worker, handling events, at most ms (tests).
+    bool WaitForSpan(int ms);
 
 private:
     void RescanFolder(const QString& selectPath);
@@ -76,6 +82,9 @@ private:
 
     qmp::LogReader m_reader;
     qmp::SpanStore m_span;
+    class QThread* m_spanWorker = nullptr;
+    bool m_spanAgain = false;  // the span changed while the worker ran
+    QDate m_spanFrom, m_spanTo;
     std::vector<qmp::DayFile> m_dayFiles;
     QString m_folder;
     QString m_exportPathForTesting;
