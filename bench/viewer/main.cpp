@@ -155,6 +155,17 @@ std::vector<std::string> MakeSpan(const std::string& dir, int days) {
     return paths;
 }
 
+// Puts the files in the state to measure (cold: dropped from the page cache),
+// starts a new peak of resident memory, and says what the state is.
+const char* CacheState(const std::vector<std::string>& paths, bool cold) {
+    bool dropped = true;
+    if (cold)
+        for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
+    ResetPeakRss();
+    if (!cold) return "files in the page cache";
+    return dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)";
+}
+
 int SpanBench(const std::string& dir, int days) {
     namespace fs = std::filesystem;
     const fs::space_info space = fs::space(dir);
@@ -171,10 +182,7 @@ int SpanBench(const std::string& dir, int days) {
     std::printf("span: %d days, %.0f MB in %s (made in %.0f ms)\n", days, bytes / 1e6, dir.c_str(), Ms(t));
     const int64_t first = qmp::DayNumber(2024, 3, 1);
     for (const bool cold : {false, true}) {
-        bool dropped = true;
-        if (cold)
-            for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
-        ResetPeakRss();
+        const char* cache = CacheState(paths, cold);
         const long rssBefore = RssKb("VmRSS:");
         t.restart();
         const double cpu = CpuMs();
@@ -182,15 +190,11 @@ int SpanBench(const std::string& dir, int days) {
         const double ms = Ms(t), cpuMs = CpuMs() - cpu;
         std::printf("event extraction, %s: %.0f ms (CPU %.0f ms; goal < 1000), %zu events, peak resident %ld MB "
                     "(before %ld MB; goal < 300)\n",
-                    cold ? (dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)")
-                         : "files in the page cache",
+                    cache,
                     ms, cpuMs, span.events.size(), RssKb("VmHWM:") / 1024, rssBefore / 1024);
     }
     for (const bool cold : {false, true}) {
-        bool dropped = true;
-        if (cold)
-            for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
-        ResetPeakRss();
+        const char* cache = CacheState(paths, cold);
         const long rssBefore = RssKb("VmRSS:");
         t.restart();
         qmp::SpanStore store;
@@ -223,8 +227,7 @@ int SpanBench(const std::string& dir, int days) {
         }
         std::printf("plots of the span, %s: open and first draw %.0f ms (goal < 2000); zoom/pan frame mean %.1f ms, worst %.1f ms "
                     "(goal < 33); peak resident %ld MB (before %ld MB; goal < 300); %llu records\n",
-                    cold ? (dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)")
-                         : "files in the page cache",
+                    cache,
                     openMs, sum / frames, worst, RssKb("VmHWM:") / 1024, rssBefore / 1024,
                     static_cast<unsigned long long>(store.Records()));
     }
