@@ -117,3 +117,42 @@ TEST(SpanView, TheLastDayOfTheSpanGrowsLive) {
     EXPECT_EQ(w.Plot()->Span()->Records(), before + 60);
     EXPECT_EQ(w.Plot()->Span()->DataRange().second, 6 * kDay + 7260);
 }
+
+TEST(SpanView, TheShownDayZoomedInIsDrawnSecondBySecond) {
+    vt::ClearLanguage();
+    vt::TempDir dir;
+    vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(0, 3600)));
+    // One second missing on the shown day: a gap only its own records can show.
+    auto times = vt::Seconds(0, 30);
+    const auto rest = vt::Seconds(31, 600);
+    times.insert(times.end(), rest.begin(), rest.end());
+    vt::WriteBytes(dir.File("2024-03-08.qmp"), vt::LogBytes(times));
+    ViewerWindow w;
+    w.resize(1400, 900);
+    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.Events()->ShowDays(2, w.Events()->To());
+    ASSERT_TRUE(w.WaitForSpan(10000));
+    PlotArea* plot = w.Plot();
+    ASSERT_NE(plot->Span(), nullptr);
+    EXPECT_EQ(plot->DayInSpan(), kDay);
+    plot->SetView(kDay, kDay + 300);
+
+    size_t volts = 0;
+    for (const auto& g : plot->Groups())
+        if (g.kind == qmp::GroupKind::Voltage) volts = g.columns.front();
+    const QColor c = PlotArea::SeriesColour(plot->Groups(), volts);
+    const auto draw = [&] {
+        QImage img(1400, 700, QImage::Format_RGB32);
+        QPainter p(&img);
+        plot->Render(p, img.size());
+        return img;
+    };
+    QImage img = draw();
+    if (const char* keep = std::getenv("QMP_SPAN_SHOT")) img.save(keep);
+    EXPECT_GT(PixelsOf(img, *plot, c, kDay + 20, kDay + 21), 0);
+    EXPECT_EQ(PixelsOf(img, *plot, c, kDay + 30, kDay + 31), 0);
+    // The per-minute summaries alone cannot show it.
+    plot->SetDayInSpan(-1);
+    img = draw();
+    EXPECT_GT(PixelsOf(img, *plot, c, kDay + 30, kDay + 31), 0);
+}

@@ -95,6 +95,12 @@ void PlotArea::SetSpan(const qmp::SpanStore* span) {
     emit cursorMoved(m_cursor);
 }
 
+void PlotArea::SetDayInSpan(double start) {
+    if (start == m_dayInSpan) return;
+    m_dayInSpan = start;
+    Invalidate();
+}
+
 const std::vector<qmp::ColumnInfo>& PlotArea::Columns() const {
     static const std::vector<qmp::ColumnInfo> none;
     if (m_span) return m_span->Columns();
@@ -117,16 +123,18 @@ void PlotArea::DataChanged() {
     m_onRuns.clear();
     m_presentRuns.clear();
     m_blocks.clear();
-    if (m_day && !m_span) {
+    if (m_day) {
         m_onRuns.resize(m_day->columns.size());
         m_presentRuns.resize(m_day->columns.size());
         m_blocks.resize(m_day->columns.size());
         for (const auto& g : m_groups) {
             if (g.kind != qmp::GroupKind::Lanes) {
-                for (size_t c : g.columns) m_blocks[c] = qmp::BuildBlocks(m_day->plot[c].data(), m_day->Count());
+                for (size_t c : g.columns)
+                    if (c < m_blocks.size()) m_blocks[c] = qmp::BuildBlocks(m_day->plot[c].data(), m_day->Count());
                 continue;
             }
             for (size_t c : g.columns) {
+                if (c >= m_onRuns.size()) continue;
                 m_onRuns[c] = qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), true);
                 m_presentRuns[c] = qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), false);
             }
@@ -318,6 +326,9 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     const size_t n = m_span ? 0 : m_day->Count();
     const size_t i0 = m_span ? 0 : m_day->LowerBound(m_t0), i1 = m_span ? 0 : m_day->LowerBound(m_t1);
     std::vector<qmp::PixelBin> bins;
+    // Within the shown day and finer than a minute a pixel: that day's own seconds.
+    const bool fromDay = m_span && m_day && m_dayInSpan >= 0 && (m_t1 - m_t0) / plotW < qmp::kSpanResolutions[0] &&
+                         m_t0 >= m_dayInSpan && m_t1 <= m_dayInSpan + qmp::kSecondsPerDay;
 
     int top = 2;
     for (const qmp::PlotGroup* g : plots) {
@@ -350,8 +361,12 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         float lo = INFINITY, hi = -INFINITY;
         for (size_t c : g->columns) {
             if (IsColumnHidden(c)) continue;
-            if (m_span)
+            if (m_span && !(fromDay && c < m_day->columns.size()))
                 m_span->Reduce(c, m_t0, m_t1, plotW, bins);
+            else if (m_span)
+                qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0 - m_dayInSpan),
+                                  m_day->LowerBound(m_t1 - m_dayInSpan), m_t0 - m_dayInSpan, m_t1 - m_dayInSpan, plotW, bins,
+                                  &m_blocks[c]);
             else
                 qmp::ReduceMinMax(times, m_day->plot[c].data(), i0, i1, m_t0, m_t1, plotW, bins, &m_blocks[c]);
             for (const auto& b : bins) {
@@ -466,8 +481,8 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     }
 }
 
-// Summaries carry no record indices: a pixel joins the one before it when its
-// first sample continued the sample before, and that one is drawn.
+// Summaries carry no record indices: a pixel joins the last drawn one when its
+// first sample continued the sample before.
 void PlotArea::RenderSpanSeries(QPainter& p, const std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>& reduced,
                                 const std::function<double(double)>& y) const {
     std::vector<QLineF> lines;
@@ -477,10 +492,7 @@ void PlotArea::RenderSpanSeries(QPainter& p, const std::vector<std::pair<size_t,
         QPointF prev;
         for (size_t px = 0; px < cb.size(); ++px) {
             const qmp::PixelBin& b = cb[px];
-            if (!b.count) {
-                havePrev = false;
-                continue;
-            }
+            if (!b.count) continue;  // joinPrev says whether the data went on across empty pixels
             const double xc = kLeft + px + 0.5;
             if (b.joinPrev && havePrev) lines.emplace_back(prev, QPointF(xc, y(b.first)));
             lines.emplace_back(QPointF(xc, y(b.min)), QPointF(xc, y(b.max) - (b.min == b.max ? 0.01 : 0)));

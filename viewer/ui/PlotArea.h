@@ -27,6 +27,10 @@ public:
     // their summaries; nullptr goes back to the day. span must outlive its use.
     void SetSpan(const qmp::SpanStore* span);
     const qmp::SpanStore* Span() const { return m_span; }
+    // Where the day (SetDay) starts on the span's axis, or -1: a view inside it
+    // finer than the span's summaries is drawn from its records, second by second.
+    void SetDayInSpan(double start);
+    double DayInSpan() const { return m_dayInSpan; }
     // The shown time axis: one day, or the span's days.
     double Length() const { return m_span ? m_span->Length() : double(qmp::kSecondsPerDay); }
     // Columns of what is shown (the day's, or the span's).
@@ -115,6 +119,7 @@ private:
 
     const qmp::LogDay* m_day = nullptr;
     const qmp::SpanStore* m_span = nullptr;
+    double m_dayInSpan = -1;
     std::vector<qmp::PlotGroup> m_groups;
     std::set<size_t> m_hidden;
     std::vector<std::vector<qmp::Run>> m_onRuns, m_presentRuns;  // per lane column

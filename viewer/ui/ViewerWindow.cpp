@@ -227,6 +227,7 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
         }
         m_span = std::move(*result);
         m_plot->SetSpan(&m_span);
+        PlaceShownDay();
         m_plot->SetMark(0, -1);
         UpdateShades();
         FillColumns();
@@ -247,6 +248,12 @@ ViewerWindow::~ViewerWindow() {
         m_spanWorker->wait();
         delete m_spanWorker;
     }
+}
+
+void ViewerWindow::PlaceShownDay() {
+    const qint64 day = ShownDay();
+    const bool in = m_plot->Span() && day >= m_span.FromDay() && day < m_span.FromDay() + m_span.Days();
+    m_plot->SetDayInSpan(in ? double(day - m_span.FromDay()) * qmp::kSecondsPerDay : -1);
 }
 
 qint64 ViewerWindow::PlotBaseDay() const { return m_plot->Span() ? m_span.FromDay() : ShownDay(); }
@@ -366,6 +373,7 @@ void ViewerWindow::ShowFile(const QString& path) {
     AddDayBefore();
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_watcher->addPath(path);
     m_plot->SetDay(&m_reader.Day());
+    PlaceShownDay();
     m_plot->SetMark(0, -1);
     UpdateShades();
     FillColumns();

@@ -79,6 +79,8 @@ private:
     qint64 ShownDay() const;
     // Day whose midnight is time 0 of the plots, or -1.
     qint64 PlotBaseDay() const;
+    // Tells the span's plots where the shown day's records lie on their axis.
+    void PlaceShownDay();
 
     qmp::LogReader m_reader;
     qmp::SpanStore m_span;
