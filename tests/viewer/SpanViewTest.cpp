@@ -151,6 +151,12 @@ TEST(SpanView, TheShownDayZoomedInIsDrawnSecondBySecond) {
     if (const char* keep = std::getenv("QMP_SPAN_SHOT")) img.save(keep);
     EXPECT_GT(PixelsOf(img, *plot, c, kDay + 20, kDay + 21), 0);
     EXPECT_EQ(PixelsOf(img, *plot, c, kDay + 30, kDay + 31), 0);
+    // The visible records, for export, are the shown day's in the view.
+    EXPECT_EQ(plot->VisibleRecords(), (std::pair<size_t, size_t>{0, 299}));
+    w.SetExportPathForTesting(QString::fromStdString(dir.File("visible.csv")));
+    EXPECT_TRUE(w.ExportVisible());
+    EXPECT_NE(vt::ReadAll(dir.File("visible.csv")).find("2024-03-08T00:04:59"), std::string::npos);
+    EXPECT_EQ(vt::ReadAll(dir.File("visible.csv")).find("2024-03-08T00:00:30"), std::string::npos);
     // The per-minute summaries alone cannot show it.
     plot->SetDayInSpan(-1);
     img = draw();

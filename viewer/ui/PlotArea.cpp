@@ -207,7 +207,8 @@ void PlotArea::Pan(double fraction) {
 }
 
 std::pair<size_t, size_t> PlotArea::VisibleRecords() const {
-    if (!m_day || m_span) return {0, 0};
+    if (!m_day || (m_span && m_dayInSpan < 0)) return {0, 0};
+    if (m_span) return {m_day->LowerBound(m_t0 - m_dayInSpan), m_day->LowerBound(m_t1 - m_dayInSpan)};
     return {m_day->LowerBound(m_t0), m_day->LowerBound(m_t1)};
 }
 

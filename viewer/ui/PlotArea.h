@@ -50,7 +50,7 @@ public:
     void ResetView();                    // the span of the data
     void ZoomAt(double factor, double centre);  // factor < 1 zooms in
     void Pan(double fraction);                  // of the visible width; > 0 moves later
-    // Records [first, last) inside the view.
+    // Records [first, last) of the day inside the view (over a span: of the day placed by SetDayInSpan).
     std::pair<size_t, size_t> VisibleRecords() const;
 
     // --- the cursor, a whole second, or -1 when not set ---
