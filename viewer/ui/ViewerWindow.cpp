@@ -383,9 +383,15 @@ void ViewerWindow::ShowFile(const QString& path) {
 }
 
 void ViewerWindow::PollNow() {
-    // Only the span's last day can still grow (today, or a day the panel is
-    // still writing); the others are read once.
-    if (m_plot->Span() && m_span.RefreshDay(m_span.FromDay() + m_span.Days() - 1)) m_plot->DataChanged();
+    // Only today, or the span's last day (a panel still writing it), can grow;
+    // the other days are read once. A day not in the span is not read.
+    if (m_plot->Span()) {
+        int64_t today = -1;
+        qmp::ParseDay(QDate::currentDate().toString(Qt::ISODate).toStdString(), today);
+        const int64_t last = m_span.FromDay() + m_span.Days() - 1;
+        const bool grew = m_span.RefreshDay(last);
+        if ((today != last && m_span.RefreshDay(today)) || grew) m_plot->DataChanged();
+    }
     if (m_reader.Path().empty()) return;
     const auto change = m_reader.Poll();
     if (change == qmp::LogReader::Change::None) return;
