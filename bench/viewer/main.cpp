@@ -1,7 +1,8 @@
 // bench_viewer: opens and draws a generated full day (86,400 records), pans and
 // zooms it, and prints the times and the memory used.
 //   bench_viewer [--dir DIR] [--screenshot FILE.png] [--pdf FILE.pdf] [--language FILE.lng]
-//   bench_viewer --span DAYS [--dir DIR]: event extraction over DAYS full days
+//   bench_viewer --span DAYS [--dir DIR]: event extraction and the plots (open and
+//   first draw, zoom/pan frames, peak memory) over DAYS full days
 //   of the same site, with the files in the page cache and dropped from it.
 // The day is a plausible night at a site: input 1 fails twice, the generator
 // (input 2) starts and takes the load, alarms come and go.
@@ -31,6 +32,7 @@
 #include "EventPane.h"
 #include "PlotArea.h"
 #include "SpanEvents.h"
+#include "SpanStore.h"
 #include "TextUtil.h"
 #include "ViewerWindow.h"
 
@@ -153,6 +155,17 @@ std::vector<std::string> MakeSpan(const std::string& dir, int days) {
     return paths;
 }
 
+// Puts the files in the state to measure (cold: dropped from the page cache),
+// starts a new peak of resident memory, and says what the state is.
+const char* CacheState(const std::vector<std::string>& paths, bool cold) {
+    bool dropped = true;
+    if (cold)
+        for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
+    ResetPeakRss();
+    if (!cold) return "files in the page cache";
+    return dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)";
+}
+
 int SpanBench(const std::string& dir, int days) {
     namespace fs = std::filesystem;
     const fs::space_info space = fs::space(dir);
@@ -169,10 +182,7 @@ int SpanBench(const std::string& dir, int days) {
     std::printf("span: %d days, %.0f MB in %s (made in %.0f ms)\n", days, bytes / 1e6, dir.c_str(), Ms(t));
     const int64_t first = qmp::DayNumber(2024, 3, 1);
     for (const bool cold : {false, true}) {
-        bool dropped = true;
-        if (cold)
-            for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
-        ResetPeakRss();
+        const char* cache = CacheState(paths, cold);
         const long rssBefore = RssKb("VmRSS:");
         t.restart();
         const double cpu = CpuMs();
@@ -180,11 +190,47 @@ int SpanBench(const std::string& dir, int days) {
         const double ms = Ms(t), cpuMs = CpuMs() - cpu;
         std::printf("event extraction, %s: %.0f ms (CPU %.0f ms; goal < 1000), %zu events, peak resident %ld MB "
                     "(before %ld MB; goal < 300)\n",
-                    cold ? (dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)")
-                         : "files in the page cache",
+                    cache,
                     ms, cpuMs, span.events.size(), RssKb("VmHWM:") / 1024, rssBefore / 1024);
     }
-    std::printf("open and first draw of the span, zoom/pan frame: not measured, the plots show one day at a time\n");
+    for (const bool cold : {false, true}) {
+        const char* cache = CacheState(paths, cold);
+        const long rssBefore = RssKb("VmRSS:");
+        t.restart();
+        qmp::SpanStore store;
+        store.Open(dir, first, first + days - 1);
+        PlotArea plot;
+        plot.resize(1600, 1000);
+        plot.SetSpan(&store);
+        QImage img(plot.size(), QImage::Format_RGB32);
+        {
+            QPainter p(&img);
+            plot.Render(p, img.size());
+        }
+        const double openMs = Ms(t);
+        // Zoom in step by step towards one day's morning, then pan along.
+        double worst = 0, sum = 0;
+        int frames = 0;
+        const double centre = (days / 2) * double(qmp::kSecondsPerDay) + 8 * 3600;
+        for (int k = 0; k < 40; ++k) {
+            if (k < 20)
+                plot.ZoomAt(0.7, centre);
+            else
+                plot.Pan(k % 2 ? 0.3 : -0.2);
+            t.restart();
+            QPainter p(&img);
+            plot.Render(p, img.size());
+            const double ms = Ms(t);
+            worst = std::max(worst, ms);
+            sum += ms;
+            ++frames;
+        }
+        std::printf("plots of the span, %s: open and first draw %.0f ms (goal < 2000); zoom/pan frame mean %.1f ms, worst %.1f ms "
+                    "(goal < 33); peak resident %ld MB (before %ld MB; goal < 300); %llu records\n",
+                    cache,
+                    openMs, sum / frames, worst, RssKb("VmHWM:") / 1024, rssBefore / 1024,
+                    static_cast<unsigned long long>(store.Records()));
+    }
     return 0;
 }
 

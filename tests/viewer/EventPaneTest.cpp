@@ -73,6 +73,7 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     EXPECT_TRUE(pane->IsBusy());
     pane->ShowDays(7, pane->To());
     ASSERT_TRUE(pane->WaitUntilIdle(10000));
+    ASSERT_TRUE(w.WaitForSpan(10000));
     EXPECT_EQ(pane->From(), QDate(2024, 3, 2));
     std::vector<qmp::EventKind> kinds;
     for (const auto& e : pane->Span().events) kinds.push_back(e.kind);
@@ -98,18 +99,21 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     const int top = pane->Table()->item(0, 0)->data(Qt::UserRole).toInt();
     EXPECT_EQ(pane->Span().events[static_cast<size_t>(top)].kind, K::Gap);
 
-    // Choosing the generator run shows its day, zoomed with a margin and marked.
+    // Choosing the generator run zooms the seven days' plots to it with a
+    // margin and marks it; the column list shows its day.
     int row = -1;
     for (int r = 0; r < pane->Table()->rowCount(); ++r)
         if (pane->Table()->item(r, 0)->text() == "Generator run") row = r;
     ASSERT_GE(row, 0);
     pane->Table()->setCurrentCell(row, 1);
     EXPECT_EQ(w.Files()->currentItem()->text(0), "2024-03-07");
-    EXPECT_LT(w.Plot()->ViewStart(), 36000);
-    EXPECT_GT(w.Plot()->ViewStart(), 35000);
-    EXPECT_GT(w.Plot()->ViewEnd(), 36600);
-    EXPECT_LT(w.Plot()->ViewEnd(), 37600);
-    EXPECT_EQ(w.Plot()->Mark(), (std::pair<double, double>{36000, 36600}));
+    ASSERT_NE(w.Plot()->Span(), nullptr);
+    const double day = 5.0 * qmp::kSecondsPerDay;  // 2024-03-07 in a span from 2024-03-02
+    EXPECT_LT(w.Plot()->ViewStart(), day + 36000);
+    EXPECT_GT(w.Plot()->ViewStart(), day + 35000);
+    EXPECT_GT(w.Plot()->ViewEnd(), day + 36600);
+    EXPECT_LT(w.Plot()->ViewEnd(), day + 37600);
+    EXPECT_EQ(w.Plot()->Mark(), (std::pair<double, double>{day + 36000, day + 36600}));
     // The day's events are shaded on the plots.
     EXPECT_FALSE(w.Plot()->Shades().empty());
 

@@ -126,6 +126,7 @@ void EventPane::SetSpan(const QDate& from, const QDate& to) {
     m_to->setDate(to < from ? from : to);
     m_setting = false;
     Refresh();
+    emit spanChanged(m_from->date(), m_to->date());
 }
 
 void EventPane::Open(const QString& folder, const QDate& from, const QDate& to) {

@@ -49,6 +49,8 @@ signals:
     // An event was chosen: its span in local seconds (see Events.h).
     void eventChosen(qint64 start, qint64 end);
     void eventsChanged();
+    // The span's days were chosen (from == to: one day).
+    void spanChanged(const QDate& from, const QDate& to);
 
 private:
     void Apply(qmp::SpanEvents span);

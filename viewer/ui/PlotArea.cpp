@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Events.h"
 #include "QtText.h"
 #include "Reduce.h"
 #include "ViewerText.h"
@@ -31,12 +32,15 @@ double NiceStep(double span, int maxTicks) {
     return 10 * mag;
 }
 
-double TimeStep(double span, int width) {
+double TimeStep(double span, int width, bool days) {
     static const double steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600};
     const int maxTicks = std::max(1, width / 90);
     for (double s : steps)
         if (span / s <= maxTicks) return s;
-    return 43200;
+    if (!days || span / 43200 <= maxTicks) return 43200;
+    for (double d : {1, 2, 7, 14})
+        if (span / (d * qmp::kSecondsPerDay) <= maxTicks) return d * qmp::kSecondsPerDay;
+    return 28.0 * qmp::kSecondsPerDay;
 }
 
 QString TimeLabel(double t, double step) {
@@ -82,8 +86,40 @@ void PlotArea::SetDay(const qmp::LogDay* day) {
     emit cursorMoved(m_cursor);
 }
 
+void PlotArea::SetSpan(const qmp::SpanStore* span) {
+    if (!span && !m_span) return;
+    m_span = span;
+    m_cursor = -1;
+    m_userView = false;
+    DataChanged();
+    emit cursorMoved(m_cursor);
+}
+
+void PlotArea::SetDayInSpan(double start) {
+    if (start == m_dayInSpan) return;
+    m_dayInSpan = start;
+    Invalidate();
+}
+
+const std::vector<qmp::ColumnInfo>& PlotArea::Columns() const {
+    static const std::vector<qmp::ColumnInfo> none;
+    if (m_span) return m_span->Columns();
+    return m_day ? m_day->columns : none;
+}
+
+bool PlotArea::HasData() const { return m_span ? !m_span->Empty() : m_day && !m_day->Empty(); }
+
+QString PlotArea::AxisLabel(double t, double step) const {
+    if (!m_span || Length() <= qmp::kSecondsPerDay) return TimeLabel(t, step);
+    // Midnights carry the date, so a long axis says which day is which.
+    const double inDay = std::fmod(t, double(qmp::kSecondsPerDay));
+    if (inDay < 0.5 || step >= qmp::kSecondsPerDay)
+        return QString::fromStdString(qmp::DayText(m_span->FromDay() + static_cast<int64_t>(t / qmp::kSecondsPerDay + 0.5)));
+    return TimeLabel(inDay, step);
+}
+
 void PlotArea::DataChanged() {
-    m_groups = m_day ? qmp::GroupColumns(*m_day) : std::vector<qmp::PlotGroup>{};
+    m_groups = m_span ? m_span->Groups() : m_day ? qmp::GroupColumns(*m_day) : std::vector<qmp::PlotGroup>{};
     m_onRuns.clear();
     m_presentRuns.clear();
     m_blocks.clear();
@@ -93,10 +129,12 @@ void PlotArea::DataChanged() {
         m_blocks.resize(m_day->columns.size());
         for (const auto& g : m_groups) {
             if (g.kind != qmp::GroupKind::Lanes) {
-                for (size_t c : g.columns) m_blocks[c] = qmp::BuildBlocks(m_day->plot[c].data(), m_day->Count());
+                for (size_t c : g.columns)
+                    if (c < m_blocks.size()) m_blocks[c] = qmp::BuildBlocks(m_day->plot[c].data(), m_day->Count());
                 continue;
             }
             for (size_t c : g.columns) {
+                if (c >= m_onRuns.size()) continue;
                 m_onRuns[c] = qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), true);
                 m_presentRuns[c] = qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), false);
             }
@@ -123,7 +161,7 @@ void PlotArea::Invalidate() {
 }
 
 void PlotArea::ApplyView(double t0, double t1, bool user) {
-    const double day = qmp::kSecondsPerDay;
+    const double day = Length();
     double span = std::clamp(t1 - t0, kMinSpan, day);
     if (!std::isfinite(t0) || !std::isfinite(span)) return;
     t0 = std::clamp(t0, 0.0, day - span);
@@ -140,7 +178,9 @@ void PlotArea::SetView(double t0, double t1) { ApplyView(t0, t1, true); }
 
 void PlotArea::ResetView() {
     m_dirty = true;
-    if (!m_day || m_day->Empty()) {
+    if (m_span) {
+        ApplyView(0, m_span->Length(), false);  // the days chosen, data or not
+    } else if (!m_day || m_day->Empty()) {
         ApplyView(0, qmp::kSecondsPerDay, false);
     } else {
         double a = m_day->times.front(), b = m_day->times.back() + 1.0;
@@ -155,7 +195,7 @@ void PlotArea::ResetView() {
 
 void PlotArea::ZoomAt(double factor, double centre) {
     if (!(factor > 0)) return;
-    const double span = std::clamp((m_t1 - m_t0) * factor, kMinSpan, double(qmp::kSecondsPerDay));
+    const double span = std::clamp((m_t1 - m_t0) * factor, kMinSpan, Length());
     const double rel = (m_t1 > m_t0) ? (centre - m_t0) / (m_t1 - m_t0) : 0.5;
     const double t0 = centre - rel * span;
     ApplyView(t0, t0 + span, true);
@@ -167,12 +207,13 @@ void PlotArea::Pan(double fraction) {
 }
 
 std::pair<size_t, size_t> PlotArea::VisibleRecords() const {
-    if (!m_day) return {0, 0};
+    if (!m_day || (m_span && m_dayInSpan < 0)) return {0, 0};
+    if (m_span) return {m_day->LowerBound(m_t0 - m_dayInSpan), m_day->LowerBound(m_t1 - m_dayInSpan)};
     return {m_day->LowerBound(m_t0), m_day->LowerBound(m_t1)};
 }
 
 void PlotArea::SetCursorTime(double t) {
-    if (t >= 0) t = std::floor(std::clamp(t, 0.0, qmp::kSecondsPerDay - 1.0));
+    if (t >= 0) t = std::floor(std::clamp(t, 0.0, Length() - 1.0));
     if (t == m_cursor) return;
     m_cursor = t;
     update();
@@ -219,7 +260,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     if (plotW < 10 || H < kAxis + 20) return;
     const QRect all(kLeft, 0, plotW, H - kAxis);
 
-    if (!m_day || m_day->Empty()) {
+    if (!HasData()) {
         p.setPen(kText);
         p.drawText(all, Qt::AlignCenter, Q(qmp::Text(u"QMP_NO_DATA")));
     }
@@ -245,7 +286,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     const int plotsH = plots.empty() ? 0 : std::max(60, (usable - lanesH) / static_cast<int>(plots.size()));
 
     // Time grid and axis.
-    const double step = TimeStep(m_t1 - m_t0, plotW);
+    const double step = TimeStep(m_t1 - m_t0, plotW, m_span != nullptr);
     std::vector<double> ticks;
     for (double t = std::ceil(m_t0 / step) * step; t <= m_t1; t += step) ticks.push_back(t);
     p.setPen(kGrid);
@@ -257,7 +298,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     for (double t : ticks) {
         const double x = XAtTime(t, W);
         p.drawLine(QPointF(x, H - kAxis), QPointF(x, H - kAxis + 4));
-        const QString label = TimeLabel(t, step);
+        const QString label = AxisLabel(t, step);
         const int lw = fm.horizontalAdvance(label);
         p.drawText(QPointF(std::clamp(x - lw / 2.0, double(kLeft) - lw / 2.0, double(W - lw)), H - kAxis + 6 + fm.ascent()),
                    label);
@@ -280,11 +321,15 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         p.drawLine(r.topRight(), r.bottomRight());
     }
 
-    if (!m_day || m_day->Empty()) return;
-    const uint32_t* times = m_day->times.data();
-    const size_t n = m_day->Count();
-    const size_t i0 = m_day->LowerBound(m_t0), i1 = m_day->LowerBound(m_t1);
+    if (!HasData()) return;
+    const std::vector<qmp::ColumnInfo>& columns = Columns();
+    const uint32_t* times = m_span ? nullptr : m_day->times.data();
+    const size_t n = m_span ? 0 : m_day->Count();
+    const size_t i0 = m_span ? 0 : m_day->LowerBound(m_t0), i1 = m_span ? 0 : m_day->LowerBound(m_t1);
     std::vector<qmp::PixelBin> bins;
+    // Within the shown day and finer than a minute a pixel: that day's own seconds.
+    const bool fromDay = m_span && m_day && m_dayInSpan >= 0 && (m_t1 - m_t0) / plotW < qmp::kSpanResolutions[0] &&
+                         m_t0 >= m_dayInSpan && m_t1 <= m_dayInSpan + qmp::kSecondsPerDay;
 
     int top = 2;
     for (const qmp::PlotGroup* g : plots) {
@@ -303,7 +348,7 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         for (size_t k = 0; k < g->columns.size(); ++k) {
             const size_t c = g->columns[k];
             if (IsColumnHidden(c)) continue;
-            const QString name = Q(m_day->columns[c].name);
+            const QString name = Q(columns[c].name);
             const int w = std::min(fm.horizontalAdvance(name), 220);
             if (x + 14 + w > PlotRight(W)) break;
             p.fillRect(QRect(x, band.top() - 4 - fm.ascent() + 2, 10, fm.ascent() - 2), SeriesColour(m_groups, c));
@@ -317,7 +362,14 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         float lo = INFINITY, hi = -INFINITY;
         for (size_t c : g->columns) {
             if (IsColumnHidden(c)) continue;
-            qmp::ReduceMinMax(times, m_day->plot[c].data(), i0, i1, m_t0, m_t1, plotW, bins, &m_blocks[c]);
+            if (m_span && !(fromDay && c < m_day->columns.size()))
+                m_span->Reduce(c, m_t0, m_t1, plotW, bins);
+            else if (m_span)
+                qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0 - m_dayInSpan),
+                                  m_day->LowerBound(m_t1 - m_dayInSpan), m_t0 - m_dayInSpan, m_t1 - m_dayInSpan, plotW, bins,
+                                  &m_blocks[c]);
+            else
+                qmp::ReduceMinMax(times, m_day->plot[c].data(), i0, i1, m_t0, m_t1, plotW, bins, &m_blocks[c]);
             for (const auto& b : bins) {
                 if (!b.count) continue;
                 lo = std::min(lo, b.min);
@@ -352,7 +404,9 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         p.save();
         p.setClipRect(band.adjusted(1, 0, -1, 1));
         std::vector<QLineF> lines;
+        if (m_span) RenderSpanSeries(p, reduced, Y);
         for (const auto& [c, cb] : reduced) {
+            if (m_span) break;
             const float* v = m_day->plot[c].data();
             lines.clear();
             bool havePrev = false;
@@ -398,14 +452,14 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
             p.setFont(small);
             p.setPen(IsColumnHidden(c) ? kFrame : kText);
             p.drawText(QRect(4, y, kLeft - 10, laneRow), Qt::AlignLeft | Qt::AlignVCenter,
-                       sfm.elidedText(Q(m_day->columns[c].name), Qt::ElideRight, kLeft - 10));
+                       sfm.elidedText(Q(columns[c].name), Qt::ElideRight, kLeft - 10));
             if (IsColumnHidden(c)) continue;
             // Runs are found once per data change: drawing a lane costs its
             // number of changes, not its number of samples.
             for (bool on : {false, true}) {
                 const auto& cached = on ? m_onRuns : m_presentRuns;
-                if (c >= cached.size()) continue;
-                const std::vector<qmp::Run>& runs = cached[c];
+                if (!m_span && c >= cached.size()) continue;
+                const std::vector<qmp::Run>& runs = m_span ? m_span->Runs(c, on) : cached[c];
                 const QColor colour = on ? kLaneOn : kLanePresent;
                 const int inset = on ? 2 : 1;
                 auto it = std::lower_bound(runs.begin(), runs.end(), m_t0 - 1,
@@ -428,6 +482,29 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     }
 }
 
+// Summaries carry no record indices: a pixel joins the last drawn one when its
+// first sample continued the sample before.
+void PlotArea::RenderSpanSeries(QPainter& p, const std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>& reduced,
+                                const std::function<double(double)>& y) const {
+    std::vector<QLineF> lines;
+    for (const auto& [c, cb] : reduced) {
+        lines.clear();
+        bool havePrev = false;
+        QPointF prev;
+        for (size_t px = 0; px < cb.size(); ++px) {
+            const qmp::PixelBin& b = cb[px];
+            if (!b.count) continue;  // joinPrev says whether the data went on across empty pixels
+            const double xc = kLeft + px + 0.5;
+            if (b.joinPrev && havePrev) lines.emplace_back(prev, QPointF(xc, y(b.first)));
+            lines.emplace_back(QPointF(xc, y(b.min)), QPointF(xc, y(b.max) - (b.min == b.max ? 0.01 : 0)));
+            prev = QPointF(xc, y(b.last));
+            havePrev = true;
+        }
+        p.setPen(QPen(SeriesColour(m_groups, c), 1));
+        p.drawLines(lines.data(), static_cast<int>(lines.size()));
+    }
+}
+
 void PlotArea::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     if (m_dirty || m_cache.size() != size() * dpr) {
@@ -443,7 +520,10 @@ void PlotArea::paintEvent(QPaintEvent*) {
         const double x = XAtTime(m_cursor + 0.5, width());
         p.setPen(QPen(QColor(0, 0, 0, 160), 1, Qt::DashLine));
         p.drawLine(QPointF(x, 0), QPointF(x, height() - kAxis));
-        const QString label = QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(m_cursor)));
+        const auto whole = static_cast<uint32_t>(m_cursor);
+        QString label = QString::fromStdString(qmp::TimeText(whole % qmp::kSecondsPerDay));
+        if (m_span && Length() > qmp::kSecondsPerDay)
+            label = QString::fromStdString(qmp::DayText(m_span->FromDay() + whole / qmp::kSecondsPerDay)) + ' ' + label;
         QFont font = p.font();
         font.setPixelSize(11);
         p.setFont(font);

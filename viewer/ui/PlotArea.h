@@ -5,6 +5,7 @@
 // only when the data, the view or the size change; moving the cursor only
 // paints a line over the cached picture.
 #include <algorithm>
+#include <functional>
 #include <QPixmap>
 #include <QWidget>
 #include <set>
@@ -13,6 +14,7 @@
 #include "Classify.h"
 #include "LogDay.h"
 #include "Reduce.h"
+#include "SpanStore.h"
 
 class PlotArea : public QWidget {
     Q_OBJECT
@@ -21,6 +23,18 @@ public:
 
     // day must outlive the widget's use of it (the window owns it).
     void SetDay(const qmp::LogDay* day);
+    // Several days on one axis (seconds since the first day's midnight) from
+    // their summaries; nullptr goes back to the day. span must outlive its use.
+    void SetSpan(const qmp::SpanStore* span);
+    const qmp::SpanStore* Span() const { return m_span; }
+    // Where the day (SetDay) starts on the span's axis, or -1: a view inside it
+    // finer than the span's summaries is drawn from its records, second by second.
+    void SetDayInSpan(double start);
+    double DayInSpan() const { return m_dayInSpan; }
+    // The shown time axis: one day, or the span's days.
+    double Length() const { return m_span ? m_span->Length() : double(qmp::kSecondsPerDay); }
+    // Columns of what is shown (the day's, or the span's).
+    const std::vector<qmp::ColumnInfo>& Columns() const;
     // Records were added or the day re-read: groups are worked out again and
     // an unzoomed view follows the data.
     void DataChanged();
@@ -28,15 +42,15 @@ public:
     bool IsColumnHidden(size_t column) const { return m_hidden.count(column) != 0; }
     const std::vector<qmp::PlotGroup>& Groups() const { return m_groups; }
 
-    // --- the visible time range, seconds since midnight ---
+    // --- the visible time range, seconds since the (first) day's midnight ---
     double ViewStart() const { return m_t0; }
     double ViewEnd() const { return m_t1; }
     bool IsZoomed() const { return m_userView; }
-    void SetView(double t0, double t1);  // clamped to the day, at least kMinSpan wide
+    void SetView(double t0, double t1);  // clamped to Length(), at least kMinSpan wide
     void ResetView();                    // the span of the data
     void ZoomAt(double factor, double centre);  // factor < 1 zooms in
     void Pan(double fraction);                  // of the visible width; > 0 moves later
-    // Records [first, last) inside the view.
+    // Records [first, last) of the day inside the view (over a span: of the day placed by SetDayInSpan).
     std::pair<size_t, size_t> VisibleRecords() const;
 
     // --- the cursor, a whole second, or -1 when not set ---
@@ -98,7 +112,14 @@ private:
     void Invalidate();
     void ApplyView(double t0, double t1, bool user);
 
+    bool HasData() const;
+    void RenderSpanSeries(QPainter& p, const std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>& reduced,
+                          const std::function<double(double)>& y) const;
+    QString AxisLabel(double t, double step) const;
+
     const qmp::LogDay* m_day = nullptr;
+    const qmp::SpanStore* m_span = nullptr;
+    double m_dayInSpan = -1;
     std::vector<qmp::PlotGroup> m_groups;
     std::set<size_t> m_hidden;
     std::vector<std::vector<qmp::Run>> m_onRuns, m_presentRuns;  // per lane column

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -13,10 +14,12 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "CsvExport.h"
 #include "EventPane.h"
@@ -120,6 +123,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
 
     connect(m_files, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (m_filling || !item) return;
+        if (m_plot->Span() || IsReadingSpan()) ShowSpan(QDate(), QDate());  // a day picked from the list is shown on its own
         ShowFile(item->data(0, Qt::UserRole).toString());
     });
     connect(m_columns, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int col) {
@@ -129,6 +133,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     connect(m_plot, &PlotArea::cursorMoved, this, [this](double t) { UpdateCursorValues(t); });
     connect(m_events, &EventPane::eventChosen, this, [this](qint64 start, qint64 end) { ShowEvent(start, end); });
     connect(m_events, &EventPane::eventsChanged, this, [this] { UpdateShades(); });
+    connect(m_events, &EventPane::spanChanged, this, &ViewerWindow::ShowSpan);
     // Live records change the events of today; deriving them again once in a
     // while is enough and keeps a long span from costing every second.
     m_eventsRefresh = new QTimer(this);
@@ -190,6 +195,69 @@ void ViewerWindow::AddDayBefore() {
     m_reader.AddFromDayBefore(dir + "/" + before);
 }
 
+void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
+    m_spanFrom = from;
+    m_spanTo = to;
+    if (m_spanWorker) {
+        m_spanAgain = true;  // decided again when this read is done
+        return;
+    }
+    m_spanAgain = false;
+    int64_t a = -1, b = -1;
+    const bool days = from.isValid() && to.isValid() && qmp::ParseDay(from.toString(Qt::ISODate).toStdString(), a) &&
+                      qmp::ParseDay(to.toString(Qt::ISODate).toStdString(), b) && b > a && !m_folder.isEmpty();
+    if (!days) {
+        if (!m_plot->Span()) return;
+        m_plot->SetSpan(nullptr);
+        m_span.Close();
+        m_plot->SetMark(0, -1);
+        UpdateShades();
+        FillColumns();
+        return;
+    }
+    auto result = std::make_shared<qmp::SpanStore>();
+    const std::string folder = m_folder.toStdString();
+    m_spanWorker = QThread::create([result, folder, a, b] { result->Open(folder, a, b); });
+    connect(m_spanWorker, &QThread::finished, this, [this, result] {
+        m_spanWorker->deleteLater();
+        m_spanWorker = nullptr;
+        if (m_spanAgain) {
+            ShowSpan(m_spanFrom, m_spanTo);
+            return;
+        }
+        m_span = std::move(*result);
+        m_plot->SetSpan(&m_span);
+        PlaceShownDay();
+        m_plot->SetMark(0, -1);
+        UpdateShades();
+        FillColumns();
+    });
+    m_spanWorker->start();
+}
+
+bool ViewerWindow::WaitForSpan(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (IsReadingSpan() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !IsReadingSpan();
+}
+
+ViewerWindow::~ViewerWindow() {
+    if (m_spanWorker) {
+        m_spanWorker->disconnect(this);
+        m_spanWorker->wait();
+        delete m_spanWorker;
+    }
+}
+
+void ViewerWindow::PlaceShownDay() {
+    const qint64 day = ShownDay();
+    const bool in = m_plot->Span() && day >= m_span.FromDay() && day < m_span.FromDay() + m_span.Days();
+    m_plot->SetDayInSpan(in ? double(day - m_span.FromDay()) * qmp::kSecondsPerDay : -1);
+}
+
+qint64 ViewerWindow::PlotBaseDay() const { return m_plot->Span() ? m_span.FromDay() : ShownDay(); }
+
 qint64 ViewerWindow::ShownDay() const {
     int64_t day = -1;
     const std::string date = qmp::DayDate(m_reader.Day(), m_reader.Path());
@@ -199,7 +267,7 @@ qint64 ViewerWindow::ShownDay() const {
 
 void ViewerWindow::UpdateShades() {
     std::vector<PlotArea::Shade> shades;
-    const qint64 day = ShownDay();
+    const qint64 day = PlotBaseDay();
     if (day >= 0) {
         const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
         for (const qmp::Event& e : m_events->Span().events) {
@@ -213,7 +281,7 @@ void ViewerWindow::UpdateShades() {
                 default: continue;
             }
             const double a = static_cast<double>(e.start) - base, b = static_cast<double>(e.end) - base;
-            if (b < 0 || a > qmp::kSecondsPerDay) continue;
+            if (b < 0 || a > m_plot->Length()) continue;
             shades.push_back({a, b, c});
         }
     }
@@ -222,6 +290,26 @@ void ViewerWindow::UpdateShades() {
 
 bool ViewerWindow::ShowEvent(qint64 start, qint64 end) {
     if (start < 0 || end < start) return false;
+    if (m_plot->Span()) {
+        const double base = static_cast<double>(m_span.FromDay()) * qmp::kSecondsPerDay;
+        const double a = static_cast<double>(start) - base, b = static_cast<double>(end) - base;
+        if (b >= 0 && a < m_plot->Length()) {
+            // The span stays; the column list follows the event's day.
+            const QString want = QString::fromStdString(qmp::DayText(start / qmp::kSecondsPerDay));
+            for (int r = 0; r < m_files->topLevelItemCount(); ++r) {
+                QTreeWidgetItem* item = m_files->topLevelItem(r);
+                if (item->text(0) != want || item == m_files->currentItem()) continue;
+                m_filling = true;
+                m_files->setCurrentItem(item);
+                m_filling = false;
+                ShowFile(item->data(0, Qt::UserRole).toString());
+            }
+            const double margin = std::max(60.0, (b - a) * 0.25);
+            m_plot->SetView(a - margin, b + margin);
+            m_plot->SetMark(a, b);
+            return true;
+        }
+    }
     // The day it starts on, else (a gap from midnight) the day it ends on.
     const auto dayItem = [this](qint64 d) -> QTreeWidgetItem* {
         const QString want = QString::fromStdString(qmp::DayText(d));
@@ -285,6 +373,7 @@ void ViewerWindow::ShowFile(const QString& path) {
     AddDayBefore();
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_watcher->addPath(path);
     m_plot->SetDay(&m_reader.Day());
+    PlaceShownDay();
     m_plot->SetMark(0, -1);
     UpdateShades();
     FillColumns();
@@ -294,6 +383,15 @@ void ViewerWindow::ShowFile(const QString& path) {
 }
 
 void ViewerWindow::PollNow() {
+    // Only today, or the span's last day (a panel still writing it), can grow;
+    // the other days are read once. A day not in the span is not read.
+    if (m_plot->Span()) {
+        int64_t today = -1;
+        qmp::ParseDay(QDate::currentDate().toString(Qt::ISODate).toStdString(), today);
+        const int64_t last = m_span.FromDay() + m_span.Days() - 1;
+        const bool grew = m_span.RefreshDay(last);
+        if ((today != last && m_span.RefreshDay(today)) || grew) m_plot->DataChanged();
+    }
     if (m_reader.Path().empty()) return;
     const auto change = m_reader.Poll();
     if (change == qmp::LogReader::Change::None) return;
@@ -305,7 +403,7 @@ void ViewerWindow::PollNow() {
         const QString p = QString::fromStdString(m_reader.Path());
         if (!m_watcher->files().contains(p)) m_watcher->addPath(p);
     } else {
-        m_plot->DataChanged();
+        if (!m_plot->Span()) m_plot->DataChanged();
         UpdateCursorValues(m_plot->CursorTime());
     }
     UpdateNotes();
@@ -319,13 +417,13 @@ void ViewerWindow::PollNow() {
 void ViewerWindow::FillColumns() {
     m_filling = true;
     m_columns->clear();
-    const qmp::LogDay& day = m_reader.Day();
+    const std::vector<qmp::ColumnInfo>& columns = m_plot->Columns();
     for (const auto& g : m_plot->Groups()) {
         for (size_t c : g.columns) {
             auto* item = new QTreeWidgetItem(m_columns);
-            QString name = Q(day.columns[c].name);
+            QString name = Q(columns[c].name);
             item->setText(0, name);
-            item->setToolTip(0, name + (day.columns[c].unit.empty() ? QString() : " [" + Q(day.columns[c].unit) + "]"));
+            item->setToolTip(0, name + (columns[c].unit.empty() ? QString() : " [" + Q(columns[c].unit) + "]"));
             item->setIcon(0, Swatch(PlotArea::SeriesColour(m_plot->Groups(), c)));
             item->setData(0, Qt::UserRole, static_cast<qulonglong>(c));
             item->setCheckState(0, m_plot->IsColumnHidden(c) ? Qt::Unchecked : Qt::Checked);
@@ -338,7 +436,10 @@ void ViewerWindow::FillColumns() {
 
 void ViewerWindow::UpdateCursorValues(double t) {
     const qmp::LogDay& day = m_reader.Day();
-    const long i = t >= 0 ? day.IndexAt(static_cast<uint32_t>(t)) : -1;
+    // Over a span the values are those of the shown day's file, when the cursor is on it.
+    const double dayStart = m_plot->Span() && ShownDay() >= 0 ? double(ShownDay() - m_span.FromDay()) * qmp::kSecondsPerDay : 0;
+    const double inDay = t - dayStart;
+    const long i = t >= 0 && inDay >= 0 && inDay < qmp::kSecondsPerDay ? day.IndexAt(static_cast<uint32_t>(inDay)) : -1;
     for (int r = 0; r < m_columns->topLevelItemCount(); ++r) {
         QTreeWidgetItem* item = m_columns->topLevelItem(r);
         const size_t c = item->data(0, Qt::UserRole).toULongLong();
@@ -355,7 +456,9 @@ void ViewerWindow::UpdateCursorValues(double t) {
         item->setText(1, text);
     }
     if (t >= 0)
-        m_status->setText(QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(t))) +
+        m_status->setText((m_plot->Span() ? QString::fromStdString(qmp::DayText(m_span.FromDay() + static_cast<int64_t>(t) / qmp::kSecondsPerDay)) + ' '
+                                          : QString()) +
+                          QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(t) % qmp::kSecondsPerDay)) +
                           (i < 0 ? QStringLiteral("  \u2014") : QString()));
 }
 
@@ -414,7 +517,7 @@ bool ViewerWindow::Export(bool visibleOnly) {
 
 std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
     std::vector<qmp::Event> out;
-    const qint64 day = ShownDay();
+    const qint64 day = PlotBaseDay();
     if (day < 0) return out;
     const double base = static_cast<double>(day) * qmp::kSecondsPerDay;
     const double a = base + m_plot->ViewStart(), b = base + m_plot->ViewEnd();
@@ -424,7 +527,7 @@ std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
 }
 
 bool ViewerWindow::ExportPicture(bool pdf) {
-    const qint64 day = ShownDay();
+    const qint64 day = PlotBaseDay();
     const auto stamp = [&](double t) {
         return day >= 0 ? QString::fromStdString(qmp::DateTimeText(day * qmp::kSecondsPerDay + static_cast<int64_t>(t))).replace('T', ' ')
                         : QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(std::max(0.0, t))));

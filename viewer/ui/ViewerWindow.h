@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's window: the day files of a folder, the columns of the shown day
 // with their values at the cursor, the plots, and the export commands.
+#include <QDate>
 #include <QMainWindow>
 #include <QString>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "DayList.h"
 #include "Events.h"
 #include "LogReader.h"
+#include "SpanStore.h"
 
 class EventPane;
 class PlotArea;
@@ -22,6 +24,7 @@ class ViewerWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit ViewerWindow(QWidget* parent = nullptr);
+    ~ViewerWindow() override;
 
     // A folder shows its newest day; a file shows that file (and its folder's list).
     void OpenPath(const QString& path);
@@ -51,6 +54,13 @@ public:
     QLabel* NotesLabel() const { return m_notes; }
     const qmp::LogReader& Reader() const { return m_reader; }
     QString Folder() const { return m_folder; }
+    // The plots show days from to to on one axis; one day shows the shown file
+    // as before. A span is read on a worker thread (a month of files takes a
+    // while); the plots change when it is done, the last choice winning.
+    void ShowSpan(const QDate& from, const QDate& to);
+    bool IsReadingSpan() const { return m_spanWorker != nullptr; }
+    // Waits for the span's worker, handling events, at most ms (tests).
+    bool WaitForSpan(int ms);
 
 private:
     void RescanFolder(const QString& selectPath);
@@ -67,8 +77,16 @@ private:
     void AddDayBefore();
     // Day number of the shown file, or -1.
     qint64 ShownDay() const;
+    // Day whose midnight is time 0 of the plots, or -1.
+    qint64 PlotBaseDay() const;
+    // Tells the span's plots where the shown day's records lie on their axis.
+    void PlaceShownDay();
 
     qmp::LogReader m_reader;
+    qmp::SpanStore m_span;
+    class QThread* m_spanWorker = nullptr;
+    bool m_spanAgain = false;  // the span changed while the worker ran
+    QDate m_spanFrom, m_spanTo;
     std::vector<qmp::DayFile> m_dayFiles;
     QString m_folder;
     QString m_exportPathForTesting;
