@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <cstdio>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -152,4 +153,31 @@ TEST(EventPane, FollowsTheLiveDay) {
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(w.Reader().Day().Count(), 1030u);
+}
+
+// A month of a flapping alarm gives tens of thousands of events: the shown
+// window fills its table without stalling (the bound only catches a hang).
+TEST(EventPane, ManyEventsFillTheShownTable) {
+    vt::ClearLanguage();
+    vt::TempDir dir;
+    WriteTwoDays(dir);
+    {
+        std::string lines;
+        for (int i = 0; i < 40000; ++i) {
+            const int t = 1000 + i % 80000;
+            char line[160];
+            std::snprintf(line, sizeof line, "2024-03-08T%02d:%02d:%02d\twrite\t127.0.0.1:1502\t23\t%d\tPAR_G1_AR_CNT\t2\t3\techo 3\n",
+                          t / 3600, t / 60 % 60, t % 60, 100 + i % 46);
+            lines += line;
+        }
+        vt::WriteBytes(dir.File("parameter-writes.log"), std::vector<uint8_t>(lines.begin(), lines.end()));
+    }
+    ViewerWindow w;
+    w.resize(1200, 900);
+    w.show();
+    w.OpenPath(QString::fromStdString(dir.path().string()));
+    EventPane* pane = w.Events();
+    ASSERT_TRUE(pane->WaitUntilIdle(120000));
+    QCoreApplication::processEvents();
+    EXPECT_GE(pane->Table()->rowCount(), 40000);
 }

@@ -85,7 +85,11 @@ EventPane::EventPane(QWidget* parent) : QWidget(parent) {
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns are sized once per fill from a sample of rows: sizing to contents on
+    // every change scans every row each time, which a month of flapping alarms
+    // turns into minutes of a frozen window.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->horizontalHeader()->setResizeContentsPrecision(500);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSortingEnabled(true);
     m_table->sortItems(1, Qt::AscendingOrder);  // in time order until the user picks a column
@@ -194,6 +198,7 @@ void EventPane::Apply(qmp::SpanEvents span) {
 }
 
 void EventPane::FillTable() {
+    m_table->setUpdatesEnabled(false);
     m_table->setSortingEnabled(false);
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_span.events.size()));
@@ -212,6 +217,8 @@ void EventPane::FillTable() {
         m_table->setItem(r, 4, new QTableWidgetItem(Q(qmp::EventDetail(e, &m_span.info.columnNames))));
     }
     m_table->setSortingEnabled(true);
+    m_table->resizeColumnsToContents();
+    m_table->setUpdatesEnabled(true);
     ApplyFilter();
 }
 
