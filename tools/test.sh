@@ -27,9 +27,9 @@ echo "== tests (sanitizers) =="
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
 
-echo "== build (thread sanitizer: the Modbus master and the worker threads) =="
+echo "== build (thread sanitizer: the Modbus master, the worker threads and the logging service) =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
-TSAN_TARGETS=$(cmake --build build-tsan --target help | grep -oE '^(mbus_tests|link_tests|log_tests)' | sort -u || true)
+TSAN_TARGETS=$(cmake --build build-tsan --target help | grep -oE '^(mbus_tests|link_tests|log_tests|logger_tests)' | sort -u || true)
 if [ -n "$TSAN_TARGETS" ]; then
   cmake --build build-tsan -j"$JOBS" --target $TSAN_TARGETS
   echo "== tests (thread sanitizer) =="
