@@ -1,6 +1,5 @@
 #include "StatusView.h"
 
-#include <chrono>
 
 #include "CLanguage.h"
 #include "TextUtil.h"
@@ -127,11 +126,6 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
 
     v.resetButtonVisible = alarms != 0 && !bannerVisible;
     return v;
-}
-
-uint32_t SteadyTickMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 CLinkCheck::Result CLinkCheck::Check(LinkState& state) {

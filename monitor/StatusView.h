@@ -93,9 +93,6 @@ constexpr uint32_t kBatteryMarkLow = 115;
 // Reads every field of the snapshot once; language texts by key.
 StatusView DecodeStatus(const StatusSnapshot& snapshot, bool bannerVisible);
 
-// Milliseconds of a steady clock, wrapping at 32 bits.
-uint32_t SteadyTickMs();
-
 // Decides every 5 s from the read counters whether the link is alive. Lives
 // for the whole run of the window, not per connection.
 class CLinkCheck {
@@ -104,7 +101,7 @@ public:
     enum class Result { NotDue, Alive, Dead };
     static constexpr uint32_t kPeriodMs = 5000;
 
-    explicit CLinkCheck(TickSource tick = SteadyTickMs) : m_tick(std::move(tick)) {}
+    explicit CLinkCheck(TickSource tick = LinkTickMs) : m_tick(std::move(tick)) {}
     void SetTickSource(TickSource tick) { m_tick = std::move(tick); }
 
     // Alive: both counters are reset. Dead: they are left to grow, so the link
