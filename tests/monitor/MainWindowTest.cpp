@@ -210,8 +210,16 @@ public slots:
 
 TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
     // The other tests read the keys themselves: the table is emptied again after.
+    // (A file that cannot be opened leaves the table as it is; an empty one empties it.)
     struct EmptyTableAfter {
-        ~EmptyTableAfter() { CLanguage::LoadFile(u"/nonexistent/none.lng"); }
+        ~EmptyTableAfter() {
+            const std::string path =
+                (std::filesystem::temp_directory_path() / ("empty-" + std::to_string(getpid()) + ".lng")).string();
+            std::ofstream(path).close();
+            const std::u16string wide(path.begin(), path.end());
+            CLanguage::LoadFile(wide.c_str());
+            std::filesystem::remove(path);
+        }
     } emptyAfter;
     const std::u16string lng = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
     ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
