@@ -9,7 +9,7 @@
 #include "Startup.h"
 
 #ifdef ATS_STARTUP_PROBE
-#include "StartupProbe.h"  // benchmark build only: reports the first paint and quits
+#include "StartupProbe.h"  // the start-up benchmark's build only: reports the first paint and quits
 #endif
 
 int main(int argc, char* argv[]) {

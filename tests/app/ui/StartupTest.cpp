@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "FakePrompt.h"
+#include "HelpWindow.h"
 #include "Startup.h"
 #include "TextUtil.h"
 
@@ -128,14 +129,14 @@ TEST_F(StartupTest, HelpDocumentComesFromTheLanguageFile) {
         std::u16string path = TextUtil::FromUtf8(dir.Write("Language/x.lng", c.file).string());
         ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1);
         std::vector<QUrl> opened;
-        bool named = Startup::OpenHelp([&](const QUrl& url) {
+        bool named = HelpWindow::ShowProgramHelp(nullptr, [&](const QUrl& url) {
             opened.push_back(url);
             return true;
         });
         if (c.expected.empty()) {
             EXPECT_FALSE(named);
             EXPECT_TRUE(opened.empty());
-            EXPECT_EQ(Startup::HelpDocumentPath(), "");
+            EXPECT_EQ(HelpWindow::DocumentPath(), "");
         } else {
             EXPECT_TRUE(named);
             ASSERT_EQ(opened.size(), 1u);

@@ -1,13 +1,9 @@
 #include "Startup.h"
 
-#include <QUrl>
-
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
-#include "HelpWindow.h"
 #include "LinkState.h"
-#include "QtText.h"
 #include "TextUtil.h"
 
 namespace Startup {
@@ -40,16 +36,6 @@ void PrepareProcess(IUserPrompt& prompt) {
         std::u16string name(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
         prompt.Show(name + u" ERROR.", u"ERROR", PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
     }
-}
-
-std::string HelpDocumentPath() { return HelpWindow::DocumentPath(); }
-
-bool OpenHelp(const std::function<bool(const QUrl&)>& opener) {
-    std::string path = HelpDocumentPath();
-    if (path.empty()) return false;
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
-    if (opener) return opener(url);
-    return HelpWindow::Show(url) != nullptr;
 }
 
 }  // namespace Startup

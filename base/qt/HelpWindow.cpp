@@ -49,9 +49,12 @@ std::string DocumentPath() {
     return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "Help"), name);
 }
 
-bool ShowProgramHelp(QWidget* owner) {
+bool ShowProgramHelp(QWidget* owner, const std::function<bool(const QUrl&)>& opener) {
     const std::string path = DocumentPath();
-    return !path.empty() && Show(QUrl::fromLocalFile(QString::fromStdString(path)), owner) != nullptr;
+    if (path.empty()) return false;
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    if (opener) return opener(url);
+    return Show(url, owner) != nullptr;
 }
 
 }  // namespace HelpWindow

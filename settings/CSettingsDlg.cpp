@@ -24,8 +24,8 @@
 #include "CLanguage.h"
 #include "CIpAddressEdit.h"
 #include "DialogUnits.h"
+#include "HelpWindow.h"
 #include "QtText.h"
-#include "Startup.h"
 #include "QtUserPrompt.h"
 #include "TextUtil.h"
 #include "mbus.h"
@@ -521,7 +521,7 @@ void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_F1:
-            Startup::OpenHelp();
+            HelpWindow::ShowProgramHelp();
             event->accept();
             return;
         default:

@@ -12,11 +12,11 @@
 #include "AppSettings.h"
 #include "CGroupStatic.h"
 #include "DialogUnits.h"
+#include "HelpWindow.h"
 #include "Icons.h"
 #include "QtParamFileDialog.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
-#include "Startup.h"
 
 namespace {
 
@@ -281,7 +281,7 @@ void CSettDevDlg::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_F1) {
-        Startup::OpenHelp();
+        HelpWindow::ShowProgramHelp();
         event->accept();
         return;
     }

@@ -22,13 +22,13 @@
 #include "CXVisTimerCtrl.h"
 #include "ControlPaint.h"
 #include "DialogUnits.h"
+#include "HelpWindow.h"
 #include "Icons.h"
 #include "LogThread.h"
 #include "QtLogMessages.h"
 #include "QtText.h"
 #include "QtUserPrompt.h"
 #include "QtViewerLauncher.h"
-#include "Startup.h"
 #include "TextUtil.h"
 
 
@@ -509,7 +509,7 @@ void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_F1:
-            Startup::OpenHelp();
+            HelpWindow::ShowProgramHelp();
             event->accept();
             return;
         default: QDialog::keyPressEvent(event);

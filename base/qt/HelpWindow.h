@@ -2,6 +2,7 @@
 // The program's own help window: the shipped HTML in a text browser, so help
 // works where no web browser is installed and the desktop cannot tell us that
 // opening failed.
+#include <functional>
 #include <string>
 
 class QUrl;
@@ -21,8 +22,9 @@ QTextBrowser* Show(const QUrl& document, QWidget* owner = nullptr);
 // file name.
 std::string DocumentPath();
 
-// F1 of any window: the program's help document in its help window. False
-// when no document is named or it does not exist.
-bool ShowProgramHelp(QWidget* owner = nullptr);
+// F1 of any window: the program's help document in its help window, or
+// handed to opener where one is given (tests). False when no document is
+// named, it does not exist, or the opener refused it.
+bool ShowProgramHelp(QWidget* owner = nullptr, const std::function<bool(const QUrl&)>& opener = {});
 
 }  // namespace HelpWindow

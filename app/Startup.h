@@ -1,13 +1,9 @@
 #pragma once
 // Start-up of the process before the main window runs: settings, language
-// table, and the two fixed English messages when either fails. Also the help
-// document that F1 opens.
-#include <functional>
+// table, and the two fixed English messages when either fails.
 #include <string>
 
 #include "UserPrompt.h"
-
-class QUrl;
 
 namespace Startup {
 
@@ -19,14 +15,5 @@ void PrepareProcess(IUserPrompt& prompt);
 // Full path of the language file the settings name, or "" when the stored
 // name is not a bare file name (it must not reach outside Language/).
 std::string LanguageFilePath();
-
-// Help/ beside the executable joined with the text of the key "HLP" (the key
-// itself when the table lacks it). "" when that text is not a bare file name.
-std::string HelpDocumentPath();
-
-// F1: shows the help document in the program's own help window, which works
-// without a web browser. The opener is injectable for tests. Returns false
-// when no document could be named or the opener could not show it.
-bool OpenHelp(const std::function<bool(const QUrl&)>& opener = {});
 
 }  // namespace Startup
