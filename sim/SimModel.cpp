@@ -16,7 +16,6 @@ namespace Reg = AtsRegisters;
 constexpr uint16_t kDefaultVersion = 23;
 constexpr double kNominalPhase = 230.0;
 constexpr double kNominalFrequency = 50.0;
-constexpr double kSqrt3 = 1.7320508075688772;
 
 // Registers the model computes; SetRegister pins them (see m_pinned).
 bool Computed(int reg) { return reg >= Reg::kFirstMeasured && reg <= Reg::kLastMeasured; }
