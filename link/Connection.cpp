@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 #include "CLanguage.h"
 #include "TextUtil.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr int kIdentifyAttempts = 10;
 constexpr int kIdentifyRetries = 3;
-constexpr uint16_t kDeviceCode = 25;
 constexpr int kTcpConnectTimeoutMs = 15000;
 
 std::u16string Text(const char16_t* key) { return CLanguage::GetText(key); }
@@ -58,10 +58,15 @@ std::string LinkText() {
 }
 
 uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel) {
+    namespace Reg = AtsRegisters;
+    constexpr Reg::Block block = Reg::kIdentificationBlock;
     uint16_t buffer[64] = {};
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
         if (cancel && cancel->load()) return 0;
-        if (reader.Read03(0, 2, buffer, 64) > 0) return buffer[0] == kDeviceCode ? buffer[1] : 0;
+        if (reader.Read03(block.start, block.count, buffer, 64) > 0)
+            return buffer[Reg::kDeviceCodeRegister - block.start] == Reg::kDeviceCode
+                       ? buffer[Reg::kFirmwareRegister - block.start]
+                       : 0;
     }
     return 0;
 }
@@ -84,8 +89,8 @@ std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, 
                             static_cast<int>(version & 0xFF));
 }
 
-CConnection::CConnection(LinkState& state, IConnectionView& view, IUserPrompt& prompt)
-    : m_state(state), m_view(view), m_prompt(prompt), m_pollEntry(PollThread) {}
+CConnection::CConnection(LinkState& state, IConnectionView& view)
+    : m_state(state), m_view(view), m_pollEntry(PollThread) {}
 
 CConnection::~CConnection() {
     // The workers use the link and the state: both must outlive them.
@@ -103,16 +108,14 @@ void CConnection::OnConnectButton() {
         Cancel();
         return;
     }
-    m_view.SetWaitCursor(true);
+    m_view.ShowBusy(true);
     // Our own connected state counts too: a link whose peer has gone may no
     // longer report itself open, and must still be taken down, not reopened.
     if (IsLinkOpen() || m_bConnected)
         Disconnect();
     else
         Connect();
-    m_view.SetWaitCursor(false);
-    // The refresh shows it again when there are alarms.
-    m_view.ShowItem(LinkIds::kResetButton, false);
+    m_view.ShowBusy(false);
 }
 
 void CConnection::Cancel() {
@@ -151,8 +154,7 @@ void CConnection::Connect() {
     const bool tcp = AppSettings.IsTcp();
     CloseLink();
     m_bTcpLink = tcp;
-    m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_WAITCON"));
-    EnableCommands(false);
+    m_view.ShowConnecting();
 
     Attempt attempt;
     m_bCancel.store(false);
@@ -172,10 +174,10 @@ void CConnection::Connect() {
     if (!g_hModbus) {
         m_state.m_bRunning.store(0);
         if (tcp)
-            ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(AppSettings.m_dwIpAddress) +
-                      TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort)));
+            m_view.ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(AppSettings.m_dwIpAddress) +
+                             TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort)));
         else
-            ShowError(SerialOpenErrorText(AppSettings.m_szPort, attempt.openErrno));
+            m_view.ShowError(SerialOpenErrorText(AppSettings.m_szPort, attempt.openErrno));
         ReturnToIdle();
         return;
     }
@@ -183,7 +185,7 @@ void CConnection::Connect() {
     m_state.m_nFwVersion.store(attempt.version);
     if (attempt.version == 0) {
         m_state.m_bRunning.store(0);
-        ShowError(Text(u"MSG_CON_IDENT_ERR"));
+        m_view.ShowError(Text(u"MSG_CON_IDENT_ERR"));
         ReturnToIdle();
         return;
     }
@@ -199,19 +201,13 @@ void CConnection::EnterConnected(const std::u16string& title) {
     m_bConnected = true;
     m_poll = std::thread(m_pollEntry, &m_state);
     if (AppSettings.m_bDatabase != 0 && m_logEntry) m_log = std::thread(m_logEntry, &m_state);
-    m_view.SetTitle(title);
-    m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_DISCONN"));
-    m_view.EnableItem(LinkIds::kSettingsButton, false);
-    m_view.EnableItem(LinkIds::kExitButton, false);
-    m_view.EnableItem(LinkIds::kDeviceParamsButton, true);
-    m_view.StartTimer(LinkIds::kRefreshTimer, LinkIds::kRefreshPeriodMs);
+    m_view.ShowConnected(title);
 }
 
 void CConnection::Disconnect() {
     if (m_state.m_bRunning.load() != 0) {
         StopWorkers();
-        m_view.ResetDisplay();
-        m_view.ShowItem(LinkIds::kBanner, false);
+        m_view.ShowStopped();
     }
     // Also after the close handling stopped them: never close under a worker.
     JoinWorkers();
@@ -221,17 +217,8 @@ void CConnection::Disconnect() {
 }
 
 void CConnection::ReturnToIdle() {
-    m_view.SetTitle(Text(u"IDD_CPLZELNOR_DIALOG"));
-    m_view.SetItemText(LinkIds::kConnectButton, Text(u"IDC_BUT_CONN"));
-    EnableCommands(true);
-    m_view.StopTimer(LinkIds::kRefreshTimer);
+    m_view.ShowIdle();
     CloseLink();
-}
-
-void CConnection::EnableCommands(bool enable) {
-    m_view.EnableItem(LinkIds::kSettingsButton, enable);
-    m_view.EnableItem(LinkIds::kDeviceParamsButton, enable);
-    m_view.EnableItem(LinkIds::kExitButton, enable);
 }
 
 void CConnection::StopWorkers() {
@@ -255,6 +242,3 @@ void CConnection::CloseLink() {
     g_hModbus = nullptr;
 }
 
-void CConnection::ShowError(const std::u16string& text) {
-    m_prompt.Show(text, Text(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
-}

@@ -1,7 +1,8 @@
 #pragma once
 // The connect / disconnect button of the main window: opens the link that
 // AppSettings names, identifies the controller, runs the worker threads, and
-// takes it all down again. Talks to the window only through IConnectionView.
+// takes it all down again. Talks to the window only through IConnectionView,
+// in terms of what is happening; how the window shows it is the window's affair.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,32 +11,26 @@
 
 #include "LinkState.h"
 #include "PollThread.h"
-#include "UserPrompt.h"
-
-// Control and timer ids that the connect handler touches.
-namespace LinkIds {
-constexpr int kConnectButton = 1000;
-constexpr int kSettingsButton = 1001;
-constexpr int kDeviceParamsButton = 1002;
-constexpr int kExitButton = 1034;
-constexpr int kBanner = 1084;
-constexpr int kResetButton = 1139;
-constexpr int kRefreshTimer = 10005;
-constexpr int kRefreshPeriodMs = 300;
-}  // namespace LinkIds
 
 class IConnectionView {
 public:
     virtual ~IConnectionView() = default;
-    virtual void SetTitle(const std::u16string& title) = 0;
-    virtual void SetItemText(int id, const std::u16string& text) = 0;
-    virtual void EnableItem(int id, bool enable) = 0;
-    virtual void ShowItem(int id, bool show) = 0;
-    virtual void StartTimer(int id, int periodMs) = 0;
-    virtual void StopTimer(int id) = 0;
-    virtual void SetWaitCursor(bool wait) = 0;
-    // Blanks every indication and zeroes the snapshot.
-    virtual void ResetDisplay() = 0;
+    // A connect has begun and waits for the controller: the commands that
+    // need an idle link are off, and pressing the button again cancels.
+    virtual void ShowConnecting() = 0;
+    // Identified and polling; title names the link and the firmware version.
+    // The display refreshes from the snapshot from now on.
+    virtual void ShowConnected(const std::u16string& title) = 0;
+    // No link (never opened, failed, cancelled or closed): every command back,
+    // no refresh.
+    virtual void ShowIdle() = 0;
+    // The workers have been stopped: blank every indication, zero the
+    // snapshot, and take down the no-connection banner.
+    virtual void ShowStopped() = 0;
+    // A connect failed; text says why.
+    virtual void ShowError(const std::u16string& text) = 0;
+    // The button's handler is running (a connect may block for a while).
+    virtual void ShowBusy(bool busy) = 0;
     // Runs the slow part of a connect (open and identification) and returns
     // when it has ended. A window runs it on a worker and keeps handling its
     // events meanwhile, so it stays painted and the user can cancel.
@@ -52,8 +47,9 @@ MBUS_COM_STOP MapComStop(int index);        // 0 -> one, else two
 // Dotted address of the settings' IPv4 word, most significant octet first.
 std::string IpAddressText(uint32_t address);
 
-// Up to 10 reads of registers 0 and 1. The first good read decides: register 0
-// must be 25, and register 1 (the firmware version) is returned. 0 when the
+// Up to 10 reads of the identification registers. The first good read
+// decides: the device code must be this controller's, and the firmware
+// version word is returned. 0 when the
 // device is not identified (also for a version word of 0), or when cancel is
 // set before a read.
 uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel = nullptr);
@@ -74,7 +70,7 @@ class CConnection {
 public:
     using WorkerEntry = std::function<int(LinkState*)>;
 
-    CConnection(LinkState& state, IConnectionView& view, IUserPrompt& prompt);
+    CConnection(LinkState& state, IConnectionView& view);
     // Stops and joins the workers, then closes a link left open.
     ~CConnection();
     CConnection(const CConnection&) = delete;
@@ -114,16 +110,13 @@ private:
     void OpenAndIdentify(bool tcp, Attempt& attempt);
     void Connect();
     void Disconnect();
-    void EnableCommands(bool enable);
     void EnterConnected(const std::u16string& title);
     void ReturnToIdle();
     void CloseLink();
     void JoinWorkers();
-    void ShowError(const std::u16string& text);
 
     LinkState& m_state;
     IConnectionView& m_view;
-    IUserPrompt& m_prompt;
     WorkerEntry m_pollEntry;
     WorkerEntry m_logEntry;
     std::thread m_poll;

@@ -1,9 +1,11 @@
 #include "PollThread.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 
 namespace {
 
@@ -14,71 +16,95 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 void Put(AtomicWord& word, uint32_t value) { word.store(value, kRelaxed); }
 
+namespace Reg = AtsRegisters;
+
 // One step of the cycle: which block, and whether a good read counts as a
 // success. The two-register steps never count, so a healthy cycle adds 4 and a
 // dead one adds 8: the link check relies on that weighting.
 struct Step {
-    int start;
-    int count;
+    Reg::Block block;
     bool countsSuccess;
     void (*store)(StatusSnapshot& s, const uint16_t* r);
 };
 
-const Step kSteps[8] = {
-    {11, 15, true,
+// The register reg of a block read into r.
+template <const Reg::Block& block>
+uint16_t At(const uint16_t* r, int reg) {
+    return r[reg - block.start];
+}
+
+constexpr Step kSteps[8] = {
+    {Reg::kMeasuredBlock, true,
      [](StatusSnapshot& s, const uint16_t* r) {
+         constexpr auto at = At<Reg::kMeasuredBlock>;
          for (int i = 0; i < 3; ++i) {
-             Put(s.m_nUf1[i], r[2 * i]);
-             Put(s.m_nUf2[i], r[2 * i + 1]);
-             Put(s.m_nUl1[i], r[6 + 2 * i]);
-             Put(s.m_nUl2[i], r[6 + 2 * i + 1]);
+             Put(s.m_nUf1[i], at(r, Reg::PhaseVoltage(0, i)));
+             Put(s.m_nUf2[i], at(r, Reg::PhaseVoltage(1, i)));
+             Put(s.m_nUl1[i], at(r, Reg::LineVoltage(0, i)));
+             Put(s.m_nUl2[i], at(r, Reg::LineVoltage(1, i)));
          }
-         Put(s.m_nF1, r[12]);
-         Put(s.m_nF2, r[13]);
-         Put(s.m_nUbat, r[14]);
+         Put(s.m_nF1, at(r, Reg::Frequency(0)));
+         Put(s.m_nF2, at(r, Reg::Frequency(1)));
+         Put(s.m_nUbat, at(r, Reg::kBatteryVoltage));
      }},
-    {125, 2, false,
+    {Reg::kSetTimesTBlock, false,
      [](StatusSnapshot& s, const uint16_t* r) {
-         Put(s.m_nT1Set, r[0]);
-         Put(s.m_nT2Set, r[1]);
+         constexpr auto at = At<Reg::kSetTimesTBlock>;
+         Put(s.m_nT1Set, at(r, Reg::kSetTimeT1));
+         Put(s.m_nT2Set, at(r, Reg::kSetTimeT2));
      }},
-    {129, 2, false,
+    {Reg::kSetTimesDBlock, false,
      [](StatusSnapshot& s, const uint16_t* r) {
+         constexpr auto at = At<Reg::kSetTimesDBlock>;
          // Whole seconds in the register; every timer field is in 0.1 s.
-         Put(s.m_nDonSet, r[0] * 10u);
-         Put(s.m_nDoffSet, r[1] * 10u);
+         Put(s.m_nDonSet, at(r, Reg::kSetTimeDon) * 10u);
+         Put(s.m_nDoffSet, at(r, Reg::kSetTimeDoff) * 10u);
      }},
-    {100, 1, true, [](StatusSnapshot& s, const uint16_t* r) { Put(s.m_nSysType, r[0]); }},
-    {106, 9, true,
+    {Reg::kSystemTypeBlock, true,
+     [](StatusSnapshot& s, const uint16_t* r) { Put(s.m_nSysType, At<Reg::kSystemTypeBlock>(r, Reg::kSystemType)); }},
+    {Reg::kLimitsBlock, true,
      [](StatusSnapshot& s, const uint16_t* r) {
-         Put(s.m_nUType, r[0]);
-         Put(s.m_nUfMin1, r[1]);
-         Put(s.m_nUfMin2, r[2]);
-         Put(s.m_nUfMax1, r[3]);
-         Put(s.m_nUfMax2, r[4]);
-         Put(s.m_nUlMin1, r[5]);
-         Put(s.m_nUlMin2, r[6]);
-         Put(s.m_nUlMax1, r[7]);
-         Put(s.m_nUlMax2, r[8]);
+         constexpr auto at = At<Reg::kLimitsBlock>;
+         Put(s.m_nUType, at(r, Reg::kVoltageType));
+         Put(s.m_nUfMin1, at(r, Reg::PhaseVoltageMin(0)));
+         Put(s.m_nUfMin2, at(r, Reg::PhaseVoltageMin(1)));
+         Put(s.m_nUfMax1, at(r, Reg::PhaseVoltageMax(0)));
+         Put(s.m_nUfMax2, at(r, Reg::PhaseVoltageMax(1)));
+         Put(s.m_nUlMin1, at(r, Reg::LineVoltageMin(0)));
+         Put(s.m_nUlMin2, at(r, Reg::LineVoltageMin(1)));
+         Put(s.m_nUlMax1, at(r, Reg::LineVoltageMax(0)));
+         Put(s.m_nUlMax2, at(r, Reg::LineVoltageMax(1)));
      }},
-    {26, 2, false,
+    {Reg::kTimersTBlock, false,
      [](StatusSnapshot& s, const uint16_t* r) {
-         Put(s.m_nT1, r[0]);
-         Put(s.m_nT2, r[1]);
+         constexpr auto at = At<Reg::kTimersTBlock>;
+         Put(s.m_nT1, at(r, Reg::kTimerT1));
+         Put(s.m_nT2, at(r, Reg::kTimerT2));
      }},
-    {29, 2, false,
+    {Reg::kTimersDBlock, false,
      [](StatusSnapshot& s, const uint16_t* r) {
-         Put(s.m_nDon, r[0]);
-         Put(s.m_nDoff, r[1]);
+         constexpr auto at = At<Reg::kTimersDBlock>;
+         Put(s.m_nDon, at(r, Reg::kTimerDon));
+         Put(s.m_nDoff, at(r, Reg::kTimerDoff));
      }},
-    {41, 4, true,
+    {Reg::kStatesBlock, true,
      [](StatusSnapshot& s, const uint16_t* r) {
-         Put(s.m_nAlarms, static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 16));
-         Put(s.m_nBattery, r[2] & 0x10u);
-         Put(s.m_nRelays, r[2] & 0x0Fu);
-         Put(s.m_nContactors, r[3] & 0x0Eu);
+         constexpr auto at = At<Reg::kStatesBlock>;
+         Put(s.m_nAlarms, static_cast<uint32_t>(at(r, Reg::kAlarmsLow)) |
+                              (static_cast<uint32_t>(at(r, Reg::kAlarmsHigh)) << 16));
+         Put(s.m_nBattery, at(r, Reg::kRelays) & Reg::kBatteryPresentBit);
+         Put(s.m_nRelays, at(r, Reg::kRelays) & Reg::kRelayBits);
+         Put(s.m_nContactors, at(r, Reg::kContactors) & Reg::kContactorBits);
      }},
 };
+
+constexpr bool StepsFollowThePollBlocks() {
+    for (size_t i = 0; i < std::size(kSteps); ++i)
+        if (kSteps[i].block.start != Reg::kPollBlocks[i].start || kSteps[i].block.count != Reg::kPollBlocks[i].count)
+            return false;
+    return std::size(kSteps) == std::size(Reg::kPollBlocks);
+}
+static_assert(StepsFollowThePollBlocks());
 
 }  // namespace
 
@@ -104,7 +130,7 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollT
                 state->m_nErrCount.fetch_add(1);
                 continue;
             }
-            if (reader.Read03(step.start, step.count, buffer, kCapacity) > 0) {
+            if (reader.Read03(step.block.start, step.block.count, buffer, kCapacity) > 0) {
                 step.store(state->m_snapshot, buffer);
                 if (step.countsSuccess) state->m_nOkCount.fetch_add(1);
             } else {

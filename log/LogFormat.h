@@ -1,7 +1,8 @@
 #pragma once
 // The daily measurement log file "YYYY-MM-DD.qmp": byte layout, value types and
 // pure encode/decode to and from little-endian bytes. No Qt and no link code
-// here, so the viewer can read files with this header alone (target log_format).
+// here (only the register map's constants), so the viewer can read files with
+// this header alone (target log_format).
 //
 // Layout: 64-byte header, 41 column descriptors of 114 bytes, then records of
 // 332 bytes, oldest first. Several header fields sit at odd offsets, so every
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "AtsRegisters.h"
+
 namespace LogFormat {
 
 // --- sizes and offsets ---
@@ -21,7 +24,8 @@ constexpr uint32_t kColumnCount = 41;
 constexpr size_t kSlotSize = 8;
 constexpr size_t kRecordSize = 4 + kColumnCount * kSlotSize;                  // 332
 constexpr size_t kDataOffset = kHeaderSize + kColumnCount * kDescriptorSize;  // 4738
-constexpr uint16_t kDeviceCode = 25;
+// The model code of the controller that the log comes from.
+constexpr uint16_t kDeviceCode = AtsRegisters::kDeviceCode;
 constexpr char kMagic[6] = {'q', 'm', 'P', 'l', 'o', 't'};
 static_assert(kRecordSize == 332 && kDataOffset == 4738);
 

@@ -14,12 +14,16 @@
 
 #include "AtsVersion.h"
 #include "SimController.h"
+#include "SimModel.h"
 
 using atssim::Framing;
 using atssim::LinkFault;
 using atssim::SimController;
 
 namespace {
+
+// "set" and "get" reach every register the model holds.
+constexpr long kLastRegister = atssim::SimModel::kRegisterCount - 1;
 
 const char kUsage[] =
     "usage: ats-sim [options]\n"
@@ -120,7 +124,7 @@ bool Command(SimController& sim, const std::string& line) {
         sim.SetSteady(on);
     } else if (cmd == "version" && ParseInt(a, 0, 65535, n)) {
         sim.SetFirmwareVersion(static_cast<uint16_t>(n));
-    } else if (cmd == "set" && ParseInt(a, 0, 199, n) && ParseInt(b, -32768, 65535, m)) {
+    } else if (cmd == "set" && ParseInt(a, 0, kLastRegister, n) && ParseInt(b, -32768, 65535, m)) {
         sim.SetRegister(static_cast<int>(n), static_cast<uint16_t>(m));
     } else if (cmd == "paced" && OnOff(a, on)) {
         sim.SetPaced(on);
@@ -138,7 +142,7 @@ bool Command(SimController& sim, const std::string& line) {
                     line.stopBits, line.CharMs());
         std::fflush(stdout);
         return true;
-    } else if (cmd == "get" && ParseInt(a, 0, 199, n)) {
+    } else if (cmd == "get" && ParseInt(a, 0, kLastRegister, n)) {
         std::printf("%ld = %u\n", n, sim.GetRegister(static_cast<int>(n)));
         std::fflush(stdout);
         return true;

@@ -467,7 +467,7 @@ void SimController::SetRegister(int reg, uint16_t value) {
     m_impl->model.Set(reg, value);
 }
 
-void SimController::SetFirmwareVersion(uint16_t word) { SetRegister(1, word); }
+void SimController::SetFirmwareVersion(uint16_t word) { SetRegister(AtsRegisters::kFirmwareRegister, word); }
 
 void SimController::SetInput1Failure(bool on) {
     std::lock_guard lock(m_impl->mutex);

@@ -52,23 +52,23 @@ public:
 
     // --- the register model ---
     uint16_t GetRegister(int reg) const;
-    // Any register 0..199, no checks. A status register (11..44) set this way
-    // keeps the value instead of following the model; registers 41 and 42 go
-    // back to the model on ClearAlarms or command 1.
+    // Any register up to the command register, no checks. A measured status
+    // register set this way keeps the value instead of following the model; the
+    // alarm word goes back to the model on ClearAlarms or the alarm-reset command.
     void SetRegister(int reg, uint16_t value);
-    void SetFirmwareVersion(uint16_t word);     // register 1
+    void SetFirmwareVersion(uint16_t word);
     // Scenarios of the switch.
     void SetInput1Failure(bool on);
     void SetInput2Failure(bool on);
     void SetGeneratorStart(bool on);
     void SetBatteryAbsent(bool on);
-    void RaiseAlarmBit(int bit);   // 0..31 of the alarm word (registers 41, 42)
+    void RaiseAlarmBit(int bit);   // 0..31 of the alarm word
     void ClearAlarms();
     // Parameter writes out of range are clamped instead of refused with exception 03.
     void SetClampWrites(bool on);
     // Freeze the drift of measured values (steady values for tests and benchmarks).
     void SetSteady(bool on);
-    // Restart (command 2 to register 199): silent for ms, parameters kept.
+    // After the restart command: silent for ms, parameters kept.
     void SetRestartSilenceMs(int ms);
 
     // --- the link ---

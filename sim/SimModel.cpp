@@ -4,20 +4,21 @@
 #include <cmath>
 
 #include "AlarmTable.h"
+#include "AtsRegisters.h"
 #include "ParamCatalogue.h"
 #include "SimController.h"
 
 namespace atssim {
 namespace {
 
-constexpr uint16_t kDeviceCode = 25;
+namespace Reg = AtsRegisters;
+
 constexpr uint16_t kDefaultVersion = 23;
 constexpr double kNominalPhase = 230.0;
 constexpr double kNominalFrequency = 50.0;
-constexpr double kSqrt3 = 1.7320508075688772;
 
 // Registers the model computes; SetRegister pins them (see m_pinned).
-bool Computed(int reg) { return reg >= 11 && reg <= 44; }
+bool Computed(int reg) { return reg >= Reg::kFirstMeasured && reg <= Reg::kLastMeasured; }
 
 uint16_t Round(double v) { return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
 
@@ -30,8 +31,8 @@ uint32_t AlarmMask(int input, Alarm::Item item) {
 }  // namespace
 
 SimModel::SimModel(Clock::time_point now) : m_last(now) {
-    m_regs[0] = kDeviceCode;
-    m_regs[1] = kDefaultVersion;
+    m_regs[Reg::kDeviceCodeRegister] = Reg::kDeviceCode;
+    m_regs[Reg::kFirmwareRegister] = kDefaultVersion;
     for (const ParamGroup& g : ParamCatalogue())
         for (const ParamDef& p : g.m_params) m_regs[p.m_nAddress] = static_cast<uint16_t>(p.m_nDefault);
     for (Input& in : m_in) {
@@ -43,8 +44,8 @@ SimModel::SimModel(Clock::time_point now) : m_last(now) {
 }
 
 bool SimModel::Readable(int reg) {
-    if (reg == 0 || reg == 1 || reg == 199) return true;
-    if (reg >= 11 && reg <= 44) return true;
+    if (Reg::kIdentificationBlock.Holds(reg) || reg == Reg::kCommandRegister) return true;
+    if (Computed(reg)) return true;
     return FindParam(static_cast<uint32_t>(reg)) != nullptr;
 }
 
@@ -128,7 +129,7 @@ void SimModel::RaiseAlarmBit(int bit) {
 void SimModel::ClearAlarms() {
     m_alarms = 0;
     m_manualAlarms = 0;
-    m_pinned[41] = m_pinned[42] = false;
+    m_pinned[Reg::kAlarmsLow] = m_pinned[Reg::kAlarmsHigh] = false;
     Recompute();
 }
 
@@ -142,8 +143,8 @@ void SimModel::Restart() {
 
 void SimModel::Tick() {
     // Set times: T1, T2 in 0.1 s; DON, DOFF in whole seconds.
-    const int t1Set = m_regs[125], t2Set = m_regs[126];
-    const int donSet = m_regs[129] * 10, doffSet = m_regs[130] * 10;
+    const int t1Set = m_regs[Reg::kSetTimeT1], t2Set = m_regs[Reg::kSetTimeT2];
+    const int donSet = m_regs[Reg::kSetTimeDon] * 10, doffSet = m_regs[Reg::kSetTimeDoff] * 10;
     if (m_don >= 0 && ++m_don >= donSet) {
         m_don = -1;
         m_generatorRunning = true;
@@ -175,27 +176,27 @@ void SimModel::Recompute() {
             double next = in.failed ? 0.0 : in.phase[(p + 1) % 3];
             // Line voltage of two phases 120 degrees apart.
             double line = std::sqrt(phase * phase + next * next + phase * next);
-            put(11 + 2 * p + i, Round(phase));
-            put(17 + 2 * p + i, Round(line));
+            put(Reg::PhaseVoltage(i, p), Round(phase));
+            put(Reg::LineVoltage(i, p), Round(line));
         }
-        put(23 + i, in.failed ? 0 : Round(in.frequency * 100.0));
+        put(Reg::Frequency(i), in.failed ? 0 : Round(in.frequency * 100.0));
     }
-    put(25, m_batteryAbsent ? 0 : Round(m_battery * 10.0));
+    put(Reg::kBatteryVoltage, m_batteryAbsent ? 0 : Round(m_battery * 10.0));
 
     // Limits from the parameters, against the registers as a reader sees them.
     uint32_t conditions = 0;
-    const bool lineLimits = m_regs[106] != 0;
+    const bool lineLimits = m_regs[Reg::kVoltageType] != 0;
     for (int i = 0; i < 2; ++i) {
         int lo, hi;
         uint16_t v[3];
         if (lineLimits) {
-            lo = m_regs[111 + i];
-            hi = m_regs[113 + i];
-            for (int p = 0; p < 3; ++p) v[p] = m_regs[17 + 2 * p + i];
+            lo = m_regs[Reg::LineVoltageMin(i)];
+            hi = m_regs[Reg::LineVoltageMax(i)];
+            for (int p = 0; p < 3; ++p) v[p] = m_regs[Reg::LineVoltage(i, p)];
         } else {
-            lo = m_regs[107 + i];
-            hi = m_regs[109 + i];
-            for (int p = 0; p < 3; ++p) v[p] = m_regs[11 + 2 * p + i];
+            lo = m_regs[Reg::PhaseVoltageMin(i)];
+            hi = m_regs[Reg::PhaseVoltageMax(i)];
+            for (int p = 0; p < 3; ++p) v[p] = m_regs[Reg::PhaseVoltage(i, p)];
         }
         uint16_t vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
         uint32_t c = 0;
@@ -205,17 +206,17 @@ void SimModel::Recompute() {
         } else {
             if (vmin < lo) c |= AlarmMask(i, Alarm::kUnderVoltage);
             if (vmax > hi) c |= AlarmMask(i, Alarm::kOverVoltage);
-            int f = m_regs[23 + i];
-            if (f > m_regs[141 + 4 * i]) c |= AlarmMask(i, Alarm::kFrequencyHigh);
-            if (f < m_regs[142 + 4 * i]) c |= AlarmMask(i, Alarm::kFrequencyLow);
-            if (vmax - vmin > m_regs[115 + i]) c |= AlarmMask(i, Alarm::kImbalance);
+            int f = m_regs[Reg::Frequency(i)];
+            if (f > m_regs[Reg::FrequencyMax(i)]) c |= AlarmMask(i, Alarm::kFrequencyHigh);
+            if (f < m_regs[Reg::FrequencyMin(i)]) c |= AlarmMask(i, Alarm::kFrequencyLow);
+            if (vmax - vmin > m_regs[Reg::ImbalanceMax(i)]) c |= AlarmMask(i, Alarm::kImbalance);
         }
         m_healthy[i] = c == 0;
         conditions |= c;
     }
     m_alarms |= conditions | m_manualAlarms;
-    put(41, static_cast<uint16_t>(m_alarms));
-    put(42, static_cast<uint16_t>(m_alarms >> 16));
+    put(Reg::kAlarmsLow, static_cast<uint16_t>(m_alarms));
+    put(Reg::kAlarmsHigh, static_cast<uint16_t>(m_alarms >> 16));
 
     // Transfer logic: T1 runs while input 1 is lost and feeding the load; T2
     // runs while input 1 is back but the load is elsewhere.
@@ -233,30 +234,30 @@ void SimModel::Recompute() {
     }
     if (m_source != 0) m_t1 = -1;
 
-    put(26, static_cast<uint16_t>(std::max(m_t1, 0)));
-    put(27, static_cast<uint16_t>(std::max(m_t2, 0)));
-    put(29, static_cast<uint16_t>(std::max(m_don, 0)));
-    put(30, static_cast<uint16_t>(std::max(m_doff, 0)));
+    put(Reg::kTimerT1, static_cast<uint16_t>(std::max(m_t1, 0)));
+    put(Reg::kTimerT2, static_cast<uint16_t>(std::max(m_t2, 0)));
+    put(Reg::kTimerDon, static_cast<uint16_t>(std::max(m_don, 0)));
+    put(Reg::kTimerDoff, static_cast<uint16_t>(std::max(m_doff, 0)));
 
     uint16_t relays = 0;
     if (m_source == 0) relays |= 0x01;
     if (m_source == 1) relays |= 0x02;
     if (m_generatorRunning) relays |= 0x04;
-    if (!m_batteryAbsent) relays |= 0x08 | 0x10;
-    put(43, relays);
+    if (!m_batteryAbsent) relays |= 0x08 | Reg::kBatteryPresentBit;
+    put(Reg::kRelays, relays);
 
     uint16_t contactors = 0;
     if (m_source >= 0) {
         for (int p = 0; p < 3; ++p)
-            if (m_regs[11 + 2 * p + m_source] > 0) contactors |= static_cast<uint16_t>(2u << p);
+            if (m_regs[Reg::PhaseVoltage(m_source, p)] > 0) contactors |= static_cast<uint16_t>(2u << p);
     }
-    put(44, contactors);
+    put(Reg::kContactors, contactors);
 }
 
 int SimModel::WriteRegister(int reg, uint16_t value, std::vector<WriteRecord>& writes, bool& restart) {
-    if (reg == 199) {
-        if (value == 1) ClearAlarms();
-        else if (value == 2) restart = true;
+    if (reg == Reg::kCommandRegister) {
+        if (value == Reg::kCommandResetAlarms) ClearAlarms();
+        else if (value == Reg::kCommandRestart) restart = true;
         else return 3;
         writes.push_back({static_cast<uint16_t>(reg), value});
         return 0;

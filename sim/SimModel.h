@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "AtsRegisters.h"
+
 namespace atssim {
 
 struct WriteRecord;
@@ -15,6 +17,8 @@ struct WriteRecord;
 class SimModel {
 public:
     using Clock = std::chrono::steady_clock;
+    // Registers 0 up to the command register.
+    static constexpr int kRegisterCount = AtsRegisters::kCommandRegister + 1;
 
     explicit SimModel(Clock::time_point now);
 
@@ -53,10 +57,10 @@ private:
     void Recompute();  // measured registers, relays, contactors, alarms
     int WriteRegister(int reg, uint16_t value, std::vector<WriteRecord>& writes, bool& restart);
 
-    uint16_t m_regs[200] = {};
+    uint16_t m_regs[kRegisterCount] = {};
     // Computed registers set from outside keep that value (a test or a person
     // forcing a reading); command 1 or ClearAlarms releases 41 and 42.
-    bool m_pinned[200] = {};
+    bool m_pinned[kRegisterCount] = {};
     bool m_healthy[2] = {true, true};
     Input m_in[2];
     bool m_generator = false;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "AtsRegisters.h"
 #include "SimController.h"
 #include "mbus.h"
 
@@ -198,14 +199,11 @@ int main() {
         sim.SetSteady(true);
         int port = sim.StartTcp();
         MBUS_HANDLE h = Mbus_TcpOpen("127.0.0.1", port, 2000);
-        struct Block {
-            int start, count;
-        } cycle[] = {{11, 15}, {125, 2}, {129, 2}, {100, 1}, {106, 9}, {26, 2}, {29, 2}, {41, 4}};
         uint16_t buf[64];
         long cycles = 0, failures = 0;
         auto start = Clock::now();
         while (Clock::now() - start < kRun) {
-            for (const Block& b : cycle)
+            for (const auto& b : AtsRegisters::kPollBlocks)
                 if (Mbus_Read03(h, 1, b.start, b.count, buf, 64, 1000, 2) != b.count) failures++;
             cycles++;
         }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     dlg.show();
     app.processEvents();
     qobject_cast<QPushButton*>(dlg.Item(1000))->click();
-    if (dlg.m_bRunning.load() == 0) {
+    if (dlg.State().m_bRunning.load() == 0) {
         std::fprintf(stderr, "panel did not connect to ats-sim on %s\n", tcp.c_str());
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::printf("connected panel for %.1f s (title: %s)\n", wall, dlg.windowTitle().toUtf8().constData());
     std::printf("CPU: %.3f s = %.2f %% of one core (goal: under 1 %%)\n", cpu, cpu / wall * 100.0);
     std::printf("peak resident (VmHWM):%s (goal: under 80 MB)\n", StatusField("VmHWM:").c_str());
-    std::printf("good block reads in the last link check window: %u\n", dlg.m_nOkCount.load());
+    std::printf("good block reads in the last link check window: %u\n", dlg.State().m_nOkCount.load());
 
     // Per thread over the measured window (clock ticks, so 10 ms steps).
     for (const auto& [tid, secs] : ThreadCpu()) {
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     {
         const int n = 1000;
         const auto r0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i) dlg.ApplyView(DecodeStatus(dlg.m_snapshot, dlg.BannerVisible()));
+        for (int i = 0; i < n; ++i) dlg.ApplyView(DecodeStatus(dlg.State().m_snapshot, dlg.BannerVisible()));
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - r0).count() / n;
         std::printf("one refresh (decode + apply, steady values): %.1f us = %.3f %% of a core at 300 ms\n", us,
                     us / 3000.0);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 #include "LinkState.h"
 #include "PollThread.h"
 #include "SimController.h"
@@ -14,8 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-const int kBlocks[8][2] = {{11, 15}, {125, 2}, {129, 2}, {100, 1}, {106, 9}, {26, 2}, {29, 2}, {41, 4}};
 
 }  // namespace
 
@@ -39,11 +38,12 @@ int main() {
     uint16_t buffer[64];
     const int rounds = 500;
     for (int i = 0; i < 20; ++i)
-        for (auto& b : kBlocks) Mbus_Read03(g_hModbus, 1, b[0], b[1], buffer, 64, 1000, 2);
+        for (const auto& b : AtsRegisters::kPollBlocks)
+            Mbus_Read03(g_hModbus, 1, b.start, b.count, buffer, 64, 1000, 2);
     const auto t0 = Clock::now();
     for (int i = 0; i < rounds; ++i)
-        for (auto& b : kBlocks)
-            if (Mbus_Read03(g_hModbus, 1, b[0], b[1], buffer, 64, 1000, 2) <= 0) {
+        for (const auto& b : AtsRegisters::kPollBlocks)
+            if (Mbus_Read03(g_hModbus, 1, b.start, b.count, buffer, 64, 1000, 2) <= 0) {
                 std::fprintf(stderr, "read failed\n");
                 return 1;
             }

@@ -2,11 +2,14 @@
 
 #include "AppPaths.h"
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 #include "CLanguage.h"
 #include "LinkState.h"
 #include "TextUtil.h"
 
 namespace {
+using AtsRegisters::kCommandRegister;
+using AtsRegisters::kCommandResetAlarms;
 constexpr int kResetTimeoutMs = 300;
 constexpr int kResetRetries = 3;
 }  // namespace

@@ -8,10 +8,6 @@
 #include "ParamWriteRecord.h"
 #include "UserPrompt.h"
 
-// Controller command register and the value that resets all alarms.
-constexpr int kCommandRegister = 199;
-constexpr uint16_t kCommandResetAlarms = 1;
-
 // Asks, then writes the reset command over g_hModbus. Does nothing while no
 // controller is identified (fwVersion 0). Returns true when the command was
 // written. The write, taken or not, is appended to record when one is given.

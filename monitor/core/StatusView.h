@@ -9,6 +9,14 @@
 #include "LinkState.h"
 
 namespace MonitorIds {
+// The command buttons.
+constexpr int kConnectButton = 1000;
+constexpr int kSettingsButton = 1001;
+constexpr int kDeviceParamsButton = 1002;
+constexpr int kLogViewerButton = 1031;
+constexpr int kExitButton = 1034;
+// The display refreshes this often while connected.
+constexpr int kRefreshPeriodMs = 300;
 // Voltage indicators in refresh order: bar id, value label id.
 constexpr int kVoltageBars[12] = {1089, 1091, 1093, 1090, 1092, 1094, 1095, 1097, 1099, 1096, 1098, 1100};
 constexpr int kVoltageLabels[12] = {1046, 1048, 1050, 1047, 1049, 1051, 1052, 1054, 1056, 1053, 1055, 1057};

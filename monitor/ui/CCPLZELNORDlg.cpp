@@ -45,11 +45,11 @@ struct LayoutRow {
 
 // The window's controls in template (tab) order, in dialog units.
 const LayoutRow kLayout[] = {
-    {1000, Kind::Button, 518, 261, 135, 24, u"IDC_BUT_CONN"},
-    {1001, Kind::Button, 518, 293, 135, 24, u"IDC_BUT_SETT"},
-    {1002, Kind::Button, 518, 325, 135, 24, u"IDC_BUT_KLOD_SETT"},
-    {1031, Kind::Button, 518, 357, 135, 24, u"IDC_BUT_DB"},
-    {1034, Kind::Button, 518, 389, 135, 24, u"IDC_BUT_EXIT"},
+    {MonitorIds::kConnectButton, Kind::Button, 518, 261, 135, 24, u"IDC_BUT_CONN"},
+    {MonitorIds::kSettingsButton, Kind::Button, 518, 293, 135, 24, u"IDC_BUT_SETT"},
+    {MonitorIds::kDeviceParamsButton, Kind::Button, 518, 325, 135, 24, u"IDC_BUT_KLOD_SETT"},
+    {MonitorIds::kLogViewerButton, Kind::Button, 518, 357, 135, 24, u"IDC_BUT_DB"},
+    {MonitorIds::kExitButton, Kind::Button, 518, 389, 135, 24, u"IDC_BUT_EXIT"},
     {1102, Kind::Group, 8, 27, 493, 78, u"IDC_GROUP_VOLTAGE_PH"},
     {1110, Kind::Text, 14, 45, 22, 8, u"IDC_STATIC_PH1_INP1"},
     {1111, Kind::Text, 14, 64, 22, 8, u"IDC_STATIC_PH2_INP1"},
@@ -111,7 +111,7 @@ const LayoutRow kLayout[] = {
     {1124, Kind::Led, 595, 107, 36, 10, nullptr},
     {1125, Kind::Led, 595, 124, 36, 10, nullptr},
     {1126, Kind::Led, 595, 141, 36, 8, nullptr},
-    {1084, Kind::Banner, 18, 362, 228, 26, nullptr},
+    {MonitorIds::kBanner, Kind::Banner, 18, 362, 228, 26, nullptr},
     {1064, Kind::List, 26, 229, 215, 130, nullptr},
     {0, Kind::Separator, 256, 232, 1, 156, nullptr},
     {1065, Kind::List, 276, 229, 215, 160, nullptr},
@@ -123,7 +123,7 @@ const LayoutRow kLayout[] = {
     {1136, Kind::Led, 592, 44, 15, 14, nullptr},
     {1137, Kind::Text, 614, 45, 22, 8, u"IDC_STATIC_PH3_INP1"},
     {1138, Kind::Led, 642, 44, 15, 14, nullptr},
-    {1139, Kind::HiddenButton, 71, 368, 105, 14, u"IDC_RESET_ERROR_BUT"},
+    {MonitorIds::kResetButton, Kind::HiddenButton, 71, 368, 105, 14, u"IDC_RESET_ERROR_BUT"},
     {1140, Kind::Timer, 8, 398, 492, 22, nullptr},
 };
 
@@ -168,14 +168,8 @@ CCPLZELNORDlg::CCPLZELNORDlg(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setFont(DialogUnits::DialogFont());
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_PROGRAM));
-    m_nFwVersion.store(0);
-    m_bRunning.store(0);
-    m_nOkCount.store(0);
-    m_nErrCount.store(0);
-
     m_logMessages = std::make_unique<QtLogMessages>();
-    m_connection = std::make_unique<CConnection>(static_cast<LinkState&>(*this),
-                                                 static_cast<IConnectionView&>(*this), Prompt());
+    m_connection = std::make_unique<CConnection>(m_linkState, static_cast<IConnectionView&>(*this));
     m_connection->SetLogWorker([this](LinkState* state) { return LogThread(state, m_logMessages.get()); });
 
     BuildControls();
@@ -211,12 +205,12 @@ void CCPLZELNORDlg::BuildControls() {
                 const int id = row.id;
                 connect(b, &QPushButton::clicked, this, [this, id] {
                     switch (id) {
-                        case 1000: OnConnectButton(); break;
-                        case 1001: OnSettingsButton(); break;
-                        case 1002: OnDeviceParamsButton(); break;
-                        case 1031: OnLogViewerButton(); break;
-                        case 1034: OnExitButton(); break;
-                        case 1139: OnResetAlarmsButton(); break;
+                        case MonitorIds::kConnectButton: OnConnectButton(); break;
+                        case MonitorIds::kSettingsButton: OnSettingsButton(); break;
+                        case MonitorIds::kDeviceParamsButton: OnDeviceParamsButton(); break;
+                        case MonitorIds::kLogViewerButton: OnLogViewerButton(); break;
+                        case MonitorIds::kExitButton: OnExitButton(); break;
+                        case MonitorIds::kResetButton: OnResetAlarmsButton(); break;
                     }
                 });
                 if (row.kind == Kind::HiddenButton) m_pResetButton = b;
@@ -381,16 +375,7 @@ IUserPrompt& CCPLZELNORDlg::Prompt() {
     return *m_defaultPrompt;
 }
 
-// The connection keeps a reference to the prompt it was made with, so a new
-// prompt means a new (idle) connection object.
-void CCPLZELNORDlg::SetPrompt(IUserPrompt* prompt) {
-    m_pPrompt = prompt;
-    auto log = [this](LinkState* state) { return LogThread(state, m_logMessages.get()); };
-    m_connection.reset();
-    m_connection = std::make_unique<CConnection>(static_cast<LinkState&>(*this),
-                                                 static_cast<IConnectionView&>(*this), Prompt());
-    m_connection->SetLogWorker(log);
-}
+void CCPLZELNORDlg::SetPrompt(IUserPrompt* prompt) { m_pPrompt = prompt; }
 
 void CCPLZELNORDlg::SetViewerLauncher(IViewerLauncher* launcher) { m_pLauncher = launcher; }
 
@@ -411,9 +396,9 @@ void CCPLZELNORDlg::ResetDisplay() {
     for (int i = 0; i < m_pDeviceList->GetItemCount(); ++i) m_pDeviceList->SetItemActive(i, false);
     for (int i = 0; i < m_pInput1List->GetItemCount(); ++i) m_pInput1List->SetItemActive(i, false);
     for (int i = 0; i < m_pInput2List->GetItemCount(); ++i) m_pInput2List->SetItemActive(i, false);
-    m_snapshot.Clear();
+    m_linkState.m_snapshot.Clear();
     // The zeros are no reading: the writer logs again only after a new good cycle.
-    m_nLastGoodCycleMs.store(0);
+    m_linkState.m_nLastGoodCycleMs.store(0);
 }
 
 void CCPLZELNORDlg::ApplyView(const StatusView& v) {
@@ -452,7 +437,7 @@ void CCPLZELNORDlg::ApplyView(const StatusView& v) {
 }
 
 void CCPLZELNORDlg::OnRefresh() {
-    switch (m_linkCheck.Check(*this)) {
+    switch (m_linkCheck.Check(m_linkState)) {
         case CLinkCheck::Result::Alive:
             if (BannerVisible()) m_pBanner->hide();
             break;
@@ -462,7 +447,7 @@ void CCPLZELNORDlg::OnRefresh() {
             break;
         case CLinkCheck::Result::NotDue: break;
     }
-    ApplyView(DecodeStatus(m_snapshot, BannerVisible()));
+    ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible()));
 }
 
 void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
@@ -473,14 +458,13 @@ void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
 }
 
 bool CCPLZELNORDlg::OnClose() {
-    if (m_bRunning.load() != 0) {
+    if (m_linkState.m_bRunning.load() != 0) {
         if (Prompt().Show(CLanguage::GetText(u"MSG_CON_ISACTIVE"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
                           PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
             return false;
         // Clears the flag, pauses, and waits for the workers to leave.
         m_connection->StopWorkers();
-        ResetDisplay();
-        m_pBanner->hide();
+        ShowStopped();
     }
     StopRefreshTimer();
     done(QDialog::Accepted);
@@ -536,8 +520,8 @@ void CCPLZELNORDlg::OnSettingsButton() {
 }
 
 void CCPLZELNORDlg::OnDeviceParamsButton() {
-    CSettDevDlg dlg(this, m_bRunning.load() != 0);
-    dlg.SetFirmwareVersion(m_nFwVersion.load());
+    CSettDevDlg dlg(this, m_linkState.m_bRunning.load() != 0);
+    dlg.SetFirmwareVersion(m_linkState.m_nFwVersion.load());
     dlg.exec();
 }
 
@@ -550,45 +534,50 @@ void CCPLZELNORDlg::OnExitButton() { OnClose(); }
 
 void CCPLZELNORDlg::OnResetAlarmsButton() {
     m_alarmRecord.SetPrompt(&Prompt());
-    ResetAllAlarms(m_nFwVersion.load(), Prompt(), &m_alarmRecord);
+    ResetAllAlarms(m_linkState.m_nFwVersion.load(), Prompt(), &m_alarmRecord);
 }
 
 // --- IConnectionView ---
 
-void CCPLZELNORDlg::SetTitle(const std::u16string& title) { setWindowTitle(Q(title)); }
-
-void CCPLZELNORDlg::SetItemText(int id, const std::u16string& text) {
-    QWidget* w = Item(id);
-    if (auto* b = qobject_cast<QPushButton*>(w)) {
-        b->setText(Q(text));
-        // The handler blocks the event loop while it connects: show it now.
-        if (b->isVisible()) b->repaint();
-    } else if (auto* l = qobject_cast<QLabel*>(w)) {
-        l->setText(Q(text));
-    }
+void CCPLZELNORDlg::ShowConnecting() {
+    SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_WAITCON"));
+    EnableIdleCommands(false);
 }
 
-void CCPLZELNORDlg::EnableItem(int id, bool enable) {
-    if (QWidget* w = Item(id)) w->setEnabled(enable);
+void CCPLZELNORDlg::ShowConnected(const std::u16string& title) {
+    setWindowTitle(Q(title));
+    SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_DISCONN"));
+    Item(MonitorIds::kSettingsButton)->setEnabled(false);
+    Item(MonitorIds::kExitButton)->setEnabled(false);
+    Item(MonitorIds::kDeviceParamsButton)->setEnabled(true);
+    StartRefreshTimer();
+    // The refresh shows it again when there are alarms.
+    m_pResetButton->hide();
 }
 
-void CCPLZELNORDlg::ShowItem(int id, bool show) {
-    if (QWidget* w = Item(id)) w->setVisible(show);
-}
-
-void CCPLZELNORDlg::StartTimer(int id, int periodMs) {
-    if (id != LinkIds::kRefreshTimer) return;
+void CCPLZELNORDlg::ShowIdle() {
+    setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
+    SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_CONN"));
+    EnableIdleCommands(true);
     StopRefreshTimer();
-    m_nRefreshTimer = startTimer(periodMs);
+    m_pResetButton->hide();
 }
 
-void CCPLZELNORDlg::StopTimer(int id) {
-    if (id == LinkIds::kRefreshTimer) StopRefreshTimer();
+void CCPLZELNORDlg::ShowStopped() {
+    ResetDisplay();
+    m_pBanner->hide();
 }
 
-void CCPLZELNORDlg::StopRefreshTimer() {
-    if (m_nRefreshTimer != 0) killTimer(m_nRefreshTimer);
-    m_nRefreshTimer = 0;
+void CCPLZELNORDlg::ShowError(const std::u16string& text) {
+    Prompt().Show(text, CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
+                  PromptAnswer::Ok);
+}
+
+void CCPLZELNORDlg::ShowBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void CCPLZELNORDlg::RunBlocking(const std::function<void()>& work) {
@@ -603,9 +592,29 @@ void CCPLZELNORDlg::RunBlocking(const std::function<void()>& work) {
     worker.join();
 }
 
-void CCPLZELNORDlg::SetWaitCursor(bool wait) {
-    if (wait)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+void CCPLZELNORDlg::SetItemText(int id, const std::u16string& text) {
+    QWidget* w = Item(id);
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+        b->setText(Q(text));
+        // The handler blocks the event loop while it connects: show it now.
+        if (b->isVisible()) b->repaint();
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(Q(text));
+    }
+}
+
+void CCPLZELNORDlg::EnableIdleCommands(bool enable) {
+    for (int id : {MonitorIds::kSettingsButton, MonitorIds::kDeviceParamsButton, MonitorIds::kExitButton})
+        Item(id)->setEnabled(enable);
+}
+
+void CCPLZELNORDlg::StartRefreshTimer() {
+    StopRefreshTimer();
+    m_nRefreshTimer = startTimer(MonitorIds::kRefreshPeriodMs);
+    m_nRefreshPeriodMs = MonitorIds::kRefreshPeriodMs;
+}
+
+void CCPLZELNORDlg::StopRefreshTimer() {
+    if (m_nRefreshTimer != 0) killTimer(m_nRefreshTimer);
+    m_nRefreshTimer = 0;
 }

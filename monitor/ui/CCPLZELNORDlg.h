@@ -1,7 +1,7 @@
 #pragma once
-// The main monitoring window. It holds the live status that the worker threads
-// reach through it, so it must outlive them: the connection member joins them
-// before anything else of the window goes.
+// The main monitoring window. It holds the live status (its LinkState) that
+// the worker threads use, so it must outlive them: the connection member joins
+// them before anything else of the window goes.
 #include <QDialog>
 #include <map>
 #include <memory>
@@ -20,7 +20,7 @@ class CBitStatus;
 class CXVisTimerCtrl;
 class QtLogMessages;
 
-class CCPLZELNORDlg : public QDialog, public LinkState, private IConnectionView {
+class CCPLZELNORDlg : public QDialog, public IConnectionView {
     Q_OBJECT
 public:
     explicit CCPLZELNORDlg(QWidget* parent = nullptr);
@@ -31,15 +31,24 @@ public:
     bool OnClose();
 
     // Blanks every indication and zeroes the snapshot.
-    void ResetDisplay() override;
+    void ResetDisplay();
 
-    // Command handlers, by control id.
-    void OnConnectButton();      // 1000
-    void OnSettingsButton();     // 1001
-    void OnDeviceParamsButton(); // 1002
-    void OnLogViewerButton();    // 1031
-    void OnExitButton();         // 1034
-    void OnResetAlarmsButton();  // 1139
+    // What the connection shows (IConnectionView).
+    void ShowConnecting() override;
+    void ShowConnected(const std::u16string& title) override;
+    void ShowIdle() override;
+    void ShowStopped() override;
+    void ShowError(const std::u16string& text) override;
+    void ShowBusy(bool busy) override;
+    void RunBlocking(const std::function<void()>& work) override;
+
+    // Command handlers of the buttons (MonitorIds).
+    void OnConnectButton();
+    void OnSettingsButton();
+    void OnDeviceParamsButton();
+    void OnLogViewerButton();
+    void OnExitButton();
+    void OnResetAlarmsButton();
 
     // One refresh of timer 10005: link check, decoding, applying.
     void OnRefresh();
@@ -50,6 +59,11 @@ public:
     QWidget* Item(int id) const;
     bool BannerVisible() const;
     bool RefreshTimerRunning() const { return m_nRefreshTimer != 0; }
+    // Period of the running refresh timer, 0 when it is stopped.
+    int RefreshPeriodMs() const { return m_nRefreshTimer != 0 ? m_nRefreshPeriodMs : 0; }
+
+    // The snapshot and the link flags that the workers share with the window.
+    LinkState& State() { return m_linkState; }
 
     // Seams for tests and tools; null restores the default.
     void SetPrompt(IUserPrompt* prompt);
@@ -66,20 +80,17 @@ protected:
     void reject() override {}
 
 private:
-    // IConnectionView
-    void SetTitle(const std::u16string& title) override;
-    void SetItemText(int id, const std::u16string& text) override;
-    void EnableItem(int id, bool enable) override;
-    void ShowItem(int id, bool show) override;
-    void StartTimer(int id, int periodMs) override;
-    void StopTimer(int id) override;
-    void SetWaitCursor(bool wait) override;
-    void RunBlocking(const std::function<void()>& work) override;
-
     void BuildControls();
     void SetUpControls();
+    void SetItemText(int id, const std::u16string& text);
+    // The buttons that need an idle link: settings, device parameters, exit.
+    void EnableIdleCommands(bool enable);
+    void StartRefreshTimer();
     void StopRefreshTimer();
     IUserPrompt& Prompt();
+
+    // First: every worker reaches it until the connection below has joined them.
+    LinkState m_linkState;
 
     std::map<int, QWidget*> m_items;
     CLabel* m_pBanner = nullptr;
@@ -97,7 +108,8 @@ private:
     QWidget* m_pResetButton = nullptr;
 
     bool m_bCloseAfterConnect = false;  // the close box was pressed while connecting
-    int m_nRefreshTimer = 0;  // Qt's id of timer 10005, 0 when stopped
+    int m_nRefreshTimer = 0;  // Qt's id of the refresh timer, 0 when stopped
+    int m_nRefreshPeriodMs = 0;
     CLinkCheck m_linkCheck;
     std::unique_ptr<IUserPrompt> m_defaultPrompt;
     IUserPrompt* m_pPrompt = nullptr;

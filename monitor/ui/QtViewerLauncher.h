@@ -4,11 +4,13 @@
 #include <string>
 
 #include "MonitorCommands.h"
+#include "ViewerLink.h"
 
 class QtViewerLauncher : public IViewerLauncher {
 public:
-    // serverName: the viewer's socket ("qmPlot"); tests use their own.
-    explicit QtViewerLauncher(std::string serverName = "qmPlot") : m_serverName(std::move(serverName)) {}
+    // serverName: the viewer's socket; tests use their own.
+    explicit QtViewerLauncher(std::string serverName = ViewerLink::kServerName)
+        : m_serverName(std::move(serverName)) {}
     bool RaiseRunning() override;
     bool StartDetached(const std::string& program, const std::vector<std::string>& args,
                        const std::string& workDir) override;

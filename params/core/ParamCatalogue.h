@@ -1,7 +1,7 @@
 #pragma once
-// The controller's 46 parameters (holding registers 100 to 148) in six groups:
-// the one register map that the parameter grid, the transfers, the parameter
-// file and the simulated controller all follow. No Qt here.
+// The controller's 46 parameters (the parameter block of AtsRegisters.h) in six
+// groups: the parameter map that the parameter grid, the transfers, the
+// parameter file and the simulated controller all follow. No Qt here.
 #include <cstdint>
 #include <span>
 

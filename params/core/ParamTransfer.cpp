@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 #include "CLanguage.h"
 #include "TextUtil.h"
 #include "WritePreview.h"
@@ -260,8 +261,10 @@ void CParamTransfer::RestartDevice() {
     if (m_prompt.Show(T(u"MSG_RESTART_ERROR_Q"), T(u"MSG_TITLE_WARNING"), PromptButtons::YesNo, PromptIcon::Warning,
                       PromptAnswer::No) != PromptAnswer::Yes)
         return;
+    using AtsRegisters::kCommandRegister;
+    using AtsRegisters::kCommandRestart;
     const int result =
-        m_link.Write06(AppSettings.m_nUnitId, kCommandRegister, kRestartCommand, kWriteTimeoutMs, kRetries);
-    Record({{WriteRecord::kRestart, kCommandRegister, std::string(), -1, kRestartCommand,
-             result > 0 ? WriteRecord::Echo(kRestartCommand) : WriteRecord::Error(result)}});
+        m_link.Write06(AppSettings.m_nUnitId, kCommandRegister, kCommandRestart, kWriteTimeoutMs, kRetries);
+    Record({{WriteRecord::kRestart, kCommandRegister, std::string(), -1, kCommandRestart,
+             result > 0 ? WriteRecord::Echo(kCommandRestart) : WriteRecord::Error(result)}});
 }

@@ -44,8 +44,6 @@ public:
 
 class CParamTransfer {
 public:
-    static constexpr int kCommandRegister = 199;
-    static constexpr int kRestartCommand = 2;
     static constexpr int kWriteTimeoutMs = 300;
     static constexpr int kRetries = 3;
     static constexpr int kReadCapacity = 128;

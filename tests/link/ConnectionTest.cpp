@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 #include "Connection.h"
 #include "SimController.h"
 #include "TextUtil.h"
@@ -120,42 +121,47 @@ TEST(Identification, FirstGoodReadDecides) {
 
 // --- the handler against the simulated controller ---
 
+// What the window was asked to show, in order; state is the last of
+// connecting, connected and idle.
 class RecordingView : public IConnectionView {
 public:
-    void SetTitle(const std::u16string& t) override { title = t; }
-    void SetItemText(int id, const std::u16string& t) override { texts[id] = t; }
-    void EnableItem(int id, bool e) override { enabled[id] = e; }
-    void ShowItem(int id, bool s) override { shown[id] = s; }
-    void StartTimer(int id, int ms) override { timers[id] = ms; }
-    void StopTimer(int id) override { timers.erase(id); }
-    void SetWaitCursor(bool w) override {
-        if (w) ++waitOn;
-        else ++waitOff;
-        waiting = w;
+    enum class State { None, Connecting, Connected, Idle };
+    void ShowConnecting() override { Note(State::Connecting, "connecting"); }
+    void ShowConnected(const std::u16string& t) override {
+        title = t;
+        Note(State::Connected, "connected");
     }
-    void ResetDisplay() override { ++resets; }
-
-    std::u16string title;
-    std::map<int, std::u16string> texts;
-    std::map<int, bool> enabled, shown;
-    std::map<int, int> timers;
-    int waitOn = 0, waitOff = 0, resets = 0;
-    bool waiting = false;
-};
-
-class RecordingPrompt : public IUserPrompt {
-public:
-    PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
-                      PromptIcon icon, PromptAnswer) override {
-        messages.push_back({text, caption, buttons, icon});
-        return PromptAnswer::Ok;
+    void ShowIdle() override {
+        title.clear();
+        Note(State::Idle, "idle");
     }
-    struct Message {
-        std::u16string text, caption;
-        PromptButtons buttons;
-        PromptIcon icon;
-    };
-    std::vector<Message> messages;
+    void ShowStopped() override {
+        ++stops;
+        calls.push_back("stopped");
+    }
+    void ShowError(const std::u16string& text) override {
+        errors.push_back(text);
+        calls.push_back("error");
+    }
+    void ShowBusy(bool b) override {
+        if (b) ++busyOn;
+        else ++busyOff;
+        busy = b;
+        calls.push_back(b ? "busy" : "not busy");
+    }
+
+    State state = State::None;
+    std::u16string title;  // of the connected state
+    std::vector<std::string> calls;
+    std::vector<std::u16string> errors;
+    int busyOn = 0, busyOff = 0, stops = 0;
+    bool busy = false;
+
+private:
+    void Note(State s, const char* call) {
+        state = s;
+        calls.push_back(call);
+    }
 };
 
 // A loopback port with nobody listening.
@@ -197,29 +203,23 @@ protected:
         AppSettings.m_nParity = 0;
         AppSettings.m_nStopBits = 0;
     }
+    // The window's captions, buttons and timer for each of these states are
+    // checked in its own tests.
     void ExpectIdle() {
-        EXPECT_EQ(view.title, u"IDD_CPLZELNOR_DIALOG");
-        EXPECT_EQ(view.texts[LinkIds::kConnectButton], u"IDC_BUT_CONN");
-        EXPECT_TRUE(view.enabled[LinkIds::kSettingsButton]);
-        EXPECT_TRUE(view.enabled[LinkIds::kExitButton]);
-        EXPECT_EQ(view.timers.count(LinkIds::kRefreshTimer), 0u);
+        EXPECT_EQ(view.state, RecordingView::State::Idle);
         EXPECT_EQ(g_hModbus, nullptr);
         EXPECT_EQ(state.m_bRunning.load(), 0u);
         EXPECT_FALSE(conn->HasWorkers());
-        EXPECT_FALSE(view.waiting);
-        EXPECT_FALSE(view.shown.at(LinkIds::kResetButton));
+        EXPECT_FALSE(view.busy);
+        EXPECT_EQ(view.busyOn, view.busyOff);
     }
     void ExpectConnected(const std::u16string& title) {
+        EXPECT_EQ(view.state, RecordingView::State::Connected);
         EXPECT_EQ(view.title, title);
-        EXPECT_EQ(view.texts[LinkIds::kConnectButton], u"IDC_BUT_DISCONN");
-        EXPECT_FALSE(view.enabled[LinkIds::kSettingsButton]);
-        EXPECT_FALSE(view.enabled[LinkIds::kExitButton]);
-        EXPECT_EQ(view.timers[LinkIds::kRefreshTimer], 300);
         EXPECT_EQ(state.m_bRunning.load(), 1u);
-        EXPECT_TRUE(prompt.messages.empty());
-        EXPECT_FALSE(view.waiting);
-        EXPECT_EQ(view.waitOn, view.waitOff);
-        EXPECT_FALSE(view.shown.at(LinkIds::kResetButton));
+        EXPECT_TRUE(view.errors.empty());
+        EXPECT_FALSE(view.busy);
+        EXPECT_EQ(view.busyOn, view.busyOff);
     }
     // Waits (bounded) until the poller has counted n good reads.
     bool WaitForPolls(uint32_t n) {
@@ -230,8 +230,7 @@ protected:
     atssim::SimController sim;
     LinkState state;
     RecordingView view;
-    RecordingPrompt prompt;
-    std::unique_ptr<CConnection> conn = std::make_unique<CConnection>(state, view, prompt);
+    std::unique_ptr<CConnection> conn = std::make_unique<CConnection>(state, view);
 };
 
 TEST_F(ConnectionTest, TcpConnectIdentifiesPollsAndDisconnects) {
@@ -247,25 +246,27 @@ TEST_F(ConnectionTest, TcpConnectIdentifiesPollsAndDisconnects) {
 
     conn->OnConnectButton();
     ExpectIdle();
-    EXPECT_EQ(view.resets, 1);
-    EXPECT_FALSE(view.shown.at(LinkIds::kBanner));
-    EXPECT_EQ(view.waitOn, 2);
-    EXPECT_EQ(view.waitOff, 2);
+    EXPECT_EQ(view.stops, 1);
+    EXPECT_EQ(view.busyOn, 2);
+    EXPECT_EQ(view.busyOff, 2);
+    // The whole exchange, as the window sees it.
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"busy", "connecting", "connected", "not busy", "busy", "stopped",
+                                                    "idle", "not busy"}));
 }
 
 TEST_F(ConnectionTest, OtherDeviceCodeReadsOnceAndRefuses) {
     const int port = sim.StartTcp();
-    sim.SetRegister(0, 26);
+    sim.SetRegister(AtsRegisters::kDeviceCodeRegister, AtsRegisters::kDeviceCode + 1);
     UseTcp(port);
     const uint64_t before = sim.RequestCount();
     conn->OnConnectButton();
     EXPECT_EQ(sim.RequestCount() - before, 1u);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_IDENT_ERR"});
     EXPECT_EQ(state.m_nFwVersion.load(), 0u);
     ExpectIdle();
+    // The error comes before the return to idle; no stop, nothing ran.
+    EXPECT_EQ(view.calls,
+              (std::vector<std::string>{"busy", "connecting", "error", "idle", "not busy"}));
 }
 
 TEST_F(ConnectionTest, SilentDeviceIsNotIdentified) {
@@ -274,8 +275,7 @@ TEST_F(ConnectionTest, SilentDeviceIsNotIdentified) {
     UseTcp(port);
     AppSettings.m_nTimeout = 20;
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+    ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_IDENT_ERR"});
     ExpectIdle();
 }
 
@@ -283,18 +283,15 @@ TEST_F(ConnectionTest, RefusedPortShowsAddress) {
     const int port = ClosedPort();
     UseTcp(port);
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    ASSERT_EQ(view.errors,
+              std::vector<std::u16string>{u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u"."});
     ExpectIdle();
 }
 
 TEST_F(ConnectionTest, MissingSerialPortShowsItsName) {
     UseSerial("/nonexistent/ttyATS", 0);
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_COM_ERR /nonexistent/ttyATS.");
+    ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_COM_ERR /nonexistent/ttyATS."});
     ExpectIdle();
 }
 
@@ -360,11 +357,9 @@ TEST_F(ConnectionTest, StopWorkersWaitsForThemAndKeepsLinkOpen) {
 class WaitingView : public RecordingView {
 public:
     std::function<void()> whileWaiting;
-    std::map<int, bool> enabledWhileWaiting;
-    std::u16string buttonWhileWaiting;
+    State stateWhileWaiting = State::None;
     void RunBlocking(const std::function<void()>& work) override {
-        enabledWhileWaiting = enabled;
-        buttonWhileWaiting = texts[LinkIds::kConnectButton];
+        stateWhileWaiting = state;
         std::thread worker(work);
         if (whileWaiting) whileWaiting();
         worker.join();
@@ -375,22 +370,19 @@ class CancelTest : public ConnectionTest {
 protected:
     void SetUp() override {
         ConnectionTest::SetUp();
-        conn = std::make_unique<CConnection>(state, waiting, prompt);
+        conn = std::make_unique<CConnection>(state, waiting);
     }
     void ExpectIdleAfterCancel() {
-        EXPECT_EQ(waiting.title, u"IDD_CPLZELNOR_DIALOG");
-        EXPECT_EQ(waiting.texts[LinkIds::kConnectButton], u"IDC_BUT_CONN");
-        for (int id : {LinkIds::kSettingsButton, LinkIds::kDeviceParamsButton, LinkIds::kExitButton})
-            EXPECT_TRUE(waiting.enabled[id]) << id;
+        EXPECT_EQ(waiting.state, RecordingView::State::Idle);
         EXPECT_EQ(g_hModbus, nullptr);
         EXPECT_EQ(state.m_bRunning.load(), 0u);
         EXPECT_EQ(state.m_nFwVersion.load(), 0u);
         EXPECT_FALSE(conn->HasWorkers());
         EXPECT_FALSE(conn->IsConnecting());
-        EXPECT_FALSE(waiting.waiting);
-        EXPECT_EQ(waiting.waitOn, waiting.waitOff);
+        EXPECT_FALSE(waiting.busy);
+        EXPECT_EQ(waiting.busyOn, waiting.busyOff);
         // Cancelled by the user: no identification message.
-        EXPECT_TRUE(prompt.messages.empty());
+        EXPECT_TRUE(waiting.errors.empty());
     }
     WaitingView waiting;
 };
@@ -409,9 +401,7 @@ TEST_F(CancelTest, SecondPressEndsWaitOnSilentControllerAtOnce) {
     conn->OnConnectButton();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 10s);
-    EXPECT_EQ(waiting.buttonWhileWaiting, u"IDC_BUT_WAITCON");
-    for (int id : {LinkIds::kSettingsButton, LinkIds::kDeviceParamsButton, LinkIds::kExitButton})
-        EXPECT_FALSE(waiting.enabledWhileWaiting[id]) << id;
+    EXPECT_EQ(waiting.stateWhileWaiting, RecordingView::State::Connecting);
     ExpectIdleAfterCancel();
 
     // The link is clean: the next connect to an answering controller works.
@@ -419,9 +409,7 @@ TEST_F(CancelTest, SecondPressEndsWaitOnSilentControllerAtOnce) {
     AppSettings.m_nTimeout = 200;
     waiting.whileWaiting = nullptr;
     conn->OnConnectButton();
-    EXPECT_EQ(waiting.texts[LinkIds::kConnectButton], u"IDC_BUT_DISCONN");
-    EXPECT_TRUE(waiting.enabled[LinkIds::kDeviceParamsButton]);
-    EXPECT_FALSE(waiting.enabled[LinkIds::kSettingsButton]);
+    EXPECT_EQ(waiting.state, RecordingView::State::Connected);
     EXPECT_EQ(state.m_bRunning.load(), 1u);
     ASSERT_TRUE(WaitForPolls(4));
     conn->OnConnectButton();
@@ -466,8 +454,7 @@ TEST_F(CancelTest, CancelOverSerialLinkEndsWaitAndFreesPort) {
 TEST_F(CancelTest, CancelWhenIdleChangesNothing) {
     conn->Cancel();
     EXPECT_FALSE(conn->IsConnecting());
-    EXPECT_TRUE(waiting.texts.empty());
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(waiting.calls.empty());
 }
 
 // --- serial port names and permissions ---
@@ -566,7 +553,7 @@ TEST_F(LongPortNameTest, StoredNameFitsAndOpensTheSameDevice) {
     EXPECT_EQ(TextUtil::ToUtf8(AppSettings.m_szPort), stored);
     conn->OnConnectButton();
     EXPECT_EQ(state.m_bRunning.load(), 1u);
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(view.errors.empty());
     conn->OnConnectButton();
     ExpectIdle();
 }
@@ -610,10 +597,9 @@ TEST_F(ConnectionTest, IdentificationReadsTenTimesWithThreeRetriesEach) {
         }
         AppSettings.m_nTimeout = 20;
         const uint64_t before = sim.ReceivedCount();
-        prompt.messages.clear();
+        view.errors.clear();
         conn->OnConnectButton();
-        ASSERT_EQ(prompt.messages.size(), 1u);
-        EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+        ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_IDENT_ERR"});
         // The last request may still be on its way to the controller.
         for (int i = 0; i < 100 && sim.ReceivedCount() - before < 40; ++i) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(sim.ReceivedCount() - before, 40u);
@@ -631,7 +617,7 @@ TEST_F(ConnectionTest, UnitIdAndLineSettingsComeFromTheSettings) {
     AppSettings.m_nSpeed = 4;     // 19200
     AppSettings.m_nStopBits = 1;  // two
     conn->OnConnectButton();
-    ASSERT_TRUE(prompt.messages.empty());
+    ASSERT_TRUE(view.errors.empty());
     ASSERT_TRUE(WaitForPolls(8));
     EXPECT_EQ(sim.LastRequestUnit(), 17);
     const atssim::LineSettings line = sim.CurrentLine();
@@ -646,7 +632,7 @@ TEST_F(ConnectionTest, UnitIdAndLineSettingsComeFromTheSettings) {
     AppSettings.m_nSpeed = 0;  // 2400
     AppSettings.m_nStopBits = 0;
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
+    ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(sim.LastRequestUnit(), 18);
     EXPECT_EQ(sim.CurrentLine().baud, 2400);
     EXPECT_EQ(sim.CurrentLine().stopBits, 1);

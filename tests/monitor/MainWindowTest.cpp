@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -260,6 +261,89 @@ TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
     EXPECT_EQ(w.result(), QDialog::Accepted);
 }
 
+// What each state the connection reports looks like in the window: the
+// connect button's caption, the buttons that need an idle link, the refresh
+// timer, the title, and the alarm-reset button (hidden by every connect or
+// disconnect; the refresh shows it again when there are alarms).
+TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
+    CCPLZELNORDlg w;
+    w.show();
+    const std::u16string connectedTitle = u"IDD_CPLZELNOR_DIALOG [127.0.0.1:502 fw:1.2]";
+    struct Row {
+        const char* state;
+        const char* title;
+        const char* caption;  // of the connect button
+        bool settings, params, exit;
+        int refreshMs;  // 0: no refresh
+        bool resetHidden;
+    };
+    // In this order on one window, as a connect, a disconnect, and a failed connect go.
+    const Row rows[] = {
+        {"connecting", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_WAITCON", false, false, false, 0, false},
+        {"connected", "IDD_CPLZELNOR_DIALOG [127.0.0.1:502 fw:1.2]", "IDC_BUT_DISCONN", false, true, false, 300, true},
+        {"idle", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_CONN", true, true, true, 0, true},
+        {"connecting", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_WAITCON", false, false, false, 0, false},
+        {"idle", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_CONN", true, true, true, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state);
+        // Alarms were showing before; connecting leaves the button as it was.
+        w.Item(1139)->show();
+        const std::string state = r.state;
+        if (state == "connecting") w.ShowConnecting();
+        if (state == "connected") w.ShowConnected(connectedTitle);
+        if (state == "idle") w.ShowIdle();
+        EXPECT_EQ(w.windowTitle(), QString(r.title));
+        EXPECT_EQ(As<QPushButton>(w, 1000)->text(), QString(r.caption));
+        EXPECT_EQ(w.Item(1001)->isEnabled(), r.settings);
+        EXPECT_EQ(w.Item(1002)->isEnabled(), r.params);
+        EXPECT_EQ(w.Item(1034)->isEnabled(), r.exit);
+        EXPECT_TRUE(w.Item(1031)->isEnabled());  // the log viewer is always there
+        EXPECT_EQ(w.RefreshTimerRunning(), r.refreshMs != 0);
+        EXPECT_EQ(w.RefreshPeriodMs(), r.refreshMs);
+        EXPECT_EQ(w.Item(1139)->isHidden(), r.resetHidden);
+    }
+}
+
+TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
+    CCPLZELNORDlg w;
+    w.show();
+    w.State().m_snapshot.m_nUf1[0].store(231);
+    w.State().m_snapshot.m_nSysType.store(3);
+    w.State().m_nLastGoodCycleMs.store(1234);
+    w.ApplyView(DecodeStatus(w.State().m_snapshot, false));
+    ASSERT_EQ(As<CLabel>(w, 1046)->GetText(), QString("231"));
+    w.Item(1084)->show();
+    w.ShowStopped();
+    EXPECT_TRUE(w.Item(1084)->isHidden());
+    EXPECT_EQ(As<CLabel>(w, 1046)->GetText(), QString());
+    EXPECT_EQ(As<CLabel>(w, 1122)->GetText(), QString());
+    EXPECT_EQ(As<CXProgressCtrl>(w, 1089)->GetValue(), 0);
+    EXPECT_EQ(w.State().m_snapshot.m_nUf1[0].load(), 0u);
+    EXPECT_EQ(w.State().m_snapshot.m_nSysType.load(), 0u);
+    EXPECT_EQ(w.State().m_nLastGoodCycleMs.load(), 0u);
+}
+
+TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
+    CCPLZELNORDlg w;
+    ScriptedPrompt prompt;
+    w.SetPrompt(&prompt);
+    w.ShowError(u"MSG_CON_IDENT_ERR");
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.messages[0].buttons, PromptButtons::Ok);
+    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompt.messages[0].defaultAnswer, PromptAnswer::Ok);
+
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    w.ShowBusy(true);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    w.ShowBusy(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 // --- against the simulated controller ---
 
 class MainWindowSim : public ::testing::Test {
@@ -370,8 +454,23 @@ TEST_F(MainWindowSim, ConnectShowsControllerStateAndDisconnectBlanks) {
     EXPECT_EQ(As<CXProgressCtrl>(*w, 1089)->GetUpper(), 0);
     EXPECT_EQ(As<CXLed>(*w, 1123)->GetState(), 0);
     EXPECT_EQ(As<CXVisTimerCtrl>(*w, 1140)->GetPos(), -1);
-    EXPECT_EQ(w->m_snapshot.m_nUf1[0].load(), 0u);
+    EXPECT_EQ(w->State().m_snapshot.m_nUf1[0].load(), 0u);
     EXPECT_FALSE(w->Connection().HasWorkers());
+}
+
+TEST_F(MainWindowSim, FailedConnectShowsTheErrorBoxAndStaysIdle) {
+    sim.Stop();  // nobody listens on the port any more
+    Click(1000);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
+    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(w->windowTitle(), QString("IDD_CPLZELNOR_DIALOG"));
+    EXPECT_EQ(As<QPushButton>(*w, 1000)->text(), QString("IDC_BUT_CONN"));
+    for (int id : {1001, 1002, 1034}) EXPECT_TRUE(w->Item(id)->isEnabled()) << id;
+    EXPECT_FALSE(w->RefreshTimerRunning());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w->State().m_bRunning.load(), 0u);
 }
 
 TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
@@ -420,7 +519,7 @@ TEST_F(MainWindowSim, SameViewTwiceRedrawsNothing) {
     // each kind of control has something to compare.
     ConnectWith({{43, 0x1F}, {44, 0x0E}, {29, 30}, {129, 180}, {41, 0x0003}});
     QApplication::processEvents();
-    const StatusView view = DecodeStatus(w->m_snapshot, w->BannerVisible());
+    const StatusView view = DecodeStatus(w->State().m_snapshot, w->BannerVisible());
     w->ApplyView(view);
     QApplication::processEvents();
     auto renders = [&] {
@@ -455,7 +554,7 @@ TEST_F(MainWindowSim, LostControllerShowsBannerAtNextLinkCheck) {
 
     sim.Stop();
     // Until failures outnumber successes since the last check (bounded wait).
-    for (int i = 0; i < 2000 && !(w->m_nErrCount.load() > w->m_nOkCount.load()); ++i)
+    for (int i = 0; i < 2000 && !(w->State().m_nErrCount.load() > w->State().m_nOkCount.load()); ++i)
         std::this_thread::sleep_for(5ms);
     tick += 4999;
     w->OnRefresh();
@@ -478,7 +577,7 @@ TEST_F(MainWindowSim, CloseWhileConnectedAsksAndStopsWorkers) {
     ASSERT_TRUE(WaitCycles(1));
     prompt.answers = {PromptAnswer::No};
     EXPECT_FALSE(w->OnClose());
-    EXPECT_EQ(w->m_bRunning.load(), 1u);
+    EXPECT_EQ(w->State().m_bRunning.load(), 1u);
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_ISACTIVE");
     EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
@@ -487,7 +586,7 @@ TEST_F(MainWindowSim, CloseWhileConnectedAsksAndStopsWorkers) {
 
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_TRUE(w->OnClose());
-    EXPECT_EQ(w->m_bRunning.load(), 0u);
+    EXPECT_EQ(w->State().m_bRunning.load(), 0u);
     EXPECT_FALSE(w->Connection().HasWorkers());
     EXPECT_FALSE(w->RefreshTimerRunning());
     EXPECT_EQ(Text(1046), QString());
@@ -502,7 +601,7 @@ TEST_F(MainWindowSim, LoggingOnWritesTheDayFileWhileConnected) {
     AppSettings.m_bDatabase = 1;
     TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(folder.string() + "/"));
     Click(1000);
-    ASSERT_EQ(w->m_bRunning.load(), 1u);
+    ASSERT_EQ(w->State().m_bRunning.load(), 1u);
     // Bounded wait for the writer's first records.
     auto logged = [&] {
         for (const auto& e : fs::directory_iterator(folder))
@@ -539,7 +638,7 @@ TEST_F(MainWindowSim, ResetButtonStaysHiddenUnderTheBannerWhileAlarmsArrive) {
 
     // The controller refuses every read until failures outnumber successes.
     sim.SetFault(atssim::LinkFault::Exception);
-    for (int i = 0; i < 2000 && !(w->m_nErrCount.load() > w->m_nOkCount.load()); ++i)
+    for (int i = 0; i < 2000 && !(w->State().m_nErrCount.load() > w->State().m_nOkCount.load()); ++i)
         std::this_thread::sleep_for(5ms);
     tick += 5000;
     w->OnRefresh();
@@ -550,13 +649,13 @@ TEST_F(MainWindowSim, ResetButtonStaysHiddenUnderTheBannerWhileAlarmsArrive) {
     sim.SetFault(atssim::LinkFault::None);
     ASSERT_TRUE(WaitCycles(2));
     w->OnRefresh();
-    EXPECT_NE(w->m_snapshot.m_nAlarms.load(), 0u);
+    EXPECT_NE(w->State().m_snapshot.m_nAlarms.load(), 0u);
     EXPECT_EQ(As<CBitStatus>(*w, 1064)->GetItem(0).nState, 0);
     EXPECT_FALSE(w->Item(1084)->isHidden());
     EXPECT_TRUE(w->Item(1139)->isHidden());
 
     // Once the successes have caught up, the next check hides the banner and shows the button.
-    for (int i = 0; i < 4000 && w->m_nOkCount.load() < w->m_nErrCount.load(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 4000 && w->State().m_nOkCount.load() < w->State().m_nErrCount.load(); ++i) std::this_thread::sleep_for(5ms);
     tick += 5000;
     w->OnRefresh();
     EXPECT_TRUE(w->Item(1084)->isHidden());
@@ -673,7 +772,7 @@ TEST_F(MainWindowSim, RegistersReachTheirControls) {
         {"no alarms", {{41, 0}, {42, 0}}, {ButtonOf(1139, false)}, 0},
     };
     Click(1000);
-    ASSERT_EQ(w->m_bRunning.load(), 1u);
+    ASSERT_EQ(w->State().m_bRunning.load(), 1u);
     for (const Step& st : steps) {
         SCOPED_TRACE(st.name);
         for (const auto& [reg, value] : st.registers) sim.SetRegister(reg, value);
@@ -791,14 +890,14 @@ TEST_F(MainWindowSim, DeviceParamsButtonOpensTheDialogWithTheLinkState) {
 
     // Connected: it reads the controller's values once it shows, while polling goes on.
     Click(1000);
-    ASSERT_EQ(w->m_bRunning.load(), 1u);
+    ASSERT_EQ(w->State().m_bRunning.load(), 1u);
     OpenedDialog live = ClickDeviceParams(*w);
     EXPECT_TRUE(live.seen);
     EXPECT_EQ(live.boxes, std::vector<QString>{"MSG_LOADFROMDEVICE_OK"});  // the opening read's report
     EXPECT_TRUE(live.readAllEnabled);
     EXPECT_FALSE(live.openingReadPending);
     EXPECT_EQ(live.sysTypeItem, 3);
-    EXPECT_EQ(w->m_bRunning.load(), 1u);
+    EXPECT_EQ(w->State().m_bRunning.load(), 1u);
     EXPECT_TRUE(WaitCycles(1));
 }
 

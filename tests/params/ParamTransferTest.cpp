@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppSettings.h"
+#include "AtsRegisters.h"
 #include "ParamTestSupport.h"
 
 namespace {
@@ -382,7 +383,7 @@ TEST_F(ParamTransferTest, RestartAsksThenWritesTwoToTheCommandRegister) {
     transfer.RestartDevice();
     EXPECT_TRUE(regs.log.empty());
     EXPECT_EQ(prompt.calls[0].text, "MSG_RESTART_ERROR_Q");
-    regs.failWrite[199] = MBUS_ERR_TIMEOUT;  // not examined
+    regs.failWrite[AtsRegisters::kCommandRegister] = MBUS_ERR_TIMEOUT;  // not examined
     prompt.answers = {PromptAnswer::Yes};
     transfer.RestartDevice();
     EXPECT_EQ(regs.log, (std::vector<Request>{{'w', 7, 199, 1, 2, 300, 3}}));

@@ -42,10 +42,6 @@ bool SendRequest(const QString& serverName, const QByteArray& line, int timeoutM
 
 }  // namespace ViewerLink
 
-bool AskViewerToRaise(int timeoutMs) {
-    return ViewerLink::SendRequest(QString::fromLatin1(ViewerLink::kServerName), ViewerLink::RaiseLine(), timeoutMs);
-}
-
 ViewerServer::ViewerServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &ViewerServer::OnConnection);

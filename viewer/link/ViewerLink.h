@@ -8,8 +8,9 @@
 //   "open <path>\n"   show the folder or log file <path> (absolute), then raise
 // Anything else is answered "error\n". A line over 64 KiB closes the connection.
 //
-// The panel's log-viewer button calls AskViewerToRaise() first and starts
-// bin/qmPlot/qmPlot (folder as its one argument) only when it returns false.
+// The panel's log-viewer button sends "raise" through SendRequest first and
+// starts qmPlot/qmPlot beside itself (the log folder as its one argument)
+// only when no viewer answered.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -36,9 +37,6 @@ QByteArray OpenLine(const QString& path);
 bool SendRequest(const QString& serverName, const QByteArray& line, int timeoutMs);
 
 }  // namespace ViewerLink
-
-// True when a running viewer answered the request to show itself maximised.
-bool AskViewerToRaise(int timeoutMs);
 
 // The viewer's end of the socket.
 class ViewerServer : public QObject {
