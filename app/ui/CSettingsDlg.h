@@ -74,6 +74,9 @@ private:
     void CreateControls();
     void ApplyColors();
     void OnInitDialog();
+    void SetTexts();
+    void FillPortList();
+    void FillFixedLists();
     std::vector<QString> LanguageFiles() const;
     bool ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member);
     void Fail(QWidget* field, const std::u16string& message);
