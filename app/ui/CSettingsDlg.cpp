@@ -148,6 +148,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     DialogUnits::SetUpDialog(this, 365, 185);
     CreateControls();
+    ConnectControls();
     ApplyColors();
     OnInitDialog();
 }
@@ -212,7 +213,9 @@ void CSettingsDlg::CreateControls() {
     label(1030, 161, 96, 131, 8);
     m_cbLanguage = list(IDC_LANGUAGE, 160, 107, 172);
     m_btnClose = button(IDC_CLOSE, 210, 147, 69, 14);
+}
 
+void CSettingsDlg::ConnectControls() {
     connect(m_cbPort, &QComboBox::activated, this, [this] { OnPortChanged(); });
     // A device path can be typed (a pseudo-terminal, a port not listed).
     m_cbPort->setEditable(true);

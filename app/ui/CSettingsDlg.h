@@ -72,6 +72,7 @@ protected:
 
 private:
     void CreateControls();
+    void ConnectControls();
     void ApplyColors();
     void OnInitDialog();
     void SetTexts();
