@@ -50,7 +50,7 @@ void CXVisTimerCtrl::Render(QImage& picture) {
             const QFont f = TextFont();
             const QFontMetrics fm(f);
             p.setFont(f);
-            p.setPen(ToQColor(m_clrText));
+            p.setPen(ToQColor(kText));
             const int left = (m_nWidth - fm.horizontalAdvance(m_strText)) / 2;
             const int top = (m_nHeight - fm.height()) / 2;
             p.drawText(QPoint(left, top + fm.ascent()), m_strText);

@@ -24,7 +24,6 @@ public:
     // Colours are only stored; the owner calls DrawTimer after setting them.
     void SetBackColor(COLORREF clr) { m_clrBack = clr; }
     void SetBarColor(COLORREF clr) { m_clrBar = clr; }
-    void SetTextColor(COLORREF clr) { m_clrText = clr; }
     // Renders the whole picture and requests a repaint.
     void DrawTimer();
 
@@ -41,7 +40,6 @@ protected:
 
 private:
     COLORREF m_clrBar = kBar;
-    COLORREF m_clrText = kText;
     QString m_strText;
     int m_nPos = kIdle;
     int m_nMin = 0;
