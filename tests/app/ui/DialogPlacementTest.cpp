@@ -37,7 +37,7 @@ TEST(DialogPlacement, ControlLandsOnItsTemplateRectangleAndCarriesItsId) {
     }
 }
 
-TEST(DialogPlacement, PlacingAgainMovesWithoutLosingAName) {
+TEST(DialogPlacement, ControlWithoutIdKeepsItsOwnName) {
     QDialog dialog;
     auto* label = new QLabel(&dialog);
     label->setObjectName(QStringLiteral("separator"));
