@@ -21,18 +21,6 @@ void CGroupStatic::SetBackColor(COLORREF clr) {
     update();
 }
 
-void CGroupStatic::SetTextColor(COLORREF clr) {
-    if (clr == m_clrText) return;
-    m_clrText = clr;
-    update();
-}
-
-void CGroupStatic::SetFrameColor(COLORREF clr) {
-    if (clr == m_clrFrame) return;
-    m_clrFrame = clr;
-    update();
-}
-
 QFont CGroupStatic::CaptionFont() { return ControlPaint::SansFont(kCaptionPixels, true); }
 
 QSize CGroupStatic::CaptionSize() const {
@@ -54,7 +42,7 @@ QRect CGroupStatic::CaptionBox() const {
 
 void CGroupStatic::DrawTo(QPainter& p) const {
     const int w = width(), h = height();
-    const QColor back = ToQColor(m_clrBack), frame = ToQColor(m_clrFrame);
+    const QColor back = ToQColor(m_clrBack), frame = ToQColor(kFrame);
     p.fillRect(QRect(0, 0, w, h), back);
     // 2-pixel outline centred on the figure from (1, top) to (w - 2, h - 2).
     const int t = FrameTop();
@@ -73,7 +61,7 @@ void CGroupStatic::DrawTo(QPainter& p) const {
     if (!m_strCaption.isEmpty()) {
         const QFont font = CaptionFont();
         p.setFont(font);
-        p.setPen(ToQColor(m_clrText));
+        p.setPen(frame);  // the caption in the frame's colour
         const QFontMetrics fm(font);
         const int tx = box.left() + (box.width() - fm.horizontalAdvance(m_strCaption)) / 2;
         p.drawText(QPoint(tx, box.top() + fm.ascent()), m_strCaption);

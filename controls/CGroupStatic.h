@@ -20,8 +20,6 @@ public:
     void SetCaption(const QString& caption);
     // Background inside and around the frame and behind the caption; repaints on a change.
     void SetBackColor(COLORREF clr);
-    void SetTextColor(COLORREF clr);
-    void SetFrameColor(COLORREF clr);
 
     QString GetCaption() const { return m_strCaption; }
     COLORREF GetBackColor() const { return m_clrBack; }
@@ -43,8 +41,6 @@ private:
     QSize CaptionSize() const;
 
     COLORREF m_clrBack;
-    COLORREF m_clrText = kFrame;
-    COLORREF m_clrFrame = kFrame;
     QString m_strCaption;
     int m_nPaintCount = 0;
 };

@@ -1,6 +1,5 @@
 #include "CXProgressCtrl.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -22,38 +21,13 @@ int ScaledX(int value, float scale) {
 }
 }  // namespace
 
-CXProgressCtrl::CXProgressCtrl(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    Attach();
-}
+CXProgressCtrl::CXProgressCtrl(QWidget* parent) : CCachedPictureCtrl(parent, kBack) {}
 
 CXProgressCtrl::~CXProgressCtrl() = default;
 
-// Takes the client size and shows the empty frame until the first DrawBar.
-void CXProgressCtrl::Attach() {
-    m_rcClient = rect();
-    m_nWidth = m_rcClient.width();
-    m_nHeight = m_rcClient.height();
-    m_bmpMem = ControlPaint::EmptySunkenPicture(m_rcClient, m_clrBack);
-}
-
-bool CXProgressCtrl::Reattach() {
-    if (size() == m_rcClient.size()) return false;
-    Attach();
+void CXProgressCtrl::ClientResized() {
     // The scale is pixels per unit of this width, so a new width needs a new scale.
     if (m_bRangeSet) UpdateScale();
-    return true;
-}
-
-void CXProgressCtrl::SyncSize() {
-    if (Reattach() && m_bDrawn) DrawBar();
-}
-
-void CXProgressCtrl::resizeEvent(QResizeEvent*) { SyncSize(); }
-
-const QImage& CXProgressCtrl::Picture() {
-    SyncSize();
-    return m_bmpMem;
 }
 
 void CXProgressCtrl::UpdateScale() {
@@ -132,49 +106,38 @@ void CXProgressCtrl::DrawSegment(QImage& img, int x0, int x1, COLORREF c) const 
     }
 }
 
-void CXProgressCtrl::DrawBar() {
-    Reattach();
-    ++m_nRenderCount;
-    m_bDrawn = true;
-    if (!m_bmpMem.isNull()) {
-        m_bmpMem.fill(ToQColor(m_clrBack));
-        const int x = BarEnd();
-        const bool hasUpper = m_nUpper != 0, hasLower = m_nLower != 0;
-        if (hasUpper && hasLower) {
-            COLORREF c = m_clrBar;
-            if (m_nValue <= m_nLower)
-                c = m_clrBelow;
-            else if (m_nValue > m_nUpper)
-                c = m_clrAbove;
-            DrawSegment(m_bmpMem, 0, x, c);
-        } else if (hasUpper) {
-            if (m_nValue <= m_nUpper) {
-                DrawSegment(m_bmpMem, 0, x, m_clrBar);
-            } else {
-                DrawSegment(m_bmpMem, 0, m_nUpperX, m_clrBar);
-                DrawSegment(m_bmpMem, std::min(m_nUpperX, m_nWidth) + 1, x, m_clrAbove);
-            }
-        } else if (hasLower) {
-            DrawSegment(m_bmpMem, 0, x, m_nValue > m_nLower ? m_clrBar : m_clrBelow);
-        } else {
-            DrawSegment(m_bmpMem, 0, x, m_clrBar);
-        }
-        QPainter p(&m_bmpMem);
-        // A 2-pixel line centred on the mark covers the pixel before it and the mark's own.
-        auto mark = [&](int markX, COLORREF c) {
-            const int left = std::clamp(markX, -kMarkWidth, m_nWidth + kMarkWidth) - 1;
-            p.fillRect(QRect(left, 0, kMarkWidth, m_nHeight), ToQColor(c));
-        };
-        if (hasLower) mark(m_nLowerX, m_clrLowerMark);
-        if (hasUpper) mark(m_nUpperX, m_clrUpperMark);
-        ControlPaint::DrawSunkenEdge(p, m_rcClient);
-    }
-    update();
-}
+void CXProgressCtrl::DrawBar() { Redraw(); }
 
-void CXProgressCtrl::paintEvent(QPaintEvent*) {
-    SyncSize();
-    ++m_nPaintCount;
-    QPainter p(this);
-    p.drawImage(0, 0, m_bmpMem);
+void CXProgressCtrl::Render(QImage& picture) {
+    picture.fill(ToQColor(m_clrBack));
+    const int x = BarEnd();
+    const bool hasUpper = m_nUpper != 0, hasLower = m_nLower != 0;
+    if (hasUpper && hasLower) {
+        COLORREF c = m_clrBar;
+        if (m_nValue <= m_nLower)
+            c = m_clrBelow;
+        else if (m_nValue > m_nUpper)
+            c = m_clrAbove;
+        DrawSegment(picture, 0, x, c);
+    } else if (hasUpper) {
+        if (m_nValue <= m_nUpper) {
+            DrawSegment(picture, 0, x, m_clrBar);
+        } else {
+            DrawSegment(picture, 0, m_nUpperX, m_clrBar);
+            DrawSegment(picture, std::min(m_nUpperX, m_nWidth) + 1, x, m_clrAbove);
+        }
+    } else if (hasLower) {
+        DrawSegment(picture, 0, x, m_nValue > m_nLower ? m_clrBar : m_clrBelow);
+    } else {
+        DrawSegment(picture, 0, x, m_clrBar);
+    }
+    QPainter p(&picture);
+    // A 2-pixel line centred on the mark covers the pixel before it and the mark's own.
+    auto mark = [&](int markX, COLORREF c) {
+        const int left = std::clamp(markX, -kMarkWidth, m_nWidth + kMarkWidth) - 1;
+        p.fillRect(QRect(left, 0, kMarkWidth, m_nHeight), ToQColor(c));
+    };
+    if (hasLower) mark(m_nLowerX, m_clrLowerMark);
+    if (hasUpper) mark(m_nUpperX, m_clrUpperMark);
+    ControlPaint::DrawSunkenEdge(p, m_rcClient);
 }

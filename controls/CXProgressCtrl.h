@@ -1,12 +1,8 @@
 #pragma once
-// Horizontal bar gauge with optional lower and upper limit marks. It renders
-// into a picture of its own size when something changes; painting only copies it.
-#include <QImage>
-#include <QWidget>
+// Horizontal bar gauge with optional lower and upper limit marks.
+#include "CCachedPictureCtrl.h"
 
-#include "AppSettings.h"  // COLORREF, RGB
-
-class CXProgressCtrl : public QWidget {
+class CXProgressCtrl : public CCachedPictureCtrl {
     Q_OBJECT
 public:
     explicit CXProgressCtrl(QWidget* parent = nullptr);
@@ -23,10 +19,6 @@ public:
     // Renders the whole picture and requests a repaint.
     void DrawBar();
 
-    // The picture that painting copies (client size, RGB32). A hidden widget gets
-    // its resize event only when shown, so this catches up with a new size first.
-    const QImage& Picture();
-
     int GetValue() const { return m_nValue; }
     int GetMax() const { return m_nMax; }
     int GetUpper() const { return m_nUpper; }
@@ -36,8 +28,6 @@ public:
     float GetScale() const { return m_fScale; }
     // Pixels filled by the current value (before clipping to the width).
     int BarEnd() const;
-    int RenderCount() const { return m_nRenderCount; }
-    int PaintCount() const { return m_nPaintCount; }
 
     // Edge colour of the tube: each channel c becomes c * 66 / 100.
     static COLORREF EdgeColor(COLORREF c);
@@ -53,13 +43,10 @@ public:
     static constexpr int kMarkWidth = 2;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void Render(QImage& picture) override;
+    void ClientResized() override;
 
 private:
-    void Attach();
-    bool Reattach();
-    void SyncSize();
     void UpdateScale();
     void DrawSegment(QImage& img, int x0, int x1, COLORREF c) const;
 
@@ -72,17 +59,9 @@ private:
     int m_nValue = 0;
     float m_fScale = 1.0f;
     bool m_bRangeSet = false;
-    bool m_bDrawn = false;
-    COLORREF m_clrBack = kBack;
     COLORREF m_clrBar = kBar;
     COLORREF m_clrBelow = kBelow;
     COLORREF m_clrAbove = kAbove;
     COLORREF m_clrLowerMark = kMark;
     COLORREF m_clrUpperMark = kMark;
-    QImage m_bmpMem;
-    QRect m_rcClient;
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    int m_nRenderCount = 0;
-    int m_nPaintCount = 0;
 };

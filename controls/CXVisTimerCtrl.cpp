@@ -1,7 +1,6 @@
 #include "CXVisTimerCtrl.h"
 
 #include <QFontMetrics>
-#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -9,37 +8,9 @@
 
 using ControlPaint::ToQColor;
 
-CXVisTimerCtrl::CXVisTimerCtrl(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    Attach();
-}
+CXVisTimerCtrl::CXVisTimerCtrl(QWidget* parent) : CCachedPictureCtrl(parent, kBack) {}
 
 CXVisTimerCtrl::~CXVisTimerCtrl() = default;
-
-// Background with a sunken edge until the owner's first DrawTimer.
-void CXVisTimerCtrl::Attach() {
-    m_rcClient = rect();
-    m_nWidth = m_rcClient.width();
-    m_nHeight = m_rcClient.height();
-    m_bmpMem = ControlPaint::EmptySunkenPicture(m_rcClient, m_clrBack);
-}
-
-bool CXVisTimerCtrl::Reattach() {
-    if (size() == m_rcClient.size()) return false;
-    Attach();
-    return true;
-}
-
-void CXVisTimerCtrl::SyncSize() {
-    if (Reattach() && m_bDrawn) DrawTimer();
-}
-
-void CXVisTimerCtrl::resizeEvent(QResizeEvent*) { SyncSize(); }
-
-const QImage& CXVisTimerCtrl::Picture() {
-    SyncSize();
-    return m_bmpMem;
-}
 
 QFont CXVisTimerCtrl::TextFont() { return ControlPaint::SansFont(kFontPixels, false); }
 
@@ -67,40 +38,29 @@ int CXVisTimerCtrl::BarWidth() const {
     return static_cast<int>(std::min<long long>(w, m_nWidth));
 }
 
-void CXVisTimerCtrl::DrawTimer() {
-    Reattach();
-    ++m_nRenderCount;
-    m_bDrawn = true;
-    if (!m_bmpMem.isNull()) {
-        QPainter p(&m_bmpMem);
-        p.fillRect(m_rcClient, ToQColor(m_clrBack));
-        if (m_nPos != kIdle) {
-            const int bar = BarWidth();
-            if (bar > 0) p.fillRect(QRect(0, 0, bar, m_nHeight), ToQColor(m_clrBar));
-            if (!m_strText.isEmpty()) {
-                const QFont f = TextFont();
-                const QFontMetrics fm(f);
-                p.setFont(f);
-                p.setPen(ToQColor(m_clrText));
-                const int left = (m_nWidth - fm.horizontalAdvance(m_strText)) / 2;
-                const int top = (m_nHeight - fm.height()) / 2;
-                p.drawText(QPoint(left, top + fm.ascent()), m_strText);
-            }
-        }
-        // 2-pixel frame centred on the lines x = 1, x = right - 1, y = 1, y = bottom - 1.
-        const QColor frame = ToQColor(kFrame);
-        const int w = m_nWidth, h = m_nHeight;
-        p.fillRect(QRect(0, 0, w, 2), frame);
-        p.fillRect(QRect(0, h - 2, w, 2), frame);
-        p.fillRect(QRect(0, 0, 2, h), frame);
-        p.fillRect(QRect(w - 2, 0, 2, h), frame);
-    }
-    update();
-}
+void CXVisTimerCtrl::DrawTimer() { Redraw(); }
 
-void CXVisTimerCtrl::paintEvent(QPaintEvent*) {
-    SyncSize();
-    ++m_nPaintCount;
-    QPainter p(this);
-    p.drawImage(0, 0, m_bmpMem);
+void CXVisTimerCtrl::Render(QImage& picture) {
+    QPainter p(&picture);
+    p.fillRect(m_rcClient, ToQColor(m_clrBack));
+    if (m_nPos != kIdle) {
+        const int bar = BarWidth();
+        if (bar > 0) p.fillRect(QRect(0, 0, bar, m_nHeight), ToQColor(m_clrBar));
+        if (!m_strText.isEmpty()) {
+            const QFont f = TextFont();
+            const QFontMetrics fm(f);
+            p.setFont(f);
+            p.setPen(ToQColor(kText));
+            const int left = (m_nWidth - fm.horizontalAdvance(m_strText)) / 2;
+            const int top = (m_nHeight - fm.height()) / 2;
+            p.drawText(QPoint(left, top + fm.ascent()), m_strText);
+        }
+    }
+    // 2-pixel frame centred on the lines x = 1, x = right - 1, y = 1, y = bottom - 1.
+    const QColor frame = ToQColor(kFrame);
+    const int w = m_nWidth, h = m_nHeight;
+    p.fillRect(QRect(0, 0, w, 2), frame);
+    p.fillRect(QRect(0, h - 2, w, 2), frame);
+    p.fillRect(QRect(0, 0, 2, h), frame);
+    p.fillRect(QRect(w - 2, 0, 2, h), frame);
 }

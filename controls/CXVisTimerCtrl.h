@@ -1,13 +1,10 @@
 #pragma once
 // A running timer: a bar filling from the left with a centred text over it.
-// Renders into a picture of its own size; painting only copies it.
-#include <QImage>
 #include <QString>
-#include <QWidget>
 
-#include "AppSettings.h"  // COLORREF, RGB
+#include "CCachedPictureCtrl.h"
 
-class CXVisTimerCtrl : public QWidget {
+class CXVisTimerCtrl : public CCachedPictureCtrl {
     Q_OBJECT
 public:
     static constexpr COLORREF kBack = RGB(208, 209, 193);
@@ -27,44 +24,24 @@ public:
     // Colours are only stored; the owner calls DrawTimer after setting them.
     void SetBackColor(COLORREF clr) { m_clrBack = clr; }
     void SetBarColor(COLORREF clr) { m_clrBar = clr; }
-    void SetTextColor(COLORREF clr) { m_clrText = clr; }
     // Renders the whole picture and requests a repaint.
     void DrawTimer();
 
-    // The picture that painting copies; catches up with a size change first (a
-    // hidden widget gets its resize event only when shown).
-    const QImage& Picture();
     QString GetText() const { return m_strText; }
     int GetPos() const { return m_nPos; }
     int GetMin() const { return m_nMin; }
     int GetMax() const { return m_nMax; }
     // Width of the filled part for the current values (0 when idle or at the minimum).
     int BarWidth() const;
-    int RenderCount() const { return m_nRenderCount; }
-    int PaintCount() const { return m_nPaintCount; }
     static QFont TextFont();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void Render(QImage& picture) override;
 
 private:
-    void Attach();
-    bool Reattach();
-    void SyncSize();
-
-    COLORREF m_clrBack = kBack;
     COLORREF m_clrBar = kBar;
-    COLORREF m_clrText = kText;
     QString m_strText;
     int m_nPos = kIdle;
     int m_nMin = 0;
     int m_nMax = 1;
-    bool m_bDrawn = false;
-    QImage m_bmpMem;
-    QRect m_rcClient;
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    int m_nRenderCount = 0;
-    int m_nPaintCount = 0;
 };

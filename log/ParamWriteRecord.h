@@ -103,7 +103,6 @@ public:
     bool Sync();
     // Lets the next failure be shown again (a new connection).
     void NewSession() { m_bFailureShown = false; }
-    bool FailureShown() const { return m_bFailureShown; }
 
 private:
     bool WriteAll(const std::string& text, bool sync);

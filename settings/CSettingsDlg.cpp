@@ -146,9 +146,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
     }
     setObjectName(QString::number(IDD));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont());
-    setFixedSize(DialogUnits::ToPixels(0, 0, 365, 185).size());
+    DialogUnits::SetUpDialog(this, 365, 185);
     CreateControls();
+    ConnectControls();
     ApplyColors();
     OnInitDialog();
 }
@@ -158,38 +158,23 @@ CSettingsDlg::~CSettingsDlg() = default;
 QWidget* CSettingsDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
 
 void CSettingsDlg::CreateControls() {
-    auto place = [this](QWidget* w, int id, int x, int y, int cx, int cy) {
-        if (id) w->setObjectName(QString::number(id));
-        DialogUnits::Place(w, x, y, cx, cy);
-        return w;
-    };
-    auto label = [this, &place](int id, int x, int y, int cx, int cy) {
-        auto* l = new QLabel(this);
-        place(l, id, x, y, cx, cy);
-        return l;
-    };
-    auto list = [this, &place](int id, int x, int y, int cx) {
-        auto* c = new QComboBox(this);
+    using DialogUnits::AddControl;
+    auto label = [this](int id, int x, int y, int cx, int cy) { return AddControl<QLabel>(this, {id, x, y, cx, cy}); };
+    auto list = [this](int id, int x, int y, int cx) {
         // The template's height includes the drop-down part; the box itself is one line.
-        place(c, id, x, y, cx, 12);
+        auto* c = AddControl<QComboBox>(this, {id, x, y, cx, 12});
         c->setMaxVisibleItems(12);
         return c;
     };
-    auto edit = [this, &place](int id, int x, int y, int cx, int cy) {
-        auto* e = new QLineEdit(this);
-        place(e, id, x, y, cx, cy);
-        return e;
-    };
-    auto button = [this, &place](int id, int x, int y, int cx, int cy) {
-        auto* b = new QPushButton(this);
-        place(b, id, x, y, cx, cy);
+    auto edit = [this](int id, int x, int y, int cx, int cy) { return AddControl<QLineEdit>(this, {id, x, y, cx, cy}); };
+    auto button = [this](int id, int x, int y, int cx, int cy) {
+        auto* b = AddControl<QPushButton>(this, {id, x, y, cx, cy});
         b->setAutoDefault(false);
         b->setDefault(false);
         return b;
     };
 
-    m_grpCon = new CGroupStatic(this);
-    place(m_grpCon, IDC_GROUP_CON, 7, 7, 141, 171);
+    m_grpCon = AddControl<CGroupStatic>(this, {IDC_GROUP_CON, 7, 7, 141, 171});
     label(1019, 15, 22, 58, 8);
     m_cbPort = list(IDC_PORT, 78, 20, 60);
     label(1020, 17, 37, 68, 8);
@@ -201,14 +186,12 @@ void CSettingsDlg::CreateControls() {
     label(1023, 17, 82, 68, 8);
     m_cbProtocol = list(IDC_PROTOCOL, 96, 80, 42);
     label(1024, 14, 99, 16, 8);
-    m_ip = new CIpAddressEdit(this);
-    place(m_ip, IDC_IP, 38, 96, 100, 15);
+    m_ip = AddControl<CIpAddressEdit>(this, {IDC_IP, 38, 96, 100, 15});
     label(1025, 19, 116, 66, 8);
     m_edTcpPort = edit(IDC_TCP_PORT, 96, 114, 42, 14);
-    auto* line = new QFrame(this);
+    auto* line = AddControl<QFrame>(this, {0, 14, 132, 129, 1});
     line->setObjectName(QStringLiteral("separator"));
     line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    DialogUnits::Place(line, 14, 132, 129, 1);
     line->setFixedHeight(2);
     label(1026, 16, 142, 51, 8);
     m_edUnitId = edit(IDC_UNIT_ID, 74, 139, 64, 14);
@@ -219,10 +202,8 @@ void CSettingsDlg::CreateControls() {
     m_edPassword->setEchoMode(QLineEdit::Password);
     m_edPassword->setEnabled(false);  // shows the stored password, takes no input
 
-    m_grpDb = new CGroupStatic(this);
-    place(m_grpDb, IDC_GROUP_DB, 155, 7, 203, 83);
-    m_chkDatabase = new QCheckBox(this);
-    place(m_chkDatabase, IDC_DB_ENABLE, 169, 20, 10, 10);
+    m_grpDb = AddControl<CGroupStatic>(this, {IDC_GROUP_DB, 155, 7, 203, 83});
+    m_chkDatabase = AddControl<QCheckBox>(this, {IDC_DB_ENABLE, 169, 20, 10, 10});
     label(1086, 181, 20, 159, 8);
     label(1029, 172, 34, 168, 8);
     m_edFolder = edit(IDC_DB_FOLDER, 160, 46, 172, 14);
@@ -232,7 +213,9 @@ void CSettingsDlg::CreateControls() {
     label(1030, 161, 96, 131, 8);
     m_cbLanguage = list(IDC_LANGUAGE, 160, 107, 172);
     m_btnClose = button(IDC_CLOSE, 210, 147, 69, 14);
+}
 
+void CSettingsDlg::ConnectControls() {
     connect(m_cbPort, &QComboBox::activated, this, [this] { OnPortChanged(); });
     // A device path can be typed (a pseudo-terminal, a port not listed).
     m_cbPort->setEditable(true);
@@ -295,7 +278,27 @@ std::vector<QString> CSettingsDlg::LanguageFiles() const {
 }
 
 void CSettingsDlg::OnInitDialog() {
-    // 1. Texts.
+    SetTexts();
+    FillPortList();
+    FillFixedLists();
+    m_ip->SetAddress(AppSettings.m_dwIpAddress);
+    m_nTcpPort = AppSettings.m_nTcpPort;
+    m_nUnitId = AppSettings.m_nUnitId;
+    m_strPassword = FieldText(AppSettings.m_szPassword, 16);
+    m_bDatabase = AppSettings.m_bDatabase;
+    m_strDbFolder = FieldText(AppSettings.m_szDbFolder, 512);
+    for (const QString& name : LanguageFiles()) m_cbLanguage->addItem(name);
+    SelectByPrefix(m_cbLanguage, FieldText(AppSettings.m_szLanguage, 128));
+
+    UpdateData(false);
+    OnPortChanged();
+    UpdateData(true);
+    if (m_cbLanguage->currentIndex() >= 0) {
+        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
+    }
+}
+
+void CSettingsDlg::SetTexts() {
     setWindowTitle(Tr(u"IDD_CPLZELNOR_SETTING_DIALOG"));
     static const struct {
         int id;
@@ -314,8 +317,10 @@ void CSettingsDlg::OnInitDialog() {
     m_btnChoose->setText(QStringLiteral("..."));
     m_btnOpen->setText(Tr(u"IDC_SETTINGS_OPEN_DB_BUT"));
     m_btnClose->setText(Tr(u"IDC_SETTINGS_CLOSE_BUT"));
+}
 
-    // 2. Ports, then TCP, in the order given (never sorted).
+// Ports, then TCP, in the order given (never sorted).
+void CSettingsDlg::FillPortList() {
     int widest = 0;
     for (const std::string& port : m_services.listPorts()) {
         // A name that cannot be stored and opened is never offered.
@@ -328,8 +333,9 @@ void CSettingsDlg::OnInitDialog() {
     // The popup is as wide as the longest name, so by-id names read whole.
     m_cbPort->view()->setMinimumWidth(widest + 2 * m_cbPort->fontMetrics().averageCharWidth() + 24);
     SelectStoredPort(m_cbPort, FieldText(AppSettings.m_szPort, 64), Q(kTcpEntry));
+}
 
-    // 3. Fixed lists.
+void CSettingsDlg::FillFixedLists() {
     for (const char* s : {"2400", "4800", "9600", "14400", "19200"}) m_cbSpeed->addItem(QString::fromLatin1(s));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_NONE", u"None"));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_ODD", u"Odd"));
@@ -340,26 +346,6 @@ void CSettingsDlg::OnInitDialog() {
     SelectIndex(m_cbParity, AppSettings.m_nParity);
     SelectIndex(m_cbStop, AppSettings.m_nStopBits);
     SelectIndex(m_cbProtocol, AppSettings.m_nProtocol);
-
-    // 4. Address and the dialog data.
-    m_ip->SetAddress(AppSettings.m_dwIpAddress);
-    m_nTcpPort = AppSettings.m_nTcpPort;
-    m_nUnitId = AppSettings.m_nUnitId;
-    m_strPassword = FieldText(AppSettings.m_szPassword, 16);
-    m_bDatabase = AppSettings.m_bDatabase;
-    m_strDbFolder = FieldText(AppSettings.m_szDbFolder, 512);
-
-    // 5. Language files.
-    for (const QString& name : LanguageFiles()) m_cbLanguage->addItem(name);
-    SelectByPrefix(m_cbLanguage, FieldText(AppSettings.m_szLanguage, 128));
-
-    // 6.-9.
-    UpdateData(false);
-    OnPortChanged();
-    UpdateData(true);
-    if (m_cbLanguage->currentIndex() >= 0) {
-        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
-    }
 }
 
 bool CSettingsDlg::UpdateData(bool saveAndValidate) {

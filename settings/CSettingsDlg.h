@@ -72,8 +72,12 @@ protected:
 
 private:
     void CreateControls();
+    void ConnectControls();
     void ApplyColors();
     void OnInitDialog();
+    void SetTexts();
+    void FillPortList();
+    void FillFixedLists();
     std::vector<QString> LanguageFiles() const;
     bool ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member);
     void Fail(QWidget* field, const std::u16string& message);

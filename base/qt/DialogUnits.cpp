@@ -37,4 +37,14 @@ QRect ToPixels(int x, int y, int w, int h) {
 
 void Place(QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(ToPixels(x, y, cx, cy)); }
 
+void PlaceControl(QWidget* control, const ControlPlace& place) {
+    if (place.id != 0) control->setObjectName(QString::number(place.id));
+    Place(control, place.x, place.y, place.cx, place.cy);
+}
+
+void SetUpDialog(QWidget* dialog, int cx, int cy) {
+    dialog->setFont(DialogFont());
+    dialog->setFixedSize(ToPixels(0, 0, cx, cy).size());
+}
+
 }  // namespace DialogUnits

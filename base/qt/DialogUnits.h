@@ -25,4 +25,26 @@ QRect ToPixels(int x, int y, int w, int h);
 // Sets geometry of a child from dialog units with the dialog font.
 void Place(QWidget* w, int x, int y, int cx, int cy);
 
+// A control as a dialog template lists it: its id (0: none) and its
+// rectangle in dialog units.
+struct ControlPlace {
+    int id;
+    int x, y, cx, cy;
+};
+
+// Places a control and names it by its id, so that the dialog's code and the
+// tests find it by that id.
+void PlaceControl(QWidget* control, const ControlPlace& place);
+
+// Creates a control of type W in parent and places it.
+template <class W>
+W* AddControl(QWidget* parent, const ControlPlace& place) {
+    auto* control = new W(parent);
+    PlaceControl(control, place);
+    return control;
+}
+
+// Sets the dialog font and fixes the dialog's client size, given in dialog units.
+void SetUpDialog(QWidget* dialog, int cx, int cy);
+
 }  // namespace DialogUnits

@@ -58,7 +58,7 @@ int main() {
     TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder), TextUtil::FromUtf8(dir));
     const std::string path = dir + "2024-03-07.qmp";
 
-    // 1. Writer CPU time per record.
+    // Writer CPU time per record.
     constexpr uint32_t kRecords = 10000;
     LinkState state;
     state.m_bRunning = 1;
@@ -76,7 +76,7 @@ int main() {
     std::printf("writer: %llu records, CPU %.3f s total, %.2f us CPU per record (4 loop wake-ups each), wall %.3f s\n",
                 (unsigned long long)written, cpu, cpu * 1e6 / double(written ? written : 1), wall);
 
-    // 2. A full day plus a partial record: validate and cut back, as a reopen does.
+    // A full day plus a partial record: validate and cut back, as a reopen does.
     {
         std::vector<uint8_t> file;
         const auto header = LogFormat::EncodeHeader(LogFormat::LogHeader::ForDate(2024, 3, 7));

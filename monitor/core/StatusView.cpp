@@ -33,6 +33,74 @@ VoltageView Voltage(uint32_t value, int rangeMax, bool marked, uint32_t high, ui
     return v;
 }
 
+BatteryView BatteryOf(const StatusSnapshot& s) {
+    BatteryView b;
+    b.present = Get(s.m_nBattery) != 0;
+    if (b.present) {
+        const uint32_t ubat = Get(s.m_nUbat);
+        b.value = ubat;
+        b.rangeMax = kBatteryRangeMax;
+        b.markHigh = kBatteryMarkHigh;
+        b.markLow = kBatteryMarkLow;
+        b.text = Tenths(ubat, 10.0f);
+        b.unit = Text(u"PREFIX_VOLTAGE");
+    } else {
+        b.value = 0;
+        b.text = Text(u"TEXT_NOT");
+    }
+    return b;
+}
+
+// Each bit of the alarm word lights its item in one of the three lists.
+void SetAlarmItems(uint32_t alarms, StatusView& v) {
+    for (int bit = 0; bit < 32; ++bit) {
+        const AlarmItemRef ref = Alarm::kBits[bit];
+        const bool on = (alarms >> bit) & 1u;
+        switch (ref.list) {
+            case AlarmList::Input1: v.input1Alarms[ref.item] = on; break;
+            case AlarmList::Input2: v.input2Alarms[ref.item] = on; break;
+            case AlarmList::Device: v.deviceAlarms[ref.item] = on; break;
+            case AlarmList::None: break;
+        }
+    }
+}
+
+// don and doff come read already: the generator lamp needs them too, and every
+// word of the snapshot is read once.
+TimerView TimerOf(const StatusSnapshot& s, uint32_t don, uint32_t doff) {
+    TimerView view;
+    struct TimerSource {
+        uint32_t count;
+        uint32_t set;
+        const char16_t* title;
+    };
+    const TimerSource timers[4] = {
+        {Get(s.m_nT1), Get(s.m_nT1Set), u"TEXT_TIMER_TITLE_T1"},
+        {Get(s.m_nT2), Get(s.m_nT2Set), u"TEXT_TIMER_TITLE_T2"},
+        {don, Get(s.m_nDonSet), u"TEXT_TIMER_TITLE_DON"},
+        {doff, Get(s.m_nDoffSet), u"TEXT_TIMER_TITLE_DOFF"},
+    };
+    // The timer with the most time left wins; on a tie the earlier one keeps it.
+    uint32_t best = 0;
+    const TimerSource* chosen = nullptr;
+    for (const TimerSource& t : timers) {
+        if (t.count == 0 || t.count > t.set) continue;
+        const uint32_t remaining = t.set - t.count;
+        if (remaining > best) {
+            best = remaining;
+            chosen = &t;
+        }
+    }
+    if (chosen) {
+        view.idle = false;
+        view.text = Text(chosen->title) + Tenths(best, 10.0f).insert(0, u" : ") + u" " +
+                    CLanguage::GetTextOr(u"PREFIX_SECOND", u"\u0441");
+        view.rangeMax = static_cast<int>(chosen->set);
+        view.pos = static_cast<int>(chosen->count);
+    }
+    return view;
+}
+
 }  // namespace
 
 StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
@@ -58,19 +126,7 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
     v.freq1Text = Tenths(Get(s.m_nF1), 100.0f);
     v.freq2Text = Tenths(Get(s.m_nF2), 100.0f);
 
-    v.battery.present = Get(s.m_nBattery) != 0;
-    if (v.battery.present) {
-        const uint32_t ubat = Get(s.m_nUbat);
-        v.battery.value = ubat;
-        v.battery.rangeMax = kBatteryRangeMax;
-        v.battery.markHigh = kBatteryMarkHigh;
-        v.battery.markLow = kBatteryMarkLow;
-        v.battery.text = Tenths(ubat, 10.0f);
-        v.battery.unit = Text(u"PREFIX_VOLTAGE");
-    } else {
-        v.battery.value = 0;
-        v.battery.text = Text(u"TEXT_NOT");
-    }
+    v.battery = BatteryOf(s);
 
     const uint32_t relays = Get(s.m_nRelays);
     const uint32_t contactors = Get(s.m_nContactors);
@@ -83,46 +139,9 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
     }
 
     const uint32_t alarms = Get(s.m_nAlarms);
-    for (int bit = 0; bit < 32; ++bit) {
-        const AlarmItemRef ref = Alarm::kBits[bit];
-        const bool on = (alarms >> bit) & 1u;
-        switch (ref.list) {
-            case AlarmList::Input1: v.input1Alarms[ref.item] = on; break;
-            case AlarmList::Input2: v.input2Alarms[ref.item] = on; break;
-            case AlarmList::Device: v.deviceAlarms[ref.item] = on; break;
-            case AlarmList::None: break;
-        }
-    }
+    SetAlarmItems(alarms, v);
 
-    struct TimerSource {
-        uint32_t count;
-        uint32_t set;
-        const char16_t* title;
-    };
-    const TimerSource timers[4] = {
-        {Get(s.m_nT1), Get(s.m_nT1Set), u"TEXT_TIMER_TITLE_T1"},
-        {Get(s.m_nT2), Get(s.m_nT2Set), u"TEXT_TIMER_TITLE_T2"},
-        {don, Get(s.m_nDonSet), u"TEXT_TIMER_TITLE_DON"},
-        {doff, Get(s.m_nDoffSet), u"TEXT_TIMER_TITLE_DOFF"},
-    };
-    // The timer with the most time left wins; on a tie the earlier one keeps it.
-    uint32_t best = 0;
-    const TimerSource* chosen = nullptr;
-    for (const TimerSource& t : timers) {
-        if (t.count == 0 || t.count > t.set) continue;
-        const uint32_t remaining = t.set - t.count;
-        if (remaining > best) {
-            best = remaining;
-            chosen = &t;
-        }
-    }
-    if (chosen) {
-        v.timer.idle = false;
-        v.timer.text = Text(chosen->title) + Tenths(best, 10.0f).insert(0, u" : ") + u" " +
-                       CLanguage::GetTextOr(u"PREFIX_SECOND", u"\u0441");
-        v.timer.rangeMax = static_cast<int>(chosen->set);
-        v.timer.pos = static_cast<int>(chosen->count);
-    }
+    v.timer = TimerOf(s, don, doff);
 
     v.resetButtonVisible = alarms != 0 && !bannerVisible;
     return v;

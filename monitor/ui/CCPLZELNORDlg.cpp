@@ -161,12 +161,26 @@ int IndexOf(const int* ids, int n, int id) {
 
 QString AlarmText(Alarm::List list, int item) { return Tr(Alarm::ItemKey({list, item})); }
 
+// A control reaching into a frame's caption (the alarm lists start a few
+// pixels under it) gives up that corner, which it leaves blank anyway, so
+// the caption's descenders stay visible.
+void KeepCaptionsVisible(QWidget* dialog, const std::vector<QWidget*>& groups) {
+    for (QWidget* g : groups) {
+        const QRect caption = static_cast<CGroupStatic*>(g)->CaptionBox().translated(g->pos());
+        for (QWidget* other : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == g || qobject_cast<CGroupStatic*>(other) || !other->geometry().intersects(caption)) continue;
+            const QRegion kept = QRegion(other->rect()) - QRegion(caption.translated(-other->pos()));
+            other->setMask(kept);
+        }
+    }
+}
+
 }  // namespace
 
 CCPLZELNORDlg::CCPLZELNORDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
-    setFont(DialogUnits::DialogFont());
+    DialogUnits::SetUpDialog(this, kDialogWidthDu, kDialogHeightDu);
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_PROGRAM));
     m_logMessages = std::make_unique<QtLogMessages>();
     m_connection = std::make_unique<CConnection>(m_linkState, static_cast<IConnectionView&>(*this));
@@ -283,11 +297,8 @@ void CCPLZELNORDlg::BuildControls() {
                 break;
             }
         }
-        DialogUnits::Place(w, row.x, row.y, row.w, row.h);
-        if (row.id != 0) {
-            w->setObjectName(QString::number(row.id));
-            m_items[row.id] = w;
-        }
+        DialogUnits::PlaceControl(w, {row.id, row.x, row.y, row.w, row.h});
+        if (row.id != 0) m_items[row.id] = w;
         if (row.kind == Kind::Text || row.kind == Kind::Button || row.kind == Kind::HiddenButton)
             SetItemText(row.id, CLanguage::GetText(row.key));
         if (row.kind == Kind::Group) static_cast<CGroupStatic*>(w)->SetCaption(Tr(row.key));
@@ -296,19 +307,8 @@ void CCPLZELNORDlg::BuildControls() {
     // Frames are drawn behind the controls they hold, whatever their template
     // position: a frame paints its whole inside.
     for (QWidget* g : groups) g->lower();
-    // A control reaching into a frame's caption (the alarm lists start a few
-    // pixels under it) gives up that corner, which it leaves blank anyway, so
-    // the caption's descenders stay visible.
-    for (QWidget* g : groups) {
-        const QRect caption = static_cast<CGroupStatic*>(g)->CaptionBox().translated(g->pos());
-        for (QWidget* other : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other == g || qobject_cast<CGroupStatic*>(other) || !other->geometry().intersects(caption)) continue;
-            const QRegion kept = QRegion(other->rect()) - QRegion(caption.translated(-other->pos()));
-            other->setMask(kept);
-        }
-    }
+    KeepCaptionsVisible(this, groups);
 
-    setFixedSize(DialogUnits::ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
     setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
 }
 

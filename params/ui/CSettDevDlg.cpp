@@ -22,19 +22,12 @@ namespace {
 
 QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
-template <class W>
-W* MakeControl(QWidget* parent, int id, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(QString::number(id));
-    DialogUnits::Place(c, x, y, w, h);
-    return c;
-}
+using DialogUnits::AddControl;
 
 QFrame* MakeLine(QWidget* parent, QFrame::Shape shape, int x, int y, int w, int h) {
-    auto* line = new QFrame(parent);
+    auto* line = AddControl<QFrame>(parent, {0, x, y, w, h});
     line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Sunken);
-    DialogUnits::Place(line, x, y, w, h);
     return line;
 }
 
@@ -81,8 +74,7 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
     m_hIcon = Icons::LoadIconSet(Icons::IDI_DEVICE_PARAMS);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFont(DialogUnits::DialogFont());
-    setFixedSize(DialogUnits::ToPixels(0, 0, 398, 425).size());
+    DialogUnits::SetUpDialog(this, 398, 425);
     m_record.UseSettings(0);
     m_transfer.SetWriteRecord(&m_record);
     OnInitDialog();
@@ -102,7 +94,27 @@ CSettDevDlg::~CSettDevDlg() {
 
 QWidget* CSettDevDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
 
+QPushButton* CSettDevDlg::Button(int id) const { return static_cast<QPushButton*>(Control(id)); }
+
 void CSettDevDlg::OnInitDialog() {
+    CreateControls();
+    m_pWriteType->setChecked(m_transfer.m_bWriteOnlyChanged != 0);
+    m_pProgressBar->setRange(0, 100);
+    m_pProgressBar->setValue(0);
+    setWindowIcon(m_hIcon);
+    SetTexts();
+    BuildParameterGrid();
+    if (m_bLinkOpen) {
+        m_nOpenTimer = startTimer(kOpenReadPeriodMs);
+    } else {
+        m_pWriteType->setEnabled(false);
+        for (int id : {IDC_WRITEALL, IDC_READALL, IDC_RESTART}) Button(id)->setEnabled(false);
+    }
+    ConnectCommands();
+    Button(IDC_BUT_EXPAND)->setFocus();
+}
+
+void CSettDevDlg::CreateControls() {
     const QColor back = ToQColor(AppSettings.m_clrBack), text = ToQColor(AppSettings.m_clrText);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, back);
@@ -111,18 +123,18 @@ void CSettDevDlg::OnInitDialog() {
     setPalette(pal);
     setAutoFillBackground(true);
 
-    m_pGridFrame = MakeControl<QFrame>(this, IDC_GRID_FRAME, 3, 4, 390, 304);
+    m_pGridFrame = AddControl<QFrame>(this, {IDC_GRID_FRAME, 3, 4, 390, 304});
     m_pGridFrame->hide();
-    auto* expand = MakeControl<QPushButton>(this, IDC_BUT_EXPAND, 16, 309, 70, 14);
-    auto* roll = MakeControl<QPushButton>(this, IDC_BUT_ROLL, 94, 309, 75, 14);
+    AddControl<QPushButton>(this, {IDC_BUT_EXPAND, 16, 309, 70, 14});
+    AddControl<QPushButton>(this, {IDC_BUT_ROLL, 94, 309, 75, 14});
     MakeLine(this, QFrame::VLine, 184, 308, 1, 16);
-    auto* defaults = MakeControl<QPushButton>(this, IDC_SET_DEFAULT, 201, 309, 186, 14);
+    AddControl<QPushButton>(this, {IDC_SET_DEFAULT, 201, 309, 186, 14});
     MakeLine(this, QFrame::HLine, 3, 327, 394, 1);
-    m_pGrpFile = MakeControl<CGroupStatic>(this, IDC_GRP_FILE, 3, 334, 122, 73);
-    auto* toFile = MakeControl<QPushButton>(this, IDC_WRITETOFILE, 11, 346, 109, 26);
-    auto* fromFile = MakeControl<QPushButton>(this, IDC_READFROMFILE, 11, 376, 109, 26);
-    m_pGrpRw = MakeControl<CGroupStatic>(this, IDC_GRP_RW, 130, 334, 263, 56);
-    m_pWriteType = MakeControl<QCheckBox>(this, IDC_WRITETYPE, 138, 343, 11, 14);
+    m_pGrpFile = AddControl<CGroupStatic>(this, {IDC_GRP_FILE, 3, 334, 122, 73});
+    AddControl<QPushButton>(this, {IDC_WRITETOFILE, 11, 346, 109, 26});
+    AddControl<QPushButton>(this, {IDC_READFROMFILE, 11, 376, 109, 26});
+    m_pGrpRw = AddControl<CGroupStatic>(this, {IDC_GRP_RW, 130, 334, 263, 56});
+    m_pWriteType = AddControl<QCheckBox>(this, {IDC_WRITETYPE, 138, 343, 11, 14});
     {
         // The box and its tick in fixed colours: the dialog's light text would
         // vanish on a light theme's white box, the theme's tick on our back.
@@ -133,13 +145,13 @@ void CSettDevDlg::OnInitDialog() {
         box.setColor(QPalette::WindowText, text);
         m_pWriteType->setPalette(box);
     }
-    auto* writeTypeLabel = MakeControl<QLabel>(this, IDC_STC_WRITETYPE, 154, 346, 229, 8);
-    auto* writeAll = MakeControl<QPushButton>(this, IDC_WRITEALL, 144, 359, 105, 26);
-    auto* readAll = MakeControl<QPushButton>(this, IDC_READALL, 269, 359, 105, 26);
-    auto* restart = MakeControl<QPushButton>(this, IDC_RESTART, 136, 394, 120, 16);
-    auto* close = MakeControl<QPushButton>(this, IDC_CLOSE, 316, 393, 58, 16);
-    auto* progressLabel = MakeControl<QLabel>(this, IDC_STC_PROGRESS, 5, 412, 88, 8);
-    m_pProgressBar = MakeControl<QProgressBar>(this, IDC_PROGRESS, 98, 412, 294, 9);
+    AddControl<QLabel>(this, {IDC_STC_WRITETYPE, 154, 346, 229, 8});
+    AddControl<QPushButton>(this, {IDC_WRITEALL, 144, 359, 105, 26});
+    AddControl<QPushButton>(this, {IDC_READALL, 269, 359, 105, 26});
+    AddControl<QPushButton>(this, {IDC_RESTART, 136, 394, 120, 16});
+    AddControl<QPushButton>(this, {IDC_CLOSE, 316, 393, 58, 16});
+    AddControl<QLabel>(this, {IDC_STC_PROGRESS, 5, 412, 88, 8});
+    m_pProgressBar = AddControl<QProgressBar>(this, {IDC_PROGRESS, 98, 412, 294, 9});
     m_pProgressBar->setTextVisible(false);
     m_pProgress->m_bar = m_pProgressBar;
     // Frames behind the controls they hold.
@@ -154,69 +166,58 @@ void CSettDevDlg::OnInitDialog() {
         b->setPalette(QPalette());  // buttons keep the platform's colours
     }
     m_pWriteType->setFocusPolicy(Qt::StrongFocus);
+}
 
-    // 1. the write-only-changed flag shown in its box.
-    m_pWriteType->setChecked(m_transfer.m_bWriteOnlyChanged != 0);
-    // 2.
-    m_pProgressBar->setRange(0, 100);
-    m_pProgressBar->setValue(0);
-    // 3.
-    setWindowIcon(m_hIcon);
-    // 4.
+void CSettDevDlg::SetTexts() {
     setWindowTitle(Tr(u"IDD_SETT_DEV_DIALOG"));
-    expand->setText(Tr(u"IDC_BUT_EXPAND"));
-    roll->setText(Tr(u"IDC_BUT_ROLL"));
-    defaults->setText(Tr(u"IDC_DEV_SET_DEFAULT_BUTTON"));
-    toFile->setText(TwoLines(toFile, Tr(u"IDC_DEV_WRITETOFILE")));
-    fromFile->setText(TwoLines(fromFile, Tr(u"IDC_DEV_READFROMFILE")));
-    writeTypeLabel->setText(Tr(u"IDC_STC_DEV_WRITETYPE"));
-    writeAll->setText(TwoLines(writeAll, Tr(u"IDC_DEV_WRITEALL")));
-    readAll->setText(TwoLines(readAll, Tr(u"IDC_DEV_READALL")));
-    close->setText(Tr(u"IDC_DEV_CLOSE"));
-    restart->setText(Tr(u"IDC_DEV_RESTART"));
-    progressLabel->setText(Tr(u"IDC_PROGRESS_RW"));
-    // 5.
+    Button(IDC_BUT_EXPAND)->setText(Tr(u"IDC_BUT_EXPAND"));
+    Button(IDC_BUT_ROLL)->setText(Tr(u"IDC_BUT_ROLL"));
+    Button(IDC_SET_DEFAULT)->setText(Tr(u"IDC_DEV_SET_DEFAULT_BUTTON"));
+    // The tall buttons break a long caption over two lines.
+    static const struct {
+        int id;
+        const char16_t* key;
+    } kTallButtons[] = {
+        {IDC_WRITETOFILE, u"IDC_DEV_WRITETOFILE"},
+        {IDC_READFROMFILE, u"IDC_DEV_READFROMFILE"},
+        {IDC_WRITEALL, u"IDC_DEV_WRITEALL"},
+        {IDC_READALL, u"IDC_DEV_READALL"},
+    };
+    for (const auto& b : kTallButtons) Button(b.id)->setText(TwoLines(Button(b.id), Tr(b.key)));
+    static_cast<QLabel*>(Control(IDC_STC_WRITETYPE))->setText(Tr(u"IDC_STC_DEV_WRITETYPE"));
+    Button(IDC_CLOSE)->setText(Tr(u"IDC_DEV_CLOSE"));
+    Button(IDC_RESTART)->setText(Tr(u"IDC_DEV_RESTART"));
+    static_cast<QLabel*>(Control(IDC_STC_PROGRESS))->setText(Tr(u"IDC_PROGRESS_RW"));
     m_pGrpFile->SetCaption(Tr(u"IDC_GRP_SAV_FIL"));
     m_pGrpRw->SetCaption(Tr(u"IDC_GROUP_RW"));
     m_pGrpFile->SetBackColor(AppSettings.m_clrBack);
     m_pGrpRw->SetBackColor(AppSettings.m_clrBack);
-    // 6.
-    BuildParameterGrid();
-    // 7.
-    if (m_bLinkOpen) {
-        m_nOpenTimer = startTimer(kOpenReadPeriodMs);
-    } else {
-        m_pWriteType->setEnabled(false);
-        writeAll->setEnabled(false);
-        readAll->setEnabled(false);
-        restart->setEnabled(false);
-    }
+}
 
-    connect(expand, &QPushButton::clicked, this, [this] {
+void CSettDevDlg::ConnectCommands() {
+    connect(Button(IDC_BUT_EXPAND), &QPushButton::clicked, this, [this] {
         if (m_pGrid) m_pGrid->ExpandAll(true);
     });
-    connect(roll, &QPushButton::clicked, this, [this] {
+    connect(Button(IDC_BUT_ROLL), &QPushButton::clicked, this, [this] {
         if (m_pGrid) m_pGrid->ExpandAll(false);
     });
     // A value still in the open editor is taken before a command runs: the
     // editor's own commit on losing the focus comes only later, queued.
-    auto command = [this](QPushButton* button, auto run) {
-        connect(button, &QPushButton::clicked, this, [this, run] {
+    auto command = [this](int id, auto run) {
+        connect(Button(id), &QPushButton::clicked, this, [this, run] {
             if (m_pGrid) m_pGrid->EndEdit(true);
             run();
         });
     };
-    command(defaults, [this] { m_transfer.ResetToDefaults(); });
-    command(toFile, [this] { m_file.SaveCommand(); });
-    command(fromFile, [this] { m_file.LoadCommand(); });
+    command(IDC_SET_DEFAULT, [this] { m_transfer.ResetToDefaults(); });
+    command(IDC_WRITETOFILE, [this] { m_file.SaveCommand(); });
+    command(IDC_READFROMFILE, [this] { m_file.LoadCommand(); });
     connect(m_pWriteType, &QCheckBox::clicked, this,
             [this](bool checked) { m_transfer.m_bWriteOnlyChanged = checked ? 1 : 0; });
-    command(writeAll, [this] { m_transfer.WriteAllCommand(); });
-    command(readAll, [this] { m_transfer.ReadAllCommand(false); });
-    command(restart, [this] { m_transfer.RestartDevice(); });
-    connect(close, &QPushButton::clicked, this, [this] { OnClose(); });
-    // 8. focus on the first tab stop
-    expand->setFocus();
+    command(IDC_WRITEALL, [this] { m_transfer.WriteAllCommand(); });
+    command(IDC_READALL, [this] { m_transfer.ReadAllCommand(false); });
+    command(IDC_RESTART, [this] { m_transfer.RestartDevice(); });
+    connect(Button(IDC_CLOSE), &QPushButton::clicked, this, [this] { OnClose(); });
 }
 
 void CSettDevDlg::BuildParameterGrid() {

@@ -75,6 +75,10 @@ protected:
 private:
     class Progress;
     void OnInitDialog();
+    void CreateControls();
+    void SetTexts();
+    void ConnectCommands();
+    QPushButton* Button(int id) const;
 
     bool m_bLinkOpen;
     std::unique_ptr<IRegisterAccess> m_pOwnLink;

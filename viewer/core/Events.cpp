@@ -172,7 +172,19 @@ void EventDeriver::Feed(const Sample& s) {
     }
     m_key = key;
     const int64_t t = s.t;
+    FeedStates(s, t);
+    const Source source = SourceOf(s.flags);
+    FeedSource(source, t);
+    Set(kNoMains, source == Source::None || source == Source::Generator, t, kRelayColumns);
 
+    ++m_logged;
+    ++m_onSource[static_cast<int>(source)];
+    m_have = true;
+    m_last = t;
+}
+
+// Alarms, lost inputs, the generator and the battery of one second.
+void EventDeriver::FeedStates(const Sample& s, int64_t t) {
     uint64_t supplyAlarms[2] = {0, 0};
     for (size_t i = 0; i < kAlarmCount; ++i) {
         const AlarmMeaning& a = kAlarmMeanings[i];
@@ -195,8 +207,11 @@ void EventDeriver::Feed(const Sample& s) {
     Set(kGenerator, generator, t, Bit(kColGenerator));
     Set(kBatteryAbsent, s.battery == 0.0f, t, Bit(kColBattery));
     Set(kBatteryLow, s.battery > 0.0f && s.battery < kBatteryLowVolts, t, Bit(kColBattery));
+}
 
-    const Source source = SourceOf(s.flags);
+// A transfer is the load leaving one source and reaching another, however long
+// it stayed on none in between.
+void EventDeriver::FeedSource(Source source, int64_t t) {
     if (source != m_source) {
         if (m_source != Source::None) {
             m_leftFrom = m_source;
@@ -217,12 +232,6 @@ void EventDeriver::Feed(const Sample& s) {
         }
         m_source = source;
     }
-    Set(kNoMains, source == Source::None || source == Source::Generator, t, kRelayColumns);
-
-    ++m_logged;
-    ++m_onSource[static_cast<int>(source)];
-    m_have = true;
-    m_last = t;
 }
 
 void EventDeriver::Finish() {

@@ -69,6 +69,8 @@ private:
     };
     void Set(size_t slot, bool on, int64_t t, uint64_t columns);
     void CloseAll(int64_t end, bool open);
+    void FeedStates(const Sample& s, int64_t t);
+    void FeedSource(Source source, int64_t t);
     Event Make(size_t slot) const;
 
     std::vector<Running> m_running;

@@ -34,6 +34,44 @@ void JoinRuns(std::vector<Run>& into, const std::vector<Run>& day) {
     }
 }
 
+// One day of the finest level, from the day's records of one column.
+void FillFinestLevel(const LogDay& d, const float* v, SpanBucket* b) {
+    std::fill(b, b + kSecondsPerDay / kSpanResolutions[0], SpanBucket{});
+    for (size_t i = 0; i < d.Count(); ++i) {
+        if (!std::isfinite(v[i])) continue;
+        SpanBucket& k = b[d.times[i] / kSpanResolutions[0]];
+        if (k.count == 0) {
+            k.min = k.max = k.first = v[i];
+            k.joinPrev = Joins(d.times.data(), v, i);
+        } else {
+            k.min = std::min(k.min, v[i]);
+            k.max = std::max(k.max, v[i]);
+        }
+        k.last = v[i];
+        ++k.count;
+    }
+}
+
+// perDay buckets of a coarser level, each from ratio buckets of the finer one.
+void MergeLevel(const SpanBucket* from, SpanBucket* to, size_t perDay, size_t ratio) {
+    for (size_t k = 0; k < perDay; ++k) {
+        SpanBucket m;
+        for (size_t j = k * ratio; j < (k + 1) * ratio; ++j) {
+            const SpanBucket& f = from[j];
+            if (!f.count) continue;
+            if (m.count == 0) {
+                m = f;
+            } else {
+                m.min = std::min(m.min, f.min);
+                m.max = std::max(m.max, f.max);
+                m.last = f.last;
+                m.count += f.count;
+            }
+        }
+        to[k] = m;
+    }
+}
+
 }  // namespace
 
 size_t ChooseLevel(double secondsPerPixel) {
@@ -99,75 +137,50 @@ void SpanStore::ReadDay(int index) {
         if (n.kind == NoteKind::NextDay) m_dayLeftOver[index] = true;
     ++m_filesRead;
     const LogDay& d = reader.Day();
-    if (m_columns.empty() && !d.Empty()) {
-        m_columns = d.columns;
-        m_groups = GroupColumns(d);
-        m_levels.assign(kSpanLevels, std::vector<std::vector<SpanBucket>>(m_columns.size()));
-        for (size_t l = 0; l < kSpanLevels; ++l)
-            for (auto& buckets : m_levels[l]) buckets.resize(size_t(m_days) * (kSecondsPerDay / kSpanResolutions[l]));
-        m_onRuns.assign(m_columns.size(), {});
-        m_presentRuns.assign(m_columns.size(), {});
-    }
+    if (m_columns.empty() && !d.Empty()) TakeColumns(d);
     if (m_columns.empty()) return;
     m_dayRecords[index] = d.Count();
     m_records += d.Count();
 
     const size_t columns = std::min(m_columns.size(), d.columns.size());
-    const uint32_t offset = static_cast<uint32_t>(index) * kSecondsPerDay;
     m_dayOnRuns[index].assign(m_columns.size(), {});
     m_dayPresentRuns[index].assign(m_columns.size(), {});
-    for (size_t c = 0; c < columns; ++c) {
-        if (!m_columns[c].Known()) continue;
-        const float* v = d.plot[c].data();
-        // The finest level from the records, each coarser one from the level before.
-        const size_t finest = kSecondsPerDay / kSpanResolutions[0];
-        SpanBucket* b = m_levels[0][c].data() + size_t(index) * finest;
-        std::fill(b, b + finest, SpanBucket{});
-        for (size_t i = 0; i < d.Count(); ++i) {
-            if (!std::isfinite(v[i])) continue;
-            SpanBucket& k = b[d.times[i] / kSpanResolutions[0]];
-            if (k.count == 0) {
-                k.min = k.max = k.first = v[i];
-                k.joinPrev = Joins(d.times.data(), v, i);
-            } else {
-                k.min = std::min(k.min, v[i]);
-                k.max = std::max(k.max, v[i]);
-            }
-            k.last = v[i];
-            ++k.count;
-        }
-        for (size_t l = 1; l < kSpanLevels; ++l) {
-            const size_t perDay = kSecondsPerDay / kSpanResolutions[l];
-            const size_t ratio = kSpanResolutions[l] / kSpanResolutions[l - 1];
-            const SpanBucket* from = m_levels[l - 1][c].data() + size_t(index) * perDay * ratio;
-            SpanBucket* to = m_levels[l][c].data() + size_t(index) * perDay;
-            for (size_t k = 0; k < perDay; ++k) {
-                SpanBucket m;
-                for (size_t j = k * ratio; j < (k + 1) * ratio; ++j) {
-                    const SpanBucket& f = from[j];
-                    if (!f.count) continue;
-                    if (m.count == 0) {
-                        m = f;
-                    } else {
-                        m.min = std::min(m.min, f.min);
-                        m.max = std::max(m.max, f.max);
-                        m.last = f.last;
-                        m.count += f.count;
-                    }
-                }
-                to[k] = m;
-            }
-        }
-        for (bool on : {false, true}) {
-            auto runs = FindRuns(d.times.data(), v, 0, d.Count(), on);
-            for (Run& r : runs) {
-                r.startTime += offset;
-                r.endTime += offset;
-            }
-            (on ? m_dayOnRuns : m_dayPresentRuns)[index][c] = std::move(runs);
-        }
-        RebuildRuns(c);
+    for (size_t c = 0; c < columns; ++c)
+        if (m_columns[c].Known()) SummariseColumn(index, c, d);
+}
+
+// The first day with records decides the span's columns and sizes its summaries.
+void SpanStore::TakeColumns(const LogDay& d) {
+    m_columns = d.columns;
+    m_groups = GroupColumns(d);
+    m_levels.assign(kSpanLevels, std::vector<std::vector<SpanBucket>>(m_columns.size()));
+    for (size_t l = 0; l < kSpanLevels; ++l)
+        for (auto& buckets : m_levels[l]) buckets.resize(size_t(m_days) * (kSecondsPerDay / kSpanResolutions[l]));
+    m_onRuns.assign(m_columns.size(), {});
+    m_presentRuns.assign(m_columns.size(), {});
+}
+
+void SpanStore::SummariseColumn(int index, size_t c, const LogDay& d) {
+    const float* v = d.plot[c].data();
+    // The finest level from the records, each coarser one from the level before.
+    const size_t finest = kSecondsPerDay / kSpanResolutions[0];
+    FillFinestLevel(d, v, m_levels[0][c].data() + size_t(index) * finest);
+    for (size_t l = 1; l < kSpanLevels; ++l) {
+        const size_t perDay = kSecondsPerDay / kSpanResolutions[l];
+        const size_t ratio = kSpanResolutions[l] / kSpanResolutions[l - 1];
+        MergeLevel(m_levels[l - 1][c].data() + size_t(index) * perDay * ratio, m_levels[l][c].data() + size_t(index) * perDay,
+                   perDay, ratio);
     }
+    const uint32_t offset = static_cast<uint32_t>(index) * kSecondsPerDay;
+    for (bool on : {false, true}) {
+        auto runs = FindRuns(d.times.data(), v, 0, d.Count(), on);
+        for (Run& r : runs) {
+            r.startTime += offset;
+            r.endTime += offset;
+        }
+        (on ? m_dayOnRuns : m_dayPresentRuns)[index][c] = std::move(runs);
+    }
+    RebuildRuns(c);
 }
 
 void SpanStore::RebuildRuns(size_t column) {

@@ -60,6 +60,9 @@ public:
 
 private:
     void ReadDay(int index);
+    void TakeColumns(const LogDay& d);
+    // Summaries and runs of column c of the day at index.
+    void SummariseColumn(int index, size_t c, const LogDay& d);
     void RebuildRuns(size_t column);
 
     std::string m_folder;

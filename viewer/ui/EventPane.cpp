@@ -42,6 +42,32 @@ public:
 }  // namespace
 
 EventPane::EventPane(QWidget* parent) : QWidget(parent) {
+    QHBoxLayout* top = BuildChoiceRow();
+    BuildTable();
+    m_summary = new QLabel;
+    m_summary->setObjectName(QStringLiteral("eventsSummary"));
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(top);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_summary);
+
+    for (QDateEdit* e : {m_from, m_to})
+        connect(e, &QDateEdit::dateChanged, this, [this] {
+            if (!m_setting) SetSpan(m_from->date(), m_to->date());
+        });
+    connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this] {
+        const int i = CurrentEvent();
+        if (i >= 0) emit eventChosen(m_span.events[static_cast<size_t>(i)].start, m_span.events[static_cast<size_t>(i)].end);
+    });
+}
+
+// The dates, the quick spans, the kind filter and the export, in one row.
+QHBoxLayout* EventPane::BuildChoiceRow() {
     m_from = new QDateEdit;
     m_from->setObjectName(QStringLiteral("eventsFrom"));
     m_to = new QDateEdit;
@@ -75,7 +101,10 @@ EventPane::EventPane(QWidget* parent) : QWidget(parent) {
     connect(exportButton, &QPushButton::clicked, this, [this] { ExportCsv(); });
     top->addWidget(exportButton);
     top->addStretch(1);
+    return top;
+}
 
+void EventPane::BuildTable() {
     m_table = new QTableWidget(0, 5);
     m_table->setObjectName(QStringLiteral("events"));
     m_table->setHorizontalHeaderLabels({T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"),
@@ -93,27 +122,6 @@ EventPane::EventPane(QWidget* parent) : QWidget(parent) {
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSortingEnabled(true);
     m_table->sortItems(1, Qt::AscendingOrder);  // in time order until the user picks a column
-
-    m_summary = new QLabel;
-    m_summary->setObjectName(QStringLiteral("eventsSummary"));
-    m_summary->setWordWrap(true);
-    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->addLayout(top);
-    layout->addWidget(m_table, 1);
-    layout->addWidget(m_summary);
-
-    for (QDateEdit* e : {m_from, m_to})
-        connect(e, &QDateEdit::dateChanged, this, [this] {
-            if (!m_setting) SetSpan(m_from->date(), m_to->date());
-        });
-    connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
-    connect(m_table, &QTableWidget::currentCellChanged, this, [this] {
-        const int i = CurrentEvent();
-        if (i >= 0) emit eventChosen(m_span.events[static_cast<size_t>(i)].start, m_span.events[static_cast<size_t>(i)].end);
-    });
 }
 
 QDate EventPane::From() const { return m_from->date(); }

@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QTableWidget;
 
@@ -53,6 +54,8 @@ signals:
     void spanChanged(const QDate& from, const QDate& to);
 
 private:
+    QHBoxLayout* BuildChoiceRow();
+    void BuildTable();
     void Apply(qmp::SpanEvents span);
     void FillTable();
     void ApplyFilter();

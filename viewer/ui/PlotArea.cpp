@@ -248,45 +248,31 @@ void PlotArea::SetMark(double t0, double t1) {
     Invalidate();
 }
 
-void PlotArea::Render(QPainter& p, const QSize& size) const {
-    ++m_renderCount;
-    const int W = size.width(), H = size.height();
-    p.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-    QFont font = p.font();
-    font.setPixelSize(11);
-    p.setFont(font);
-    const QFontMetrics fm(font);
-    const int plotW = PlotRight(W) - kLeft;
-    if (plotW < 10 || H < kAxis + 20) return;
-    const QRect all(kLeft, 0, plotW, H - kAxis);
-
-    if (!HasData()) {
-        p.setPen(kText);
-        p.drawText(all, Qt::AlignCenter, Q(qmp::Text(u"QMP_NO_DATA")));
-    }
-
-    // Heights: lanes get a row each, never so low that its 11-pixel label
-    // becomes unreadable; value plots share the rest.
-    const qmp::PlotGroup* lanes = nullptr;
-    std::vector<const qmp::PlotGroup*> plots;
+PlotArea::RenderLayout PlotArea::LayOut(const QFontMetrics& fm, int height) const {
+    // Lanes get a row each, never so low that its 11-pixel label becomes
+    // unreadable; value plots share the rest.
+    RenderLayout l;
     for (const auto& g : m_groups) {
         if (g.kind == qmp::GroupKind::Lanes)
-            lanes = &g;
+            l.lanes = &g;
         else
-            plots.push_back(&g);
+            l.plots.push_back(&g);
     }
-    const int nLanes = lanes ? static_cast<int>(lanes->columns.size()) : 0;
-    const int title = fm.height() + 4;
-    int laneRow = 0, lanesH = 0;
-    const int usable = H - kAxis - 4;
-    if (nLanes) {
-        laneRow = LaneRowHeight(H, nLanes);
-        lanesH = title + laneRow * nLanes;
+    l.nLanes = l.lanes ? static_cast<int>(l.lanes->columns.size()) : 0;
+    l.title = fm.height() + 4;
+    int lanesH = 0;
+    const int usable = height - kAxis - 4;
+    if (l.nLanes) {
+        l.laneRow = LaneRowHeight(height, l.nLanes);
+        lanesH = l.title + l.laneRow * l.nLanes;
     }
-    const int plotsH = plots.empty() ? 0 : std::max(60, (usable - lanesH) / static_cast<int>(plots.size()));
+    l.plotsH = l.plots.empty() ? 0 : std::max(60, (usable - lanesH) / static_cast<int>(l.plots.size()));
+    return l;
+}
 
-    // Time grid and axis.
-    const double step = TimeStep(m_t1 - m_t0, plotW, m_span != nullptr);
+void PlotArea::RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const QSize& size) const {
+    const int W = size.width(), H = size.height();
+    const double step = TimeStep(m_t1 - m_t0, PlotRight(W) - kLeft, m_span != nullptr);
     std::vector<double> ticks;
     for (double t = std::ceil(m_t0 / step) * step; t <= m_t1; t += step) ticks.push_back(t);
     p.setPen(kGrid);
@@ -305,8 +291,11 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     }
     p.setPen(kFrame);
     p.drawLine(kLeft, H - kAxis, PlotRight(W), H - kAxis);
+}
 
-    // Event spans behind the data; an event of no length still gets a line.
+// Event spans behind the data; an event of no length still gets a line.
+void PlotArea::RenderShades(QPainter& p, const QSize& size) const {
+    const int W = size.width(), H = size.height();
     auto spanRect = [&](double a, double b) {
         const double x0 = std::max<double>(kLeft, XAtTime(a, W)), x1 = std::min<double>(PlotRight(W), XAtTime(b, W));
         return QRectF(x0, 0, std::max(1.0, x1 - x0), H - kAxis);
@@ -320,172 +309,227 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
         p.drawLine(r.topLeft(), r.bottomLeft());
         p.drawLine(r.topRight(), r.bottomRight());
     }
+}
 
+void PlotArea::Render(QPainter& p, const QSize& size) const {
+    ++m_renderCount;
+    const int W = size.width(), H = size.height();
+    p.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    QFont font = p.font();
+    font.setPixelSize(11);
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    const int plotW = PlotRight(W) - kLeft;
+    if (plotW < 10 || H < kAxis + 20) return;
+    const QRect all(kLeft, 0, plotW, H - kAxis);
+
+    if (!HasData()) {
+        p.setPen(kText);
+        p.drawText(all, Qt::AlignCenter, Q(qmp::Text(u"QMP_NO_DATA")));
+    }
+    const RenderLayout layout = LayOut(fm, H);
+    RenderTimeAxis(p, fm, size);
+    RenderShades(p, size);
     if (!HasData()) return;
+
+    int top = 2;
+    for (const qmp::PlotGroup* g : layout.plots) {
+        const QRect band(kLeft, top + layout.title, plotW, layout.plotsH - layout.title - 6);
+        top += layout.plotsH;
+        if (band.height() < 10) continue;
+        RenderPlotBand(p, font, *g, band, W);
+    }
+    if (layout.lanes) RenderLanes(p, font, layout, top + 2, size);
+}
+
+void PlotArea::RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band, int width) const {
+    const QFontMetrics fm(font);
     const std::vector<qmp::ColumnInfo>& columns = Columns();
-    const uint32_t* times = m_span ? nullptr : m_day->times.data();
-    const size_t n = m_span ? 0 : m_day->Count();
-    const size_t i0 = m_span ? 0 : m_day->LowerBound(m_t0), i1 = m_span ? 0 : m_day->LowerBound(m_t1);
-    std::vector<qmp::PixelBin> bins;
+    int x = 4;
+    p.setPen(kText);
+    QFont bold = font;
+    bold.setBold(true);
+    p.setFont(bold);
+    p.drawText(QPointF(x, band.top() - 4), GroupTitle(g));
+    p.setFont(font);
+    x = kLeft + 4;
+    for (size_t k = 0; k < g.columns.size(); ++k) {
+        const size_t c = g.columns[k];
+        if (IsColumnHidden(c)) continue;
+        const QString name = Q(columns[c].name);
+        const int w = std::min(fm.horizontalAdvance(name), 220);
+        if (x + 14 + w > PlotRight(width)) break;
+        p.fillRect(QRect(x, band.top() - 4 - fm.ascent() + 2, 10, fm.ascent() - 2), SeriesColour(m_groups, c));
+        p.setPen(kText);
+        p.drawText(QPointF(x + 13, band.top() - 4), fm.elidedText(name, Qt::ElideRight, w + 6));
+        x += 13 + w + 12;
+    }
+}
+
+// Every shown series of the group, reduced once to min/max per pixel column.
+PlotArea::ReducedSeries PlotArea::ReduceGroup(const qmp::PlotGroup& g, int plotW) const {
     // Within the shown day and finer than a minute a pixel: that day's own seconds.
     const bool fromDay = m_span && m_day && m_dayInSpan >= 0 && (m_t1 - m_t0) / plotW < qmp::kSpanResolutions[0] &&
                          m_t0 >= m_dayInSpan && m_t1 <= m_dayInSpan + qmp::kSecondsPerDay;
-
-    int top = 2;
-    for (const qmp::PlotGroup* g : plots) {
-        const QRect band(kLeft, top + title, plotW, plotsH - title - 6);
-        top += plotsH;
-        if (band.height() < 10) continue;
-        // Title and legend.
-        int x = 4;
-        p.setPen(kText);
-        QFont bold = font;
-        bold.setBold(true);
-        p.setFont(bold);
-        p.drawText(QPointF(x, band.top() - 4), GroupTitle(*g));
-        p.setFont(font);
-        x = kLeft + 4;
-        for (size_t k = 0; k < g->columns.size(); ++k) {
-            const size_t c = g->columns[k];
-            if (IsColumnHidden(c)) continue;
-            const QString name = Q(columns[c].name);
-            const int w = std::min(fm.horizontalAdvance(name), 220);
-            if (x + 14 + w > PlotRight(W)) break;
-            p.fillRect(QRect(x, band.top() - 4 - fm.ascent() + 2, 10, fm.ascent() - 2), SeriesColour(m_groups, c));
-            p.setPen(kText);
-            p.drawText(QPointF(x + 13, band.top() - 4), fm.elidedText(name, Qt::ElideRight, w + 6));
-            x += 13 + w + 12;
-        }
-
-        // Reduce every shown series once; the y range comes from the reduced columns.
-        std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>> reduced;
-        float lo = INFINITY, hi = -INFINITY;
-        for (size_t c : g->columns) {
-            if (IsColumnHidden(c)) continue;
-            if (m_span && !(fromDay && c < m_day->columns.size()))
-                m_span->Reduce(c, m_t0, m_t1, plotW, bins);
-            else if (m_span)
-                qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0 - m_dayInSpan),
-                                  m_day->LowerBound(m_t1 - m_dayInSpan), m_t0 - m_dayInSpan, m_t1 - m_dayInSpan, plotW, bins,
-                                  &m_blocks[c]);
-            else
-                qmp::ReduceMinMax(times, m_day->plot[c].data(), i0, i1, m_t0, m_t1, plotW, bins, &m_blocks[c]);
-            for (const auto& b : bins) {
-                if (!b.count) continue;
-                lo = std::min(lo, b.min);
-                hi = std::max(hi, b.max);
-            }
-            reduced.emplace_back(c, bins);
-        }
-        if (!(lo <= hi)) {
-            lo = 0;
-            hi = 1;
-        }
-        double ylo = lo, yhi = hi;
-        if (yhi - ylo < 1e-6 * std::max(1.0, std::fabs(yhi))) {
-            ylo -= 1;
-            yhi += 1;
-        }
-        const double ystep = NiceStep(yhi - ylo, std::max(2, band.height() / 20));
-        ylo = std::floor(ylo / ystep) * ystep;
-        yhi = std::ceil(yhi / ystep) * ystep;
-        auto Y = [&](double v) { return band.bottom() - (v - ylo) / (yhi - ylo) * band.height(); };
-
-        p.setPen(kGrid);
-        for (double v = ylo; v <= yhi + ystep / 2; v += ystep) p.drawLine(QPointF(kLeft, Y(v)), QPointF(PlotRight(W), Y(v)));
-        p.setPen(kText);
-        for (double v = ylo; v <= yhi + ystep / 2; v += ystep) {
-            const QString label = QString::number(v, 'g', 6);
-            p.drawText(QRectF(0, Y(v) - fm.height() / 2.0, kLeft - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter, label);
-        }
-        p.setPen(kFrame);
-        p.drawRect(band.adjusted(0, 0, -1, 0));
-
-        p.save();
-        p.setClipRect(band.adjusted(1, 0, -1, 1));
-        std::vector<QLineF> lines;
-        if (m_span) RenderSpanSeries(p, reduced, Y);
-        for (const auto& [c, cb] : reduced) {
-            if (m_span) break;
-            const float* v = m_day->plot[c].data();
-            lines.clear();
-            bool havePrev = false;
-            QPointF prev;
-            for (size_t px = 0; px < cb.size(); ++px) {
-                const qmp::PixelBin& b = cb[px];
-                if (!b.count) continue;
-                const double xc = kLeft + px + 0.5;
-                if (b.joinPrev) {
-                    const size_t pi = b.firstIndex - 1;
-                    const QPointF from = havePrev ? prev : QPointF(XAtTime(times[pi] + 0.5, W), Y(v[pi]));
-                    lines.emplace_back(from, QPointF(xc, Y(b.first)));
-                }
-                lines.emplace_back(QPointF(xc, Y(b.min)), QPointF(xc, Y(b.max) - (b.min == b.max ? 0.01 : 0)));
-                prev = QPointF(xc, Y(b.last));
-                havePrev = true;
-                if (b.lastIndex + 1 < n && b.lastIndex + 1 >= i1 && qmp::Joins(times, v, b.lastIndex + 1))
-                    lines.emplace_back(prev, QPointF(XAtTime(times[b.lastIndex + 1] + 0.5, W), Y(v[b.lastIndex + 1])));
-            }
-            p.setPen(QPen(SeriesColour(m_groups, c), 1));  // 1 px keeps the raster fast path
-            p.drawLines(lines.data(), static_cast<int>(lines.size()));
-        }
-        p.restore();
+    ReducedSeries reduced;
+    std::vector<qmp::PixelBin> bins;
+    for (size_t c : g.columns) {
+        if (IsColumnHidden(c)) continue;
+        if (m_span && !(fromDay && c < m_day->columns.size()))
+            m_span->Reduce(c, m_t0, m_t1, plotW, bins);
+        else if (m_span)
+            qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0 - m_dayInSpan),
+                              m_day->LowerBound(m_t1 - m_dayInSpan), m_t0 - m_dayInSpan, m_t1 - m_dayInSpan, plotW, bins,
+                              &m_blocks[c]);
+        else
+            qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0),
+                              m_day->LowerBound(m_t1), m_t0, m_t1, plotW, bins, &m_blocks[c]);
+        reduced.emplace_back(c, bins);
     }
+    return reduced;
+}
 
-    if (lanes) {
-        top += 2;
-        QFont bold = font;
-        bold.setBold(true);
-        p.setFont(bold);
-        p.setPen(kText);
-        p.drawText(QPointF(4, top + fm.ascent()), GroupTitle(*lanes));
-        p.setFont(font);
-        top += title;
-        QFont small = font;
-        small.setPixelSize(LaneLabelPixels(laneRow));
-        const QFontMetrics sfm(small);
-        int row = 0;
-        for (size_t c : lanes->columns) {
-            const int y = top + row * laneRow;
-            ++row;
-            if (row % 2 == 0) p.fillRect(QRect(0, y, W, laneRow), QColor(0xF7, 0xF7, 0xF7));
-            p.setFont(small);
-            p.setPen(IsColumnHidden(c) ? kFrame : kText);
-            p.drawText(QRect(4, y, kLeft - 10, laneRow), Qt::AlignLeft | Qt::AlignVCenter,
-                       sfm.elidedText(Q(columns[c].name), Qt::ElideRight, kLeft - 10));
-            if (IsColumnHidden(c)) continue;
-            // Runs are found once per data change: drawing a lane costs its
-            // number of changes, not its number of samples.
-            for (bool on : {false, true}) {
-                const auto& cached = on ? m_onRuns : m_presentRuns;
-                if (!m_span && c >= cached.size()) continue;
-                const std::vector<qmp::Run>& runs = m_span ? m_span->Runs(c, on) : cached[c];
-                const QColor colour = on ? kLaneOn : kLanePresent;
-                const int inset = on ? 2 : 1;
-                auto it = std::lower_bound(runs.begin(), runs.end(), m_t0 - 1,
-                                           [](const qmp::Run& r, double t) { return r.endTime < t; });
-                double lastEnd = -1e9;
-                for (; it != runs.end() && it->startTime < m_t1; ++it) {
-                    double x0 = std::max(double(kLeft), XAtTime(it->startTime, W));
-                    double x1 = std::min(double(PlotRight(W)), XAtTime(it->endTime + 1.0, W));
-                    if (x1 - x0 < 1) x1 = x0 + 1;
-                    if (x1 <= lastEnd) continue;  // many runs in one pixel: drawn once
-                    x0 = std::max(x0, lastEnd);
-                    lastEnd = std::ceil(x1);
-                    p.fillRect(QRectF(x0, y + inset, x1 - x0, laneRow - 2 * inset), colour);
-                }
-            }
+void PlotArea::RenderPlotBand(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band,
+                              int width) const {
+    RenderLegend(p, font, g, band, width);
+    const ReducedSeries reduced = ReduceGroup(g, band.width());
+    const ValueScale scale = ScaleOf(reduced, band.height());
+    auto Y = [&](double v) { return band.bottom() - (v - scale.lo) / (scale.hi - scale.lo) * band.height(); };
+
+    const QFontMetrics fm(font);
+    p.setPen(kGrid);
+    for (double v = scale.lo; v <= scale.hi + scale.step / 2; v += scale.step)
+        p.drawLine(QPointF(kLeft, Y(v)), QPointF(PlotRight(width), Y(v)));
+    p.setPen(kText);
+    for (double v = scale.lo; v <= scale.hi + scale.step / 2; v += scale.step) {
+        const QString label = QString::number(v, 'g', 6);
+        p.drawText(QRectF(0, Y(v) - fm.height() / 2.0, kLeft - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    p.setPen(kFrame);
+    p.drawRect(band.adjusted(0, 0, -1, 0));
+
+    p.save();
+    p.setClipRect(band.adjusted(1, 0, -1, 1));
+    if (m_span)
+        RenderSpanSeries(p, reduced, Y);
+    else
+        RenderDaySeries(p, reduced, Y, width);
+    p.restore();
+}
+
+PlotArea::ValueScale PlotArea::ScaleOf(const ReducedSeries& reduced, int bandHeight) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (const auto& [c, bins] : reduced) {
+        for (const auto& b : bins) {
+            if (!b.count) continue;
+            lo = std::min(lo, b.min);
+            hi = std::max(hi, b.max);
         }
-        p.setFont(font);
-        p.setPen(kFrame);
-        p.drawRect(QRect(kLeft, top, plotW - 1, laneRow * nLanes));
+    }
+    if (!(lo <= hi)) {
+        lo = 0;
+        hi = 1;
+    }
+    double ylo = lo, yhi = hi;
+    if (yhi - ylo < 1e-6 * std::max(1.0, std::fabs(yhi))) {
+        ylo -= 1;
+        yhi += 1;
+    }
+    const double ystep = NiceStep(yhi - ylo, std::max(2, bandHeight / 20));
+    return {std::floor(ylo / ystep) * ystep, std::ceil(yhi / ystep) * ystep, ystep};
+}
+
+// A day's records carry their indices: a pixel joins the sample before it, even
+// one outside the view, when the data went on without a gap.
+void PlotArea::RenderDaySeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y,
+                               int width) const {
+    const uint32_t* times = m_day->times.data();
+    const size_t n = m_day->Count();
+    const size_t i1 = m_day->LowerBound(m_t1);
+    std::vector<QLineF> lines;
+    for (const auto& [c, cb] : reduced) {
+        const float* v = m_day->plot[c].data();
+        lines.clear();
+        bool havePrev = false;
+        QPointF prev;
+        for (size_t px = 0; px < cb.size(); ++px) {
+            const qmp::PixelBin& b = cb[px];
+            if (!b.count) continue;
+            const double xc = kLeft + px + 0.5;
+            if (b.joinPrev) {
+                const size_t pi = b.firstIndex - 1;
+                const QPointF from = havePrev ? prev : QPointF(XAtTime(times[pi] + 0.5, width), y(v[pi]));
+                lines.emplace_back(from, QPointF(xc, y(b.first)));
+            }
+            lines.emplace_back(QPointF(xc, y(b.min)), QPointF(xc, y(b.max) - (b.min == b.max ? 0.01 : 0)));
+            prev = QPointF(xc, y(b.last));
+            havePrev = true;
+            if (b.lastIndex + 1 < n && b.lastIndex + 1 >= i1 && qmp::Joins(times, v, b.lastIndex + 1))
+                lines.emplace_back(prev, QPointF(XAtTime(times[b.lastIndex + 1] + 0.5, width), y(v[b.lastIndex + 1])));
+        }
+        p.setPen(QPen(SeriesColour(m_groups, c), 1));  // 1 px keeps the raster fast path
+        p.drawLines(lines.data(), static_cast<int>(lines.size()));
+    }
+}
+
+void PlotArea::RenderLanes(QPainter& p, const QFont& font, const RenderLayout& layout, int top,
+                           const QSize& size) const {
+    const int W = size.width(), laneRow = layout.laneRow;
+    const QFontMetrics fm(font);
+    QFont bold = font;
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(kText);
+    p.drawText(QPointF(4, top + fm.ascent()), GroupTitle(*layout.lanes));
+    p.setFont(font);
+    top += layout.title;
+    QFont small = font;
+    small.setPixelSize(LaneLabelPixels(laneRow));
+    const QFontMetrics sfm(small);
+    const std::vector<qmp::ColumnInfo>& columns = Columns();
+    int row = 0;
+    for (size_t c : layout.lanes->columns) {
+        const int y = top + row * laneRow;
+        ++row;
+        if (row % 2 == 0) p.fillRect(QRect(0, y, W, laneRow), QColor(0xF7, 0xF7, 0xF7));
+        p.setFont(small);
+        p.setPen(IsColumnHidden(c) ? kFrame : kText);
+        p.drawText(QRect(4, y, kLeft - 10, laneRow), Qt::AlignLeft | Qt::AlignVCenter,
+                   sfm.elidedText(Q(columns[c].name), Qt::ElideRight, kLeft - 10));
+        if (!IsColumnHidden(c)) RenderLaneRuns(p, c, y, laneRow, W);
+    }
+    p.setFont(font);
+    p.setPen(kFrame);
+    p.drawRect(QRect(kLeft, top, PlotRight(W) - kLeft - 1, laneRow * layout.nLanes));
+}
+
+// Runs are found once per data change: drawing a lane costs its number of
+// changes, not its number of samples.
+void PlotArea::RenderLaneRuns(QPainter& p, size_t c, int y, int laneRow, int width) const {
+    for (bool on : {false, true}) {
+        const auto& cached = on ? m_onRuns : m_presentRuns;
+        if (!m_span && c >= cached.size()) continue;
+        const std::vector<qmp::Run>& runs = m_span ? m_span->Runs(c, on) : cached[c];
+        const QColor colour = on ? kLaneOn : kLanePresent;
+        const int inset = on ? 2 : 1;
+        auto it = std::lower_bound(runs.begin(), runs.end(), m_t0 - 1,
+                                   [](const qmp::Run& r, double t) { return r.endTime < t; });
+        double lastEnd = -1e9;
+        for (; it != runs.end() && it->startTime < m_t1; ++it) {
+            double x0 = std::max(double(kLeft), XAtTime(it->startTime, width));
+            double x1 = std::min(double(PlotRight(width)), XAtTime(it->endTime + 1.0, width));
+            if (x1 - x0 < 1) x1 = x0 + 1;
+            if (x1 <= lastEnd) continue;  // many runs in one pixel: drawn once
+            x0 = std::max(x0, lastEnd);
+            lastEnd = std::ceil(x1);
+            p.fillRect(QRectF(x0, y + inset, x1 - x0, laneRow - 2 * inset), colour);
+        }
     }
 }
 
 // Summaries carry no record indices: a pixel joins the last drawn one when its
 // first sample continued the sample before.
-void PlotArea::RenderSpanSeries(QPainter& p, const std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>& reduced,
-                                const std::function<double(double)>& y) const {
+void PlotArea::RenderSpanSeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y) const {
     std::vector<QLineF> lines;
     for (const auto& [c, cb] : reduced) {
         lines.clear();

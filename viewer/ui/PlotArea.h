@@ -113,8 +113,32 @@ private:
     void ApplyView(double t0, double t1, bool user);
 
     bool HasData() const;
-    void RenderSpanSeries(QPainter& p, const std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>& reduced,
-                          const std::function<double(double)>& y) const;
+
+    // Where the picture's parts go: value plots share the height the lanes leave.
+    struct RenderLayout {
+        const qmp::PlotGroup* lanes = nullptr;
+        std::vector<const qmp::PlotGroup*> plots;
+        int nLanes = 0, title = 0, laneRow = 0, plotsH = 0;
+    };
+    // A plot's value axis: its ends and the step of its grid lines.
+    struct ValueScale {
+        double lo, hi, step;
+    };
+    // Per shown column of a group: its pixel columns.
+    using ReducedSeries = std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>;
+
+    RenderLayout LayOut(const QFontMetrics& fm, int height) const;
+    void RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const QSize& size) const;
+    void RenderShades(QPainter& p, const QSize& size) const;
+    void RenderPlotBand(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band, int width) const;
+    void RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band, int width) const;
+    ReducedSeries ReduceGroup(const qmp::PlotGroup& g, int plotW) const;
+    static ValueScale ScaleOf(const ReducedSeries& reduced, int bandHeight);
+    void RenderDaySeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y,
+                         int width) const;
+    void RenderSpanSeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y) const;
+    void RenderLanes(QPainter& p, const QFont& font, const RenderLayout& layout, int top, const QSize& size) const;
+    void RenderLaneRuns(QPainter& p, size_t column, int y, int laneRow, int width) const;
     QString AxisLabel(double t, double step) const;
 
     const qmp::LogDay* m_day = nullptr;

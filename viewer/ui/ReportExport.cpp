@@ -52,6 +52,74 @@ void DrawTitle(QPainter& p, const QRectF& r, const QString& title) {
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, title);
 }
 
+constexpr int kTitleHeight = 28;
+// Left edges of the event table's columns, as fractions of the width.
+constexpr double kEventColumns[] = {0, 0.16, 0.32, 0.48, 0.58};
+
+// Page 1: the plots, scaled from a fixed logical width to the page.
+void DrawPlotPage(QPainter& p, const PlotArea& plot, const QString& title, double scale, int logicalH) {
+    p.save();
+    p.scale(scale, scale);
+    DrawTitle(p, QRectF(0, 0, kLogicalWidth, kTitleHeight), title);
+    p.translate(0, kTitleHeight);
+    plot.Render(p, QSize(kLogicalWidth, logicalH - kTitleHeight));
+    p.restore();
+}
+
+// One event in a row of the table, each cell cut to its column.
+void DrawEventRow(QPainter& p, const qmp::Event& e, const std::vector<std::u16string>& columnNames, double y,
+                  double rowH) {
+    const QString cells[] = {Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
+                             e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
+                             QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
+    for (int c = 0; c < 5; ++c) {
+        const double w = (c == 4 ? 1.0 - kEventColumns[c] : kEventColumns[c + 1] - kEventColumns[c]) * kLogicalWidth - 6;
+        p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, w, rowH), Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(cells[c], Qt::ElideRight, static_cast<int>(w)));
+    }
+}
+
+// Next pages: the events, a header row on each page. False when a page could
+// not be started.
+bool DrawEventPages(QPainter& p, QPdfWriter& pdf, const std::vector<qmp::Event>& events,
+                    const std::vector<std::u16string>& columnNames, double scale, int logicalH) {
+    const QString heads[] = {T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"), T(u"QMP_EV_DURATION"),
+                             T(u"QMP_EVCSV_DETAIL")};
+    bool ok = true;
+    p.save();
+    p.scale(scale, scale);
+    QFont f = p.font();
+    f.setPixelSize(14);
+    const double rowH = 22;
+    const int rowsPerPage = static_cast<int>((logicalH - 2 * kTitleHeight) / rowH) - 1;
+    size_t i = 0;
+    int pageNo = 1;
+    do {
+        if (!pdf.newPage()) {
+            ok = false;
+            break;
+        }
+        ++pageNo;
+        DrawTitle(p, QRectF(0, 0, kLogicalWidth, kTitleHeight), T(u"QMP_REPORT_EVENTS") + QStringLiteral("  (%1)").arg(pageNo));
+        double y = kTitleHeight + 8;
+        f.setBold(true);
+        p.setFont(f);
+        for (int c = 0; c < 5; ++c)
+            p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, kLogicalWidth * 0.4, rowH), Qt::AlignVCenter, heads[c]);
+        p.drawLine(QPointF(0, y + rowH), QPointF(kLogicalWidth, y + rowH));
+        y += rowH;
+        f.setBold(false);
+        p.setFont(f);
+        if (events.empty()) p.drawText(QRectF(0, y, kLogicalWidth, rowH), Qt::AlignVCenter, T(u"QMP_REPORT_NO_EVENTS"));
+        for (int r = 0; r < rowsPerPage && i < events.size(); ++r, ++i) {
+            DrawEventRow(p, events[i], columnNames, y, rowH);
+            y += rowH;
+        }
+    } while (i < events.size());
+    p.restore();
+    return ok;
+}
+
 }  // namespace
 
 QString TitleLine(const QString& folder, const QString& span, const QDateTime& exported) {
@@ -61,14 +129,13 @@ QString TitleLine(const QString& folder, const QString& span, const QDateTime& e
 bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error) {
     if (Refused(path, error)) return false;
     const QSize size = plot.size().isEmpty() ? QSize(kLogicalWidth, 900) : plot.size();
-    const int titleH = 28;
-    QImage img(size.width(), size.height() + titleH, QImage::Format_RGB32);
+    QImage img(size.width(), size.height() + kTitleHeight, QImage::Format_RGB32);
     img.fill(Qt::white);
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
-        DrawTitle(p, QRectF(8, 0, size.width() - 16, titleH), title);
-        p.translate(0, titleH);
+        DrawTitle(p, QRectF(8, 0, size.width() - 16, kTitleHeight), title);
+        p.translate(0, kTitleHeight);
         plot.Render(p, size);
     }
     const QString tmp = path + QStringLiteral(".part");
@@ -91,60 +158,11 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
         if (!p.begin(&pdf)) {
             ok = false;
         } else {
-            // Page 1: the plots, scaled from a fixed logical width to the page.
             const QRect page = p.viewport();
             const double scale = double(page.width()) / kLogicalWidth;
             const int logicalH = static_cast<int>(page.height() / scale);
-            const int titleH = 28;
-            p.save();
-            p.scale(scale, scale);
-            DrawTitle(p, QRectF(0, 0, kLogicalWidth, titleH), title);
-            p.translate(0, titleH);
-            plot.Render(p, QSize(kLogicalWidth, logicalH - titleH));
-            p.restore();
-
-            // Next pages: the events, a header row on each page.
-            const QString heads[] = {T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"), T(u"QMP_EV_DURATION"),
-                                     T(u"QMP_EVCSV_DETAIL")};
-            const double cols[] = {0, 0.16, 0.32, 0.48, 0.58};
-            p.save();
-            p.scale(scale, scale);
-            QFont f = p.font();
-            f.setPixelSize(14);
-            const double rowH = 22;
-            const int rowsPerPage = static_cast<int>((logicalH - 2 * titleH) / rowH) - 1;
-            size_t i = 0;
-            int pageNo = 1;
-            do {
-                if (!pdf.newPage()) {
-                    ok = false;
-                    break;
-                }
-                ++pageNo;
-                DrawTitle(p, QRectF(0, 0, kLogicalWidth, titleH), T(u"QMP_REPORT_EVENTS") + QStringLiteral("  (%1)").arg(pageNo));
-                double y = titleH + 8;
-                f.setBold(true);
-                p.setFont(f);
-                for (int c = 0; c < 5; ++c) p.drawText(QRectF(cols[c] * kLogicalWidth, y, kLogicalWidth * 0.4, rowH), Qt::AlignVCenter, heads[c]);
-                p.drawLine(QPointF(0, y + rowH), QPointF(kLogicalWidth, y + rowH));
-                y += rowH;
-                f.setBold(false);
-                p.setFont(f);
-                if (events.empty()) p.drawText(QRectF(0, y, kLogicalWidth, rowH), Qt::AlignVCenter, T(u"QMP_REPORT_NO_EVENTS"));
-                for (int r = 0; r < rowsPerPage && i < events.size(); ++r, ++i) {
-                    const qmp::Event& e = events[i];
-                    const QString cells[] = {Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
-                                             e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
-                                             QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
-                    for (int c = 0; c < 5; ++c) {
-                        const double w = (c == 4 ? 1.0 - cols[c] : cols[c + 1] - cols[c]) * kLogicalWidth - 6;
-                        p.drawText(QRectF(cols[c] * kLogicalWidth, y, w, rowH), Qt::AlignVCenter,
-                                   p.fontMetrics().elidedText(cells[c], Qt::ElideRight, static_cast<int>(w)));
-                    }
-                    y += rowH;
-                }
-            } while (i < events.size());
-            p.restore();
+            DrawPlotPage(p, plot, title, scale, logicalH);
+            ok = DrawEventPages(p, pdf, events, columnNames, scale, logicalH);
             ok = p.end() && ok;
         }
     }

@@ -55,7 +55,13 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("qmPlot"));
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_VIEWER));
     resize(1280, 860);
+    BuildPanes();
+    BuildToolBar();
+    ConnectPanes();
+    FollowFolder();
+}
 
+void ViewerWindow::BuildPanes() {
     m_files = new QTreeWidget;
     m_files->setObjectName(QStringLiteral("files"));
     m_files->setRootIsDecorated(false);
@@ -107,7 +113,9 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     split->setStretchFactor(1, 1);
     split->setSizes({340, 940});
     setCentralWidget(split);
+}
 
+void ViewerWindow::BuildToolBar() {
     QToolBar* bar = addToolBar(QStringLiteral("main"));
     bar->setMovable(false);
     bar->addAction(T(u"QMP_OPEN"), this, [this] { ChooseFolder(); });
@@ -120,7 +128,9 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     m_status = new QLabel;
     statusBar()->addWidget(m_status, 1);
     statusBar()->addPermanentWidget(new QLabel(T(u"QMP_HINT")));
+}
 
+void ViewerWindow::ConnectPanes() {
     connect(m_files, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (m_filling || !item) return;
         if (m_plot->Span() || IsReadingSpan()) ShowSpan(QDate(), QDate());  // a day picked from the list is shown on its own
@@ -140,7 +150,9 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     m_eventsRefresh->setSingleShot(true);
     m_eventsRefresh->setInterval(10000);
     connect(m_eventsRefresh, &QTimer::timeout, m_events, &EventPane::Refresh);
+}
 
+void ViewerWindow::FollowFolder() {
     // The panel appends a record a second: the watcher answers at once, the
     // timer covers file systems where it stays silent.
     m_watcher = new QFileSystemWatcher(this);

@@ -63,6 +63,11 @@ public:
     bool WaitForSpan(int ms);
 
 private:
+    void BuildPanes();
+    void BuildToolBar();
+    void ConnectPanes();
+    // The watcher and the poll timer that follow the folder as the panel writes.
+    void FollowFolder();
     void RescanFolder(const QString& selectPath);
     void ShowFile(const QString& path);
     void FillColumns();
