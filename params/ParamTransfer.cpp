@@ -151,39 +151,28 @@ void CParamTransfer::RecordReadBack() {
     m_readBack.clear();
 }
 
-bool CParamTransfer::ReadAllFromDevice(bool commit) {
+bool CParamTransfer::TransferEachItem(const std::function<bool(CPropertyItem&, const CInfoData&)>& transfer) {
     if (!m_pGrid || !m_bLinkOpen) return false;
     m_progress.SetRange(0, 100);
     const int groups = m_pGrid->GetPropertyCount();
-    for (int g = 0; g < groups; ++g) {
-        m_progress.SetPos(100 * (g + 1) / groups);
-        CPropertyGroup* group = m_pGrid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            const CInfoData* info = InfoOf(item);
-            if (!info) return false;
-            if (ReadItem(item, *info, commit) != 1) return false;
-        }
-    }
-    return true;
+    return m_pGrid->ForEachItem(
+        [&](CPropertyItem& item) {
+            const CInfoData* info = InfoOf(&item);
+            return info && transfer(item, *info);
+        },
+        [&](int group) { m_progress.SetPos(100 * (group + 1) / groups); });
+}
+
+bool CParamTransfer::ReadAllFromDevice(bool commit) {
+    return TransferEachItem(
+        [&](CPropertyItem& item, const CInfoData& info) { return ReadItem(&item, info, commit) == 1; });
 }
 
 bool CParamTransfer::WriteAllToDevice() {
-    if (!m_pGrid || !m_bLinkOpen) return false;
-    m_progress.SetRange(0, 100);
-    const int groups = m_pGrid->GetPropertyCount();
-    for (int g = 0; g < groups; ++g) {
-        m_progress.SetPos(100 * (g + 1) / groups);
-        CPropertyGroup* group = m_pGrid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            const CInfoData* info = InfoOf(item);
-            if (!info) return false;
-            if (m_bWriteOnlyChanged && !item->IsModified()) continue;
-            if (WriteItem(item, *info) != 1) return false;
-        }
-    }
-    return true;
+    return TransferEachItem([&](CPropertyItem& item, const CInfoData& info) {
+        if (m_bWriteOnlyChanged && !item.IsModified()) return true;
+        return WriteItem(&item, info) == 1;
+    });
 }
 
 void CParamTransfer::ReadAllCommand(bool commit) {
@@ -234,25 +223,22 @@ void CParamTransfer::ResetToDefaults() {
                       PromptAnswer::No) != PromptAnswer::Yes)
         return;
     if (!m_pGrid) return;
-    for (int g = 0; g < m_pGrid->GetPropertyCount(); ++g) {
-        CPropertyGroup* group = m_pGrid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            const CInfoData* info = InfoOf(item);
-            if (!info) {
-                m_prompt.Show(u"CMFCPropertyGridProperty not contain CInfoData!", u"ERROR", PromptButtons::Ok,
-                              PromptIcon::Error, PromptAnswer::Ok);
-                return;
-            }
-            if (info->m_nType != INFO_LIST && info->m_nType != INFO_INT && info->m_nType != INFO_DOUBLE) {
-                m_prompt.Show(u"CInfoData not contain type!", u"ERROR", PromptButtons::Ok, PromptIcon::Error,
-                              PromptAnswer::Ok);
-                return;
-            }
-            item->SetRawValue(item->GetDefaultValue());
-            m_defaultsSet[item] = item->GetRawValue();
+    m_pGrid->ForEachItem([&](CPropertyItem& item) {
+        const CInfoData* info = InfoOf(&item);
+        if (!info) {
+            m_prompt.Show(u"CMFCPropertyGridProperty not contain CInfoData!", u"ERROR", PromptButtons::Ok,
+                          PromptIcon::Error, PromptAnswer::Ok);
+            return false;
         }
-    }
+        if (info->m_nType != INFO_LIST && info->m_nType != INFO_INT && info->m_nType != INFO_DOUBLE) {
+            m_prompt.Show(u"CInfoData not contain type!", u"ERROR", PromptButtons::Ok, PromptIcon::Error,
+                          PromptAnswer::Ok);
+            return false;
+        }
+        item.SetRawValue(item.GetDefaultValue());
+        m_defaultsSet[&item] = item.GetRawValue();
+        return true;
+    });
 }
 
 void CParamTransfer::RestartDevice() {

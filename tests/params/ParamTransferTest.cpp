@@ -59,6 +59,21 @@ TEST_F(ParamTransferTest, AGridWithoutGroupsTransfersNothingAndSucceeds) {
     EXPECT_TRUE(regs.log.empty());
 }
 
+TEST_F(ParamTransferTest, TheBarMovesByGroupsEmptyOnesIncluded) {
+    CustomGrid custom;
+    custom.Add(std::make_unique<CMyPropertyInt>(u"I", 5, 0, 900, u"", nullptr), {102, 0, 1, INFO_INT});
+    custom.model.AddGroup(std::make_unique<CPropertyGroup>(u"empty"));
+    custom.model.AddGroup(std::make_unique<CPropertyGroup>(u"empty too"));
+    CParamTransfer t(&custom.model, regs, prompt, progress, true);
+    ASSERT_TRUE(t.ReadAllFromDevice(true));
+    EXPECT_EQ(progress.positions, (std::vector<int>{33, 66, 100}));
+    progress.positions.clear();
+    t.m_bWriteOnlyChanged = 0;
+    ASSERT_TRUE(t.WriteAllToDevice());
+    EXPECT_EQ(progress.positions, (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(regs.Writes().size(), 1u);
+}
+
 TEST_F(ParamTransferTest, ReadAllSendsOneRequestPerItemWithTheSettings) {
     regs.regs[107] = 200;
     regs.regs[141] = 5500;
