@@ -256,5 +256,5 @@ void CConnection::CloseLink() {
 }
 
 void CConnection::ShowError(const std::u16string& text) {
-    m_prompt.Show(text, Text(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
+    ::ShowError(m_prompt, text);
 }

@@ -474,9 +474,7 @@ void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
 
 bool CCPLZELNORDlg::OnClose() {
     if (m_bRunning.load() != 0) {
-        if (Prompt().Show(CLanguage::GetText(u"MSG_CON_ISACTIVE"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
-                          PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
-            return false;
+        if (!AskYesNo(Prompt(), CLanguage::GetText(u"MSG_CON_ISACTIVE"), u"MSG_TITLE_ERROR")) return false;
         // Clears the flag, pauses, and waits for the workers to leave.
         m_connection->StopWorkers();
         ResetDisplay();

@@ -134,19 +134,14 @@ int CParamFile::LoadParameterFile() {
 
 // Runs a file operation until it is done or cancelled, or the user declines to repeat it.
 void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey) {
-    for (;;) {
-        m_bNotParameterFile = false;
-        int r = (this->*operation)();
-        if (r == 1) {
-            m_prompt.Show(T(okKey), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
-                          PromptAnswer::Ok);
-            break;
-        }
-        if (r == 0) break;
-        if (m_prompt.Show(T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
-                          PromptAnswer::No) != PromptAnswer::Yes)
-            break;
-    }
+    const bool done = RepeatUntilDone(
+        [&] {
+            m_bNotParameterFile = false;
+            const int r = (this->*operation)();
+            return r == 1 ? AttemptResult::Done : r == 0 ? AttemptResult::Cancelled : AttemptResult::Failed;
+        },
+        [&] { return AskRepeat(m_prompt, T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey)); });
+    if (done) ShowInfo(m_prompt, T(okKey));
     m_progress.SetPos(0);
 }
 

@@ -105,7 +105,9 @@ private:
     // cancelled, -1 the item cannot be handled.
     int ReadItem(CPropertyItem* item, const CInfoData& info, bool commit);
     int WriteItem(CPropertyItem* item, const CInfoData& info);
-    bool AskRetry(const char16_t* key, const CInfoData& info, int result);
+    // One try at writing an item, recorded; a value written becomes the
+    // reference. The link's result (> 0 written).
+    int WriteOnce(CPropertyItem* item, const CInfoData& info, const std::string& key);
 
     CPropertyGridModel* m_pGrid;
     IRegisterAccess& m_link;
