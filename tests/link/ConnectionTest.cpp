@@ -19,6 +19,7 @@
 
 #include "AppSettings.h"
 #include "Connection.h"
+#include "FakePrompt.h"
 #include "SimController.h"
 #include "TextUtil.h"
 
@@ -143,21 +144,6 @@ public:
     bool waiting = false;
 };
 
-class RecordingPrompt : public IUserPrompt {
-public:
-    PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
-                      PromptIcon icon, PromptAnswer) override {
-        messages.push_back({text, caption, buttons, icon});
-        return PromptAnswer::Ok;
-    }
-    struct Message {
-        std::u16string text, caption;
-        PromptButtons buttons;
-        PromptIcon icon;
-    };
-    std::vector<Message> messages;
-};
-
 // A loopback port with nobody listening.
 int ClosedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -216,7 +202,7 @@ protected:
         EXPECT_FALSE(view.enabled[LinkIds::kExitButton]);
         EXPECT_EQ(view.timers[LinkIds::kRefreshTimer], 300);
         EXPECT_EQ(state.m_bRunning.load(), 1u);
-        EXPECT_TRUE(prompt.messages.empty());
+        EXPECT_TRUE(prompt.calls.empty());
         EXPECT_FALSE(view.waiting);
         EXPECT_EQ(view.waitOn, view.waitOff);
         EXPECT_FALSE(view.shown.at(LinkIds::kResetButton));
@@ -230,7 +216,7 @@ protected:
     atssim::SimController sim;
     LinkState state;
     RecordingView view;
-    RecordingPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     std::unique_ptr<CConnection> conn = std::make_unique<CConnection>(state, view, prompt);
 };
 
@@ -260,10 +246,10 @@ TEST_F(ConnectionTest, OtherDeviceCodeReadsOnceAndRefuses) {
     const uint64_t before = sim.RequestCount();
     conn->OnConnectButton();
     EXPECT_EQ(sim.RequestCount() - before, 1u);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_IDENT_ERR");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
     EXPECT_EQ(state.m_nFwVersion.load(), 0u);
     ExpectIdle();
 }
@@ -274,8 +260,8 @@ TEST_F(ConnectionTest, SilentDeviceIsNotIdentified) {
     UseTcp(port);
     AppSettings.m_nTimeout = 20;
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_IDENT_ERR");
     ExpectIdle();
 }
 
@@ -283,18 +269,18 @@ TEST_F(ConnectionTest, RefusedPortShowsAddress) {
     const int port = ClosedPort();
     UseTcp(port);
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
     ExpectIdle();
 }
 
 TEST_F(ConnectionTest, MissingSerialPortShowsItsName) {
     UseSerial("/nonexistent/ttyATS", 0);
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_COM_ERR /nonexistent/ttyATS.");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_COM_ERR /nonexistent/ttyATS.");
     ExpectIdle();
 }
 
@@ -390,7 +376,7 @@ protected:
         EXPECT_FALSE(waiting.waiting);
         EXPECT_EQ(waiting.waitOn, waiting.waitOff);
         // Cancelled by the user: no identification message.
-        EXPECT_TRUE(prompt.messages.empty());
+        EXPECT_TRUE(prompt.calls.empty());
     }
     WaitingView waiting;
 };
@@ -467,7 +453,7 @@ TEST_F(CancelTest, CancelWhenIdleChangesNothing) {
     conn->Cancel();
     EXPECT_FALSE(conn->IsConnecting());
     EXPECT_TRUE(waiting.texts.empty());
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
 }
 
 // --- serial port names and permissions ---
@@ -566,7 +552,7 @@ TEST_F(LongPortNameTest, StoredNameFitsAndOpensTheSameDevice) {
     EXPECT_EQ(TextUtil::ToUtf8(AppSettings.m_szPort), stored);
     conn->OnConnectButton();
     EXPECT_EQ(state.m_bRunning.load(), 1u);
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     conn->OnConnectButton();
     ExpectIdle();
 }
@@ -610,10 +596,10 @@ TEST_F(ConnectionTest, IdentificationReadsTenTimesWithThreeRetriesEach) {
         }
         AppSettings.m_nTimeout = 20;
         const uint64_t before = sim.ReceivedCount();
-        prompt.messages.clear();
+        prompt.calls.clear();
         conn->OnConnectButton();
-        ASSERT_EQ(prompt.messages.size(), 1u);
-        EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_IDENT_ERR");
         // The last request may still be on its way to the controller.
         for (int i = 0; i < 100 && sim.ReceivedCount() - before < 40; ++i) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(sim.ReceivedCount() - before, 40u);
@@ -631,7 +617,7 @@ TEST_F(ConnectionTest, UnitIdAndLineSettingsComeFromTheSettings) {
     AppSettings.m_nSpeed = 4;     // 19200
     AppSettings.m_nStopBits = 1;  // two
     conn->OnConnectButton();
-    ASSERT_TRUE(prompt.messages.empty());
+    ASSERT_TRUE(prompt.calls.empty());
     ASSERT_TRUE(WaitForPolls(8));
     EXPECT_EQ(sim.LastRequestUnit(), 17);
     const atssim::LineSettings line = sim.CurrentLine();
@@ -646,7 +632,7 @@ TEST_F(ConnectionTest, UnitIdAndLineSettingsComeFromTheSettings) {
     AppSettings.m_nSpeed = 0;  // 2400
     AppSettings.m_nStopBits = 0;
     conn->OnConnectButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
+    ASSERT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(sim.LastRequestUnit(), 18);
     EXPECT_EQ(sim.CurrentLine().baud, 2400);
     EXPECT_EQ(sim.CurrentLine().stopBits, 1);

@@ -30,9 +30,9 @@
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
 #include "DialogUnits.h"
+#include "FakePrompt.h"
 #include "PropertyGridCtrl.h"
 #include "SimController.h"
-#include "TestPrompt.h"
 #include "TextUtil.h"
 
 namespace {
@@ -252,11 +252,11 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
 
 TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
     CCPLZELNORDlg w;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     w.SetPrompt(&prompt);
     w.show();
     EXPECT_TRUE(w.OnClose());
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     EXPECT_EQ(w.result(), QDialog::Accepted);
 }
 
@@ -307,7 +307,7 @@ protected:
     atssim::SimController sim;
     int port = 0;
     uint32_t tick = 100000;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     std::unique_ptr<CCPLZELNORDlg> w;
 };
 
@@ -328,7 +328,7 @@ TEST_F(MainWindowSim, ConnectShowsControllerStateAndDisconnectBlanks) {
     sim.SetRegister(125, 100);
 
     Click(1000);
-    ASSERT_TRUE(prompt.messages.empty());
+    ASSERT_TRUE(prompt.calls.empty());
     EXPECT_EQ(w->windowTitle(), QString("IDD_CPLZELNOR_DIALOG [127.0.0.1:%1 fw:2.3]").arg(port));
     EXPECT_EQ(As<QPushButton>(*w, 1000)->text(), QString("IDC_BUT_DISCONN"));
     EXPECT_FALSE(w->Item(1001)->isEnabled());
@@ -394,8 +394,8 @@ TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
 
     prompt.answers = {PromptAnswer::Yes};
     Click(1139);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_RESET_ERROR_Q");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_RESET_ERROR_Q");
     auto writes = sim.Writes();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().reg, 199);
@@ -479,10 +479,10 @@ TEST_F(MainWindowSim, CloseWhileConnectedAsksAndStopsWorkers) {
     prompt.answers = {PromptAnswer::No};
     EXPECT_FALSE(w->OnClose());
     EXPECT_EQ(w->m_bRunning.load(), 1u);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_ISACTIVE");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Warning);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_ISACTIVE");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
     EXPECT_TRUE(WaitCycles(1));  // polling goes on
 
     prompt.answers = {PromptAnswer::Yes};
@@ -513,7 +513,7 @@ TEST_F(MainWindowSim, LoggingOnWritesTheDayFileWhileConnected) {
     EXPECT_TRUE(logged());
     Click(1000);
     EXPECT_FALSE(w->Connection().HasWorkers());
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     fs::remove_all(folder);
 }
 
@@ -523,8 +523,8 @@ TEST_F(MainWindowSim, ExitButtonIsTheCloseHandling) {
     EXPECT_FALSE(w->Item(1034)->isEnabled());
     prompt.answers = {PromptAnswer::No};
     w->OnExitButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_ISACTIVE");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_ISACTIVE");
 }
 
 TEST_F(MainWindowSim, ResetButtonStaysHiddenUnderTheBannerWhileAlarmsArrive) {
