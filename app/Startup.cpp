@@ -18,8 +18,7 @@ std::string LanguageFilePath() {
 void PrepareProcess(IUserPrompt& prompt) {
     // The language table is not there yet, so both messages are fixed English.
     if (AppSettings.Load() == 0) {
-        prompt.Show(u"settings.bin ERROR.\r\nReset to default.", u"ERROR", PromptButtons::Ok, PromptIcon::Error,
-                    PromptAnswer::Ok);
+        ShowMessage(prompt, u"settings.bin ERROR.\r\nReset to default.", u"ERROR", PromptIcon::Error);
     }
     g_hModbus = nullptr;
     // A system install logs into the user's data folder, which a first start
@@ -34,7 +33,7 @@ void PrepareProcess(IUserPrompt& prompt) {
     std::u16string widePath = TextUtil::FromUtf8(path);
     if (path.empty() || CLanguage::LoadFile(widePath.c_str()) == 0) {
         std::u16string name(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
-        prompt.Show(name + u" ERROR.", u"ERROR", PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
+        ShowMessage(prompt, name + u" ERROR.", u"ERROR", PromptIcon::Error);
     }
 }
 

@@ -2,6 +2,7 @@
 // How domain code talks to people: message boxes behind a small interface, so
 // every rule that asks or tells is tested without a window.
 #include <string>
+#include <type_traits>
 
 enum class PromptButtons { Ok, YesNo, RetryCancel };
 enum class PromptIcon { None, Information, Warning, Error, Question };
@@ -25,3 +26,48 @@ public:
         return Show(text, caption, buttons, icon, defaultAnswer);
     }
 };
+
+// The program's message boxes. Texts are the user's own (from the language
+// table already); captions named by a key are looked up in it.
+
+// A message with OK alone under a caption as it is.
+void ShowMessage(IUserPrompt& prompt, const std::u16string& text, const std::u16string& caption, PromptIcon icon);
+// OK alone: "MSG_TITLE_ERROR" with the error icon, "MSG_TITLE_WARNING" with
+// the warning icon, "MSG_TITLE_INFO" with the information icon.
+void ShowError(IUserPrompt& prompt, const std::u16string& text);
+void ShowWarning(IUserPrompt& prompt, const std::u16string& text);
+void ShowInfo(IUserPrompt& prompt, const std::u16string& text);
+
+// A question before something that changes the controller, the grid or the
+// program: Yes/No with the warning icon, No the default unless told. True for Yes.
+bool AskYesNo(IUserPrompt& prompt, const std::u16string& text, const char16_t* titleKey = u"MSG_TITLE_WARNING",
+              PromptAnswer defaultAnswer = PromptAnswer::No);
+// The same with a detail below the question (what is about to happen).
+bool AskYesNoWithDetail(IUserPrompt& prompt, const std::u16string& text, const std::u16string& detail);
+// A whole operation failed: repeat it? Yes/No with the error icon under
+// "MSG_TITLE_ERROR", No the default. True for Yes.
+bool AskRepeat(IUserPrompt& prompt, const std::u16string& text);
+// One access failed: Retry/Cancel with the warning icon under
+// "MSG_TITLE_ERROR", Retry the default. True for Retry.
+bool AskRetry(IUserPrompt& prompt, const std::u16string& text);
+
+// What one try of an operation came to.
+enum class AttemptResult { Done, Cancelled, Failed };
+
+// Tries an operation until it is done or cancelled, or until askAgain, asked
+// after each failure, says no. attempt returns an AttemptResult, or a bool
+// (true: done, false: failed); askAgain returns true to try again. True when
+// the operation was done.
+template <class Attempt, class AskAgain>
+bool RepeatUntilDone(Attempt&& attempt, AskAgain&& askAgain) {
+    for (;;) {
+        const auto result = attempt();
+        if constexpr (std::is_same_v<std::decay_t<decltype(result)>, bool>) {
+            if (result) return true;
+        } else {
+            if (result == AttemptResult::Done) return true;
+            if (result == AttemptResult::Cancelled) return false;
+        }
+        if (!askAgain()) return false;
+    }
+}

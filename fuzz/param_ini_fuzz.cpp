@@ -21,19 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.Parse(text);
 
     // The load's walk: every item keyed as in a parameter file.
-    for (int g = 0; g < grid->GetPropertyCount(); ++g) {
-        CPropertyGroup* group = grid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            std::string value = ini.GetString(CParamFile::kSettingsSection, CParamFile::KeyOf(*InfoOf(item)));
-            if (value.size() > 127) std::abort();
-            std::u16string wide(value.begin(), value.end());
-            int32_t v;
-            item->SetRawValue(ParamText::ParseInt(wide, v) ? v : item->GetRefValue());
-            int32_t scaled;
-            ParamText::ParseScaled(wide, 100, scaled);
-        }
-    }
+    grid->ForEachItem([&](CPropertyItem& item) {
+        std::string value = ini.GetString(CParamFile::kSettingsSection, CParamFile::KeyOf(*InfoOf(&item)));
+        if (value.size() > 127) std::abort();
+        std::u16string wide(value.begin(), value.end());
+        int32_t v;
+        item.SetRawValue(ParamText::ParseInt(wide, v) ? v : item.GetRefValue());
+        int32_t scaled;
+        ParamText::ParseScaled(wide, 100, scaled);
+    });
 
     // Written back out and read again, a value set stays what was set.
     ini.SetString("Settings", "2:1:107", "123");

@@ -131,8 +131,7 @@ bool CParamWriteRecord::Append(const std::vector<WriteRecord::Line>& lines, bool
         std::u16string message = CLanguage::GetText(WriteRecord::kMsgWriteErr);
         message += u" " + TextUtil::FromUtf8(Path());
         if (err != 0) message += u" (" + TextUtil::FromUtf8(std::strerror(err)) + u")";
-        m_pPrompt->Show(message, CLanguage::GetText(u"MSG_TITLE_WARNING"), PromptButtons::Ok, PromptIcon::Warning,
-                        PromptAnswer::Ok);
+        ShowWarning(*m_pPrompt, message);
     }
     return false;
 }

@@ -387,7 +387,7 @@ bool CSettingsDlg::ReadInt(QLineEdit* edit, int minValue, int maxValue, int& mem
 
 void CSettingsDlg::Fail(QWidget* field, const std::u16string& message) {
     std::u16string caption = U16(QCoreApplication::applicationName());
-    m_prompt->Show(message, caption, PromptButtons::Ok, PromptIcon::Warning, PromptAnswer::Ok);
+    ShowMessage(*m_prompt, message, caption, PromptIcon::Warning);
     field->setFocus();
     if (auto* e = qobject_cast<QLineEdit*>(field)) e->selectAll();
 }
@@ -411,9 +411,7 @@ void CSettingsDlg::OnPortTyped() {
         const std::string stored = Mbus_ComStoredName(typed.toStdString());
         if (typed.isEmpty() || stored.empty()) {
             // Too long and not resolvable to a device: never store a cut name.
-            m_prompt->Show(std::u16string(CLanguage::GetText(u"MSG_PORT_NAME_UNUSABLE")) + u" " + U16(typed),
-                           CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
-                           PromptAnswer::Ok);
+            ShowError(*m_prompt, std::u16string(CLanguage::GetText(u"MSG_PORT_NAME_UNUSABLE")) + u" " + U16(typed));
             m_cbPort->setEditText(m_cbPort->itemText(m_cbPort->currentIndex()));
             return;
         }
@@ -477,9 +475,7 @@ void CSettingsDlg::OnOpenFolder() {
     QPointer<CSettingsDlg> self(this);
     m_services.openFolder(QUrl::fromLocalFile(folder), [self, folder](bool opened) {
         if (opened || !self) return;
-        self->m_prompt->Show(std::u16string(CLanguage::GetText(u"MSG_OPEN_FOLDER_FAILED")) + u"\n" + U16(folder),
-                             CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
-                             PromptAnswer::Ok);
+        ShowError(*self->m_prompt, std::u16string(CLanguage::GetText(u"MSG_OPEN_FOLDER_FAILED")) + u"\n" + U16(folder));
     });
 }
 
@@ -531,9 +527,7 @@ void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt, const std::fun
     }
     const std::u16string after(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
     if (after == before) return;
-    PromptAnswer answer = prompt.Show(CLanguage::GetText(u"MSG_LANG_CHANGE"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
-                                      PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::Yes);
-    if (answer != PromptAnswer::Yes) return;
+    if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_LANG_CHANGE"), u"MSG_TITLE_WARNING", PromptAnswer::Yes)) return;
     const QString exe = QString::fromStdString(AppPaths::ExecutablePath());
     // A second instance only when this one really ends.
     if (closeMainWindow && !closeMainWindow()) return;

@@ -98,11 +98,10 @@ int RunLine(const Line& line) {
     FillParameterGrid(model);
     double readAllFloor = 0;
     int items = 0;
-    for (int g = 0; g < model.GetPropertyCount(); ++g)
-        for (int i = 0; i < model.GetProperty(g)->GetSubItemsCount(); ++i) {
-            readAllFloor += TransactionFloorMs(line, static_cast<int>(InfoOf(model.GetProperty(g)->GetSubItem(i))->m_nCount));
-            ++items;
-        }
+    model.ForEachItem([&](const CPropertyItem& item) {
+        readAllFloor += TransactionFloorMs(line, static_cast<int>(InfoOf(&item)->m_nCount));
+        ++items;
+    });
     CMbusRegisterAccess link(g_hModbus);
     SilentPrompt prompt;
     NoProgress progress;

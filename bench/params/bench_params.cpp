@@ -53,9 +53,8 @@ int main(int argc, char** argv) {
     CPropertyGridModel model;
     FillParameterGrid(model);
     std::vector<int> registers;
-    for (int g = 0; g < model.GetPropertyCount(); ++g)
-        for (int i = 0; i < model.GetProperty(g)->GetSubItemsCount(); ++i)
-            registers.push_back(static_cast<int>(InfoOf(model.GetProperty(g)->GetSubItem(i))->m_nAddress));
+    model.ForEachItem(
+        [&](const CPropertyItem& item) { registers.push_back(static_cast<int>(InfoOf(&item)->m_nAddress)); });
     SilentPrompt prompt;
     NoProgress progress;
     CParamTransfer transfer(&model, link, prompt, progress, true);

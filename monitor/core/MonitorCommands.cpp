@@ -16,9 +16,7 @@ constexpr int kResetRetries = 3;
 
 bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* record) {
     if (fwVersion == 0) return false;
-    if (prompt.Show(CLanguage::GetText(u"MSG_RESET_ERROR_Q"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
-                    PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
-        return false;
+    if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_RESET_ERROR_Q"))) return false;
     const int result = Mbus_Write06(g_hModbus, AppSettings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
                                     kResetTimeoutMs, kResetRetries);
     if (record) {
@@ -27,8 +25,7 @@ bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* 
                          result > 0 ? WriteRecord::Echo(kCommandResetAlarms) : WriteRecord::Error(result)}});
     }
     if (result <= 0) {
-        prompt.Show(CLanguage::GetText(u"MSG_RESET_ERROR"), CLanguage::GetText(u"MSG_TITLE_WARNING"),
-                    PromptButtons::Ok, PromptIcon::Warning, PromptAnswer::Ok);
+        ShowWarning(prompt, CLanguage::GetText(u"MSG_RESET_ERROR"));
         return false;
     }
     return true;
@@ -42,6 +39,5 @@ void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt) {
     if (launcher.RaiseRunning()) return;
     const std::string folder = TextUtil::ToUtf8(AppSettings.m_szDbFolder);
     if (!launcher.StartDetached(ViewerProgramPath(), {folder}, folder))
-        prompt.Show(CLanguage::GetText(u"MSG_NOFILEQMPLOT"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
-                    PromptButtons::Ok, PromptIcon::Error, PromptAnswer::Ok);
+        ShowError(prompt, CLanguage::GetText(u"MSG_NOFILEQMPLOT"));
 }

@@ -459,9 +459,7 @@ void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
 
 bool CCPLZELNORDlg::OnClose() {
     if (m_linkState.m_bRunning.load() != 0) {
-        if (Prompt().Show(CLanguage::GetText(u"MSG_CON_ISACTIVE"), CLanguage::GetText(u"MSG_TITLE_ERROR"),
-                          PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No) != PromptAnswer::Yes)
-            return false;
+        if (!AskYesNo(Prompt(), CLanguage::GetText(u"MSG_CON_ISACTIVE"), u"MSG_TITLE_ERROR")) return false;
         // Clears the flag, pauses, and waits for the workers to leave.
         m_connection->StopWorkers();
         ShowStopped();
@@ -569,8 +567,7 @@ void CCPLZELNORDlg::ShowStopped() {
 }
 
 void CCPLZELNORDlg::ShowError(const std::u16string& text) {
-    Prompt().Show(text, CLanguage::GetText(u"MSG_TITLE_ERROR"), PromptButtons::Ok, PromptIcon::Error,
-                  PromptAnswer::Ok);
+    ::ShowError(Prompt(), text);
 }
 
 void CCPLZELNORDlg::ShowBusy(bool busy) {

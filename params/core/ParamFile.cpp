@@ -78,24 +78,25 @@ int CParamFile::SaveParameterFile(const std::tm& now) {
     if (!write(kInfoSection, "Version", Printf("%d.%d", 1, 0))) return -1;
     if (!write(kInfoSection, "DateTime", DateTimeText(now))) return -1;
 
+    const bool saved = ForEachParameter([&](CPropertyItem& item, const CInfoData& info) {
+        std::string value = info.m_nType == INFO_LIST ? Printf("%u", static_cast<uint32_t>(item.GetRawValue()))
+                                                      : Printf("%ld", static_cast<long>(item.GetRawValue()));
+        item.CommitRawValue();
+        return write(kSettingsSection, KeyOf(info), value);
+    });
+    return saved ? 1 : -1;
+}
+
+bool CParamFile::ForEachParameter(const std::function<bool(CPropertyItem&, const CInfoData&)>& visit) {
     m_progress.SetPos(0);
     m_progress.SetRange(0, m_pGrid->GetItemCount());
     int done = 0;
-    for (int g = 0; g < m_pGrid->GetPropertyCount(); ++g) {
-        CPropertyGroup* group = m_pGrid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            const CInfoData* info = InfoOf(item);
-            if (!info || !KnownType(info->m_nType)) return -1;
-            std::string value = info->m_nType == INFO_LIST
-                                    ? Printf("%u", static_cast<uint32_t>(item->GetRawValue()))
-                                    : Printf("%ld", static_cast<long>(item->GetRawValue()));
-            item->CommitRawValue();
-            if (!write(kSettingsSection, KeyOf(*info), value)) return -1;
-            m_progress.SetPos(++done);
-        }
-    }
-    return 1;
+    return m_pGrid->ForEachItem([&](CPropertyItem& item) {
+        const CInfoData* info = InfoOf(&item);
+        if (!info || !KnownType(info->m_nType) || !visit(item, *info)) return false;
+        m_progress.SetPos(++done);
+        return true;
+    });
 }
 
 int CParamFile::LoadParameterFile() {
@@ -111,53 +112,36 @@ int CParamFile::LoadParameterFile() {
     // A file without a single parameter (empty, or some other file) would
     // quietly put every item back to its reference value: refuse it whole.
     bool anyParameter = false;
-    for (int g = 0; g < m_pGrid->GetPropertyCount() && !anyParameter; ++g) {
-        CPropertyGroup* group = m_pGrid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount() && !anyParameter; ++i) {
-            const CInfoData* info = InfoOf(group->GetSubItem(i));
-            if (info) ini.GetString(kSettingsSection, KeyOf(*info), 128, &anyParameter);
-        }
-    }
+    m_pGrid->ForEachItem([&](const CPropertyItem& item) {
+        if (const CInfoData* info = InfoOf(&item)) ini.GetString(kSettingsSection, KeyOf(*info), 128, &anyParameter);
+        return !anyParameter;
+    });
     if (!anyParameter) {
         m_bNotParameterFile = true;
         return -1;
     }
 
-    m_progress.SetPos(0);
-    m_progress.SetRange(0, m_pGrid->GetItemCount());
-    int done = 0;
-    for (int g = 0; g < m_pGrid->GetPropertyCount(); ++g) {
-        CPropertyGroup* group = m_pGrid->GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            const CInfoData* info = InfoOf(item);
-            if (!info || !KnownType(info->m_nType)) return -1;
-            int32_t v;
-            if (ParseNumber(ini.GetString(kSettingsSection, KeyOf(*info)), v))
-                item->SetRawValue(v);
-            else
-                item->SetRawValue(item->GetRefValue());
-            m_progress.SetPos(++done);
-        }
-    }
-    return 1;
+    const bool loaded = ForEachParameter([&](CPropertyItem& item, const CInfoData& info) {
+        int32_t v;
+        if (ParseNumber(ini.GetString(kSettingsSection, KeyOf(info)), v))
+            item.SetRawValue(v);
+        else
+            item.SetRawValue(item.GetRefValue());
+        return true;
+    });
+    return loaded ? 1 : -1;
 }
 
 // Runs a file operation until it is done or cancelled, or the user declines to repeat it.
 void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey) {
-    for (;;) {
-        m_bNotParameterFile = false;
-        int r = (this->*operation)();
-        if (r == 1) {
-            m_prompt.Show(T(okKey), T(u"MSG_TITLE_INFO"), PromptButtons::Ok, PromptIcon::Information,
-                          PromptAnswer::Ok);
-            break;
-        }
-        if (r == 0) break;
-        if (m_prompt.Show(T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey), T(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
-                          PromptAnswer::No) != PromptAnswer::Yes)
-            break;
-    }
+    const bool done = RepeatUntilDone(
+        [&] {
+            m_bNotParameterFile = false;
+            const int r = (this->*operation)();
+            return r == 1 ? AttemptResult::Done : r == 0 ? AttemptResult::Cancelled : AttemptResult::Failed;
+        },
+        [&] { return AskRepeat(m_prompt, T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey)); });
+    if (done) ShowInfo(m_prompt, T(okKey));
     m_progress.SetPos(0);
 }
 

@@ -2,6 +2,7 @@
 // Saves the grid's values into a ".quorvel5t" INI file and loads them back.
 // No Qt: the file dialogs sit behind IParamFileDialog.
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "ParamGrid.h"
@@ -51,6 +52,10 @@ public:
 
 private:
     void RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey);
+    // Visits every item with its CInfoData, the bar one step further after
+    // each. False at the first item without a known CInfoData, or that visit
+    // fails.
+    bool ForEachParameter(const std::function<bool(CPropertyItem&, const CInfoData&)>& visit);
     CPropertyGridModel* m_pGrid;
     IParamFileDialog& m_dialog;
     IUserPrompt& m_prompt;

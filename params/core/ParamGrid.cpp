@@ -63,12 +63,8 @@ int FillParameterGrid(CPropertyGridModel& grid, const ParamBuildHook& beforeItem
 }
 
 void FreeParameterInfoData(CPropertyGridModel& grid) {
-    for (int g = 0; g < grid.GetPropertyCount(); ++g) {
-        CPropertyGroup* group = grid.GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            CPropertyItem* item = group->GetSubItem(i);
-            delete InfoOf(item);
-            item->SetData(nullptr);
-        }
-    }
+    grid.ForEachItem([](CPropertyItem& item) {
+        delete InfoOf(&item);
+        item.SetData(nullptr);
+    });
 }

@@ -164,8 +164,15 @@ int ScaleDecimals(uint32_t scale) {
 
 // ---------------------------------------------------------------- base item
 
-CPropertyItem::CPropertyItem(std::u16string name, std::u16string description, void* data)
-    : m_strName(std::move(name)), m_strDescr(std::move(description)), m_pData(data) {}
+CPropertyItem::CPropertyItem(std::u16string name, std::u16string description, void* data, int32_t value)
+    : m_strName(std::move(name)),
+      m_strDescr(std::move(description)),
+      m_pData(data),
+      m_varValue(value),
+      m_varValueOrig(value),
+      m_nCurrent(value),
+      m_nReference(value),
+      m_nDefault(value) {}
 
 CPropertyItem::~CPropertyItem() = default;
 
@@ -183,9 +190,36 @@ std::u16string CPropertyItem::GetOption(int index) const {
     return m_options[static_cast<size_t>(index)];
 }
 
+bool CPropertyItem::OnUpdateValue() {
+    if (!m_pEditor) return false;
+    const int32_t before = m_nCurrent;
+    const std::u16string text = m_pEditor->GetText();
+    int32_t v;
+    if (!text.empty() && ParseEditedText(text, v)) {
+        m_nCurrent = v;
+        m_varValue = v;
+    }
+    if (m_nCurrent != before) NotifyChanged();
+    return true;
+}
+
 void CPropertyItem::ResetOriginalValue() {
     m_bModified = false;
     m_varValue = m_varValueOrig;
+    m_nCurrent = m_nReference;
+}
+
+void CPropertyItem::SetRawValue(int v) {
+    m_nCurrent = LimitRawValue(v);
+    if (m_nCurrent != m_nReference) NotifyChanged();
+    RefreshView();
+}
+
+void CPropertyItem::CommitRawValue() {
+    m_nReference = m_nCurrent;
+    m_varValueOrig = m_nCurrent;
+    ResetOriginalValue();
+    RefreshView();
 }
 
 void CPropertyItem::RefreshView() {
@@ -204,9 +238,7 @@ void CPropertyItem::NotifyChanged() {
 
 CMyPropertyList::CMyPropertyList(const std::u16string& name, int32_t index, const char16_t* options,
                                  const std::u16string& description, void* data)
-    : CPropertyItem(name, description, data), m_nCurrent(index), m_nReference(index), m_nDefault(index) {
-    SetGridValue(index);
-    SetGridOriginalValue(index);
+    : CPropertyItem(name, description, data, index) {
     SetDropDown(true, false);
     if (options && *options) {
         std::u16string_view all(options);
@@ -220,166 +252,76 @@ CMyPropertyList::CMyPropertyList(const std::u16string& name, int32_t index, cons
     }
 }
 
-CMyPropertyList::~CMyPropertyList() { RemoveAllOptions(); }
-
 std::u16string CMyPropertyList::RangeText() const {
-    return RangeLine(GetOption(0), GetOption(GetOptionCount() - 1), GetOption(m_nDefault));
+    return RangeLine(GetOption(0), GetOption(GetOptionCount() - 1), GetOption(GetDefaultValue()));
 }
-
-std::u16string CMyPropertyList::FormatProperty() const { return FormatRawValue(m_nCurrent); }
 
 std::u16string CMyPropertyList::FormatRawValue(int32_t raw) const { return GetOption(raw); }
 
 bool CMyPropertyList::IsInRange(int32_t raw) const { return raw >= 0 && raw < GetOptionCount(); }
 
-bool CMyPropertyList::OnUpdateValue() {
-    if (!GetEditor()) return false;
-    int32_t before = m_nCurrent;
-    std::u16string text = GetEditor()->GetText();
-    if (!text.empty()) {
-        std::u16string wanted = ParamText::UpperAscii(ParamText::Trim(text));
-        for (int i = 0; i < GetOptionCount(); ++i) {
-            if (ParamText::UpperAscii(GetOption(i)) == wanted) {
-                m_nCurrent = i;
-                SetGridValue(i);
-                break;
-            }
+// The controller's register is 16 bits wide.
+int32_t CMyPropertyList::LimitRawValue(int v) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu);
+}
+
+bool CMyPropertyList::ParseEditedText(const std::u16string& text, int32_t& raw) const {
+    const std::u16string wanted = ParamText::UpperAscii(ParamText::Trim(text));
+    for (int i = 0; i < GetOptionCount(); ++i) {
+        if (ParamText::UpperAscii(GetOption(i)) == wanted) {
+            raw = i;
+            return true;
         }
     }
-    if (m_nCurrent != before) NotifyChanged();
+    return false;
+}
+
+// ---------------------------------------------------------------- ranged number
+
+CRangedPropertyItem::CRangedPropertyItem(const std::u16string& name, int32_t value, int32_t min, int32_t max,
+                                         const std::u16string& description, void* data)
+    : CPropertyItem(name, description, data, value), m_nMin(min), m_nMax(max) {}
+
+std::u16string CRangedPropertyItem::RangeText() const {
+    return RangeLine(FormatRawValue(m_nMin), FormatRawValue(m_nMax), FormatRawValue(GetDefaultValue()));
+}
+
+int32_t CRangedPropertyItem::LimitRawValue(int v) const { return Clamp(v, m_nMin, m_nMax); }
+
+bool CRangedPropertyItem::ParseEditedText(const std::u16string& text, int32_t& raw) const {
+    int32_t v;
+    if (!ParseNumber(ParamText::Trim(text), v)) return false;
+    raw = Clamp(v, m_nMin, m_nMax);
     return true;
-}
-
-void CMyPropertyList::ResetOriginalValue() {
-    CPropertyItem::ResetOriginalValue();
-    m_nCurrent = m_nReference;
-}
-
-void CMyPropertyList::SetRawValue(int v) {
-    m_nCurrent = static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu);
-    if (m_nCurrent != m_nReference) NotifyChanged();
-    RefreshView();
-}
-
-void CMyPropertyList::CommitRawValue() {
-    m_nReference = m_nCurrent;
-    SetGridOriginalValue(m_nCurrent);
-    ResetOriginalValue();
-    RefreshView();
 }
 
 // ---------------------------------------------------------------- integer
 
 CMyPropertyInt::CMyPropertyInt(const std::u16string& name, int32_t value, int32_t min, int32_t max,
                                const std::u16string& description, void* data)
-    : CPropertyItem(name, description, data),
-      m_nCurrent(value),
-      m_nMin(min),
-      m_nMax(max),
-      m_nReference(value),
-      m_nDefault(value) {
-    SetGridValue(value);
-    SetGridOriginalValue(value);
-}
-
-std::u16string CMyPropertyInt::RangeText() const {
-    return RangeLine(TextUtil::Format("%d", m_nMin), TextUtil::Format("%d", m_nMax),
-                     TextUtil::Format("%d", m_nDefault));
-}
-
-std::u16string CMyPropertyInt::FormatProperty() const { return FormatRawValue(m_nCurrent); }
+    : CRangedPropertyItem(name, value, min, max, description, data) {}
 
 std::u16string CMyPropertyInt::FormatRawValue(int32_t raw) const { return TextUtil::Format("%d", raw); }
 
-bool CMyPropertyInt::IsInRange(int32_t raw) const { return raw >= m_nMin && raw <= m_nMax; }
-
-bool CMyPropertyInt::OnUpdateValue() {
-    if (!GetEditor()) return false;
-    int32_t before = m_nCurrent;
-    std::u16string text = GetEditor()->GetText();
-    int32_t v;
-    if (!text.empty() && ParamText::ParseInt(ParamText::Trim(text), v)) {
-        m_nCurrent = Clamp(v, m_nMin, m_nMax);
-        SetGridValue(m_nCurrent);
-    }
-    if (m_nCurrent != before) NotifyChanged();
-    return true;
-}
-
-void CMyPropertyInt::ResetOriginalValue() {
-    CPropertyItem::ResetOriginalValue();
-    m_nCurrent = m_nReference;
-}
-
-void CMyPropertyInt::SetRawValue(int v) {
-    m_nCurrent = Clamp(v, m_nMin, m_nMax);
-    if (m_nCurrent != m_nReference) NotifyChanged();
-    RefreshView();
-}
-
-void CMyPropertyInt::CommitRawValue() {
-    m_nReference = m_nCurrent;
-    SetGridOriginalValue(m_nCurrent);
-    ResetOriginalValue();
-    RefreshView();
+bool CMyPropertyInt::ParseNumber(std::u16string_view text, int32_t& raw) const {
+    return ParamText::ParseInt(text, raw);
 }
 
 // ---------------------------------------------------------------- fixed point
 
 CMyPropertyDouble::CMyPropertyDouble(const std::u16string& name, double value, double min, double max, double step,
                                      const std::u16string& description, void* data)
-    : CPropertyItem(name, description, data), m_nScale(ScaleOfStep(step)) {
-    m_nMin = ScaleReal(min, m_nScale);
-    m_nMax = ScaleReal(max, m_nScale);
-    m_nCurrent = m_nReference = m_nDefault = ScaleReal(value, m_nScale);
-    SetGridValue(m_nCurrent);
-    SetGridOriginalValue(m_nCurrent);
-}
+    : CRangedPropertyItem(name, ScaleReal(value, ScaleOfStep(step)), ScaleReal(min, ScaleOfStep(step)),
+                          ScaleReal(max, ScaleOfStep(step)), description, data),
+      m_nScale(ScaleOfStep(step)) {}
 
-std::u16string CMyPropertyDouble::FormatScaled(int32_t raw) const {
+std::u16string CMyPropertyDouble::FormatRawValue(int32_t raw) const {
     return TextUtil::Fixed(static_cast<double>(raw) / static_cast<double>(m_nScale),
                            ParamText::ScaleDecimals(m_nScale));
 }
 
-std::u16string CMyPropertyDouble::RangeText() const {
-    return RangeLine(FormatScaled(m_nMin), FormatScaled(m_nMax), FormatScaled(m_nDefault));
-}
-
-std::u16string CMyPropertyDouble::FormatProperty() const { return FormatScaled(m_nCurrent); }
-
-std::u16string CMyPropertyDouble::FormatRawValue(int32_t raw) const { return FormatScaled(raw); }
-
-bool CMyPropertyDouble::IsInRange(int32_t raw) const { return raw >= m_nMin && raw <= m_nMax; }
-
-bool CMyPropertyDouble::OnUpdateValue() {
-    if (!GetEditor()) return false;
-    int32_t before = m_nCurrent;
-    std::u16string text = GetEditor()->GetText();
-    int32_t v;
-    if (!text.empty() && ParamText::ParseScaled(ParamText::Trim(text), m_nScale, v)) {
-        m_nCurrent = Clamp(v, m_nMin, m_nMax);
-        SetGridValue(m_nCurrent);
-    }
-    if (m_nCurrent != before) NotifyChanged();
-    return true;
-}
-
-void CMyPropertyDouble::ResetOriginalValue() {
-    CPropertyItem::ResetOriginalValue();
-    m_nCurrent = m_nReference;
-}
-
-void CMyPropertyDouble::SetRawValue(int v) {
-    m_nCurrent = Clamp(v, m_nMin, m_nMax);
-    if (m_nCurrent != m_nReference) NotifyChanged();
-    RefreshView();
-}
-
-void CMyPropertyDouble::CommitRawValue() {
-    m_nReference = m_nCurrent;
-    SetGridOriginalValue(m_nCurrent);
-    ResetOriginalValue();
-    RefreshView();
+bool CMyPropertyDouble::ParseNumber(std::u16string_view text, int32_t& raw) const {
+    return ParamText::ParseScaled(text, m_nScale, raw);
 }
 
 // ---------------------------------------------------------------- grid model

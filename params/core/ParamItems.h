@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class CPropertyItem;
@@ -30,11 +31,15 @@ public:
     virtual void SetText(const std::u16string& text) = 0;
 };
 
-// One property row: name, description, attached user data, options and the
-// grid-side value, base value and changed mark.
+// One property row: name, description, attached user data, options, the
+// grid-side value, base value and changed mark, and the raw values as the
+// controller holds them: current, reference (last read, written or saved) and
+// default. The kinds of item differ only in how they limit, show and parse a
+// raw value.
 class CPropertyItem {
 public:
-    CPropertyItem(std::u16string name, std::u16string description, void* data);
+    // value is the default; current and reference start at it.
+    CPropertyItem(std::u16string name, std::u16string description, void* data, int32_t value);
     virtual ~CPropertyItem();
     CPropertyItem(const CPropertyItem&) = delete;
     CPropertyItem& operator=(const CPropertyItem&) = delete;
@@ -79,20 +84,22 @@ public:
 
     // The three description lines: name, range line, description.
     virtual std::u16string RangeText() const = 0;
-    virtual std::u16string FormatProperty() const = 0;
+    std::u16string FormatProperty() const { return FormatRawValue(m_nCurrent); }
     // Takes the open editor's text; false (nothing changed) without an editor.
-    virtual bool OnUpdateValue() = 0;
-    virtual bool IsValueChanged() const = 0;
+    // A text that means no value leaves the value as it was.
+    bool OnUpdateValue();
+    bool IsValueChanged() const { return m_nCurrent != m_nReference; }
     // The grid's reset (mark cleared, grid-side value := base value), then
     // current := reference.
-    virtual void ResetOriginalValue();
+    void ResetOriginalValue();
 
-    // Raw values as the controller holds them.
-    virtual void SetRawValue(int v) = 0;
-    virtual void CommitRawValue() = 0;
-    virtual int32_t GetRawValue() const = 0;
-    virtual int32_t GetRefValue() const = 0;
-    virtual int32_t GetDefaultValue() const = 0;
+    // Raw values as the controller holds them. SetRawValue keeps v within the
+    // item's limits; CommitRawValue makes the current value the reference.
+    void SetRawValue(int v);
+    void CommitRawValue();
+    int32_t GetRawValue() const { return m_nCurrent; }
+    int32_t GetRefValue() const { return m_nReference; }
+    int32_t GetDefaultValue() const { return m_nDefault; }
     // Any raw value written the way FormatProperty writes the current one.
     virtual std::u16string FormatRawValue(int32_t raw) const = 0;
     // False for a raw value that SetRawValue would clamp, or an option index
@@ -109,25 +116,30 @@ public:
     }
 
 protected:
-    // The common tail of SetRawValue / CommitRawValue: redraw, refresh an editor.
-    void RefreshView();
-    void NotifyChanged();
-    void SetGridValue(int32_t v) { m_varValue = v; }
-    void SetGridOriginalValue(int32_t v) { m_varValueOrig = v; }
+    // The raw value that SetRawValue keeps of v.
+    virtual int32_t LimitRawValue(int v) const = 0;
+    // The raw value an editor's (non-empty) text stands for, within the limits;
+    // false when the text stands for none.
+    virtual bool ParseEditedText(const std::u16string& text, int32_t& raw) const = 0;
+
     void SetDropDown(bool dropDown, bool allowEdit) {
         m_bDropDown = dropDown;
         m_bAllowEdit = allowEdit;
     }
 
 private:
+    // The common tail of SetRawValue / CommitRawValue: redraw, refresh an editor.
+    void RefreshView();
+    void NotifyChanged();
+
     std::u16string m_strName;
     std::u16string m_strDescr;
     void* m_pData;
     IPropertyGrid* m_pGrid = nullptr;
     IInPlaceEdit* m_pEditor = nullptr;
     std::vector<std::u16string> m_options;
-    int32_t m_varValue = 0;
-    int32_t m_varValueOrig = 0;
+    int32_t m_varValue;
+    int32_t m_varValueOrig;
     bool m_bModified = false;
     bool m_bEnabled = true;
     bool m_bSecret = false;
@@ -135,98 +147,78 @@ private:
     bool m_bAllowEdit = true;
     int32_t m_nDeviceValue = 0;
     bool m_bHasDeviceValue = false;
+    int32_t m_nCurrent;
+    int32_t m_nReference;
+    int32_t m_nDefault;
 };
 
+// A drop-down list: the raw value is the index of an option.
 class CMyPropertyList : public CPropertyItem {
 public:
     // options: the option texts separated by "|"; null gives no options.
     CMyPropertyList(const std::u16string& name, int32_t index, const char16_t* options,
                     const std::u16string& description, void* data);
-    ~CMyPropertyList() override;
 
     std::u16string RangeText() const override;
-    std::u16string FormatProperty() const override;
-    bool OnUpdateValue() override;
-    bool IsValueChanged() const override { return m_nCurrent != m_nReference; }
-    void ResetOriginalValue() override;
-
-    void SetRawValue(int v) override;
-    void CommitRawValue() override;
-    int32_t GetRawValue() const override { return m_nCurrent; }
-    int32_t GetRefValue() const override { return m_nReference; }
-    int32_t GetDefaultValue() const override { return m_nDefault; }
     std::u16string FormatRawValue(int32_t raw) const override;
     bool IsInRange(int32_t raw) const override;
 
-private:
-    int32_t m_nCurrent;
-    int32_t m_nReference;
-    int32_t m_nDefault;
+protected:
+    int32_t LimitRawValue(int v) const override;
+    bool ParseEditedText(const std::u16string& text, int32_t& raw) const override;
 };
 
-class CMyPropertyInt : public CPropertyItem {
+// A number between a minimum and a maximum, typed in a masked editor.
+class CRangedPropertyItem : public CPropertyItem {
+public:
+    CRangedPropertyItem(const std::u16string& name, int32_t value, int32_t min, int32_t max,
+                        const std::u16string& description, void* data);
+
+    std::u16string RangeText() const override;
+    bool IsInRange(int32_t raw) const override { return raw >= m_nMin && raw <= m_nMax; }
+    int32_t GetMin() const { return m_nMin; }
+    int32_t GetMax() const { return m_nMax; }
+
+protected:
+    // Reads the number at the start of text (white space cut) as a raw value,
+    // not yet limited; false when no number starts it.
+    virtual bool ParseNumber(std::u16string_view text, int32_t& raw) const = 0;
+    int32_t LimitRawValue(int v) const override;
+    bool ParseEditedText(const std::u16string& text, int32_t& raw) const override;
+
+private:
+    int32_t m_nMin;
+    int32_t m_nMax;
+};
+
+class CMyPropertyInt : public CRangedPropertyItem {
 public:
     CMyPropertyInt(const std::u16string& name, int32_t value, int32_t min, int32_t max,
                    const std::u16string& description, void* data);
 
     std::u16string ValidChars() const override { return u"0123456789-"; }
-    std::u16string RangeText() const override;
-    std::u16string FormatProperty() const override;
-    bool OnUpdateValue() override;
-    bool IsValueChanged() const override { return m_nCurrent != m_nReference; }
-    void ResetOriginalValue() override;
-
-    void SetRawValue(int v) override;
-    void CommitRawValue() override;
-    int32_t GetRawValue() const override { return m_nCurrent; }
-    int32_t GetRefValue() const override { return m_nReference; }
-    int32_t GetDefaultValue() const override { return m_nDefault; }
     std::u16string FormatRawValue(int32_t raw) const override;
-    bool IsInRange(int32_t raw) const override;
-    int32_t GetMin() const { return m_nMin; }
-    int32_t GetMax() const { return m_nMax; }
 
-private:
-    int32_t m_nCurrent;
-    int32_t m_nMin;
-    int32_t m_nMax;
-    int32_t m_nReference;
-    int32_t m_nDefault;
+protected:
+    bool ParseNumber(std::u16string_view text, int32_t& raw) const override;
 };
 
-class CMyPropertyDouble : public CPropertyItem {
+// A fixed-point value: the raw value is the value times the scale.
+class CMyPropertyDouble : public CRangedPropertyItem {
 public:
     // Values in display units; the item keeps them times the scale (1 / step).
     CMyPropertyDouble(const std::u16string& name, double value, double min, double max, double step,
                       const std::u16string& description, void* data);
 
     std::u16string ValidChars() const override { return u"0123456789.,-"; }
-    std::u16string RangeText() const override;
-    std::u16string FormatProperty() const override;
-    bool OnUpdateValue() override;
-    bool IsValueChanged() const override { return m_nCurrent != m_nReference; }
-    void ResetOriginalValue() override;
-
-    void SetRawValue(int v) override;
-    void CommitRawValue() override;
-    int32_t GetRawValue() const override { return m_nCurrent; }
-    int32_t GetRefValue() const override { return m_nReference; }
-    int32_t GetDefaultValue() const override { return m_nDefault; }
     std::u16string FormatRawValue(int32_t raw) const override;
-    bool IsInRange(int32_t raw) const override;
-    int32_t GetMin() const { return m_nMin; }
-    int32_t GetMax() const { return m_nMax; }
     uint32_t GetScale() const { return m_nScale; }
 
-private:
-    std::u16string FormatScaled(int32_t raw) const;
+protected:
+    bool ParseNumber(std::u16string_view text, int32_t& raw) const override;
 
-    int32_t m_nCurrent;
-    int32_t m_nMin;
-    int32_t m_nMax;
+private:
     uint32_t m_nScale;
-    int32_t m_nReference;
-    int32_t m_nDefault;
 };
 
 // A group row: a name and its items, expanded or not.
@@ -273,6 +265,29 @@ public:
     int GetItemCount() const;
     void RemoveAll();
     void ExpandAll(bool expand);
+
+    // What ForEachItem runs at a group's start when told nothing.
+    struct NoGroupStart {
+        void operator()(int) const {}
+    };
+
+    // Visits every item, group by group, each group's items in order. visit
+    // takes the item and returns nothing, or false to stop the visit there.
+    // groupStart, when given, takes each group's index before its items (an
+    // empty group's too). False when visit stopped the visit.
+    template <class Visit, class GroupStart = NoGroupStart>
+    bool ForEachItem(Visit&& visit, GroupStart&& groupStart = {}) const {
+        for (size_t g = 0; g < m_groups.size(); ++g) {
+            groupStart(static_cast<int>(g));
+            for (const auto& item : m_groups[g]->m_items) {
+                if constexpr (std::is_void_v<std::invoke_result_t<Visit&, CPropertyItem&>>)
+                    visit(*item);
+                else if (!visit(*item))
+                    return false;
+            }
+        }
+        return true;
+    }
 
     void SetView(IPropertyGridView* view) { m_pView = view; }
     // Passed on after each change notification (the dialog listens, does nothing).

@@ -4,6 +4,7 @@
 // restart). No Qt: questions go through IUserPrompt, the bar through IProgress,
 // the registers through IRegisterAccess.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,11 +95,17 @@ private:
     void NoteReadBack(const CPropertyItem* item, int baseReg, const uint16_t* regs, int result);
     void RecordReadBack();
 
+    // Runs transfer on every item with its CInfoData, the bar at each group's
+    // share; false at once without a grid or link, at an item without
+    // CInfoData, or at the first transfer that fails.
+    bool TransferEachItem(const std::function<bool(CPropertyItem&, const CInfoData&)>& transfer);
     // Read or write one item, asking Retry/Cancel on failure. 1 done, 0
     // cancelled, -1 the item cannot be handled.
     int ReadItem(CPropertyItem* item, const CInfoData& info, bool commit);
     int WriteItem(CPropertyItem* item, const CInfoData& info);
-    bool AskRetry(const char16_t* key, const CInfoData& info, int result);
+    // One try at writing an item, recorded; a value written becomes the
+    // reference. The link's result (> 0 written).
+    int WriteOnce(CPropertyItem* item, const CInfoData& info, const std::string& key);
 
     CPropertyGridModel* m_pGrid;
     IRegisterAccess& m_link;

@@ -20,34 +20,30 @@ std::u16string RawText(const CPropertyItem& item, int32_t raw) {
 WritePreview BuildWritePreview(const CPropertyGridModel& grid, bool writeOnlyChanged) {
     WritePreview preview;
     std::vector<WritePreviewRow> unchanged;
-    for (int g = 0; g < grid.GetPropertyCount(); ++g) {
-        const CPropertyGroup* group = grid.GetProperty(g);
-        for (int i = 0; i < group->GetSubItemsCount(); ++i) {
-            const CPropertyItem* item = group->GetSubItem(i);
-            if (!InfoOf(item)) continue;
-            if (writeOnlyChanged && !item->IsModified()) continue;
-            WritePreviewRow row;
-            row.name = item->GetName();
-            const int32_t now = item->GetRawValue();
-            row.newText = item->IsSecret() ? kMask : RawText(*item, now);
-            row.deviceKnown = item->HasDeviceValue();
-            if (row.deviceKnown) {
-                const int32_t dev = item->GetDeviceValue();
-                row.deviceText = item->IsSecret() ? kMask : RawText(*item, dev);
-                row.deviceOutOfRange = !item->IsInRange(dev);
-                row.changed = dev != now;
-            } else {
-                row.changed = true;
-            }
-            if (row.changed) {
-                preview.rows.push_back(std::move(row));
-                ++preview.changedCount;
-            } else {
-                unchanged.push_back(std::move(row));
-                ++preview.unchangedCount;
-            }
+    grid.ForEachItem([&](const CPropertyItem& item) {
+        if (!InfoOf(&item)) return;
+        if (writeOnlyChanged && !item.IsModified()) return;
+        WritePreviewRow row;
+        row.name = item.GetName();
+        const int32_t now = item.GetRawValue();
+        row.newText = item.IsSecret() ? kMask : RawText(item, now);
+        row.deviceKnown = item.HasDeviceValue();
+        if (row.deviceKnown) {
+            const int32_t dev = item.GetDeviceValue();
+            row.deviceText = item.IsSecret() ? kMask : RawText(item, dev);
+            row.deviceOutOfRange = !item.IsInRange(dev);
+            row.changed = dev != now;
+        } else {
+            row.changed = true;
         }
-    }
+        if (row.changed) {
+            preview.rows.push_back(std::move(row));
+            ++preview.changedCount;
+        } else {
+            unchanged.push_back(std::move(row));
+            ++preview.unchangedCount;
+        }
+    });
     for (auto& row : unchanged) preview.rows.push_back(std::move(row));
     return preview;
 }

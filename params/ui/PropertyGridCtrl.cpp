@@ -239,12 +239,11 @@ void CPropertyGridCtrl::OnLayoutChanged() {
     bool found = false;
     if (m_pSel || m_pSelGroup) {
         m_bRowsValid = false;
-        for (int g = 0; g < m_model.GetPropertyCount(); ++g) {
-            CPropertyGroup* group = m_model.GetProperty(g);
-            if (group == m_pSelGroup) found = true;
-            for (int i = 0; i < group->GetSubItemsCount(); ++i)
-                if (group->GetSubItem(i) == m_pSel) found = true;
-        }
+        for (int g = 0; g < m_model.GetPropertyCount(); ++g)
+            if (m_model.GetProperty(g) == m_pSelGroup) found = true;
+        m_model.ForEachItem([&](CPropertyItem& item) {
+            if (&item == m_pSel) found = true;
+        });
     }
     if (!found) {
         if (m_pEditor) {

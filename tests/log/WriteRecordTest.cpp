@@ -8,22 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FakePrompt.h"
 #include "LogTestUtil.h"
 #include "ParamWriteRecord.h"
 
 using namespace logtest;
 
 namespace {
-
-class CountingPrompt : public IUserPrompt {
-public:
-    std::vector<std::u16string> texts;
-    PromptAnswer Show(const std::u16string& text, const std::u16string&, PromptButtons, PromptIcon,
-                      PromptAnswer) override {
-        texts.push_back(text);
-        return PromptAnswer::Ok;
-    }
-};
 
 std::string ReadText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -68,7 +59,7 @@ class WriteRecordFile : public ::testing::Test {
 protected:
     TempDir dir;
     FakeClock clock{2026, 12, 16, 14, 30, 0};
-    CountingPrompt prompt;
+    FakePrompt prompt;
 };
 
 TEST_F(WriteRecordFile, CreatedOwnerOnlyAndAppendedToNeverRewritten) {
@@ -90,7 +81,7 @@ TEST_F(WriteRecordFile, CreatedOwnerOnlyAndAppendedToNeverRewritten) {
     EXPECT_EQ(all.substr(first.size()),
               "2026-12-16T14:31:01\twrite\t/dev/ttyUSB0\t23\t108\tPAR_G2_UFMIN1\t185\t186\techo 186\n"
               "2026-12-16T14:31:01\twrite\t/dev/ttyUSB0\t23\t109\tPAR_G2_UFMIN1\t250\t251\techo 251\n");
-    EXPECT_TRUE(prompt.texts.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     // A second session (a new dialog) appends to the same file.
     CParamWriteRecord again(&prompt, clock);
     again.SetFolder(dir.Path().substr(0, dir.Path().size() - 1));  // without the trailing "/"
@@ -121,12 +112,12 @@ TEST_F(WriteRecordFile, AFailureIsShownOncePerSessionAndNeverThrows) {
     record.SetFolder(notAFolder);
     EXPECT_FALSE(record.Append({WriteLine(107, 185, 190)}));
     EXPECT_FALSE(record.Append({WriteLine(108, 185, 190)}));
-    ASSERT_EQ(prompt.texts.size(), 1u);
-    EXPECT_EQ(TextUtil::ToUtf8(prompt.texts[0]).rfind("Cannot write the record: " + notAFolder + "/parameter-writes.log", 0), 0u)
-        << TextUtil::ToUtf8(prompt.texts[0]);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.Texts()[0].rfind("Cannot write the record: " + notAFolder + "/parameter-writes.log", 0), 0u)
+        << prompt.Texts()[0];
     record.NewSession();
     EXPECT_FALSE(record.Append({WriteLine(109, 185, 190)}));
-    EXPECT_EQ(prompt.texts.size(), 2u);
+    EXPECT_EQ(prompt.calls.size(), 2u);
     // Without a prompt: just false.
     CParamWriteRecord quiet(nullptr, clock);
     quiet.SetFolder(notAFolder);
@@ -148,12 +139,12 @@ TEST_F(WriteRecordFile, AReadOnlyFolderFailsForAnUnprivilegedUser) {
         CParamWriteRecord control(nullptr, clock);
         control.SetFolder(open);
         if (!control.Append({WriteLine(107, 185, 190)})) return 8;
-        CountingPrompt local;
+        FakePrompt local;
         CParamWriteRecord record(&local, clock);
         record.SetFolder(folder);
         const bool ok = record.Append({WriteLine(107, 185, 190)});
         const bool again = record.Append({WriteLine(108, 185, 190)});
-        return (ok ? 1 : 0) | (again ? 2 : 0) | (local.texts.size() == 1 ? 0 : 4);
+        return (ok ? 1 : 0) | (again ? 2 : 0) | (local.calls.size() == 1 ? 0 : 4);
     };
     int result;
     if (::geteuid() != 0) {

@@ -31,9 +31,9 @@
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
 #include "DialogUnits.h"
+#include "FakePrompt.h"
 #include "PropertyGridCtrl.h"
 #include "SimController.h"
-#include "TestPrompt.h"
 #include "TextUtil.h"
 
 namespace {
@@ -253,11 +253,11 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
 
 TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
     CCPLZELNORDlg w;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     w.SetPrompt(&prompt);
     w.show();
     EXPECT_TRUE(w.OnClose());
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     EXPECT_EQ(w.result(), QDialog::Accepted);
 }
 
@@ -329,12 +329,12 @@ TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
     ScriptedPrompt prompt;
     w.SetPrompt(&prompt);
     w.ShowError(u"MSG_CON_IDENT_ERR");
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_IDENT_ERR");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].buttons, PromptButtons::Ok);
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
-    EXPECT_EQ(prompt.messages[0].defaultAnswer, PromptAnswer::Ok);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_IDENT_ERR");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::Ok);
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::Ok);
 
     ASSERT_EQ(QApplication::overrideCursor(), nullptr);
     w.ShowBusy(true);
@@ -391,7 +391,7 @@ protected:
     atssim::SimController sim;
     int port = 0;
     uint32_t tick = 100000;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     std::unique_ptr<CCPLZELNORDlg> w;
 };
 
@@ -412,7 +412,7 @@ TEST_F(MainWindowSim, ConnectShowsControllerStateAndDisconnectBlanks) {
     sim.SetRegister(125, 100);
 
     Click(1000);
-    ASSERT_TRUE(prompt.messages.empty());
+    ASSERT_TRUE(prompt.calls.empty());
     EXPECT_EQ(w->windowTitle(), QString("IDD_CPLZELNOR_DIALOG [127.0.0.1:%1 fw:2.3]").arg(port));
     EXPECT_EQ(As<QPushButton>(*w, 1000)->text(), QString("IDC_BUT_DISCONN"));
     EXPECT_FALSE(w->Item(1001)->isEnabled());
@@ -461,10 +461,10 @@ TEST_F(MainWindowSim, ConnectShowsControllerStateAndDisconnectBlanks) {
 TEST_F(MainWindowSim, FailedConnectShowsTheErrorBoxAndStaysIdle) {
     sim.Stop();  // nobody listens on the port any more
     Click(1000);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
     EXPECT_EQ(w->windowTitle(), QString("IDD_CPLZELNOR_DIALOG"));
     EXPECT_EQ(As<QPushButton>(*w, 1000)->text(), QString("IDC_BUT_CONN"));
     for (int id : {1001, 1002, 1034}) EXPECT_TRUE(w->Item(id)->isEnabled()) << id;
@@ -493,8 +493,8 @@ TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
 
     prompt.answers = {PromptAnswer::Yes};
     Click(1139);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_RESET_ERROR_Q");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_RESET_ERROR_Q");
     auto writes = sim.Writes();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().reg, 199);
@@ -578,10 +578,10 @@ TEST_F(MainWindowSim, CloseWhileConnectedAsksAndStopsWorkers) {
     prompt.answers = {PromptAnswer::No};
     EXPECT_FALSE(w->OnClose());
     EXPECT_EQ(w->State().m_bRunning.load(), 1u);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_ISACTIVE");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Warning);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_ISACTIVE");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
     EXPECT_TRUE(WaitCycles(1));  // polling goes on
 
     prompt.answers = {PromptAnswer::Yes};
@@ -612,7 +612,7 @@ TEST_F(MainWindowSim, LoggingOnWritesTheDayFileWhileConnected) {
     EXPECT_TRUE(logged());
     Click(1000);
     EXPECT_FALSE(w->Connection().HasWorkers());
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     fs::remove_all(folder);
 }
 
@@ -622,8 +622,8 @@ TEST_F(MainWindowSim, ExitButtonIsTheCloseHandling) {
     EXPECT_FALSE(w->Item(1034)->isEnabled());
     prompt.answers = {PromptAnswer::No};
     w->OnExitButton();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_CON_ISACTIVE");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_ISACTIVE");
 }
 
 TEST_F(MainWindowSim, ResetButtonStaysHiddenUnderTheBannerWhileAlarmsArrive) {

@@ -11,12 +11,12 @@
 
 #include "AppPaths.h"
 #include "AppSettings.h"
+#include "FakePrompt.h"
 #include "LinkState.h"
 #include "MonitorCommands.h"
 #include "QtViewerLauncher.h"
 #include "ViewerLink.h"
 #include "SimController.h"
-#include "TestPrompt.h"
 #include "TextUtil.h"
 
 namespace {
@@ -40,19 +40,19 @@ protected:
         sim.Stop();
     }
     atssim::SimController sim;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     int port = 0;
 };
 
 TEST_F(ResetAlarmsTest, YesWritesOneToCommandRegister) {
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_TRUE(ResetAllAlarms(0x0102, prompt));
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_RESET_ERROR_Q");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_WARNING");
-    EXPECT_EQ(prompt.messages[0].buttons, PromptButtons::YesNo);
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Warning);
-    EXPECT_EQ(prompt.messages[0].defaultAnswer, PromptAnswer::No);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_RESET_ERROR_Q");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_WARNING");
+    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::No);
     auto writes = sim.Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].reg, 199);
@@ -62,14 +62,14 @@ TEST_F(ResetAlarmsTest, YesWritesOneToCommandRegister) {
 TEST_F(ResetAlarmsTest, NoWritesNothing) {
     prompt.answers = {PromptAnswer::No};
     EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
-    EXPECT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_TRUE(sim.Writes().empty());
 }
 
 TEST_F(ResetAlarmsTest, UnidentifiedControllerIsLeftAlone) {
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_FALSE(ResetAllAlarms(0, prompt));
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     EXPECT_TRUE(sim.Writes().empty());
 }
 
@@ -77,11 +77,11 @@ TEST_F(ResetAlarmsTest, SilentControllerShowsResetError) {
     sim.SetFault(atssim::LinkFault::NoAnswer);
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
-    ASSERT_EQ(prompt.messages.size(), 2u);
-    EXPECT_EQ(prompt.messages[1].text, u"MSG_RESET_ERROR");
-    EXPECT_EQ(prompt.messages[1].caption, u"MSG_TITLE_WARNING");
-    EXPECT_EQ(prompt.messages[1].buttons, PromptButtons::Ok);
-    EXPECT_EQ(prompt.messages[1].icon, PromptIcon::Warning);
+    ASSERT_EQ(prompt.calls.size(), 2u);
+    EXPECT_EQ(prompt.calls[1].text, u"MSG_RESET_ERROR");
+    EXPECT_EQ(prompt.calls[1].caption, u"MSG_TITLE_WARNING");
+    EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::Ok);
+    EXPECT_EQ(prompt.calls[1].icon, PromptIcon::Warning);
 }
 
 TEST_F(ResetAlarmsTest, TheResetIsRecordedTakenOrRefused) {
@@ -113,8 +113,8 @@ TEST_F(ResetAlarmsTest, ExceptionAnswerShowsResetError) {
     sim.SetFault(atssim::LinkFault::Exception, 0, 4);
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
-    ASSERT_EQ(prompt.messages.size(), 2u);
-    EXPECT_EQ(prompt.messages[1].text, u"MSG_RESET_ERROR");
+    ASSERT_EQ(prompt.calls.size(), 2u);
+    EXPECT_EQ(prompt.calls[1].text, u"MSG_RESET_ERROR");
 }
 
 class FakeLauncher : public IViewerLauncher {
@@ -157,7 +157,7 @@ protected:
 
     fs::path dir;
     std::string logFolder;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
 };
 
 TEST_F(ViewerTest, RunningViewerIsRaisedNotStarted) {
@@ -166,7 +166,7 @@ TEST_F(ViewerTest, RunningViewerIsRaisedNotStarted) {
     OpenLogViewer(l, prompt);
     EXPECT_EQ(l.raises, 1);
     EXPECT_EQ(l.starts, 0);
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
 }
 
 TEST_F(ViewerTest, StartsViewerOnLogFolderUnquoted) {
@@ -177,18 +177,18 @@ TEST_F(ViewerTest, StartsViewerOnLogFolderUnquoted) {
     ASSERT_EQ(l.args.size(), 1u);
     EXPECT_EQ(l.args[0], logFolder);  // one argument, spaces and all
     EXPECT_EQ(l.workDir, logFolder);
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
 }
 
 TEST_F(ViewerTest, StartFailureShowsMessage) {
     FakeLauncher l;
     l.startable = false;
     OpenLogViewer(l, prompt);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_NOFILEQMPLOT");
-    EXPECT_EQ(prompt.messages[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Error);
-    EXPECT_EQ(prompt.messages[0].buttons, PromptButtons::Ok);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_NOFILEQMPLOT");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::Ok);
 }
 
 // The real launcher: a stand-in viewer script records what it was given.
@@ -204,7 +204,7 @@ TEST_F(ViewerTest, QtLauncherPassesFolderAsOneArgumentAndWorkingDirectory) {
     fs::permissions(script, fs::perms::owner_all);
     QtViewerLauncher launcher(ServerName());
     OpenLogViewer(launcher, prompt);
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.calls.empty());
     for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream in(out);
     std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -214,8 +214,8 @@ TEST_F(ViewerTest, QtLauncherPassesFolderAsOneArgumentAndWorkingDirectory) {
 TEST_F(ViewerTest, QtLauncherMissingViewerShowsMessage) {
     QtViewerLauncher launcher(ServerName());
     OpenLogViewer(launcher, prompt);
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].text, u"MSG_NOFILEQMPLOT");
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"MSG_NOFILEQMPLOT");
 }
 
 // A running viewer (its real socket end) is asked to come forward; nothing starts.

@@ -220,7 +220,7 @@ TEST_F(SettDevDlgTest, WritesAreRecordedWithTheLinkAndFirmware) {
     dlg->Grid()->Model().GetProperty(1)->GetSubItem(1)->SetRawValue(190);  // register 107
     prompt.answers = {PromptAnswer::Yes};
     qobject_cast<QPushButton*>(dlg->Control(1215))->click();
-    EXPECT_NE(prompt.lastDetail.find("* "), std::string::npos) << prompt.lastDetail;
+    EXPECT_NE(prompt.LastDetail().find("* "), std::string::npos) << prompt.LastDetail();
     prompt.answers = {PromptAnswer::Yes};
     qobject_cast<QPushButton*>(dlg->Control(1212))->click();
     const std::string record = ReadFile(logDir.File("parameter-writes.log"));
@@ -248,7 +248,7 @@ TEST_F(SettDevDlgTest, AnUnwritableLogFolderIsShownOncePerOpening) {
         qobject_cast<QPushButton*>(dlg->Control(1212))->click();
         EXPECT_EQ(regs.Writes().size(), 2u) << "the write and the restart go out";
         EXPECT_EQ(std::count_if(prompt.calls.begin(), prompt.calls.end(),
-                                [](const PromptCall& c) { return c.text.rfind("MSG_WRITERECORD_ERR", 0) == 0; }),
+                                [](const FakePrompt::Call& c) { return c.text.rfind(u"MSG_WRITERECORD_ERR", 0) == 0; }),
                   1)
             << opening;
         dlg->OnClose();
@@ -424,7 +424,7 @@ TEST_F(SettDevDlgTest, FailedOpeningReadAnsweredYesReadsAgainFromTheStart) {
     EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_READDATAFROMADDR_ERR 120:1 [err:-100].",
                                                          "MSG_LOADFROMDEVICE_ERR", "MSG_LOADFROMDEVICE_OK"}));
     EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::YesNo);
-    EXPECT_EQ(prompt.calls[1].def, PromptAnswer::No);
+    EXPECT_EQ(prompt.calls[1].defaultAnswer, PromptAnswer::No);
     int reads100 = 0, reads148 = 0;
     for (const Request& r : regs.log) {
         reads100 += r.fn == 'r' && r.reg == 100;

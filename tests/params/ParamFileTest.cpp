@@ -290,7 +290,7 @@ TEST_F(ParamFileTest, CommandsReportAndRepeat) {
     EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETOFILE_ERR"}));
     EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::YesNo);
     EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
-    EXPECT_EQ(prompt.calls[0].def, PromptAnswer::No);
+    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::No);
     EXPECT_EQ(progress.positions.back(), 0);
     // Save and load that succeed.
     prompt.calls.clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ParamItems.h"
 #include "ParamTestSupport.h"
 
@@ -256,6 +258,102 @@ TEST_F(ParamItemsTest, EditorCharacterSets) {
     EXPECT_TRUE(l.HasDropDown());
     EXPECT_FALSE(l.AllowEdit());
     EXPECT_FALSE(i.HasDropDown());
+}
+
+TEST_F(ParamItemsTest, EveryKindKeepsItsValuesTheSameWay) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CPropertyItem>()> make;
+        int32_t initial, other;
+    } cases[] = {
+        {"list", [] { return std::make_unique<CMyPropertyList>(u"L", 1, u"A|B|C", u"", nullptr); }, 1, 2},
+        {"int", [] { return std::make_unique<CMyPropertyInt>(u"I", 180, 5, 900, u"", nullptr); }, 180, 200},
+        {"double",
+         [] { return std::make_unique<CMyPropertyDouble>(u"D", 7.0, 0.0, 10.0, 0.1, u"", nullptr); }, 70, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPropertyItem* item = Add(c.make());
+        EXPECT_EQ(item->GetRawValue(), c.initial);
+        EXPECT_EQ(item->GetRefValue(), c.initial);
+        EXPECT_EQ(item->GetDefaultValue(), c.initial);
+        EXPECT_EQ(item->GetGridValue(), c.initial);
+        EXPECT_EQ(item->GetGridOriginalValue(), c.initial);
+
+        item->SetRawValue(c.other);
+        EXPECT_EQ(item->GetRawValue(), c.other);
+        EXPECT_EQ(item->GetRefValue(), c.initial);
+        EXPECT_TRUE(item->IsValueChanged());
+        EXPECT_TRUE(item->IsModified());
+        item->ResetOriginalValue();
+        EXPECT_EQ(item->GetRawValue(), c.initial);
+        EXPECT_FALSE(item->IsModified());
+
+        item->SetRawValue(c.other);
+        item->CommitRawValue();
+        EXPECT_EQ(item->GetRefValue(), c.other);
+        EXPECT_EQ(item->GetGridValue(), c.other);
+        EXPECT_EQ(item->GetGridOriginalValue(), c.other);
+        EXPECT_EQ(item->GetDefaultValue(), c.initial);
+        EXPECT_FALSE(item->IsModified());
+
+        // The default typed back in: the value and the grid-side value follow,
+        // and the item is marked as changed against its new reference.
+        FakeEditor editor;
+        editor.text = item->FormatRawValue(c.initial);
+        item->AttachEditor(&editor);
+        EXPECT_TRUE(item->OnUpdateValue());
+        item->DetachEditor();
+        EXPECT_EQ(item->GetRawValue(), c.initial);
+        EXPECT_EQ(item->GetGridValue(), c.initial);
+        EXPECT_TRUE(item->IsModified());
+        // A text that stands for no value changes nothing.
+        editor.text = u"?";
+        item->AttachEditor(&editor);
+        EXPECT_TRUE(item->OnUpdateValue());
+        item->DetachEditor();
+        EXPECT_EQ(item->GetRawValue(), c.initial);
+        EXPECT_FALSE(item->OnUpdateValue()) << "no editor open";
+    }
+}
+
+TEST_F(ParamItemsTest, ForEachItemVisitsEveryGroupInOrderAndStopsWhenTold) {
+    CPropertyGridModel grid;
+    const std::vector<std::vector<std::u16string>> layout = {{u"a", u"b"}, {}, {u"c"}};
+    for (const auto& names : layout) {
+        auto group = std::make_unique<CPropertyGroup>(u"G");
+        for (const auto& name : names) group->AddSubItem(std::make_unique<CMyPropertyInt>(name, 0, 0, 9, u"", nullptr));
+        grid.AddGroup(std::move(group));
+    }
+    struct Case {
+        std::u16string stopAt;  // empty: never stop
+        std::u16string visited;
+        std::vector<int> groupsStarted;
+        bool finished;
+    } cases[] = {
+        {u"", u"abc", {0, 1, 2}, true},
+        {u"a", u"a", {0}, false},
+        {u"b", u"ab", {0}, false},
+        {u"c", u"abc", {0, 1, 2}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.stopAt));
+        std::u16string visited;
+        std::vector<int> started;
+        const bool finished = grid.ForEachItem(
+            [&](CPropertyItem& item) {
+                visited += item.GetName();
+                return item.GetName() != c.stopAt;
+            },
+            [&](int group) { started.push_back(group); });
+        EXPECT_EQ(U8(visited), U8(c.visited));
+        EXPECT_EQ(started, c.groupsStarted);
+        EXPECT_EQ(finished, c.finished);
+    }
+    // A visitor that returns nothing sees every item.
+    int count = 0;
+    EXPECT_TRUE(grid.ForEachItem([&](const CPropertyItem&) { ++count; }));
+    EXPECT_EQ(count, grid.GetItemCount());
 }
 
 }  // namespace

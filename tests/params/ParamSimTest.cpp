@@ -136,12 +136,12 @@ TEST_F(ParamSimTransferTest, AControllerThatStopsAnsweringGivesTheRetryQuestion)
     CatalogueGrid grid;
     CParamTransfer t(&grid.model, silencing, prompt, progress, true);
     // First question: Retry after the link is back; the read then completes.
-    prompt.onShow = [&](const PromptCall&) { sim.SetFault(atssim::LinkFault::None); };
+    prompt.onShow = [&](const FakePrompt::Call&) { sim.SetFault(atssim::LinkFault::None); };
     prompt.answers = {PromptAnswer::Retry};
     EXPECT_TRUE(t.ReadAllFromDevice(true));
     ASSERT_EQ(prompt.calls.size(), 1u);
     const CInfoData* eleventh = InfoOf(grid.Items()[10]);
-    EXPECT_EQ(prompt.calls[0].text, "Read error at register " + std::to_string(eleventh->m_nAddress) + ":1 [err:" +
+    EXPECT_EQ(prompt.Texts()[0], "Read error at register " + std::to_string(eleventh->m_nAddress) + ":1 [err:" +
                                         std::to_string(MBUS_ERR_TIMEOUT) + "].");
     EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::RetryCancel);
 

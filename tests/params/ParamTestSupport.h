@@ -1,6 +1,6 @@
 #pragma once
-// Fakes shared by the parameter tests: a prompt that answers from a script,
-// a progress bar that records, registers in a map, an in-place editor.
+// Fakes shared by the parameter tests: a progress bar that records,
+// registers in a map, an in-place editor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,49 +12,12 @@
 #include <vector>
 
 #include "CLanguage.h"
+#include "FakePrompt.h"
 #include "ParamFile.h"
 #include "ParamTransfer.h"
 #include "TextUtil.h"
 
 inline std::string U8(const std::u16string& s) { return TextUtil::ToUtf8(s); }
-
-struct PromptCall {
-    std::string text, caption;
-    PromptButtons buttons;
-    PromptIcon icon;
-    PromptAnswer def;
-    std::string detail;  // the detail below a question, when one was given
-};
-
-class FakePrompt : public IUserPrompt {
-public:
-    // Answers in order; when none is left, the default button is pressed.
-    std::deque<PromptAnswer> answers;
-    std::vector<PromptCall> calls;
-    // Runs before each answer (tests repair a link there).
-    std::function<void(const PromptCall&)> onShow;
-    PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
-                      PromptIcon icon, PromptAnswer def) override {
-        calls.push_back({U8(text), U8(caption), buttons, icon, def, {}});
-        if (onShow) onShow(calls.back());
-        if (answers.empty()) return buttons == PromptButtons::Ok ? PromptAnswer::Ok : def;
-        PromptAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    PromptAnswer ShowWithDetail(const std::u16string& text, const std::u16string& caption, const std::u16string& detail,
-                                PromptButtons buttons, PromptIcon icon, PromptAnswer def) override {
-        lastDetail = U8(detail);
-        PromptAnswer a = Show(text, caption, buttons, icon, def);
-        return a;
-    }
-    std::string lastDetail;
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> t;
-        for (const auto& c : calls) t.push_back(c.text);
-        return t;
-    }
-};
 
 class FakeProgress : public IProgress {
 public:

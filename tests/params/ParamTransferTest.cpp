@@ -60,6 +60,21 @@ TEST_F(ParamTransferTest, AGridWithoutGroupsTransfersNothingAndSucceeds) {
     EXPECT_TRUE(regs.log.empty());
 }
 
+TEST_F(ParamTransferTest, TheBarMovesByGroupsEmptyOnesIncluded) {
+    CustomGrid custom;
+    custom.Add(std::make_unique<CMyPropertyInt>(u"I", 5, 0, 900, u"", nullptr), {102, 0, 1, INFO_INT});
+    custom.model.AddGroup(std::make_unique<CPropertyGroup>(u"empty"));
+    custom.model.AddGroup(std::make_unique<CPropertyGroup>(u"empty too"));
+    CParamTransfer t(&custom.model, regs, prompt, progress, true);
+    ASSERT_TRUE(t.ReadAllFromDevice(true));
+    EXPECT_EQ(progress.positions, (std::vector<int>{33, 66, 100}));
+    progress.positions.clear();
+    t.m_bWriteOnlyChanged = 0;
+    ASSERT_TRUE(t.WriteAllToDevice());
+    EXPECT_EQ(progress.positions, (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(regs.Writes().size(), 1u);
+}
+
 TEST_F(ParamTransferTest, ReadAllSendsOneRequestPerItemWithTheSettings) {
     regs.regs[107] = 200;
     regs.regs[141] = 5500;
@@ -131,8 +146,8 @@ TEST_F(ParamTransferTest, ReadErrorAsksRetryOrCancelWithTheCode) {
     prompt.answers = {PromptAnswer::Retry, PromptAnswer::Retry};
     ASSERT_TRUE(transfer.ReadAllFromDevice(true));
     ASSERT_EQ(prompt.calls.size(), 2u);
-    EXPECT_EQ(prompt.calls[0].text, "Read error at register 107:1 [err:-100].");
-    EXPECT_EQ(prompt.calls[0].caption, "MSG_TITLE_ERROR");
+    EXPECT_EQ(prompt.Texts()[0], "Read error at register 107:1 [err:-100].");
+    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
     EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::RetryCancel);
     EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
     EXPECT_EQ(regs.Reads(), 48u);
@@ -156,7 +171,7 @@ TEST_F(ParamTransferTest, AReadResultOtherThanTheCountIsAnError) {
         CParamTransfer t(&g.model, odd, p, progress, true);
         EXPECT_FALSE(t.ReadAllFromDevice(true)) << result;
         ASSERT_EQ(p.calls.size(), 1u);
-        EXPECT_EQ(p.calls[0].text, "Read error at register 102:1 [err:" + std::to_string(result) + "].");
+        EXPECT_EQ(p.Texts()[0], "Read error at register 102:1 [err:" + std::to_string(result) + "].");
         EXPECT_EQ(odd.Reads(), 3u) << "stops at the cancelled item";
         EXPECT_EQ(g.ByAddress(103)->GetRawValue(), 4) << "later items untouched";
     }
@@ -222,7 +237,7 @@ TEST_F(ParamTransferTest, TwoRegisterWriteFailsWhenEitherHalfFails) {
         asked.answers = {PromptAnswer::Cancel};
         EXPECT_FALSE(t.WriteAllToDevice());
         ASSERT_EQ(asked.calls.size(), 1u);
-        EXPECT_EQ(asked.calls[0].text,
+        EXPECT_EQ(asked.Texts()[0],
                   "Write error at register 40:1 [err:" + std::to_string(MBUS_ERR_TIMEOUT | 1) + "].");
         EXPECT_EQ(link.Writes().size(), 2u);
         EXPECT_TRUE(wide->IsModified());
@@ -267,10 +282,10 @@ TEST_F(ParamTransferTest, WriteAllCommandAsksWritesAndVerifies) {
     transfer.WriteAllCommand();
     EXPECT_TRUE(regs.log.empty());
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, "MSG_SAVETODEVICE");
+    EXPECT_EQ(prompt.Texts()[0], "MSG_SAVETODEVICE");
     EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::YesNo);
     EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
-    EXPECT_EQ(prompt.calls[0].def, PromptAnswer::No);
+    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::No);
 
     // Nothing changed: no write, still a full verification read and OK.
     prompt.calls.clear();
@@ -316,7 +331,7 @@ TEST_F(ParamTransferTest, FailedWriteAsksToRepeatAndFailedCheckIsReported) {
                                                         "MSG_SAVETODEVICE_ERR", "Read error at register 148:1 [err:-100].",
                                                         "MSG_SAVETODEVICE_CHK"}));
     EXPECT_EQ(prompt.calls[2].icon, PromptIcon::Error);
-    EXPECT_EQ(prompt.calls[2].def, PromptAnswer::No);
+    EXPECT_EQ(prompt.calls[2].defaultAnswer, PromptAnswer::No);
     // 110 was committed in the first run and skipped in the second.
     auto w = regs.Writes();
     ASSERT_EQ(w.size(), 3u);
@@ -354,7 +369,7 @@ TEST_F(ParamTransferTest, ResetToDefaultsChangesOnlyTheGrid) {
     EXPECT_TRUE(regs.log.empty());
     EXPECT_TRUE(progress.positions.empty());
     EXPECT_EQ(prompt.calls.size(), 2u) << "no message closes the command";
-    EXPECT_EQ(prompt.calls[1].text, "MSG_RESETSETTINGS");
+    EXPECT_EQ(prompt.Texts()[1], "MSG_RESETSETTINGS");
 }
 
 TEST_F(ParamTransferTest, ResetToDefaultsStopsAtAnItemWithoutInfo) {
@@ -365,8 +380,8 @@ TEST_F(ParamTransferTest, ResetToDefaultsStopsAtAnItemWithoutInfo) {
     item102->SetData(nullptr);
     prompt.answers = {PromptAnswer::Yes};
     transfer.ResetToDefaults();
-    EXPECT_EQ(prompt.calls.back().text, "CMFCPropertyGridProperty not contain CInfoData!");
-    EXPECT_EQ(prompt.calls.back().caption, "ERROR");
+    EXPECT_EQ(prompt.Texts().back(), "CMFCPropertyGridProperty not contain CInfoData!");
+    EXPECT_EQ(prompt.calls.back().caption, u"ERROR");
     EXPECT_EQ(prompt.calls.back().icon, PromptIcon::Error);
     EXPECT_EQ(grid.ByAddress(100)->GetRawValue(), 0) << "items before keep their defaults";
     EXPECT_EQ(grid.ByAddress(103)->GetRawValue(), 5) << "items after untouched";
@@ -374,7 +389,7 @@ TEST_F(ParamTransferTest, ResetToDefaultsStopsAtAnItemWithoutInfo) {
     saved->m_nType = 9;
     prompt.answers = {PromptAnswer::Yes};
     transfer.ResetToDefaults();
-    EXPECT_EQ(prompt.calls.back().text, "CInfoData not contain type!");
+    EXPECT_EQ(prompt.Texts().back(), "CInfoData not contain type!");
     saved->m_nType = INFO_LIST;
 }
 
@@ -382,7 +397,7 @@ TEST_F(ParamTransferTest, RestartAsksThenWritesTwoToTheCommandRegister) {
     prompt.answers = {PromptAnswer::No};
     transfer.RestartDevice();
     EXPECT_TRUE(regs.log.empty());
-    EXPECT_EQ(prompt.calls[0].text, "MSG_RESTART_ERROR_Q");
+    EXPECT_EQ(prompt.Texts()[0], "MSG_RESTART_ERROR_Q");
     regs.failWrite[AtsRegisters::kCommandRegister] = MBUS_ERR_TIMEOUT;  // not examined
     prompt.answers = {PromptAnswer::Yes};
     transfer.RestartDevice();

@@ -169,8 +169,8 @@ TEST_F(WritePreviewTest, TheWriteQuestionCarriesThePreviewAndNoStillSendsNothing
     transfer.WriteAllCommand();
     ASSERT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE"}));
     EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::YesNo);
-    EXPECT_EQ(prompt.calls[0].def, PromptAnswer::No);
-    EXPECT_EQ(prompt.lastDetail, U8(WritePreviewText(BuildWritePreview(grid.model, true))));
+    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::No);
+    EXPECT_EQ(prompt.LastDetail(), U8(WritePreviewText(BuildWritePreview(grid.model, true))));
     EXPECT_TRUE(regs.Writes().empty());
 }
 

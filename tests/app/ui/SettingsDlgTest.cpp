@@ -83,7 +83,7 @@ protected:
     fs::path SettingsFile() const { return dir.Path() / "CPL-QUORVEL5T.bin"; }
 
     TempExeDir dir;
-    FakePrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     CSettingsDlg::Services services;
     std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
     QString chosenFolder;
@@ -527,8 +527,8 @@ TEST_F(SettingsDlgTest, LanguageChangeOffersTheRestart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppSettings.SetDefaults();
-        FakePrompt mainPrompt;
-        mainPrompt.answer = c.answer;
+        FakePrompt mainPrompt{FakePrompt::Unscripted::Decline};
+        mainPrompt.answers = {c.answer};
         std::vector<std::string> events;
         ProgramSettingsHooks hooks;
         hooks.validationPrompt = &prompt;
