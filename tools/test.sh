@@ -25,7 +25,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DA
   "${LAUNCHER[@]}" >/dev/null
 cmake --build build-asan -j"$JOBS"
 echo "== tests (sanitizers) =="
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leaks fail the run; only what the libraries under Qt keep is suppressed.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== build (thread sanitizer: the Modbus master, the worker threads and the logging service) =="
