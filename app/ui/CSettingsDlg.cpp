@@ -158,7 +158,7 @@ CSettingsDlg::~CSettingsDlg() = default;
 QWidget* CSettingsDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
 
 void CSettingsDlg::CreateControls() {
-    auto place = [this](QWidget* w, int id, int x, int y, int cx, int cy) {
+    auto place = [](QWidget* w, int id, int x, int y, int cx, int cy) {
         if (id) w->setObjectName(QString::number(id));
         DialogUnits::Place(w, x, y, cx, cy);
         return w;
