@@ -4,9 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-10}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_FUZZ=ON \
-  -DATS_TESTS=OFF -DATS_BENCH=OFF >/dev/null
-targets=$(cd fuzz && ls *_fuzz.cpp 2>/dev/null | sed 's/\.cpp$//')
-[ -z "$targets" ] && exit 0
+  -DATS_TESTS=OFF -DATS_BENCH=OFF -DATS_WERROR=ON >/dev/null
+targets=$(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//')
 cmake --build build-fuzz -j"$(nproc)" --target $targets
 for t in $targets; do
   corpus=build-fuzz/corpus/$t

@@ -111,7 +111,7 @@ UNIT_ID=(185 237) CLOSE_BUTTON=(428 250)
 
 step "build"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON >/dev/null
 fi
 cmake --build "$BUILD" --target ats-panel qmPlot ats-sim ats-logger package_files ats-demo-settings >/dev/null
 rm -f "$BUILD"/ats-panel_*.deb

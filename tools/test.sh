@@ -16,7 +16,7 @@ echo "== layers (no folder includes from one above it) =="
 tools/include-graph.sh --quiet
 
 echo "== build (release) =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON "${LAUNCHER[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 echo "== tests (release) =="
 SUMMARY=$(mktemp)
@@ -24,27 +24,27 @@ trap 'rm -f "$SUMMARY"' EXIT
 ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 | tee "$SUMMARY"
 
 echo "== build (address and undefined-behaviour sanitizers) =="
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF -DATS_WERROR=ON \
+  "${LAUNCHER[@]}" >/dev/null
 cmake --build build-asan -j"$JOBS"
 echo "== tests (sanitizers) =="
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leaks fail the run; only what the libraries under Qt keep is suppressed.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== build (thread sanitizer: the Modbus master, the worker threads and the logging service) =="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
-TSAN_TARGETS=$(cmake --build build-tsan --target help | grep -oE '^(mbus_tests|link_tests|log_tests|logger_tests)' | sort -u || true)
-if [ -n "$TSAN_TARGETS" ]; then
-  cmake --build build-tsan -j"$JOBS" --target $TSAN_TARGETS
-  echo "== tests (thread sanitizer) =="
-  for t in $TSAN_TARGETS; do
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 900 build-tsan/bin/"$t" --gtest_brief=1
-  done
-fi
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF -DATS_WERROR=ON \
+  "${LAUNCHER[@]}" >/dev/null
+TSAN_TARGETS=(mbus_tests link_tests log_tests logger_tests)
+cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"
+echo "== tests (thread sanitizer) =="
+for t in "${TSAN_TARGETS[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 900 build-tsan/bin/"$t" --gtest_brief=1
+done
 
-if [ -x tools/fuzz.sh ]; then
-  echo "== fuzz (bounded) =="
-  tools/fuzz.sh
-fi
+echo "== fuzz (bounded) =="
+tools/fuzz.sh
 echo "== package (build, lintian, install, use as an ordinary user, purge) =="
 if [ "$(id -u)" -eq 0 ]; then
   tools/package-test.sh

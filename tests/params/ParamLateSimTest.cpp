@@ -1,7 +1,6 @@
 // Reading the parameter set from a controller that answers late, by a random
 // time of up to 2.5 time-outs, on an RTU line at its real speed: every item
 // shows its own register, never a neighbour's.
-#ifdef ATS_HAVE_SIM
 #include <gtest/gtest.h>
 
 #include "AppSettings.h"
@@ -52,4 +51,3 @@ TEST(ParamLateSim, ReadAllTakesEachItemFromItsOwnRegister) {
 }
 
 }  // namespace
-#endif

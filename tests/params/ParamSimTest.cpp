@@ -1,5 +1,4 @@
 // Transfers against the simulated controller over Modbus TCP on loopback.
-#ifdef ATS_HAVE_SIM
 #include <gtest/gtest.h>
 
 #include "AppSettings.h"
@@ -276,4 +275,3 @@ TEST_F(ParamSimTransferTest, RestartReachesTheCommandRegister) {
 }
 
 }  // namespace
-#endif
