@@ -74,7 +74,7 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     EXPECT_TRUE(pane->IsBusy());
     pane->ShowDays(7, pane->To());
     ASSERT_TRUE(pane->WaitUntilIdle(10000));
-    ASSERT_TRUE(w.WaitForSpan(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     EXPECT_EQ(pane->From(), QDate(2024, 3, 2));
     std::vector<qmp::EventKind> kinds;
     for (const auto& e : pane->Span().events) kinds.push_back(e.kind);

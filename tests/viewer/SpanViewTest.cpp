@@ -44,7 +44,7 @@ TEST(SpanView, SevenDaysShowSevenDaysWithTheMissingOnesAsGaps) {
     EXPECT_EQ(plot->Span(), nullptr);
 
     w.Events()->ShowDays(7, w.Events()->To());
-    ASSERT_TRUE(w.WaitForSpan(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     ASSERT_TRUE(w.Events()->WaitUntilIdle(10000));
     ASSERT_NE(plot->Span(), nullptr);
     EXPECT_EQ(qmp::DayText(plot->Span()->FromDay()), "2024-03-02");
@@ -87,13 +87,13 @@ TEST(SpanView, SevenDaysShowSevenDaysWithTheMissingOnesAsGaps) {
     w.Events()->ShowDays(30, w.Events()->To());
     EXPECT_TRUE(w.IsReadingSpan());
     w.Files()->setCurrentItem(w.Files()->topLevelItem(1));
-    ASSERT_TRUE(w.WaitForSpan(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     EXPECT_EQ(plot->Span(), nullptr);
     EXPECT_EQ(w.Reader().Path(), dir.File("2024-03-05.qmp"));
 
     // One day again: the shown file alone, as before.
     w.Events()->ShowDays(7, w.Events()->To());
-    ASSERT_TRUE(w.WaitForSpan(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     ASSERT_NE(plot->Span(), nullptr);
     w.Events()->ShowDays(1, w.Events()->To());
     EXPECT_EQ(plot->Span(), nullptr);
@@ -108,7 +108,7 @@ TEST(SpanView, TheLastDayOfTheSpanGrowsLive) {
     w.resize(1200, 800);
     w.OpenPath(QString::fromStdString(dir.path().string()));
     w.Events()->ShowDays(7, w.Events()->To());
-    ASSERT_TRUE(w.WaitForSpan(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     ASSERT_NE(w.Plot()->Span(), nullptr);
     const uint64_t before = w.Plot()->Span()->Records();
     const auto more = vt::LogBytes(vt::Seconds(7200, 60));
@@ -131,7 +131,7 @@ TEST(SpanView, TheShownDayZoomedInIsDrawnSecondBySecond) {
     w.resize(1400, 900);
     w.OpenPath(QString::fromStdString(dir.path().string()));
     w.Events()->ShowDays(2, w.Events()->To());
-    ASSERT_TRUE(w.WaitForSpan(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     PlotArea* plot = w.Plot();
     ASSERT_NE(plot->Span(), nullptr);
     EXPECT_EQ(plot->DayInSpan(), kDay);

@@ -19,6 +19,10 @@ namespace vt {
 
 namespace fs = std::filesystem;
 
+// How long a test waits for a span of days to be read: a limit only a hang
+// reaches, since a loaded machine under the sanitizers reads slowly.
+constexpr int kSpanWaitMs = 60000;
+
 class TempDir {
 public:
     TempDir() {
