@@ -326,7 +326,7 @@ TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
 
 TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
     CCPLZELNORDlg w;
-    ScriptedPrompt prompt;
+    FakePrompt prompt{FakePrompt::Unscripted::Decline};
     w.SetPrompt(&prompt);
     w.ShowError(u"MSG_CON_IDENT_ERR");
     ASSERT_EQ(prompt.calls.size(), 1u);
