@@ -83,6 +83,19 @@ bool OnOff(const std::string& s, bool& out) {
     return true;
 }
 
+// "fault KIND [N]"; false when the words name no fault.
+bool SetFault(SimController& sim, const std::string& kind, const std::string& number) {
+    long n = 0;
+    if (kind == "none") sim.SetFault(LinkFault::None);
+    else if (kind == "noanswer") sim.SetFault(LinkFault::NoAnswer);
+    else if (kind == "delay" && ParseInt(number, 0, 60000, n)) sim.SetFault(LinkFault::Delay, static_cast<int>(n));
+    else if (kind == "badcrc") sim.SetFault(LinkFault::BadChecksum);
+    else if (kind == "exception" && ParseInt(number, 1, 127, n)) sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
+    else if (kind == "wrongunit") sim.SetFault(LinkFault::WrongUnit);
+    else return false;
+    return true;
+}
+
 // Runs one stdin command; false for quit.
 bool Command(SimController& sim, const std::string& line) {
     std::istringstream in(line);
@@ -106,18 +119,8 @@ bool Command(SimController& sim, const std::string& line) {
         sim.RaiseAlarmBit(static_cast<int>(n));
     } else if (cmd == "clear") {
         sim.ClearAlarms();
-    } else if (cmd == "fault" && a == "none") {
-        sim.SetFault(LinkFault::None);
-    } else if (cmd == "fault" && a == "noanswer") {
-        sim.SetFault(LinkFault::NoAnswer);
-    } else if (cmd == "fault" && a == "delay" && ParseInt(b, 0, 60000, n)) {
-        sim.SetFault(LinkFault::Delay, static_cast<int>(n));
-    } else if (cmd == "fault" && a == "badcrc") {
-        sim.SetFault(LinkFault::BadChecksum);
-    } else if (cmd == "fault" && a == "exception" && ParseInt(b, 1, 127, n)) {
-        sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
-    } else if (cmd == "fault" && a == "wrongunit") {
-        sim.SetFault(LinkFault::WrongUnit);
+    } else if (cmd == "fault" && SetFault(sim, a, b)) {
+        // set; answered "ok" below
     } else if (cmd == "clamp" && OnOff(a, on)) {
         sim.SetClampWrites(on);
     } else if (cmd == "steady" && OnOff(a, on)) {
