@@ -4,12 +4,11 @@
 #include <QPainterPath>
 
 #include "AppSettings.h"
+#include "ControlPaint.h"
 
 namespace Icons {
 
 namespace {
-
-QRgb Opaque(COLORREF c) { return qRgb(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c))); }
 
 enum class Shape { Bar, Round };
 
@@ -61,7 +60,7 @@ bool Inside(Shape shape, int x, int y, int w, int h) {
 QImage RenderLamp(const LampSpec& lamp, int w, int h) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    const QRgb outline = Opaque(lamp.outline), fill = Opaque(lamp.fill);
+    const QRgb outline = ControlPaint::ToQColor(lamp.outline).rgb(), fill = ControlPaint::ToQColor(lamp.fill).rgb();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (!Inside(lamp.shape, x, y, w, h)) continue;

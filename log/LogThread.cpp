@@ -16,6 +16,10 @@ LocalTime LocalTimeAt(int64_t epochSeconds) {
     const time_t t = time_t(epochSeconds);
     struct tm tm {};
     localtime_r(&t, &tm);
+    return LocalTimeOf(tm);
+}
+
+LocalTime LocalTimeOf(const struct tm& tm) {
     LocalTime lt;
     lt.year = unsigned(tm.tm_year + 1900);
     lt.month = unsigned(tm.tm_mon + 1);

@@ -38,6 +38,9 @@ struct LocalTime {
 
 // The local time of a moment given in seconds since the epoch.
 LocalTime LocalTimeAt(int64_t epochSeconds);
+// The fields of a broken-down time (localtime_r's, or gmtime_r's for a clock
+// that runs in UTC).
+LocalTime LocalTimeOf(const struct tm& tm);
 
 // Time source of the writer; tests use a fake one so a "second" is fast.
 class ILogClock {

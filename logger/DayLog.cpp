@@ -53,37 +53,51 @@ bool DayLog::Open(const LocalTime& t) {
         return false;
     }
     if (length >= int64_t(LogFormat::kHeaderSize)) {
-        LogFormat::HeaderBytes bytes{};
-        if (m_file->Read(bytes.data(), bytes.size()) != int64_t(bytes.size())) {
-            m_file.reset();
-            m_error = "cannot read " + m_path;
-            return false;
-        }
-        const LogFormat::LogHeader h = LogFormat::DecodeHeader(bytes.data());
-        if (LogFormat::IsValidHeader(h, uint64_t(length))) {
-            m_pos = LogFormat::WholeRecordsLength(h, uint64_t(length));
-            if (!m_file->Seek(m_pos) || !m_file->SetEnd()) {
-                m_file.reset();
-                m_error = "cannot append to " + m_path;
-                return false;
-            }
-            m_year = t.year, m_month = t.month, m_day = t.day;
-            return true;
-        }
-        // Not ours, or damaged beyond the records: keep it beside the new
-        // file instead of overwriting what may be someone's only copy.
-        m_file.reset();
-        if (MoveDamagedAside(m_files, m_path).empty()) {
-            m_error = "unreadable log file " + m_path + " cannot be moved aside";
-            return false;
-        }
-        m_file = m_files.OpenOrCreate(m_path);
-        if (!m_file) {
-            m_error = "cannot open " + m_path;
-            return false;
+        switch (ResumeExisting(length)) {
+            case Resume::Appending: m_year = t.year, m_month = t.month, m_day = t.day; return true;
+            case Resume::Failed: return false;
+            case Resume::StartAfresh: break;
         }
     }
     // New, or too short to hold a header: built from the start.
+    if (!WriteNewHeader(t)) return false;
+    m_year = t.year, m_month = t.month, m_day = t.day;
+    return true;
+}
+
+DayLog::Resume DayLog::ResumeExisting(int64_t length) {
+    LogFormat::HeaderBytes bytes{};
+    if (m_file->Read(bytes.data(), bytes.size()) != int64_t(bytes.size())) {
+        m_file.reset();
+        m_error = "cannot read " + m_path;
+        return Resume::Failed;
+    }
+    const LogFormat::LogHeader h = LogFormat::DecodeHeader(bytes.data());
+    if (LogFormat::IsValidHeader(h, uint64_t(length))) {
+        m_pos = LogFormat::WholeRecordsLength(h, uint64_t(length));
+        if (!m_file->Seek(m_pos) || !m_file->SetEnd()) {
+            m_file.reset();
+            m_error = "cannot append to " + m_path;
+            return Resume::Failed;
+        }
+        return Resume::Appending;
+    }
+    // Not ours, or damaged beyond the records: keep it beside the new
+    // file instead of overwriting what may be someone's only copy.
+    m_file.reset();
+    if (MoveDamagedAside(m_files, m_path).empty()) {
+        m_error = "unreadable log file " + m_path + " cannot be moved aside";
+        return Resume::Failed;
+    }
+    m_file = m_files.OpenOrCreate(m_path);
+    if (!m_file) {
+        m_error = "cannot open " + m_path;
+        return Resume::Failed;
+    }
+    return Resume::StartAfresh;
+}
+
+bool DayLog::WriteNewHeader(const LocalTime& t) {
     m_file->Seek(0);
     m_file->SetEnd();
     m_pos = 0;
@@ -101,7 +115,6 @@ bool DayLog::Open(const LocalTime& t) {
     }
     m_pos = LogFormat::kDataOffset;
     m_file->Flush();
-    m_year = t.year, m_month = t.month, m_day = t.day;
     return true;
 }
 

@@ -32,6 +32,11 @@ public:
 
 private:
     bool Open(const LocalTime& t);
+    // An existing file with a header: appending after its whole records, or
+    // moved aside (damaged) and reopened empty.
+    enum class Resume { Appending, StartAfresh, Failed };
+    Resume ResumeExisting(int64_t length);
+    bool WriteNewHeader(const LocalTime& t);
 
     std::string m_folder;
     Descriptors m_descriptors;

@@ -202,6 +202,42 @@ void CheckTogether(const std::vector<ControllerConfig>& cs, Errors& errors) {
     }
 }
 
+void ReadMqtt(const toml::node& n, Errors& errors, MqttConfig& mqtt) {
+    if (!n.is_table()) {
+        errors.Add(LineOf(n), "[mqtt] must be a table");
+        return;
+    }
+    TableReader r(*n.as_table(), errors, "[mqtt]");
+    r.CheckKeys({"host", "port", "client_id", "username", "password", "ca_file", "discovery", "discovery_prefix"});
+    mqtt.enabled = true;
+    if (r.String("host", mqtt.host) && mqtt.host.empty()) errors.Add(r.Line("host"), "host must name the broker");
+    r.Int("port", 1, 65535, mqtt.port);
+    if (r.String("client_id", mqtt.clientId) && !IsName(mqtt.clientId))
+        errors.Add(r.Line("client_id"), "client_id may hold only letters, digits, '-' and '_' (at most 64)");
+    r.String("username", mqtt.username);
+    r.String("password", mqtt.password);
+    r.String("ca_file", mqtt.caFile);
+    r.Bool("discovery", mqtt.discovery);
+    if (r.String("discovery_prefix", mqtt.discoveryPrefix) &&
+        (mqtt.discoveryPrefix.empty() || mqtt.discoveryPrefix.find_first_of("#+") != std::string::npos))
+        errors.Add(r.Line("discovery_prefix"), "discovery_prefix must be a topic without '#' or '+'");
+}
+
+void ReadPrometheus(const toml::node& n, Errors& errors, PrometheusConfig& prometheus) {
+    if (!n.is_table()) {
+        errors.Add(LineOf(n), "[prometheus] must be a table");
+        return;
+    }
+    TableReader r(*n.as_table(), errors, "[prometheus]");
+    r.CheckKeys({"listen"});
+    prometheus.enabled = true;
+    std::string host;
+    int port = 0;
+    if (!r.Has("listen")) errors.Add(LineOf(n), "[prometheus] needs listen = \"ADDRESS:PORT\"");
+    else if (r.String("listen", prometheus.listen) && !SplitHostPort(prometheus.listen, host, port))
+        errors.Add(r.Line("listen"), "listen must be \"IPv4-ADDRESS:PORT\"");
+}
+
 }  // namespace
 
 std::string LinkKey(const ControllerConfig& c) {
@@ -224,43 +260,8 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName, c
         if (k != "mqtt" && k != "prometheus" && k != "controller")
             errors.Add(LineOf(node), "unknown section or key \"" + k + "\"");
     }
-    if (const toml::node* n = root.get("mqtt")) {
-        if (!n->is_table()) {
-            errors.Add(LineOf(*n), "[mqtt] must be a table");
-        } else {
-            TableReader r(*n->as_table(), errors, "[mqtt]");
-            r.CheckKeys({"host", "port", "client_id", "username", "password", "ca_file", "discovery",
-                         "discovery_prefix"});
-            cfg.mqtt.enabled = true;
-            if (r.String("host", cfg.mqtt.host) && cfg.mqtt.host.empty())
-                errors.Add(r.Line("host"), "host must name the broker");
-            r.Int("port", 1, 65535, cfg.mqtt.port);
-            if (r.String("client_id", cfg.mqtt.clientId) && !IsName(cfg.mqtt.clientId))
-                errors.Add(r.Line("client_id"), "client_id may hold only letters, digits, '-' and '_' (at most 64)");
-            r.String("username", cfg.mqtt.username);
-            r.String("password", cfg.mqtt.password);
-            r.String("ca_file", cfg.mqtt.caFile);
-            r.Bool("discovery", cfg.mqtt.discovery);
-            if (r.String("discovery_prefix", cfg.mqtt.discoveryPrefix) &&
-                (cfg.mqtt.discoveryPrefix.empty() ||
-                 cfg.mqtt.discoveryPrefix.find_first_of("#+") != std::string::npos))
-                errors.Add(r.Line("discovery_prefix"), "discovery_prefix must be a topic without '#' or '+'");
-        }
-    }
-    if (const toml::node* n = root.get("prometheus")) {
-        if (!n->is_table()) {
-            errors.Add(LineOf(*n), "[prometheus] must be a table");
-        } else {
-            TableReader r(*n->as_table(), errors, "[prometheus]");
-            r.CheckKeys({"listen"});
-            cfg.prometheus.enabled = true;
-            std::string host;
-            int port = 0;
-            if (!r.Has("listen")) errors.Add(LineOf(*n), "[prometheus] needs listen = \"ADDRESS:PORT\"");
-            else if (r.String("listen", cfg.prometheus.listen) && !SplitHostPort(cfg.prometheus.listen, host, port))
-                errors.Add(r.Line("listen"), "listen must be \"IPv4-ADDRESS:PORT\"");
-        }
-    }
+    if (const toml::node* n = root.get("mqtt")) ReadMqtt(*n, errors, cfg.mqtt);
+    if (const toml::node* n = root.get("prometheus")) ReadPrometheus(*n, errors, cfg.prometheus);
     const toml::node* list = root.get("controller");
     if (!list) {
         errors.Add(1, "no [[controller]] tables: nothing to log");

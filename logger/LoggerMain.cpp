@@ -34,17 +34,20 @@ bool Load(const std::string& path, logger::IMessageSink& messages, logger::Logge
     return errors.empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Arguments {
     std::string configPath;
     bool checkOnly = false;
+};
+
+// The exit code when the program ends here (version, help, a bad argument),
+// -1 to go on.
+int ParseArguments(int argc, char** argv, Arguments& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--config" && i + 1 < argc) {
-            configPath = argv[++i];
+            args.configPath = argv[++i];
         } else if (opt == "--check") {
-            checkOnly = true;
+            args.checkOnly = true;
         } else if (opt == "--version") {
             std::cout << "ats-logger " << ATS_VERSION << "\n";
             return 0;
@@ -56,42 +59,38 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (configPath.empty()) {
+    if (args.configPath.empty()) {
         std::cerr << "ats-logger: --config FILE is required\n" << kUsage;
         return 2;
     }
+    return -1;
+}
 
-    // The signals are taken by sigwait below only; every thread started from
-    // here on inherits the mask.
-    sigset_t signals;
+// The signals are taken by sigwait only; every thread started from here on
+// inherits the mask.
+void BlockSignals(sigset_t& signals) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
-    // A socket per link and a file per controller: a large fleet needs more
-    // than the usual soft limit of 1024 descriptors.
+// A socket per link and a file per controller: a large fleet needs more than
+// the usual soft limit of 1024 descriptors.
+void RaiseFileLimit() {
     struct rlimit files {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+}
 
-    logger::StderrSink messages;
-    logger::LoggerConfig config;
-    std::vector<logger::LinkWorker::Controller> controllers;
-    if (!Load(configPath, messages, config, controllers)) return 2;
-    if (checkOnly) {
-        messages.Message(logger::Severity::Info, configPath + ": configuration is valid");
-        return 0;
-    }
-
-    logger::Service service(messages);
-    service.Start(config, std::move(controllers));
-    messages.Message(logger::Severity::Info, "started with " + std::to_string(service.Workers().size()) +
-                                                 " link(s) from " + configPath);
+// Reloads the configuration on SIGHUP; returns on SIGINT or SIGTERM with the
+// service stopped.
+void ServeUntilStopped(logger::Service& service, const sigset_t& signals, const std::string& configPath,
+                       logger::IMessageSink& messages) {
     for (;;) {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0) continue;
@@ -110,6 +109,32 @@ int main(int argc, char** argv) {
         messages.Message(logger::Severity::Info, std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
         service.Stop();
         messages.Message(logger::Severity::Info, "stopped; every log file closed");
+        return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (int rc = ParseArguments(argc, argv, args); rc >= 0) return rc;
+    sigset_t signals;
+    BlockSignals(signals);
+    RaiseFileLimit();
+
+    logger::StderrSink messages;
+    logger::LoggerConfig config;
+    std::vector<logger::LinkWorker::Controller> controllers;
+    if (!Load(args.configPath, messages, config, controllers)) return 2;
+    if (args.checkOnly) {
+        messages.Message(logger::Severity::Info, args.configPath + ": configuration is valid");
         return 0;
     }
+
+    logger::Service service(messages);
+    service.Start(config, std::move(controllers));
+    messages.Message(logger::Severity::Info, "started with " + std::to_string(service.Workers().size()) +
+                                                 " link(s) from " + args.configPath);
+    ServeUntilStopped(service, signals, args.configPath, messages);
+    return 0;
 }

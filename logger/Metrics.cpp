@@ -67,16 +67,17 @@ struct InputColumns {
 const InputColumns kInputs[2] = {{"1", 0, 3, 6, 7, 8, 17}, {"2", 18, 21, 24, 25, 26, 37}};
 constexpr size_t kBattery = 38, kGeneratorRelay = 39, kBatteryRelay = 40;
 
-}  // namespace
-
-std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
-    Writer w;
+// Whether each controller answers, and its firmware.
+void WriteIdentity(Writer& w, const std::vector<ControllerMetrics>& controllers) {
     w.Family("ats_up", "gauge", "1 while the controller answers every status read");
     for (const auto& c : controllers) w.Sample("ats_up", Label(c.name), c.values.online ? 1.0 : 0.0);
     w.Family("ats_firmware_version", "gauge", "Firmware version word of the controller");
     for (const auto& c : controllers)
         if (c.values.hasRecord) w.Sample("ats_firmware_version", Label(c.name), double(c.values.firmware));
+}
 
+// Voltages, frequencies and the battery from the last record.
+void WriteMeasurements(Writer& w, const std::vector<ControllerMetrics>& controllers) {
     w.Family("ats_voltage_volts", "gauge", "Voltage of an input, phase to neutral (phase) or between phases (line)");
     for (const auto& c : controllers) {
         if (!c.values.hasRecord) continue;
@@ -98,6 +99,10 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
     w.Family("ats_battery_volts", "gauge", "Battery voltage (0 without a battery)");
     for (const auto& c : controllers)
         if (c.values.hasRecord) w.Sample("ats_battery_volts", Label(c.name), c.values.record.GetFloat(kBattery));
+}
+
+// Relays, contactor outputs and alarms from the last record.
+void WriteSwitching(Writer& w, const std::vector<ControllerMetrics>& controllers) {
     w.Family("ats_relay", "gauge", "1 while the relay is on");
     for (const auto& c : controllers) {
         if (!c.values.hasRecord) continue;
@@ -120,7 +125,9 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
                 for (size_t k = in.alarmsFirst; k <= in.alarmsLast; ++k)
                     w.Sample("ats_alarm", Label(c.name) + ",alarm=\"" + ColumnKeys()[k] + "\"",
                              c.values.record.GetFlag(k) ? 1.0 : 0.0);
+}
 
+void WriteCounters(Writer& w, const std::vector<ControllerMetrics>& controllers) {
     w.Family("ats_records_total", "counter", "Records written to the day file");
     for (const auto& c : controllers) w.Sample("ats_records_total", Label(c.name), double(c.records));
     w.Family("ats_link_errors_total", "counter", "Poll cycles that failed (no answer, damaged answer, link lost)");
@@ -129,6 +136,16 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
     for (const auto& c : controllers) w.Sample("ats_reconnects_total", Label(c.name), double(c.reconnects));
     w.Family("ats_poll_cycle_seconds", "gauge", "Duration of the last whole poll cycle");
     for (const auto& c : controllers) w.Sample("ats_poll_cycle_seconds", Label(c.name), c.lastCycleUs / 1e6);
+}
+
+}  // namespace
+
+std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
+    Writer w;
+    WriteIdentity(w, controllers);
+    WriteMeasurements(w, controllers);
+    WriteSwitching(w, controllers);
+    WriteCounters(w, controllers);
     return w.Take();
 }
 

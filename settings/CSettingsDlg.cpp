@@ -22,6 +22,8 @@
 #include "AppSettings.h"
 #include "CGroupStatic.h"
 #include "CLanguage.h"
+#include "ControlPaint.h"
+#include "DialogKeys.h"
 #include "CIpAddressEdit.h"
 #include "DialogUnits.h"
 #include "HelpWindow.h"
@@ -31,8 +33,6 @@
 #include "mbus.h"
 
 namespace {
-
-QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 QString FieldText(const char16_t* field, size_t size) {
     return QString::fromUtf16(field, static_cast<qsizetype>(TextUtil::Length(field, size)));
@@ -241,8 +241,8 @@ void CSettingsDlg::ApplyColors() {
     // Labels, edits and lists in the program's colours; buttons keep the
     // desktop's own.
     QPalette pal = palette();
-    const QColor back = ToQColor(AppSettings.m_clrBack);
-    const QColor text = ToQColor(AppSettings.m_clrText);
+    const QColor back = ControlPaint::ToQColor(AppSettings.m_clrBack);
+    const QColor text = ControlPaint::ToQColor(AppSettings.m_clrText);
     for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase}) {
         pal.setColor(QPalette::All, role, back);
     }
@@ -496,19 +496,7 @@ void CSettingsDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        case Qt::Key_F1:
-            HelpWindow::ShowProgramHelp();
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
+    if (!DialogKeys::Take(event)) QDialog::keyPressEvent(event);
 }
 
 bool StartOwnExecutable(const QString& exe) { return QProcess::startDetached(exe, {}); }

@@ -83,6 +83,19 @@ bool OnOff(const std::string& s, bool& out) {
     return true;
 }
 
+// "fault KIND [N]"; false when the words name no fault.
+bool SetFault(SimController& sim, const std::string& kind, const std::string& number) {
+    long n = 0;
+    if (kind == "none") sim.SetFault(LinkFault::None);
+    else if (kind == "noanswer") sim.SetFault(LinkFault::NoAnswer);
+    else if (kind == "delay" && ParseInt(number, 0, 60000, n)) sim.SetFault(LinkFault::Delay, static_cast<int>(n));
+    else if (kind == "badcrc") sim.SetFault(LinkFault::BadChecksum);
+    else if (kind == "exception" && ParseInt(number, 1, 127, n)) sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
+    else if (kind == "wrongunit") sim.SetFault(LinkFault::WrongUnit);
+    else return false;
+    return true;
+}
+
 // Runs one stdin command; false for quit.
 bool Command(SimController& sim, const std::string& line) {
     std::istringstream in(line);
@@ -106,18 +119,8 @@ bool Command(SimController& sim, const std::string& line) {
         sim.RaiseAlarmBit(static_cast<int>(n));
     } else if (cmd == "clear") {
         sim.ClearAlarms();
-    } else if (cmd == "fault" && a == "none") {
-        sim.SetFault(LinkFault::None);
-    } else if (cmd == "fault" && a == "noanswer") {
-        sim.SetFault(LinkFault::NoAnswer);
-    } else if (cmd == "fault" && a == "delay" && ParseInt(b, 0, 60000, n)) {
-        sim.SetFault(LinkFault::Delay, static_cast<int>(n));
-    } else if (cmd == "fault" && a == "badcrc") {
-        sim.SetFault(LinkFault::BadChecksum);
-    } else if (cmd == "fault" && a == "exception" && ParseInt(b, 1, 127, n)) {
-        sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
-    } else if (cmd == "fault" && a == "wrongunit") {
-        sim.SetFault(LinkFault::WrongUnit);
+    } else if (cmd == "fault" && SetFault(sim, a, b)) {
+        // set; answered "ok" below
     } else if (cmd == "clamp" && OnOff(a, on)) {
         sim.SetClampWrites(on);
     } else if (cmd == "steady" && OnOff(a, on)) {
@@ -157,19 +160,24 @@ bool Command(SimController& sim, const std::string& line) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct SimOptions {
     std::string tcp, device, ptyPath;
     Framing framing = Framing::Rtu;
     long baud = 9600, unit = 1, version = 23, duration = 0, silence = 3000;
     bool steady = false, clamp = false, paced = true;
     long latencyMin = 0, latencyMax = 0, answerEvery = 1, busyMs = 0;
     atssim::WhileBusy whileBusy = atssim::WhileBusy::Queue;
-    auto bad = [](const char* what) {
-        std::fprintf(stderr, "ats-sim: %s\n%s", what, kUsage);
-        return 2;
-    };
+};
+
+int BadUsage(const char* what) {
+    std::fprintf(stderr, "ats-sim: %s\n%s", what, kUsage);
+    return 2;
+}
+
+// Fills o from the command line; the exit code when the program ends here
+// (help, version, a bad option), -1 to go on.
+int ParseOptions(int argc, char** argv, SimOptions& o) {
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         auto next = [&](bool optional) -> std::string {
@@ -180,52 +188,55 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (opt == "--tcp") {
-            tcp = next(false);
-            if (tcp.empty()) return bad("--tcp needs a port");
+            o.tcp = next(false);
+            if (o.tcp.empty()) return BadUsage("--tcp needs a port");
         } else if (opt == "--rtu" || opt == "--ascii") {
-            framing = opt == "--rtu" ? Framing::Rtu : Framing::Ascii;
+            o.framing = opt == "--rtu" ? Framing::Rtu : Framing::Ascii;
             std::string dev = next(true);
-            if (!dev.empty()) device = dev;
+            if (!dev.empty()) o.device = dev;
         } else if (opt == "--pty") {
-            ptyPath = next(false);
-            if (ptyPath.empty()) return bad("--pty needs a path");
+            o.ptyPath = next(false);
+            if (o.ptyPath.empty()) return BadUsage("--pty needs a path");
         } else if (opt == "--baud") {
-            if (!ParseInt(next(false), 1200, 115200, baud)) return bad("bad --baud");
+            if (!ParseInt(next(false), 1200, 115200, o.baud)) return BadUsage("bad --baud");
         } else if (opt == "--unit") {
-            if (!ParseInt(next(false), 1, 247, unit)) return bad("bad --unit");
+            if (!ParseInt(next(false), 1, 247, o.unit)) return BadUsage("bad --unit");
         } else if (opt == "--version" && (i + 1 >= argc || argv[i + 1][0] == '-')) {
             std::printf("ats-sim %s\n", ATS_VERSION);
             return 0;
         } else if (opt == "--firmware" || opt == "--version") {
             // "--version WORD" was the firmware option first; scripts keep working.
-            if (!ParseInt(next(false), 0, 65535, version)) return bad(("bad " + opt).c_str());
+            if (!ParseInt(next(false), 0, 65535, o.version)) return BadUsage(("bad " + opt).c_str());
         } else if (opt == "--duration") {
-            if (!ParseInt(next(false), 1, 86400 * 365, duration)) return bad("bad --duration");
+            if (!ParseInt(next(false), 1, 86400 * 365, o.duration)) return BadUsage("bad --duration");
         } else if (opt == "--restart-silence") {
-            if (!ParseInt(next(false), 0, 600000, silence)) return bad("bad --restart-silence");
+            if (!ParseInt(next(false), 0, 600000, o.silence)) return BadUsage("bad --restart-silence");
         } else if (opt == "--unpaced") {
-            paced = false;
+            o.paced = false;
         } else if (opt == "--latency") {
-            if (!ParseRange(next(false), latencyMin, latencyMax)) return bad("bad --latency");
+            if (!ParseRange(next(false), o.latencyMin, o.latencyMax)) return BadUsage("bad --latency");
         } else if (opt == "--while-busy") {
             std::string policy = next(false);
-            if (policy != "queue" && policy != "drop") return bad("bad --while-busy");
-            whileBusy = policy == "queue" ? atssim::WhileBusy::Queue : atssim::WhileBusy::Drop;
+            if (policy != "queue" && policy != "drop") return BadUsage("bad --while-busy");
+            o.whileBusy = policy == "queue" ? atssim::WhileBusy::Queue : atssim::WhileBusy::Drop;
         } else if (opt == "--answer-every") {
-            if (!ParseInt(next(false), 1, 1000000, answerEvery)) return bad("bad --answer-every");
+            if (!ParseInt(next(false), 1, 1000000, o.answerEvery)) return BadUsage("bad --answer-every");
         } else if (opt == "--busy") {
-            if (!ParseInt(next(false), 0, 3600000, busyMs)) return bad("bad --busy");
+            if (!ParseInt(next(false), 0, 3600000, o.busyMs)) return BadUsage("bad --busy");
         } else if (opt == "--steady") {
-            steady = true;
+            o.steady = true;
         } else if (opt == "--clamp") {
-            clamp = true;
+            o.clamp = true;
         } else {
-            return bad(("unknown option " + opt).c_str());
+            return BadUsage(("unknown option " + opt).c_str());
         }
     }
-    if (tcp.empty() && device.empty() && ptyPath.empty()) tcp = "127.0.0.1:1502";
+    if (o.tcp.empty() && o.device.empty() && o.ptyPath.empty()) o.tcp = "127.0.0.1:1502";
+    return -1;
+}
 
-    // Signals arrive through a descriptor, so threads never see them.
+// Signals arrive through a descriptor, so threads never see them.
+int BlockSignalsIntoDescriptor() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -233,56 +244,62 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    int sigFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    return signalfd(-1, &signals, SFD_CLOEXEC);
+}
 
-    SimController sim;
-    sim.SetUnitId(static_cast<int>(unit));
-    sim.SetFirmwareVersion(static_cast<uint16_t>(version));
-    sim.SetSteady(steady);
-    sim.SetClampWrites(clamp);
-    sim.SetRestartSilenceMs(static_cast<int>(silence));
-    sim.SetPaced(paced);
-    sim.SetLatency(static_cast<int>(latencyMin), static_cast<int>(latencyMax));
-    sim.SetWhileBusy(whileBusy);
-    sim.SetAnswerEvery(static_cast<int>(answerEvery));
-    if (busyMs > 0) sim.SetBusyFor(static_cast<int>(busyMs));
+void Configure(SimController& sim, const SimOptions& o) {
+    sim.SetUnitId(static_cast<int>(o.unit));
+    sim.SetFirmwareVersion(static_cast<uint16_t>(o.version));
+    sim.SetSteady(o.steady);
+    sim.SetClampWrites(o.clamp);
+    sim.SetRestartSilenceMs(static_cast<int>(o.silence));
+    sim.SetPaced(o.paced);
+    sim.SetLatency(static_cast<int>(o.latencyMin), static_cast<int>(o.latencyMax));
+    sim.SetWhileBusy(o.whileBusy);
+    sim.SetAnswerEvery(static_cast<int>(o.answerEvery));
+    if (o.busyMs > 0) sim.SetBusyFor(static_cast<int>(o.busyMs));
+}
 
-    if (!tcp.empty()) {
+// Opens every link asked for; the exit code when one fails, -1 when all are up.
+int StartLinks(SimController& sim, const SimOptions& o) {
+    if (!o.tcp.empty()) {
         std::string address = "127.0.0.1";
-        std::string portText = tcp;
-        if (auto colon = tcp.rfind(':'); colon != std::string::npos) {
-            address = tcp.substr(0, colon);
-            portText = tcp.substr(colon + 1);
+        std::string portText = o.tcp;
+        if (auto colon = o.tcp.rfind(':'); colon != std::string::npos) {
+            address = o.tcp.substr(0, colon);
+            portText = o.tcp.substr(colon + 1);
         }
         long port = 0;
-        if (!ParseInt(portText, 0, 65535, port)) return bad("bad --tcp port");
+        if (!ParseInt(portText, 0, 65535, port)) return BadUsage("bad --tcp port");
         int bound = sim.StartTcp(address, static_cast<int>(port));
         if (bound < 0) {
             std::fprintf(stderr, "ats-sim: cannot listen on %s:%ld: %s\n", address.c_str(), port, std::strerror(errno));
             return 1;
         }
-        std::printf("ats-sim: Modbus TCP on %s:%d, unit %ld\n", address.c_str(), bound, unit);
+        std::printf("ats-sim: Modbus TCP on %s:%d, unit %ld\n", address.c_str(), bound, o.unit);
     }
-    const char* framingName = framing == Framing::Rtu ? "RTU" : "ASCII";
-    if (!device.empty()) {
-        if (!sim.StartSerial(device, framing, static_cast<int>(baud))) {
-            std::fprintf(stderr, "ats-sim: cannot open %s\n", device.c_str());
+    const char* framingName = o.framing == Framing::Rtu ? "RTU" : "ASCII";
+    if (!o.device.empty()) {
+        if (!sim.StartSerial(o.device, o.framing, static_cast<int>(o.baud))) {
+            std::fprintf(stderr, "ats-sim: cannot open %s\n", o.device.c_str());
             return 1;
         }
-        std::printf("ats-sim: Modbus %s on %s at %ld baud, unit %ld\n", framingName, device.c_str(), baud, unit);
+        std::printf("ats-sim: Modbus %s on %s at %ld baud, unit %ld\n", framingName, o.device.c_str(), o.baud, o.unit);
     }
-    if (!ptyPath.empty()) {
-        std::string slave = sim.StartPty(framing, ptyPath);
+    if (!o.ptyPath.empty()) {
+        std::string slave = sim.StartPty(o.framing, o.ptyPath);
         if (slave.empty()) {
             std::fprintf(stderr, "ats-sim: cannot create a pseudo-terminal\n");
             return 1;
         }
         std::printf("ats-sim: Modbus %s on pseudo-terminal %s (link %s), unit %ld\n", framingName, slave.c_str(),
-                    ptyPath.c_str(), unit);
+                    o.ptyPath.c_str(), o.unit);
     }
-    std::puts("type 'help' for commands");
-    std::fflush(stdout);
+    return -1;
+}
 
+// Serves until a signal, quit on stdin, or the end of the duration (0: none).
+void RunCommandLoop(SimController& sim, int sigFd, long duration) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
     bool stdinOpen = true;
     std::string line;
@@ -315,6 +332,22 @@ int main(int argc, char** argv) {
             if (quit) break;
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    if (int rc = ParseOptions(argc, argv, options); rc >= 0) return rc;
+    const int sigFd = BlockSignalsIntoDescriptor();
+
+    SimController sim;
+    Configure(sim, options);
+    if (int rc = StartLinks(sim, options); rc >= 0) return rc;
+    std::puts("type 'help' for commands");
+    std::fflush(stdout);
+
+    RunCommandLoop(sim, sigFd, options.duration);
     sim.Stop();
     std::puts("ats-sim: stopped");
     return 0;

@@ -165,10 +165,26 @@ void SimModel::Tick() {
 }
 
 void SimModel::Recompute() {
-    // Measured values, unless pinned by SetRegister.
-    auto put = [this](int reg, uint16_t v) {
-        if (!m_pinned[reg]) m_regs[reg] = v;
-    };
+    PutMeasurements();
+    uint32_t conditions = 0;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t c = InputConditions(i);
+        m_healthy[i] = c == 0;
+        conditions |= c;
+    }
+    m_alarms |= conditions | m_manualAlarms;
+    Put(Reg::kAlarmsLow, static_cast<uint16_t>(m_alarms));
+    Put(Reg::kAlarmsHigh, static_cast<uint16_t>(m_alarms >> 16));
+    UpdateTransfer();
+    PutOutputs();
+}
+
+// Measured values, unless pinned by SetRegister.
+void SimModel::Put(int reg, uint16_t value) {
+    if (!m_pinned[reg]) m_regs[reg] = value;
+}
+
+void SimModel::PutMeasurements() {
     for (int i = 0; i < 2; ++i) {
         const Input& in = m_in[i];
         for (int p = 0; p < 3; ++p) {
@@ -176,50 +192,47 @@ void SimModel::Recompute() {
             double next = in.failed ? 0.0 : in.phase[(p + 1) % 3];
             // Line voltage of two phases 120 degrees apart.
             double line = std::sqrt(phase * phase + next * next + phase * next);
-            put(Reg::PhaseVoltage(i, p), Round(phase));
-            put(Reg::LineVoltage(i, p), Round(line));
+            Put(Reg::PhaseVoltage(i, p), Round(phase));
+            Put(Reg::LineVoltage(i, p), Round(line));
         }
-        put(Reg::Frequency(i), in.failed ? 0 : Round(in.frequency * 100.0));
+        Put(Reg::Frequency(i), in.failed ? 0 : Round(in.frequency * 100.0));
     }
-    put(Reg::kBatteryVoltage, m_batteryAbsent ? 0 : Round(m_battery * 10.0));
+    Put(Reg::kBatteryVoltage, m_batteryAbsent ? 0 : Round(m_battery * 10.0));
+}
 
-    // Limits from the parameters, against the registers as a reader sees them.
-    uint32_t conditions = 0;
+// Limits from the parameters, against the registers as a reader sees them.
+uint32_t SimModel::InputConditions(int i) const {
     const bool lineLimits = m_regs[Reg::kVoltageType] != 0;
-    for (int i = 0; i < 2; ++i) {
-        int lo, hi;
-        uint16_t v[3];
-        if (lineLimits) {
-            lo = m_regs[Reg::LineVoltageMin(i)];
-            hi = m_regs[Reg::LineVoltageMax(i)];
-            for (int p = 0; p < 3; ++p) v[p] = m_regs[Reg::LineVoltage(i, p)];
-        } else {
-            lo = m_regs[Reg::PhaseVoltageMin(i)];
-            hi = m_regs[Reg::PhaseVoltageMax(i)];
-            for (int p = 0; p < 3; ++p) v[p] = m_regs[Reg::PhaseVoltage(i, p)];
-        }
-        uint16_t vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
-        uint32_t c = 0;
-        if (vmin == 0) {
-            // A dead phase (or a dead input) is a phase loss, not a low voltage.
-            c |= AlarmMask(i, Alarm::kPhaseLoss);
-        } else {
-            if (vmin < lo) c |= AlarmMask(i, Alarm::kUnderVoltage);
-            if (vmax > hi) c |= AlarmMask(i, Alarm::kOverVoltage);
-            int f = m_regs[Reg::Frequency(i)];
-            if (f > m_regs[Reg::FrequencyMax(i)]) c |= AlarmMask(i, Alarm::kFrequencyHigh);
-            if (f < m_regs[Reg::FrequencyMin(i)]) c |= AlarmMask(i, Alarm::kFrequencyLow);
-            if (vmax - vmin > m_regs[Reg::ImbalanceMax(i)]) c |= AlarmMask(i, Alarm::kImbalance);
-        }
-        m_healthy[i] = c == 0;
-        conditions |= c;
+    int lo, hi;
+    uint16_t v[3];
+    if (lineLimits) {
+        lo = m_regs[Reg::LineVoltageMin(i)];
+        hi = m_regs[Reg::LineVoltageMax(i)];
+        for (int p = 0; p < 3; ++p) v[p] = m_regs[Reg::LineVoltage(i, p)];
+    } else {
+        lo = m_regs[Reg::PhaseVoltageMin(i)];
+        hi = m_regs[Reg::PhaseVoltageMax(i)];
+        for (int p = 0; p < 3; ++p) v[p] = m_regs[Reg::PhaseVoltage(i, p)];
     }
-    m_alarms |= conditions | m_manualAlarms;
-    put(Reg::kAlarmsLow, static_cast<uint16_t>(m_alarms));
-    put(Reg::kAlarmsHigh, static_cast<uint16_t>(m_alarms >> 16));
+    uint16_t vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
+    uint32_t c = 0;
+    if (vmin == 0) {
+        // A dead phase (or a dead input) is a phase loss, not a low voltage.
+        c |= AlarmMask(i, Alarm::kPhaseLoss);
+    } else {
+        if (vmin < lo) c |= AlarmMask(i, Alarm::kUnderVoltage);
+        if (vmax > hi) c |= AlarmMask(i, Alarm::kOverVoltage);
+        int f = m_regs[Reg::Frequency(i)];
+        if (f > m_regs[Reg::FrequencyMax(i)]) c |= AlarmMask(i, Alarm::kFrequencyHigh);
+        if (f < m_regs[Reg::FrequencyMin(i)]) c |= AlarmMask(i, Alarm::kFrequencyLow);
+        if (vmax - vmin > m_regs[Reg::ImbalanceMax(i)]) c |= AlarmMask(i, Alarm::kImbalance);
+    }
+    return c;
+}
 
-    // Transfer logic: T1 runs while input 1 is lost and feeding the load; T2
-    // runs while input 1 is back but the load is elsewhere.
+// T1 runs while input 1 is lost and feeding the load; T2 runs while input 1
+// is back but the load is elsewhere.
+void SimModel::UpdateTransfer() {
     if (m_source == 0 && !m_healthy[0]) {
         if (m_t1 < 0) m_t1 = 0;
     } else if (m_source == 0) {
@@ -233,25 +246,28 @@ void SimModel::Recompute() {
         m_t2 = -1;
     }
     if (m_source != 0) m_t1 = -1;
+}
 
-    put(Reg::kTimerT1, static_cast<uint16_t>(std::max(m_t1, 0)));
-    put(Reg::kTimerT2, static_cast<uint16_t>(std::max(m_t2, 0)));
-    put(Reg::kTimerDon, static_cast<uint16_t>(std::max(m_don, 0)));
-    put(Reg::kTimerDoff, static_cast<uint16_t>(std::max(m_doff, 0)));
+// Timers, relays and contactors as the transfer left them.
+void SimModel::PutOutputs() {
+    Put(Reg::kTimerT1, static_cast<uint16_t>(std::max(m_t1, 0)));
+    Put(Reg::kTimerT2, static_cast<uint16_t>(std::max(m_t2, 0)));
+    Put(Reg::kTimerDon, static_cast<uint16_t>(std::max(m_don, 0)));
+    Put(Reg::kTimerDoff, static_cast<uint16_t>(std::max(m_doff, 0)));
 
     uint16_t relays = 0;
     if (m_source == 0) relays |= 0x01;
     if (m_source == 1) relays |= 0x02;
     if (m_generatorRunning) relays |= 0x04;
     if (!m_batteryAbsent) relays |= 0x08 | Reg::kBatteryPresentBit;
-    put(Reg::kRelays, relays);
+    Put(Reg::kRelays, relays);
 
     uint16_t contactors = 0;
     if (m_source >= 0) {
         for (int p = 0; p < 3; ++p)
             if (m_regs[Reg::PhaseVoltage(m_source, p)] > 0) contactors |= static_cast<uint16_t>(2u << p);
     }
-    put(Reg::kContactors, contactors);
+    Put(Reg::kContactors, contactors);
 }
 
 int SimModel::WriteRegister(int reg, uint16_t value, std::vector<WriteRecord>& writes, bool& restart) {

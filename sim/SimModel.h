@@ -55,6 +55,11 @@ private:
     void Tick();       // 0.1 s
     void Drift();      // 1 s
     void Recompute();  // measured registers, relays, contactors, alarms
+    void Put(int reg, uint16_t value);
+    void PutMeasurements();
+    uint32_t InputConditions(int input) const;  // alarm bits of one input's limits
+    void UpdateTransfer();
+    void PutOutputs();
     int WriteRegister(int reg, uint16_t value, std::vector<WriteRecord>& writes, bool& restart);
 
     uint16_t m_regs[kRegisterCount] = {};

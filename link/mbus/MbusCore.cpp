@@ -130,13 +130,9 @@ int AwaitQuietLine(Link& link) {
     }
 }
 
-// One request and its answer, ended by the time-out even while bytes keep
-// coming.
-int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int timeoutMs) {
-    if (link.closed) return MBUS_ERR_CLOSED;
-    const Backend& backend = BackendFor(link.framing);
+// Writes one request; 1 when all of it went out, else the error.
+int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t tid, Clock::time_point deadline) {
     const bool serial = link.framing != Framing::Tcp;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (serial) {
         // Whatever waits now answers nothing of ours that still matters.
         link.transport.DrainInput();
@@ -144,13 +140,18 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
     }
     // TCP keeps what it holds: a partly received late answer keeps the stream
     // in step, and its transaction id tells it apart.
-    uint16_t tid = ++link.transactionId;
     size_t n = backend.buildRequest(req, tid, link.tx);
     TraceFrame(kWho, link.framing, TraceDirection::Sent, link.tx, n);
     int w = link.transport.WriteAll(link.tx, n, deadline);
     if (serial) link.quietSince = Clock::now();
-    if (w != 1) return w;
+    return w;
+}
 
+// Reads until the answer to the request is whole, ended by the time-out even
+// while bytes keep coming.
+int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t tid, uint16_t* regs, int capacity,
+                Clock::time_point deadline) {
+    const bool serial = link.framing != Framing::Tcp;
     int pending = 0;
     bool staleSeen = false;
     Clock::time_point settleUntil{};
@@ -199,6 +200,17 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
         link.rxLength += static_cast<size_t>(r);
         if (pending != 0) settleUntil = Clock::now() + kSettle;
     }
+}
+
+// One request and its answer within the time-out.
+int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int timeoutMs) {
+    if (link.closed) return MBUS_ERR_CLOSED;
+    const Backend& backend = BackendFor(link.framing);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const uint16_t tid = ++link.transactionId;
+    const int w = SendRequest(link, backend, req, tid, deadline);
+    if (w != 1) return w;
+    return AwaitAnswer(link, backend, req, tid, regs, capacity, deadline);
 }
 
 int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacity, int timeoutMs, int retries) {

@@ -21,6 +21,7 @@
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
 #include "ControlPaint.h"
+#include "DialogKeys.h"
 #include "DialogUnits.h"
 #include "HelpWindow.h"
 #include "Icons.h"
@@ -153,12 +154,6 @@ constexpr LampIcons kLampIcons[7] = {
     {Icons::IDI_ROUND_GREEN_ON, Icons::IDI_ROUND_GREEN_OFF, 18, 18, false},
 };
 
-int IndexOf(const int* ids, int n, int id) {
-    for (int i = 0; i < n; ++i)
-        if (ids[i] == id) return i;
-    return -1;
-}
-
 QString AlarmText(Alarm::List list, int item) { return Tr(Alarm::ItemKey({list, item})); }
 
 // A control reaching into a frame's caption (the alarm lists start a few
@@ -173,6 +168,39 @@ void KeepCaptionsVisible(QWidget* dialog, const std::vector<QWidget*>& groups) {
             other->setMask(kept);
         }
     }
+}
+
+// A control of the given kind, not yet placed.
+QWidget* CreateControl(Kind kind, QWidget* parent, const QPalette& buttonPalette) {
+    switch (kind) {
+        case Kind::Button:
+        case Kind::HiddenButton: {
+            auto* b = new QPushButton(parent);
+            b->setAutoDefault(false);
+            b->setPalette(buttonPalette);
+            return b;
+        }
+        case Kind::Text: {
+            auto* l = new QLabel(parent);
+            l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            return l;
+        }
+        case Kind::Separator: {
+            auto* f = new QFrame(parent);
+            f->setFrameShape(QFrame::VLine);
+            f->setFrameShadow(QFrame::Sunken);
+            return f;
+        }
+        case Kind::Value:
+        case Kind::Heading:
+        case Kind::Banner: return new CLabel(parent);
+        case Kind::Bar: return new CXProgressCtrl(parent);
+        case Kind::Group: return new CGroupStatic(parent);
+        case Kind::Led: return new CXLed(parent);
+        case Kind::List: return new CBitStatus(parent);
+        case Kind::Timer: return new CXVisTimerCtrl(parent);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -198,110 +226,19 @@ CCPLZELNORDlg::~CCPLZELNORDlg() {
 }
 
 void CCPLZELNORDlg::BuildControls() {
-    // The window's own look: the background and text colours of the settings
-    // for the dialog and every static text; buttons keep the desktop's colours.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ControlPaint::ToQColor(AppSettings.m_clrBack));
-    pal.setColor(QPalette::WindowText, ControlPaint::ToQColor(AppSettings.m_clrText));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    ApplyWindowColours();
     const QPalette buttonPalette = QApplication::palette("QPushButton");
-
     std::vector<QWidget*> groups;
     for (const LayoutRow& row : kLayout) {
-        QWidget* w = nullptr;
-        switch (row.kind) {
-            case Kind::Button:
-            case Kind::HiddenButton: {
-                auto* b = new QPushButton(this);
-                b->setAutoDefault(false);
-                b->setPalette(buttonPalette);
-                const int id = row.id;
-                connect(b, &QPushButton::clicked, this, [this, id] {
-                    switch (id) {
-                        case MonitorIds::kConnectButton: OnConnectButton(); break;
-                        case MonitorIds::kSettingsButton: OnSettingsButton(); break;
-                        case MonitorIds::kDeviceParamsButton: OnDeviceParamsButton(); break;
-                        case MonitorIds::kLogViewerButton: OnLogViewerButton(); break;
-                        case MonitorIds::kExitButton: OnExitButton(); break;
-                        case MonitorIds::kResetButton: OnResetAlarmsButton(); break;
-                    }
-                });
-                if (row.kind == Kind::HiddenButton) m_pResetButton = b;
-                w = b;
-                break;
-            }
-            case Kind::Text: {
-                auto* l = new QLabel(this);
-                l->setAlignment(Qt::AlignRight | Qt::AlignTop);
-                w = l;
-                break;
-            }
-            case Kind::Value: {
-                auto* l = new CLabel(this);
-                const int v = IndexOf(MonitorIds::kVoltageLabels, 12, row.id);
-                if (v >= 0) m_pVoltLabels[v] = l;
-                else if (row.id == MonitorIds::kFreq1Label) m_pFreq[0] = l;
-                else if (row.id == MonitorIds::kFreq2Label) m_pFreq[1] = l;
-                else m_pBatteryLabel = l;
-                w = l;
-                break;
-            }
-            case Kind::Bar: {
-                auto* b = new CXProgressCtrl(this);
-                const int v = IndexOf(MonitorIds::kVoltageBars, 12, row.id);
-                if (v >= 0) m_pVoltBars[v] = b;
-                else m_pBatteryBar = b;
-                w = b;
-                break;
-            }
-            case Kind::Separator: {
-                auto* f = new QFrame(this);
-                f->setFrameShape(QFrame::VLine);
-                f->setFrameShadow(QFrame::Sunken);
-                w = f;
-                break;
-            }
-            case Kind::Group: {
-                w = new CGroupStatic(this);
-                groups.push_back(w);
-                break;
-            }
-            case Kind::Heading:
-            case Kind::Banner: {
-                auto* l = new CLabel(this);
-                if (row.kind == Kind::Banner) m_pBanner = l;
-                else if (row.id == MonitorIds::kInput1Heading) m_pHeadings[0] = l;
-                else if (row.id == MonitorIds::kInput2Heading) m_pHeadings[1] = l;
-                else m_pHeadings[2] = l;
-                w = l;
-                break;
-            }
-            case Kind::Led: {
-                auto* l = new CXLed(this);
-                m_pLeds[IndexOf(MonitorIds::kLeds, 7, row.id)] = l;
-                w = l;
-                break;
-            }
-            case Kind::List: {
-                auto* l = new CBitStatus(this);
-                if (row.id == MonitorIds::kDeviceList) m_pDeviceList = l;
-                else if (row.id == MonitorIds::kInput1List) m_pInput1List = l;
-                else m_pInput2List = l;
-                w = l;
-                break;
-            }
-            case Kind::Timer: {
-                m_pTimer = new CXVisTimerCtrl(this);
-                w = m_pTimer;
-                break;
-            }
-        }
+        QWidget* w = CreateControl(row.kind, this, buttonPalette);
         DialogUnits::PlaceControl(w, {row.id, row.x, row.y, row.w, row.h});
         if (row.id != 0) m_items[row.id] = w;
         if (row.kind == Kind::Text || row.kind == Kind::Button || row.kind == Kind::HiddenButton)
             SetItemText(row.id, CLanguage::GetText(row.key));
-        if (row.kind == Kind::Group) static_cast<CGroupStatic*>(w)->SetCaption(Tr(row.key));
+        if (row.kind == Kind::Group) {
+            static_cast<CGroupStatic*>(w)->SetCaption(Tr(row.key));
+            groups.push_back(w);
+        }
         if (row.kind == Kind::HiddenButton || row.kind == Kind::Banner) w->hide();
     }
     // Frames are drawn behind the controls they hold, whatever their template
@@ -309,7 +246,53 @@ void CCPLZELNORDlg::BuildControls() {
     for (QWidget* g : groups) g->lower();
     KeepCaptionsVisible(this, groups);
 
+    FindMembers();
+    ConnectButtons();
     setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
+}
+
+// The background and text colours of the settings for the dialog and every
+// static text; buttons keep the desktop's colours.
+void CCPLZELNORDlg::ApplyWindowColours() {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ControlPaint::ToQColor(AppSettings.m_clrBack));
+    pal.setColor(QPalette::WindowText, ControlPaint::ToQColor(AppSettings.m_clrText));
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+void CCPLZELNORDlg::FindMembers() {
+    for (int i = 0; i < 12; ++i) {
+        m_pVoltLabels[i] = Member<CLabel>(MonitorIds::kVoltageLabels[i]);
+        m_pVoltBars[i] = Member<CXProgressCtrl>(MonitorIds::kVoltageBars[i]);
+    }
+    m_pFreq[0] = Member<CLabel>(MonitorIds::kFreq1Label);
+    m_pFreq[1] = Member<CLabel>(MonitorIds::kFreq2Label);
+    m_pBatteryLabel = Member<CLabel>(MonitorIds::kBatteryLabel);
+    m_pBatteryBar = Member<CXProgressCtrl>(MonitorIds::kBatteryBar);
+    m_pHeadings[0] = Member<CLabel>(MonitorIds::kInput1Heading);
+    m_pHeadings[1] = Member<CLabel>(MonitorIds::kInput2Heading);
+    m_pHeadings[2] = Member<CLabel>(MonitorIds::kSysTypeHeading);
+    m_pBanner = Member<CLabel>(MonitorIds::kBanner);
+    for (int i = 0; i < 7; ++i) m_pLeds[i] = Member<CXLed>(MonitorIds::kLeds[i]);
+    m_pDeviceList = Member<CBitStatus>(MonitorIds::kDeviceList);
+    m_pInput1List = Member<CBitStatus>(MonitorIds::kInput1List);
+    m_pInput2List = Member<CBitStatus>(MonitorIds::kInput2List);
+    m_pTimer = Member<CXVisTimerCtrl>(MonitorIds::kTimerVisual);
+    m_pResetButton = Item(MonitorIds::kResetButton);
+}
+
+void CCPLZELNORDlg::ConnectButtons() {
+    const std::pair<int, void (CCPLZELNORDlg::*)()> handlers[] = {
+        {MonitorIds::kConnectButton, &CCPLZELNORDlg::OnConnectButton},
+        {MonitorIds::kSettingsButton, &CCPLZELNORDlg::OnSettingsButton},
+        {MonitorIds::kDeviceParamsButton, &CCPLZELNORDlg::OnDeviceParamsButton},
+        {MonitorIds::kLogViewerButton, &CCPLZELNORDlg::OnLogViewerButton},
+        {MonitorIds::kExitButton, &CCPLZELNORDlg::OnExitButton},
+        {MonitorIds::kResetButton, &CCPLZELNORDlg::OnResetAlarmsButton},
+    };
+    for (const auto& [id, handler] : handlers)
+        connect(Member<QPushButton>(id), &QPushButton::clicked, this, handler);
 }
 
 void CCPLZELNORDlg::SetUpControls() {
@@ -481,21 +464,9 @@ void CCPLZELNORDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            // Enter and Escape close no window here; Escape ends a connect
-            // that still waits for the controller.
-            if (event->key() == Qt::Key_Escape) m_connection->Cancel();
-            event->accept();
-            return;
-        case Qt::Key_F1:
-            HelpWindow::ShowProgramHelp();
-            event->accept();
-            return;
-        default: QDialog::keyPressEvent(event);
-    }
+    // Escape ends a connect that still waits for the controller.
+    if (event->key() == Qt::Key_Escape) m_connection->Cancel();
+    if (!DialogKeys::Take(event)) QDialog::keyPressEvent(event);
 }
 
 // --- commands ---

@@ -81,6 +81,14 @@ protected:
 
 private:
     void BuildControls();
+    void ApplyWindowColours();
+    // Points the typed members at the controls the layout created.
+    void FindMembers();
+    void ConnectButtons();
+    template <typename T>
+    T* Member(int id) const {
+        return dynamic_cast<T*>(Item(id));
+    }
     void SetUpControls();
     void SetItemText(int id, const std::u16string& text);
     // The buttons that need an idle link: settings, device parameters, exit.

@@ -11,6 +11,8 @@
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
+#include "ControlPaint.h"
+#include "DialogKeys.h"
 #include "DialogUnits.h"
 #include "HelpWindow.h"
 #include "Icons.h"
@@ -19,8 +21,6 @@
 #include "QtUserPrompt.h"
 
 namespace {
-
-QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 using DialogUnits::AddControl;
 
@@ -115,7 +115,7 @@ void CSettDevDlg::OnInitDialog() {
 }
 
 void CSettDevDlg::CreateControls() {
-    const QColor back = ToQColor(AppSettings.m_clrBack), text = ToQColor(AppSettings.m_clrText);
+    const QColor back = ControlPaint::ToQColor(AppSettings.m_clrBack), text = ControlPaint::ToQColor(AppSettings.m_clrText);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, back);
     pal.setColor(QPalette::WindowText, text);
@@ -276,15 +276,5 @@ void CSettDevDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CSettDevDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape close no window here.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_F1) {
-        HelpWindow::ShowProgramHelp();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!DialogKeys::Take(event)) QDialog::keyPressEvent(event);
 }

@@ -97,14 +97,7 @@ public:
         time_t t = m_base + time_t(m_ms / 1000);
         struct tm tm {};
         gmtime_r(&t, &tm);
-        LocalTime lt;
-        lt.year = unsigned(tm.tm_year + 1900);
-        lt.month = unsigned(tm.tm_mon + 1);
-        lt.day = unsigned(tm.tm_mday);
-        lt.hour = unsigned(tm.tm_hour);
-        lt.minute = unsigned(tm.tm_min);
-        lt.second = unsigned(tm.tm_sec);
-        return lt;
+        return LocalTimeOf(tm);
     }
     uint32_t TickMs() override { return m_realTicks ? LinkTickMs() : uint32_t(m_ms); }
     // Steady ticks from the real clock, as a real poller stamps them.

@@ -32,6 +32,7 @@
 #include "CXVisTimerCtrl.h"
 #include "DialogUnits.h"
 #include "FakePrompt.h"
+#include "PromptChecks.h"
 #include "PropertyGridCtrl.h"
 #include "SimController.h"
 #include "TextUtil.h"
@@ -330,11 +331,11 @@ TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
     w.SetPrompt(&prompt);
     w.ShowError(u"MSG_CON_IDENT_ERR");
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_IDENT_ERR");
-    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::Ok);
-    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
-    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::Ok);
+    EXPECT_TRUE(ShowsBox(prompt.calls[0], {.text = u"MSG_CON_IDENT_ERR",
+                                           .caption = u"MSG_TITLE_ERROR",
+                                           .icon = PromptIcon::Error,
+                                           .buttons = PromptButtons::Ok,
+                                           .defaultAnswer = PromptAnswer::Ok}));
 
     ASSERT_EQ(QApplication::overrideCursor(), nullptr);
     w.ShowBusy(true);
@@ -462,9 +463,10 @@ TEST_F(MainWindowSim, FailedConnectShowsTheErrorBoxAndStaysIdle) {
     sim.Stop();  // nobody listens on the port any more
     Click(1000);
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
-    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+    EXPECT_TRUE(ShowsBox(prompt.calls[0],
+                         {.text = u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".",
+                          .caption = u"MSG_TITLE_ERROR",
+                          .icon = PromptIcon::Error}));
     EXPECT_EQ(w->windowTitle(), QString("IDD_CPLZELNOR_DIALOG"));
     EXPECT_EQ(As<QPushButton>(*w, 1000)->text(), QString("IDC_BUT_CONN"));
     for (int id : {1001, 1002, 1034}) EXPECT_TRUE(w->Item(id)->isEnabled()) << id;
@@ -579,9 +581,8 @@ TEST_F(MainWindowSim, CloseWhileConnectedAsksAndStopsWorkers) {
     EXPECT_FALSE(w->OnClose());
     EXPECT_EQ(w->State().m_bRunning.load(), 1u);
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, u"MSG_CON_ISACTIVE");
-    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(ShowsBox(prompt.calls[0],
+                         {.text = u"MSG_CON_ISACTIVE", .caption = u"MSG_TITLE_ERROR", .icon = PromptIcon::Warning}));
     EXPECT_TRUE(WaitCycles(1));  // polling goes on
 
     prompt.answers = {PromptAnswer::Yes};

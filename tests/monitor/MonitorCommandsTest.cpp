@@ -12,6 +12,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "FakePrompt.h"
+#include "PromptChecks.h"
 #include "LinkState.h"
 #include "MonitorCommands.h"
 #include "QtViewerLauncher.h"
@@ -48,11 +49,11 @@ TEST_F(ResetAlarmsTest, YesWritesOneToCommandRegister) {
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_TRUE(ResetAllAlarms(0x0102, prompt));
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, u"MSG_RESET_ERROR_Q");
-    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_WARNING");
-    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::YesNo);
-    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
-    EXPECT_EQ(prompt.calls[0].defaultAnswer, PromptAnswer::No);
+    EXPECT_TRUE(ShowsBox(prompt.calls[0], {.text = u"MSG_RESET_ERROR_Q",
+                                           .caption = u"MSG_TITLE_WARNING",
+                                           .icon = PromptIcon::Warning,
+                                           .buttons = PromptButtons::YesNo,
+                                           .defaultAnswer = PromptAnswer::No}));
     auto writes = sim.Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].reg, 199);
@@ -78,10 +79,10 @@ TEST_F(ResetAlarmsTest, SilentControllerShowsResetError) {
     prompt.answers = {PromptAnswer::Yes};
     EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
     ASSERT_EQ(prompt.calls.size(), 2u);
-    EXPECT_EQ(prompt.calls[1].text, u"MSG_RESET_ERROR");
-    EXPECT_EQ(prompt.calls[1].caption, u"MSG_TITLE_WARNING");
-    EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::Ok);
-    EXPECT_EQ(prompt.calls[1].icon, PromptIcon::Warning);
+    EXPECT_TRUE(ShowsBox(prompt.calls[1], {.text = u"MSG_RESET_ERROR",
+                                           .caption = u"MSG_TITLE_WARNING",
+                                           .icon = PromptIcon::Warning,
+                                           .buttons = PromptButtons::Ok}));
 }
 
 TEST_F(ResetAlarmsTest, TheResetIsRecordedTakenOrRefused) {
@@ -185,10 +186,10 @@ TEST_F(ViewerTest, StartFailureShowsMessage) {
     l.startable = false;
     OpenLogViewer(l, prompt);
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.calls[0].text, u"MSG_NOFILEQMPLOT");
-    EXPECT_EQ(prompt.calls[0].caption, u"MSG_TITLE_ERROR");
-    EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
-    EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::Ok);
+    EXPECT_TRUE(ShowsBox(prompt.calls[0], {.text = u"MSG_NOFILEQMPLOT",
+                                           .caption = u"MSG_TITLE_ERROR",
+                                           .icon = PromptIcon::Error,
+                                           .buttons = PromptButtons::Ok}));
 }
 
 // The real launcher: a stand-in viewer script records what it was given.
