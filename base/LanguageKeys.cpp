@@ -4,6 +4,7 @@ namespace LanguageKeys {
 namespace {
 
 // Grouped as the windows use them; the order means nothing.
+// clang-format off
 constexpr const char16_t* kKeys[] = {
     u"IDD_CPLZELNOR_DIALOG", u"IDD_CPLZELNOR_SETTING_DIALOG", u"IDD_SETT_DEV_DIALOG",
     u"IDC_BUT_CONN", u"IDC_BUT_WAITCON", u"IDC_BUT_DISCONN", u"IDC_BUT_SETT", u"IDC_BUT_KLOD_SETT",
@@ -100,6 +101,7 @@ constexpr const char16_t* kKeys[] = {
     u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
     u"MSG_OPEN_FOLDER_FAILED",
 };
+// clang-format on
 
 }  // namespace
 

@@ -33,6 +33,7 @@ uint16_t At(const uint16_t* r, int reg) {
     return r[reg - block.start];
 }
 
+// clang-format off
 constexpr Step kSteps[8] = {
     {Reg::kMeasuredBlock, true,
      [](StatusSnapshot& s, const uint16_t* r) {
@@ -97,6 +98,7 @@ constexpr Step kSteps[8] = {
          Put(s.m_nContactors, at(r, Reg::kContactors) & Reg::kContactorBits);
      }},
 };
+// clang-format on
 
 constexpr bool StepsFollowThePollBlocks() {
     for (size_t i = 0; i < std::size(kSteps); ++i)

@@ -7,6 +7,7 @@
 namespace logger {
 
 const std::array<const char*, LogFormat::kColumnCount>& ColumnKeys() {
+    // clang-format off
     static const std::array<const char*, LogFormat::kColumnCount> keys = {
         "in1_u_l1", "in1_u_l2", "in1_u_l3", "in1_u_l1_l2", "in1_u_l2_l3", "in1_u_l3_l1", "in1_frequency",
         "in1_relay", "in1_voltage_high", "in1_voltage_low", "in1_phase_loss", "in1_phase_sequence",
@@ -17,6 +18,7 @@ const std::array<const char*, LogFormat::kColumnCount>& ColumnKeys() {
         "in2_frequency_high", "in2_frequency_low", "in2_imbalance", "in2_phases_shorted",
         "in2_contactor_close_failed", "in2_contactor_open_failed", "in2_generator_start_failed",
         "in2_generator_stop_failed", "battery_voltage", "generator_relay", "battery_relay"};
+    // clang-format on
     return keys;
 }
 

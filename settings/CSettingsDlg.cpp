@@ -303,12 +303,14 @@ void CSettingsDlg::SetTexts() {
     static const struct {
         int id;
         const char16_t* key;
+    // clang-format off
     } kLabels[] = {
         {1019, u"IDC_SETTINGS_FROM"},     {1020, u"IDC_SETTINGS_SPEED"}, {1021, u"IDC_SETTINGS_PARITY"},
         {1022, u"IDC_SETTINGS_STOP"},     {1023, u"IDC_SETTINGS_PROTOCOL"}, {1024, u"IDC_SETTINGS_IP"},
         {1025, u"IDC_SETTINGS_IP_PORT"},  {1026, u"IDC_SETTINGS_UID"},   {1027, u"IDC_SETTINGS_MDBPASW"},
         {1086, u"IDC_STC_SETTINGS_ENABLEDB_CHECK"}, {1029, u"IDC_SETTINGS_DB_PATH"}, {1030, u"IDC_SETTINGS_LANG"},
     };
+    // clang-format on
     for (const auto& l : kLabels) {
         if (auto* w = findChild<QLabel*>(QString::number(l.id))) w->setText(Tr(l.key));
     }

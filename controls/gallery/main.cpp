@@ -99,10 +99,12 @@ int main(int argc, char** argv) {
         int on, off, w, h;
         bool state, blink;
     };
+    // clang-format off
     const LedSpec leds[] = {
         {"Input 1 on", 146, 147, 48, 14, true, false},   {"Input 2 off", 146, 147, 48, 14, false, false},
         {"Gen. blinking", 150, 151, 48, 14, true, true}, {"Battery off", 150, 151, 48, 14, false, true},
     };
+    // clang-format on
     for (int i = 0; i < 4; ++i) {
         const int x = 465 + (i % 2) * 210, ly = 76 + (i / 2) * 26;
         Caption(&win, x, ly, QString::fromLatin1(leds[i].caption));

@@ -11,6 +11,7 @@ constexpr ParamDef Fixed(uint32_t reg, const char16_t* stem, int32_t def, int32_
     return {reg, stem, INFO_DOUBLE, def, min, max, scale};
 }
 
+// clang-format off
 constexpr ParamDef kGroup1[] = {
     List(100, u"PAR_G1_TYPE", 0),
     Int(101, u"PAR_G1_PASSW", 547, 0, 999),
@@ -18,6 +19,7 @@ constexpr ParamDef kGroup1[] = {
     Int(103, u"PAR_G1_AR_CNT", 2, 0, 5),
     List(104, u"PAR_G1_FULL_OFF", 0),
 };
+// clang-format on
 
 constexpr ParamDef kGroup2[] = {
     List(106, u"PAR_G2_TYPE", 0),
@@ -33,6 +35,7 @@ constexpr ParamDef kGroup2[] = {
     Int(116, u"PAR_G2_UIMB2", 25, 15, 140),
 };
 
+// clang-format off
 constexpr ParamDef kGroup3[] = {
     Fixed(117, u"PAR_G3_CUL", 70, 0, 100, 10),
     Fixed(118, u"PAR_G3_CUU", 5, 0, 30, 10),
@@ -45,6 +48,7 @@ constexpr ParamDef kGroup3[] = {
     Fixed(125, u"PAR_G3_T_1", 20, 5, 9000, 10),
     Fixed(126, u"PAR_G3_T_2", 100, 5, 9000, 10),
 };
+// clang-format on
 
 constexpr ParamDef kGroup4[] = {
     Int(129, u"PAR_G4_DON", 180, 5, 900),
@@ -52,6 +56,7 @@ constexpr ParamDef kGroup4[] = {
     List(131, u"PAR_G4_DER", 0),
 };
 
+// clang-format off
 constexpr ParamDef kGroup5[] = {
     List(132, u"PAR_G5_RPC", 0),
     List(133, u"PAR_G5_RPP", 1),
@@ -61,6 +66,7 @@ constexpr ParamDef kGroup5[] = {
     List(137, u"PAR_G5_RSS", 2),
     Int(138, u"PAR_G5_NPP", 1, 1, 247),
 };
+// clang-format on
 
 constexpr ParamDef kGroup6[] = {
     List(139, u"PAR_G6_PCH", 1),

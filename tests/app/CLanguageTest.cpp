@@ -37,6 +37,7 @@ TEST_F(CLanguageTest, ParsesLinesAsTheFormatSays) {
         const char* name;
         std::string file;
         Entries expected;
+    // clang-format off
     } cases[] = {
         {"plain", "KEY=text\n", {{u"KEY", u"text"}}},
         {"spaces around the equals sign and after the text", "  KEY  =  two words  \n", {{u"KEY", u"two words"}}},
@@ -64,6 +65,7 @@ TEST_F(CLanguageTest, ParsesLinesAsTheFormatSays) {
         {"only comments and empty lines", "# one\n\n# two\n", {}},
         {"empty file", "", {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(LoadBytes(dir, c.file), 1);
@@ -170,6 +172,7 @@ TEST_F(CLanguageTest, FilesBeyondTheBoundsAreAFailedLoad) {
         for (size_t i = 0; i < n; ++i) s += line;
         return s;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"ten times the largest real file", lines(10 * 354, "MSG_SOME_KEY=" + std::string(60, 'x') + "\r\n"), 1},
         {"19000 entries", lines(19000, "K=v\n"), 1},
@@ -178,6 +181,7 @@ TEST_F(CLanguageTest, FilesBeyondTheBoundsAreAFailedLoad) {
         {"over 4 MiB of comments", lines(4 * 1024 * 1024 / 40 + 10, "#" + std::string(38, 'c') + "\n"), 0},
         {"4 MiB and one byte", "A=b\n" + std::string(4 * 1024 * 1024 - 3, ' '), 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ASSERT_EQ(LoadBytes(dir, "OLD=kept\n"), 1);
         EXPECT_EQ(LoadBytes(dir, c.bytes), c.result) << c.what;
@@ -200,6 +204,7 @@ TEST_F(CLanguageTest, AsciiByteInsideAMultiByteCharacterDropsTheUnfinishedOne) {
         const char* name;
         std::string file;
         Entries expected;
+    // clang-format off
     } cases[] = {
         {"letter inside a two-byte character", "K=a\xD0" "b\x96z\n", {{u"K", u"abz"}}},
         {"letter inside a three-byte character", "K=a\xE2\x82" "b\xACz\n", {{u"K", u"abz"}}},
@@ -208,6 +213,7 @@ TEST_F(CLanguageTest, AsciiByteInsideAMultiByteCharacterDropsTheUnfinishedOne) {
         {"equals sign inside a character", "K\xE2=\x82\xAC" "v\n", {{u"K", u"v"}}},
         {"whole characters around it still decode", "K=\xD0\x96\xD0" "x\xD0\x96\n", {{u"K", u"\u0416x\u0416"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(LoadBytes(dir, c.file), 1);

@@ -32,6 +32,7 @@ TEST(PromptChecks, EachDifferentFieldFailsAndIsNamed) {
     struct Row {
         const char* field;
         ExpectedBox expected;
+    // clang-format off
     } rows[] = {
         {"text", same},
         {"caption", same},
@@ -39,6 +40,7 @@ TEST(PromptChecks, EachDifferentFieldFailsAndIsNamed) {
         {"buttons", same},
         {"default answer", same},
     };
+    // clang-format on
     rows[0].expected.text = u"MSG_RESET_ERROR";
     rows[1].expected.caption = u"MSG_TITLE_ERROR";
     rows[2].expected.icon = PromptIcon::Error;

@@ -54,11 +54,13 @@ TEST(UserFolders, SystemFoldersAreThoseUnderUsr) {
     struct Case {
         const char* dir;
         bool system;
+    // clang-format off
     } cases[] = {
         {"/usr/lib/ats-panel/", true}, {"/usr/local/lib/ats-panel/", true}, {"/usr/", true},
         {"/opt/ats-panel/", false},    {"/home/tech/ats/", false},          {"/usrdata/ats/", false},
         {"/tmp/usr/ats/", false},      {"", false},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(AppPaths::IsSystemFolder(c.dir), c.system) << c.dir;
 }
 

@@ -36,6 +36,7 @@ TEST_F(UserPromptTest, EachHelperShowsItsBox) {
         PromptAnswer defaultAnswer;
         PromptAnswer yes;  // the answer that makes a question true (Ok for a message)
         bool withDetail;
+    // clang-format off
     } cases[] = {
         {"error", [](IUserPrompt& p) { ShowError(p, u"text"); return true; }, u"Fault", PromptButtons::Ok,
          PromptIcon::Error, PromptAnswer::Ok, PromptAnswer::Ok, false},
@@ -57,6 +58,7 @@ TEST_F(UserPromptTest, EachHelperShowsItsBox) {
         {"retry", [](IUserPrompt& p) { return AskRetry(p, u"text"); }, u"Fault", PromptButtons::RetryCancel,
          PromptIcon::Warning, PromptAnswer::Retry, PromptAnswer::Retry, false},
     };
+    // clang-format on
     const PromptAnswer all[] = {PromptAnswer::Ok, PromptAnswer::Yes, PromptAnswer::No, PromptAnswer::Retry,
                                 PromptAnswer::Cancel};
     for (const auto& c : cases) {
@@ -125,6 +127,7 @@ TEST(FakePromptTest, AnswersFromTheScriptThenAsTold) {
         FakePrompt::Unscripted unscripted;
         PromptButtons buttons;
         PromptAnswer defaultAnswer, expected;
+    // clang-format off
     } cases[] = {
         {FakePrompt::Unscripted::DefaultButton, PromptButtons::YesNo, PromptAnswer::Yes, PromptAnswer::Yes},
         {FakePrompt::Unscripted::DefaultButton, PromptButtons::RetryCancel, PromptAnswer::Retry, PromptAnswer::Retry},
@@ -133,6 +136,7 @@ TEST(FakePromptTest, AnswersFromTheScriptThenAsTold) {
         {FakePrompt::Unscripted::Decline, PromptButtons::RetryCancel, PromptAnswer::Retry, PromptAnswer::Cancel},
         {FakePrompt::Unscripted::Decline, PromptButtons::Ok, PromptAnswer::Ok, PromptAnswer::Ok},
     };
+    // clang-format on
     for (const auto& c : cases) {
         FakePrompt prompt{c.unscripted};
         prompt.answers = {PromptAnswer::Cancel};

@@ -26,6 +26,7 @@ struct LineCase {
     const char16_t* line;
 };
 
+// clang-format off
 const LineCase kLineCases[] = {
     {"ValueAndUnit", u"231", u"V", u"231 V"},
     {"ValueWithoutUnitKeepsItsSpace", u"50.0", u"", u"50.0 "},
@@ -33,6 +34,7 @@ const LineCase kLineCases[] = {
     {"BothEmpty", u"", u"", u" "},
     {"Frequency", u"49.98", u"Hz", u"49.98 Hz"},
 };
+// clang-format on
 
 class LabelLine : public LabelTest, public ::testing::WithParamInterface<LineCase> {};
 

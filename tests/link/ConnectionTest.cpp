@@ -103,6 +103,7 @@ TEST(Identification, FirstGoodReadDecides) {
         uint32_t version;
         int reads;
     };
+    // clang-format off
     const Row rows[] = {
         {"answers_at_once", {{2, 25, 0x0102}}, 0x0102, 1},
         {"other_device_code", {{2, 26, 0x0102}}, 0, 1},
@@ -111,6 +112,7 @@ TEST(Identification, FirstGoodReadDecides) {
         {"answers_on_tenth", {{-100}, {-100}, {-100}, {-100}, {-100}, {-100}, {-100}, {-100}, {-101}, {2, 25, 41}}, 41, 10},
         {"fails_then_wrong_code", {{-100}, {-3}, {2, 24, 5}, {2, 25, 5}}, 0, 3},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ScriptReader reader(r.script);

@@ -146,6 +146,7 @@ TEST(LogValidity, Rules) {
         uint64_t length;
         bool valid;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"as written, no records", [](LogHeader&) {}, 4738, true},
         {"with records", [](LogHeader&) {}, 4738 + 332 * 3, true},
@@ -163,6 +164,7 @@ TEST(LogValidity, Rules) {
         {"data offset inside the descriptors", [](LogHeader& h) { h.dataOffset = 4737; }, 4738, false},
         {"stored data offset beyond the file", [](LogHeader& h) { h.dataOffset = 6000; }, 5000, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         LogHeader h = ValidHeader();
         c.change(h);

@@ -330,11 +330,13 @@ TEST_F(LogWriterTest, RefusedRecordWritesLoseNothingBefore) {
         v.insert(v.end(), more);
         return v;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"nothing written, for ever", -1, -1, 3, firstThree},
         {"partial writes, for ever", 100, -1, 3, firstThree},
         {"two partial writes, then the disk recovers", 100, 2, 1, plus(firstThree, {T(10, 0, 11), T(10, 0, 12)})},
     };
+    // clang-format on
     for (const auto& c : cases) {
         FaultyFileSystem fs;
         fs.faults.writesBeforeFailure = 1 + 41 + 3;

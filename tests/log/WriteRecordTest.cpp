@@ -34,6 +34,7 @@ struct FormatRow {
 
 TEST(WriteRecordFormat, EveryLineHasNineFieldsInTheFixedOrder) {
     const LocalTime t{2026, 3, 7, 9, 5, 2};
+    // clang-format off
     const FormatRow rows[] = {
         {"write echoed", WriteLine(107, 185, 190), "/dev/ttyUSB0",
          "2026-03-07T09:05:02\twrite\t/dev/ttyUSB0\t23\t107\tPAR_G2_UFMIN1\t185\t190\techo 190\n"},
@@ -52,6 +53,7 @@ TEST(WriteRecordFormat, EveryLineHasNineFieldsInTheFixedOrder) {
         {"password read back", {"verify", 101, "PAR_G1_PASSW", -1, 123, WriteRecord::Differs(5), true}, "COM1",
          "2026-03-07T09:05:02\tverify\tCOM1\t23\t101\tPAR_G1_PASSW\t-\t*\tdiffers *\n"},
     };
+    // clang-format on
     for (const auto& row : rows) EXPECT_EQ(WriteRecord::FormatLine(t, row.link, 23, row.line), row.expected) << row.name;
 }
 

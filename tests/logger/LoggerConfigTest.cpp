@@ -140,6 +140,7 @@ TEST_P(LoggerConfigBad, RefusedWithFileAndLine) {
     EXPECT_TRUE(found) << c.what << ": got " << r.errors.front();
 }
 
+// clang-format off
 const BadCase kBadCases[] = {
     {"syntax", "[[controller]\n", 5, ""},
     {"unterminated string", "[[controller]]\nname = \"b\n", 6, ""},
@@ -178,6 +179,7 @@ const BadCase kBadCases[] = {
     {"client id with a slash", "[mqtt]\nclient_id = \"a/b\"\n", 6, "client_id"},
     {"wildcard in discovery prefix", "[mqtt]\ndiscovery_prefix = \"ha/#\"\n", 6, "discovery_prefix"},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases),
                          [](const ::testing::TestParamInfo<BadCase>& info) {
                              std::string name;

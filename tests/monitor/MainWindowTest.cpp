@@ -61,6 +61,7 @@ TEST_F(MainWindowLayout, ControlsAtTheirPlacesWithIdsAndTexts) {
         int id, x, y, cx, cy;
         const char* text;  // for buttons and plain texts
     };
+    // clang-format off
     const Row rows[] = {
         {1000, 518, 261, 135, 24, "IDC_BUT_CONN"},   {1001, 518, 293, 135, 24, "IDC_BUT_SETT"},
         {1002, 518, 325, 135, 24, "IDC_BUT_KLOD_SETT"}, {1031, 518, 357, 135, 24, "IDC_BUT_DB"},
@@ -76,6 +77,7 @@ TEST_F(MainWindowLayout, ControlsAtTheirPlacesWithIdsAndTexts) {
         {1138, 642, 44, 15, 14, nullptr}, {1140, 8, 398, 492, 22, nullptr}, {1105, 8, 220, 493, 174, nullptr},
         {1132, 507, 27, 157, 41, nullptr},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
         QWidget* c = w.Item(r.id);
@@ -279,6 +281,7 @@ TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
         bool resetHidden;
     };
     // In this order on one window, as a connect, a disconnect, and a failed connect go.
+    // clang-format off
     const Row rows[] = {
         {"connecting", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_WAITCON", false, false, false, 0, false},
         {"connected", "IDD_CPLZELNOR_DIALOG [127.0.0.1:502 fw:1.2]", "IDC_BUT_DISCONN", false, true, false, 300, true},
@@ -286,6 +289,7 @@ TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
         {"connecting", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_WAITCON", false, false, false, 0, false},
         {"idle", "IDD_CPLZELNOR_DIALOG", "IDC_BUT_CONN", true, true, true, 0, true},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.state);
         // Alarms were showing before; connecting leaves the button as it was.
@@ -736,6 +740,7 @@ TEST_F(MainWindowSim, RegistersReachTheirControls) {
         return a;
     };
     // Steps run in order on one connection: what a step leaves is the next one's start.
+    // clang-format off
     const std::vector<Step> steps = {
         {"battery present", {{43, 0x10}, {25, 131}, {44, 0}},
          {TextOf(1062, "13.1"), UnitOf(1062, "PREFIX_VOLTAGE"), BarOf(1101, 131, 180, 142, 115)}},
@@ -772,6 +777,7 @@ TEST_F(MainWindowSim, RegistersReachTheirControls) {
          {ItemOf(1065, 0, true), ItemOf(1065, 11, true), ItemOf(1065, 2, true), ItemOf(1065, 9, true)}, 12},
         {"no alarms", {{41, 0}, {42, 0}}, {ButtonOf(1139, false)}, 0},
     };
+    // clang-format on
     Click(1000);
     ASSERT_EQ(w->State().m_bRunning.load(), 1u);
     for (const Step& st : steps) {

@@ -225,6 +225,7 @@ TEST_F(DecodeTest, TimerChoice) {
         const char16_t* text;
         int rangeMax, pos;
     };
+    // clang-format off
     const Row rows[] = {
         {"nothing_running", 0, 100, 0, 100, 0, 1800, 0, 600, true, u"", 0, -1},
         {"don_has_more_left", 50, 100, 0, 0, 100, 1800, 0, 0, false, u"TEXT_TIMER_TITLE_DON : 170.0 \u0441", 1800, 100},
@@ -235,6 +236,7 @@ TEST_F(DecodeTest, TimerChoice) {
         {"t1_alone", 15, 100, 0, 0, 0, 0, 0, 0, false, u"TEXT_TIMER_TITLE_T1 : 8.5 \u0441", 100, 15},
         {"t2_beats_t1", 90, 100, 10, 100, 0, 0, 0, 0, false, u"TEXT_TIMER_TITLE_T2 : 9.0 \u0441", 100, 10},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         s.m_nT1 = r.t1;

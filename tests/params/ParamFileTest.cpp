@@ -187,6 +187,7 @@ TEST_F(ParamFileTest, FileWithoutAnyParameterKeyChangesNothing) {
     struct Case {
         const char* name;
         std::string content;
+    // clang-format off
     } cases[] = {
         {"empty file", ""},
         {"empty settings", "[Information]\r\nVersion=1.0\r\n[Settings]\r\n"},
@@ -197,6 +198,7 @@ TEST_F(ParamFileTest, FileWithoutAnyParameterKeyChangesNothing) {
         {"beyond the size the reader takes",
          "[Settings]\r\n" + std::string(CIniFile::kMaxFileBytes, ';') + "\r\n2:1:107=151\r\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(LoadText(c.content), -1) << c.name;
         std::vector<int32_t> after;

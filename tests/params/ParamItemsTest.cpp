@@ -33,6 +33,7 @@ TEST_F(ParamItemsTest, OptionTextSplitting) {
     struct Case {
         const char16_t* text;
         std::vector<std::u16string> expected;
+    // clang-format off
     } cases[] = {
         {u"a|b|", {u"a", u"b", u""}},
         {u"a|a|b", {u"a", u"b"}},
@@ -41,6 +42,7 @@ TEST_F(ParamItemsTest, OptionTextSplitting) {
         {u"one", {u"one"}},
         {nullptr, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         CMyPropertyList item(u"L", 0, c.text, u"", nullptr);
         EXPECT_EQ(Options(item), c.expected) << (c.text ? U8(c.text) : "null");
@@ -151,10 +153,12 @@ TEST_F(ParamItemsTest, IntegerEditorText) {
     struct Case {
         const char16_t* text;
         int expected;
+    // clang-format off
     } cases[] = {
         {u"200", 200}, {u"  300  ", 300}, {u"abc", 300}, {u"-", 300}, {u"", 300}, {u"250 volts", 250},
         {u"99999", 900}, {u"-7", 5}, {u"+42", 42}, {u"99999999999999999999", 900}, {u"12-3", 12},
     };
+    // clang-format on
     FakeEditor editor;
     item->AttachEditor(&editor);
     for (const auto& c : cases) {
@@ -175,6 +179,7 @@ TEST_F(ParamItemsTest, FixedPointEditorTextIsScaledExactly) {
         const char16_t* text;
         int expected;
         const char16_t* shown;
+    // clang-format off
     } cases[] = {
         {d100, u"2.5", 250, u"2.50"},      {d100, u"2.505", 250, u"2.50"},   {d100, u"1.13", 113, u"1.13"},
         {d100, u"0.29", 29, u"0.29"},      {d100, u"4.35", 435, u"4.35"},    {d100, u"12,5", 1250, u"12.50"},
@@ -188,6 +193,7 @@ TEST_F(ParamItemsTest, FixedPointEditorTextIsScaledExactly) {
         {d100, u"1.999999999999999999999", 199, u"1.99"},
         {d10, u"0.55", 5, u"0.5"},          {d10, u"899.99", 8999, u"899.9"}, {d10, u"900.1", 9000, u"900.0"},
     };
+    // clang-format on
     FakeEditor ed1, ed2;
     d100->AttachEditor(&ed1);
     d10->AttachEditor(&ed2);

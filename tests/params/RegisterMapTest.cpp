@@ -19,6 +19,7 @@ TEST(RegisterMap, NamedParametersAreTheCatalogueRowsOfTheSameMeaning) {
         int reg;
         const char* stem;
     };
+    // clang-format off
     const Row rows[] = {
         {Reg::kSystemType, "PAR_G1_TYPE"},          {Reg::kVoltageType, "PAR_G2_TYPE"},
         {Reg::PhaseVoltageMin(0), "PAR_G2_UFMIN1"}, {Reg::PhaseVoltageMin(1), "PAR_G2_UFMIN2"},
@@ -31,6 +32,7 @@ TEST(RegisterMap, NamedParametersAreTheCatalogueRowsOfTheSameMeaning) {
         {Reg::FrequencyMax(0), "PAR_G6_FU1"},       {Reg::FrequencyMin(0), "PAR_G6_FL1"},
         {Reg::FrequencyMax(1), "PAR_G6_FU2"},       {Reg::FrequencyMin(1), "PAR_G6_FL2"},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.stem);
         const ParamDef* def = FindParam(static_cast<uint32_t>(r.reg));

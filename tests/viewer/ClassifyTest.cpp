@@ -37,6 +37,7 @@ TEST(UnitKind, FromTheStoredUnitText) {
         std::u16string unit;
         qmp::UnitKind kind;
     };
+    // clang-format off
     const Case cases[] = {
         {u"V", qmp::UnitKind::Voltage},      {u"v", qmp::UnitKind::Voltage},
         {u"\u0412", qmp::UnitKind::Voltage},  // Cyrillic capital Ve
@@ -46,6 +47,7 @@ TEST(UnitKind, FromTheStoredUnitText) {
         {u"DB_V", qmp::UnitKind::Voltage},    {u"DB_HZ", qmp::UnitKind::Frequency},
         {u"A", qmp::UnitKind::Other},         {u"name2", qmp::UnitKind::Other},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(qmp::KindOfUnit(c.unit), c.kind);
 }
 

@@ -88,6 +88,7 @@ struct Row {
     std::vector<Ev> events;
 };
 
+// clang-format off
 const Row kRows[] = {
     {"input 1 lost, generator takes over, mains comes back",
      {{0, 100, kIn1, 0, 230, 0},
@@ -144,6 +145,7 @@ const Row kRows[] = {
       {EventKind::GeneratorRun, 86300, 86500, true},
       {EventKind::NoMains, 86300, 86500, true}}},
 };
+// clang-format on
 
 }  // namespace
 

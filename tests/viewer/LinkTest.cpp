@@ -35,6 +35,7 @@ TEST(ViewerLinkProtocol, ParsesRequestLines) {
         ViewerLink::Request::Kind kind;
         QString path;
     };
+    // clang-format off
     const Case cases[] = {
         {"raise", ViewerLink::Request::Raise, {}},
         {"raise\r", ViewerLink::Request::Raise, {}},
@@ -44,6 +45,7 @@ TEST(ViewerLinkProtocol, ParsesRequestLines) {
         {"RAISE", ViewerLink::Request::Invalid, {}},
         {"", ViewerLink::Request::Invalid, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto r = ViewerLink::ParseRequest(c.line);
         EXPECT_EQ(r.kind, c.kind) << c.line.constData();

@@ -119,6 +119,7 @@ void SetU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
+// clang-format off
 const DamageCase kDamage[] = {
     {"empty file", [](std::vector<uint8_t>& b) { b.clear(); }, false, 0, NoteKind::TooShort},
     {"63 bytes", [](std::vector<uint8_t>& b) { b.resize(63); }, false, 0, NoteKind::TooShort},
@@ -137,6 +138,7 @@ const DamageCase kDamage[] = {
          SetU32(b, 30, 4738 + 332);  // the first record becomes padding
      }, true, 9, NoteKind::Replaced, false},
 };
+// clang-format on
 
 class LogReaderDamage : public ::testing::TestWithParam<DamageCase> {};
 

@@ -167,6 +167,7 @@ TEST(EventsCommand, RefusesWhatItCannotDo) {
         int code;
         const char* err;  // start of the error text
     };
+    // clang-format off
     const Case cases[] = {
         {{"--events", folder, "--from", "2024-03-07", "--to", "2024-03-07"}, 2, "Wrong command line: --csv"},
         {{"--events", folder, "--from", "2024-03-07", "--to", "2024-03-06", "--csv", dir.File("a.csv")}, 2, "The span"},
@@ -181,6 +182,7 @@ TEST(EventsCommand, RefusesWhatItCannotDo) {
          "Could not write"},
         {{"--from", "2024-03-07"}, 2, "Wrong"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::ostringstream so, se;
         EXPECT_EQ(qmp::RunWithoutWindow(c.args, so, se), c.code) << c.err;

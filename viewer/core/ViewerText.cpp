@@ -13,6 +13,7 @@
 namespace qmp {
 namespace {
 
+// clang-format off
 const KeyText kEnglish[] = {
     {u"QMP_COL_DAY", u"Day"},
     {u"QMP_COL_RECORDS", u"Records"},
@@ -98,6 +99,7 @@ const KeyText kEnglish[] = {
     {u"QMP_NOTE_FROM_DAY_BEFORE", u"%1 records of this day come from the day before's file (the panel ran over midnight)."},
     {u"QMP_REPORT_DONE", u"Written to %1"},
 };
+// clang-format on
 
 }  // namespace
 

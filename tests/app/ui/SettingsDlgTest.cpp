@@ -143,6 +143,7 @@ TEST_F(SettingsDlgTest, PortSelectionMatchesStoredNameExactly) {
         std::u16string stored;
         std::u16string selected;
         const char* entries;
+    // clang-format off
     } cases[] = {
         {"exact name, not the longer one listed first", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1",
          u"/dev/ttyUSB1", "/dev/ttyUSB10,/dev/ttyUSB1,Modbus TCP"},
@@ -158,6 +159,7 @@ TEST_F(SettingsDlgTest, PortSelectionMatchesStoredNameExactly) {
         {"no ports at all", {}, u"COM1", u"COM1", "COM1,Modbus TCP"},
         {"nothing stored: first entry", {"/dev/ttyS0"}, u"", u"/dev/ttyS0", "/dev/ttyS0,Modbus TCP"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ports = c.ports;
@@ -578,11 +580,13 @@ TEST_F(SettingsDlgTest, ValidationAndParityFollowTheLanguageFile) {
         const char* file;
         std::u16string range, notInteger;
         QStringList parity;
+    // clang-format off
     } cases[] = {
         {"english.lng", u"Enter an integer between 1 and 247.", u"Enter an integer.", {"None", "Odd", "Even"}},
         {"russian.lng", u"Введите целое число от 1 до 247.", u"Введите целое число.",
          {QString::fromUtf8("Нет"), QString::fromUtf8("Нечёт"), QString::fromUtf8("Чёт")}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::u16string path = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + c.file);
@@ -671,6 +675,7 @@ TEST_F(SettingsDlgTest, NumberFieldsByRealKeys) {
         const char* keys;
         int value;                 // the setting afterwards, when no message came
         std::u16string message;    // the last message while typing, "" for none
+    // clang-format off
     } cases[] = {
         {1009, "17", 17, u""},
         {1009, "247", 247, u""},
@@ -682,6 +687,7 @@ TEST_F(SettingsDlgTest, NumberFieldsByRealKeys) {
         {1008, "65536", 0, portRange},
         {1008, "80a", 0, notANumber},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.keys);
         AppSettings.SetDefaults();

@@ -398,12 +398,14 @@ TEST(MbusPorts, StoredComNamesMapToUarts) {
     struct Row {
         const char* name;
         const char* path;
+    // clang-format off
     } rows[] = {
         {"COM1", "/dev/ttyS0"},   {"COM10", "/dev/ttyS9"},     {"COM256", "/dev/ttyS255"},
         {"COM0", "COM0"},         {"COM257", "COM257"},        {"COM1x", "COM1x"},
         {"COM", "COM"},           {"com1", "com1"},            {"COM-1", "COM-1"},
         {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"", ""},
     };
+    // clang-format on
     for (const Row& r : rows) EXPECT_EQ(Mbus_PortPath(r.name), r.path) << r.name;
     EXPECT_EQ(Mbus_PortPath(nullptr), "");
 }

@@ -16,6 +16,7 @@ TEST(MbusChecksum, Crc16MatchesPublishedFrames) {
     struct Row {
         const char* body;
         uint16_t crc;
+    // clang-format off
     } rows[] = {
         {"1103006B0003", 0x8776},          // read request of the application protocol examples
         {"110306AE4156524340", 0xAD49},  // and its answer
@@ -24,6 +25,7 @@ TEST(MbusChecksum, Crc16MatchesPublishedFrames) {
         {"110600010003", 0x9B9A},
         {"", 0xFFFF},
     };
+    // clang-format on
     for (const Row& r : rows) {
         std::vector<uint8_t> b = Hex(r.body);
         EXPECT_EQ(Crc16(b.data(), b.size()), r.crc) << r.body;
@@ -34,6 +36,7 @@ TEST(MbusChecksum, LrcIsTwosComplementOfSum) {
     struct Row {
         const char* body;
         uint8_t lrc;
+    // clang-format off
     } rows[] = {
         {"1103006B0003", 0x7E},  // the serial line document's example
         {"010300000002", 0xFA},
@@ -41,6 +44,7 @@ TEST(MbusChecksum, LrcIsTwosComplementOfSum) {
         {"", 0x00},
         {"8080", 0x00},
     };
+    // clang-format on
     for (const Row& r : rows) {
         std::vector<uint8_t> b = Hex(r.body);
         EXPECT_EQ(Lrc(b.data(), b.size()), r.lrc) << r.body;
@@ -88,6 +92,7 @@ TEST(MbusFrame, ResponsesFoundAndChecked) {
     const Request read3{0x11, 3, 0x006B, 3};
     const Request read2{1, 3, 0, 2};
     const Request write{1, 6, 199, 1};
+    // clang-format off
     const ScanRow rows[] = {
         {"rtu answer", Framing::Rtu, read3, 0, Hex("110306AE415652434049AD"), ScanStatus::Done, 3,
          {0xAE41, 0x5652, 0x4340}},
@@ -142,6 +147,7 @@ TEST(MbusFrame, ResponsesFoundAndChecked) {
         {"tcp exception without code", Framing::Tcp, read2, 7, Hex("000700000003018300"), ScanStatus::Done,
          MBUS_ERR_FRAME, {}},
     };
+    // clang-format on
     for (const ScanRow& r : rows) {
         uint16_t regs[8] = {};
         ScanResult s = BackendFor(r.framing).scanResponse(r.req, r.tid, r.wire.data(), r.wire.size(), regs, 8);

@@ -229,6 +229,7 @@ Reply HalfThenSilence(Framing f, const Request& r, uint16_t tid) {
     return Reply{{Chunk{frame, 0}}, false};
 }
 
+// clang-format off
 const EndlessPeer kEndlessPeers[] = {
     {"stale answers flood", Framing::Tcp, StaleFlood}, {"noise", Framing::Tcp, Noise},
     {"trickle", Framing::Tcp, Trickle},                {"half frame", Framing::Tcp, HalfThenSilence},
@@ -236,6 +237,7 @@ const EndlessPeer kEndlessPeers[] = {
     {"noise", Framing::Ascii, Noise},                  {"trickle", Framing::Ascii, Trickle},
     {"half frame", Framing::Rtu, HalfThenSilence},     {"half frame", Framing::Ascii, HalfThenSilence},
 };
+// clang-format on
 
 TEST(MbusBounds, EveryCallEndsWithinItsBound) {
     constexpr int kTimeout = 200, kRetries = 1;
