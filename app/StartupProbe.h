@@ -2,13 +2,14 @@
 // Compiled into the benchmark's copy of the panel only. Watches for the main
 // window's first show and first paint, prints both times measured from the
 // moment the benchmark started the process, and ends the process.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 class StartupProbe : public QObject {
 public:

@@ -13,9 +13,10 @@
 #endif
 
 int main(int argc, char* argv[]) {
-    if (ProgramVersion::Answer(argc, argv, "ats-panel",
-                               "usage: ats-panel [--version | --help]\n"
-                               "Control panel of the ATS controller. Everything else is set in its settings dialog.\n"))
+    if (ProgramVersion::Answer(
+            argc, argv, "ats-panel",
+            "usage: ats-panel [--version | --help]\n"
+            "Control panel of the ATS controller. Everything else is set in its settings dialog.\n"))
         return 0;
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel"));  // its menu entry and icon

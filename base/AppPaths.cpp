@@ -57,7 +57,9 @@ std::string XdgHome(const char* variable, const char* fallbackUnderHome) {
 }
 }  // namespace
 
-std::string ExecutablePath() { return ReadSelfExe(); }
+std::string ExecutablePath() {
+    return ReadSelfExe();
+}
 
 const std::string& ExecutableDir() {
     static const std::string realDir = [] {
@@ -88,7 +90,9 @@ bool IsPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool IsSystemFolder(const std::string& dir) { return dir.rfind("/usr/", 0) == 0; }
+bool IsSystemFolder(const std::string& dir) {
+    return dir.rfind("/usr/", 0) == 0;
+}
 
 bool UsesProgramFolder() {
     if (int over = UsesProgramFolderOverride(); over >= 0) return over != 0;
@@ -96,11 +100,17 @@ bool UsesProgramFolder() {
     return !IsSystemFolder(dir) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-void SetUsesProgramFolderForTesting(int uses) { UsesProgramFolderOverride() = uses < 0 ? -1 : (uses != 0); }
+void SetUsesProgramFolderForTesting(int uses) {
+    UsesProgramFolderOverride() = uses < 0 ? -1 : (uses != 0);
+}
 
-std::string UserConfigHome() { return XdgHome("XDG_CONFIG_HOME", ".config"); }
+std::string UserConfigHome() {
+    return XdgHome("XDG_CONFIG_HOME", ".config");
+}
 
-std::string UserDataHome() { return XdgHome("XDG_DATA_HOME", ".local/share"); }
+std::string UserDataHome() {
+    return XdgHome("XDG_DATA_HOME", ".local/share");
+}
 
 std::string SettingsDir() {
     if (UsesProgramFolder()) return ExecutableDir();
@@ -114,7 +124,7 @@ std::string DefaultDbDir() {
 
 bool MakeFolders(const std::string& dir, mode_t mode) {
     if (dir.empty()) return false;
-    struct stat st{};
+    struct stat st {};
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos != dir.size() && dir[pos] != '/') continue;
         const std::string part = dir.substr(0, pos);

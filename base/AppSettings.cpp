@@ -81,15 +81,21 @@ void WriteInt(int fd, uint32_t v) {
 
 }  // namespace
 
-std::string CAppSettings::FilePath() { return AppPaths::Join(AppPaths::SettingsDir(), kFileName); }
+std::string CAppSettings::FilePath() {
+    return AppPaths::Join(AppPaths::SettingsDir(), kFileName);
+}
 
-std::u16string CAppSettings::DefaultDbFolder() { return TextUtil::FromUtf8(AppPaths::DefaultDbDir()); }
+std::u16string CAppSettings::DefaultDbFolder() {
+    return TextUtil::FromUtf8(AppPaths::DefaultDbDir());
+}
 
 bool CAppSettings::IsTcp() const {
     return std::u16string_view(m_szPort, TextUtil::Length(m_szPort, 64)) == kTcpPortName;
 }
 
-void CAppSettings::UpdateTimeout() { m_nTimeout = IsTcp() ? 1000 : 500; }
+void CAppSettings::UpdateTimeout() {
+    m_nTimeout = IsTcp() ? 1000 : 500;
+}
 
 void CAppSettings::SetDefaults() {
     m_clrBack = RGB(51, 51, 55);

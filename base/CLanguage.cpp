@@ -136,7 +136,9 @@ CLanguage& CLanguage::Instance() {
     return instance;
 }
 
-const std::vector<CLanguage::LNG_ITEM_TYPEDEF>& CLanguage::Items() { return Instance().m_items; }
+const std::vector<CLanguage::LNG_ITEM_TYPEDEF>& CLanguage::Items() {
+    return Instance().m_items;
+}
 
 int CLanguage::LoadFile(const char16_t* path) {
     if (!path) return 0;

@@ -105,6 +105,8 @@ constexpr const char16_t* kKeys[] = {
 
 }  // namespace
 
-std::span<const char16_t* const> AllLanguageKeys() { return kKeys; }
+std::span<const char16_t* const> AllLanguageKeys() {
+    return kKeys;
+}
 
 }  // namespace LanguageKeys

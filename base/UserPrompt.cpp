@@ -3,10 +3,13 @@
 #include "CLanguage.h"
 
 namespace {
-std::u16string Title(const char16_t* key) { return CLanguage::GetText(key); }
+std::u16string Title(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
 }  // namespace
 
-void ShowMessage(IUserPrompt& prompt, const std::u16string& text, const std::u16string& caption, PromptIcon icon) {
+void ShowMessage(IUserPrompt& prompt, const std::u16string& text, const std::u16string& caption,
+                 PromptIcon icon) {
     prompt.Show(text, caption, PromptButtons::Ok, icon, PromptAnswer::Ok);
 }
 
@@ -22,19 +25,20 @@ void ShowInfo(IUserPrompt& prompt, const std::u16string& text) {
     ShowMessage(prompt, text, Title(u"MSG_TITLE_INFO"), PromptIcon::Information);
 }
 
-bool AskYesNo(IUserPrompt& prompt, const std::u16string& text, const char16_t* titleKey, PromptAnswer defaultAnswer) {
+bool AskYesNo(IUserPrompt& prompt, const std::u16string& text, const char16_t* titleKey,
+              PromptAnswer defaultAnswer) {
     return prompt.Show(text, Title(titleKey), PromptButtons::YesNo, PromptIcon::Warning, defaultAnswer) ==
            PromptAnswer::Yes;
 }
 
 bool AskYesNoWithDetail(IUserPrompt& prompt, const std::u16string& text, const std::u16string& detail) {
-    return prompt.ShowWithDetail(text, Title(u"MSG_TITLE_WARNING"), detail, PromptButtons::YesNo, PromptIcon::Warning,
-                                 PromptAnswer::No) == PromptAnswer::Yes;
+    return prompt.ShowWithDetail(text, Title(u"MSG_TITLE_WARNING"), detail, PromptButtons::YesNo,
+                                 PromptIcon::Warning, PromptAnswer::No) == PromptAnswer::Yes;
 }
 
 bool AskRepeat(IUserPrompt& prompt, const std::u16string& text) {
-    return prompt.Show(text, Title(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error, PromptAnswer::No) ==
-           PromptAnswer::Yes;
+    return prompt.Show(text, Title(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
+                       PromptAnswer::No) == PromptAnswer::Yes;
 }
 
 bool AskRetry(IUserPrompt& prompt, const std::u16string& text) {

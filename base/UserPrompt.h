@@ -14,8 +14,7 @@ public:
     // Shows one message and returns the button pressed. defaultAnswer names the
     // button that Enter presses.
     virtual PromptAnswer Show(const std::u16string& text, const std::u16string& caption,
-                              PromptButtons buttons, PromptIcon icon,
-                              PromptAnswer defaultAnswer) = 0;
+                              PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer) = 0;
     // The same question with a detail below it that the user reads before
     // answering (a list, scrollable when long). Without a place to show it,
     // only the question is shown.
@@ -31,7 +30,8 @@ public:
 // table already); captions named by a key are looked up in it.
 
 // A message with OK alone under a caption as it is.
-void ShowMessage(IUserPrompt& prompt, const std::u16string& text, const std::u16string& caption, PromptIcon icon);
+void ShowMessage(IUserPrompt& prompt, const std::u16string& text, const std::u16string& caption,
+                 PromptIcon icon);
 // OK alone: "MSG_TITLE_ERROR" with the error icon, "MSG_TITLE_WARNING" with
 // the warning icon, "MSG_TITLE_INFO" with the information icon.
 void ShowError(IUserPrompt& prompt, const std::u16string& text);
@@ -40,8 +40,8 @@ void ShowInfo(IUserPrompt& prompt, const std::u16string& text);
 
 // A question before something that changes the controller, the grid or the
 // program: Yes/No with the warning icon, No the default unless told. True for Yes.
-bool AskYesNo(IUserPrompt& prompt, const std::u16string& text, const char16_t* titleKey = u"MSG_TITLE_WARNING",
-              PromptAnswer defaultAnswer = PromptAnswer::No);
+bool AskYesNo(IUserPrompt& prompt, const std::u16string& text,
+              const char16_t* titleKey = u"MSG_TITLE_WARNING", PromptAnswer defaultAnswer = PromptAnswer::No);
 // The same with a detail below the question (what is about to happen).
 bool AskYesNoWithDetail(IUserPrompt& prompt, const std::u16string& text, const std::u16string& detail);
 // A whole operation failed: repeat it? Yes/No with the error icon under

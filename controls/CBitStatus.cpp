@@ -65,9 +65,13 @@ void CBitStatus::Redraw() {
     update();
 }
 
-QFont CBitStatus::ListFont() const { return ControlPaint::SansFont(kFontPixels, false); }
+QFont CBitStatus::ListFont() const {
+    return ControlPaint::SansFont(kFontPixels, false);
+}
 
-QRect CBitStatus::LampRect(int index) { return QRect(kLampX, kRowPitch * index + kLampTop, kLampW, kLampH); }
+QRect CBitStatus::LampRect(int index) {
+    return QRect(kLampX, kRowPitch * index + kLampTop, kLampW, kLampH);
+}
 
 QRect CBitStatus::TextRect(int index) const {
     if (index < 0 || index >= GetItemCount()) return {};
@@ -87,9 +91,12 @@ int CBitStatus::LampIconOf(int index) const {
     const BitData& item = m_aItems[static_cast<size_t>(index)];
     const bool dark = item.nState == 1 || (item.bBlink == 1 && m_bDarkPhase);
     switch (item.nColor) {
-        case 0: return dark ? Icons::IDI_LIST_GREEN_OFF : Icons::IDI_LIST_GREEN_ON;
-        case 2: return dark ? Icons::IDI_LIST_AMBER_OFF : Icons::IDI_LIST_AMBER_ON;
-        default: return dark ? Icons::IDI_LIST_RED_OFF : Icons::IDI_LIST_RED_ON;
+        case 0:
+            return dark ? Icons::IDI_LIST_GREEN_OFF : Icons::IDI_LIST_GREEN_ON;
+        case 2:
+            return dark ? Icons::IDI_LIST_AMBER_OFF : Icons::IDI_LIST_AMBER_ON;
+        default:
+            return dark ? Icons::IDI_LIST_RED_OFF : Icons::IDI_LIST_RED_ON;
     }
 }
 
@@ -110,12 +117,23 @@ void CBitStatus::DrawList() {
         if (y + kLampTop >= m_rcClient.height()) break;  // the rest is cut off anyway
         const QImage* lamp = &m_hRedOff;
         switch (LampIconOf(i)) {
-            case Icons::IDI_LIST_GREEN_ON: lamp = &m_hGreenOn; break;
-            case Icons::IDI_LIST_GREEN_OFF: lamp = &m_hGreenOff; break;
-            case Icons::IDI_LIST_RED_ON: lamp = &m_hRedOn; break;
-            case Icons::IDI_LIST_AMBER_ON: lamp = &m_hAmberOn; break;
-            case Icons::IDI_LIST_AMBER_OFF: lamp = &m_hAmberOff; break;
-            default: break;
+            case Icons::IDI_LIST_GREEN_ON:
+                lamp = &m_hGreenOn;
+                break;
+            case Icons::IDI_LIST_GREEN_OFF:
+                lamp = &m_hGreenOff;
+                break;
+            case Icons::IDI_LIST_RED_ON:
+                lamp = &m_hRedOn;
+                break;
+            case Icons::IDI_LIST_AMBER_ON:
+                lamp = &m_hAmberOn;
+                break;
+            case Icons::IDI_LIST_AMBER_OFF:
+                lamp = &m_hAmberOff;
+                break;
+            default:
+                break;
         }
         p.drawImage(LampRect(i), *lamp);
         const QRect tr = TextRectWith(fm, i);
@@ -152,7 +170,9 @@ void CBitStatus::SyncSize() {
     if (Reallocate()) DrawList();
 }
 
-void CBitStatus::resizeEvent(QResizeEvent*) { SyncSize(); }
+void CBitStatus::resizeEvent(QResizeEvent*) {
+    SyncSize();
+}
 
 const QImage& CBitStatus::Picture() {
     SyncSize();

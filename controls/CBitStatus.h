@@ -20,11 +20,11 @@ struct BitData {
 class CBitStatus : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kTimerId = 1001;   // redraw and blink clock
+    static constexpr int kTimerId = 1001;  // redraw and blink clock
     static constexpr int kTimerPeriodMs = 300;
     static constexpr int kRowPitch = 20;
     static constexpr int kLampX = 5;
-    static constexpr int kLampTop = 15;     // first lamp below the top edge
+    static constexpr int kLampTop = 15;  // first lamp below the top edge
     static constexpr int kLampW = 30;
     static constexpr int kLampH = 14;
     static constexpr int kTextX = 45;

@@ -31,7 +31,9 @@ void CCachedPictureCtrl::SyncSize() {
     if (Reattach() && m_bDrawn) Redraw();
 }
 
-void CCachedPictureCtrl::resizeEvent(QResizeEvent*) { SyncSize(); }
+void CCachedPictureCtrl::resizeEvent(QResizeEvent*) {
+    SyncSize();
+}
 
 const QImage& CCachedPictureCtrl::Picture() {
     SyncSize();

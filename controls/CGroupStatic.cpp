@@ -13,7 +13,9 @@ CGroupStatic::CGroupStatic(QWidget* parent) : QWidget(parent), m_clrBack(Control
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CGroupStatic::SetCaption(const QString& caption) { m_strCaption = caption; }
+void CGroupStatic::SetCaption(const QString& caption) {
+    m_strCaption = caption;
+}
 
 void CGroupStatic::SetBackColor(COLORREF clr) {
     if (clr == m_clrBack) return;
@@ -21,7 +23,9 @@ void CGroupStatic::SetBackColor(COLORREF clr) {
     update();
 }
 
-QFont CGroupStatic::CaptionFont() { return ControlPaint::SansFont(kCaptionPixels, true); }
+QFont CGroupStatic::CaptionFont() {
+    return ControlPaint::SansFont(kCaptionPixels, true);
+}
 
 QSize CGroupStatic::CaptionSize() const {
     if (m_strCaption.isEmpty()) return {0, 0};
@@ -29,7 +33,9 @@ QSize CGroupStatic::CaptionSize() const {
     return {fm.horizontalAdvance(m_strCaption), fm.height()};
 }
 
-int CGroupStatic::FrameTop() const { return CaptionSize().height() / 2; }
+int CGroupStatic::FrameTop() const {
+    return CaptionSize().height() / 2;
+}
 
 QRect CGroupStatic::CaptionBox() const {
     const QSize cs = CaptionSize();
@@ -53,7 +59,8 @@ void CGroupStatic::DrawTo(QPainter& p) const {
         p.fillRect(QRect(x0, y0, 2, y1 - y0 + 2), frame);
         p.fillRect(QRect(x1, y0, 2, y1 - y0 + 2), frame);
         // The small corner arcs take the outermost corner pixel away.
-        for (const QPoint& c : {QPoint(x0, y0), QPoint(x1 + 1, y0), QPoint(x0, y1 + 1), QPoint(x1 + 1, y1 + 1)})
+        for (const QPoint& c :
+             {QPoint(x0, y0), QPoint(x1 + 1, y0), QPoint(x0, y1 + 1), QPoint(x1 + 1, y1 + 1)})
             p.fillRect(QRect(c, QSize(1, 1)), back);
     }
     const QRect box = CaptionBox();

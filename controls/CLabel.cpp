@@ -53,7 +53,9 @@ QString CLabel::Line() const {
     return m_szText + QLatin1Char(' ') + (m_szText.isEmpty() ? QString() : m_szUnit);
 }
 
-QFont CLabel::LineFont() const { return m_hFont ? *m_hFont : font(); }
+QFont CLabel::LineFont() const {
+    return m_hFont ? *m_hFont : font();
+}
 
 QPoint CLabel::LinePos(const QRect& r) const {
     const QFontMetrics fm(LineFont());

@@ -6,9 +6,9 @@
 class CXLed : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kBlinkTimerId = 257;   // the lamp's own 100 ms clock
+    static constexpr int kBlinkTimerId = 257;  // the lamp's own 100 ms clock
     static constexpr int kBlinkPeriodMs = 100;
-    static constexpr int kTicksPerPhase = 3;    // 300 ms lit, 300 ms dark
+    static constexpr int kTicksPerPhase = 3;  // 300 ms lit, 300 ms dark
 
     explicit CXLed(QWidget* parent = nullptr);
     ~CXLed() override;
@@ -55,7 +55,7 @@ private:
     bool m_bBlink = false;
     bool m_bBlinkPhase = false;  // true = lit; starts dark
     int m_nBlinkTicks = 0;
-    int m_nTimer = 0;            // Qt's id of the kBlinkTimerId clock
+    int m_nTimer = 0;  // Qt's id of the kBlinkTimerId clock
     int m_nRenderCount = 0;
     int m_nPaintCount = 0;
 };

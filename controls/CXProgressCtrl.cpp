@@ -2,8 +2,8 @@
 
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 
 #include "ControlPaint.h"
 
@@ -66,7 +66,9 @@ void CXProgressCtrl::SetMarks(int nUpper, int nLower) {
     DrawBar();
 }
 
-int CXProgressCtrl::BarEnd() const { return ScaledX(m_nValue, m_fScale); }
+int CXProgressCtrl::BarEnd() const {
+    return ScaledX(m_nValue, m_fScale);
+}
 
 COLORREF CXProgressCtrl::EdgeColor(COLORREF c) {
     return RGB(GetRValue(c) * 66 / 100, GetGValue(c) * 66 / 100, GetBValue(c) * 66 / 100);
@@ -90,7 +92,8 @@ COLORREF CXProgressCtrl::TubeColorAt(COLORREF c, int y, int height) {
         const int e16 = int(ce) << 8, f16 = int(cf) << 8;
         return unsigned((e16 + (f16 - e16) * num / den) >> 8);
     };
-    return RGB(mix(GetRValue(e), GetRValue(c)), mix(GetGValue(e), GetGValue(c)), mix(GetBValue(e), GetBValue(c)));
+    return RGB(mix(GetRValue(e), GetRValue(c)), mix(GetGValue(e), GetGValue(c)),
+               mix(GetBValue(e), GetBValue(c)));
 }
 
 // One tube segment over pixels [x0, x1) at full height, cut at the client edges.
@@ -106,7 +109,9 @@ void CXProgressCtrl::DrawSegment(QImage& img, int x0, int x1, COLORREF c) const 
     }
 }
 
-void CXProgressCtrl::DrawBar() { Redraw(); }
+void CXProgressCtrl::DrawBar() {
+    Redraw();
+}
 
 void CXProgressCtrl::Render(QImage& picture) {
     picture.fill(ToQColor(m_clrBack));

@@ -12,7 +12,9 @@ CXVisTimerCtrl::CXVisTimerCtrl(QWidget* parent) : CCachedPictureCtrl(parent, kBa
 
 CXVisTimerCtrl::~CXVisTimerCtrl() = default;
 
-QFont CXVisTimerCtrl::TextFont() { return ControlPaint::SansFont(kFontPixels, false); }
+QFont CXVisTimerCtrl::TextFont() {
+    return ControlPaint::SansFont(kFontPixels, false);
+}
 
 void CXVisTimerCtrl::SetTextRange(const QString& text, int nMin, int nMax) {
     if (text == m_strText && nMin == m_nMin && nMax == m_nMax) return;
@@ -38,7 +40,9 @@ int CXVisTimerCtrl::BarWidth() const {
     return static_cast<int>(std::min<long long>(w, m_nWidth));
 }
 
-void CXVisTimerCtrl::DrawTimer() { Redraw(); }
+void CXVisTimerCtrl::DrawTimer() {
+    Redraw();
+}
 
 void CXVisTimerCtrl::Render(QImage& picture) {
     QPainter p(&picture);

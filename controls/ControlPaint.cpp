@@ -2,9 +2,9 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <algorithm>
 #include <QPainter>
 #include <QPalette>
+#include <algorithm>
 
 namespace ControlPaint {
 
@@ -15,8 +15,12 @@ QPalette DesktopPalette() {
 }
 }  // namespace
 
-COLORREF SysButtonFace() { return ToColorRef(DesktopPalette().color(QPalette::Button)); }
-COLORREF SysWindowText() { return ToColorRef(DesktopPalette().color(QPalette::WindowText)); }
+COLORREF SysButtonFace() {
+    return ToColorRef(DesktopPalette().color(QPalette::Button));
+}
+COLORREF SysWindowText() {
+    return ToColorRef(DesktopPalette().color(QPalette::WindowText));
+}
 
 void DrawSunkenEdge(QPainter& p, const QRect& r) {
     if (r.width() < 2 || r.height() < 2) return;
@@ -55,9 +59,13 @@ QFont CellFont(const QString& family, int cellHeight, bool bold) {
 
 }  // namespace
 
-QFont SansFont(int cellHeight, bool bold) { return CellFont(QStringLiteral("Liberation Sans"), cellHeight, bold); }
+QFont SansFont(int cellHeight, bool bold) {
+    return CellFont(QStringLiteral("Liberation Sans"), cellHeight, bold);
+}
 
-QFont MonoFont(int cellHeight, bool bold) { return CellFont(QStringLiteral("Liberation Mono"), cellHeight, bold); }
+QFont MonoFont(int cellHeight, bool bold) {
+    return CellFont(QStringLiteral("Liberation Mono"), cellHeight, bold);
+}
 
 QImage EmptySunkenPicture(const QRect& rect, COLORREF back) {
     QImage img(std::max(rect.width(), 0), std::max(rect.height(), 0), QImage::Format_RGB32);

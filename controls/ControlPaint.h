@@ -10,8 +10,12 @@ class QPainter;
 
 namespace ControlPaint {
 
-inline QColor ToQColor(COLORREF c) { return QColor(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c))); }
-inline COLORREF ToColorRef(const QColor& c) { return RGB(unsigned(c.red()), unsigned(c.green()), unsigned(c.blue())); }
+inline QColor ToQColor(COLORREF c) {
+    return QColor(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c)));
+}
+inline COLORREF ToColorRef(const QColor& c) {
+    return RGB(unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()));
+}
 
 // The desktop's colours standing in for the system button-face and window-text colours.
 COLORREF SysButtonFace();

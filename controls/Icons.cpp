@@ -60,7 +60,8 @@ bool Inside(Shape shape, int x, int y, int w, int h) {
 QImage RenderLamp(const LampSpec& lamp, int w, int h) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    const QRgb outline = ControlPaint::ToQColor(lamp.outline).rgb(), fill = ControlPaint::ToQColor(lamp.fill).rgb();
+    const QRgb outline = ControlPaint::ToQColor(lamp.outline).rgb(),
+               fill = ControlPaint::ToQColor(lamp.fill).rgb();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (!Inside(lamp.shape, x, y, w, h)) continue;
@@ -135,9 +136,13 @@ void DrawViewerIcon(QPainter& p) {
     p.drawPolyline(freq, std::size(freq));
 }
 
-bool IsDrawnIcon(int id) { return id == IDI_PROGRAM || id == IDI_DEVICE_PARAMS || id == IDI_VIEWER; }
+bool IsDrawnIcon(int id) {
+    return id == IDI_PROGRAM || id == IDI_DEVICE_PARAMS || id == IDI_VIEWER;
+}
 
-bool IsKnownIcon(int id) { return IsDrawnIcon(id) || FindLamp(id) != nullptr; }
+bool IsKnownIcon(int id) {
+    return IsDrawnIcon(id) || FindLamp(id) != nullptr;
+}
 
 QImage RenderIcon(int id, int w, int h) {
     if (w < 1 || h < 1) return {};

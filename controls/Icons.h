@@ -7,9 +7,9 @@
 namespace Icons {
 
 enum : int {
-    IDI_PROGRAM = 128,         // program icon
-    IDI_DEVICE_PARAMS = 145,   // device parameter dialog
-    IDI_BAR_GREEN_ON = 146,    // 48 x 14 bar lamps of the relays
+    IDI_PROGRAM = 128,        // program icon
+    IDI_DEVICE_PARAMS = 145,  // device parameter dialog
+    IDI_BAR_GREEN_ON = 146,   // 48 x 14 bar lamps of the relays
     IDI_BAR_GREEN_OFF = 147,
     IDI_BAR_AMBER_ON = 150,
     IDI_BAR_AMBER_OFF = 151,

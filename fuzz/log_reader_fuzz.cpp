@@ -84,7 +84,9 @@ class MemoryFileSystem : public ILogFileSystem {
 public:
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> aside;
-    std::unique_ptr<ILogFile> OpenOrCreate(const std::string&) override { return std::make_unique<MemoryFile>(bytes); }
+    std::unique_ptr<ILogFile> OpenOrCreate(const std::string&) override {
+        return std::make_unique<MemoryFile>(bytes);
+    }
     RenameResult RenameNoReplace(const std::string&, const std::string&) override {
         if (!aside.empty()) return RenameResult::TargetExists;
         aside.swap(bytes);

@@ -39,9 +39,15 @@ constexpr uint16_t kRelayBits = 0x000F;
 constexpr uint16_t kBatteryPresentBit = 0x0010;  // in kRelays: the battery voltage is valid
 constexpr uint16_t kContactorBits = 0x000E;
 
-constexpr int PhaseVoltage(int input, int phase) { return kFirstPhaseVoltage + 2 * phase + input; }
-constexpr int LineVoltage(int input, int phase) { return kFirstLineVoltage + 2 * phase + input; }
-constexpr int Frequency(int input) { return kFirstFrequency + input; }
+constexpr int PhaseVoltage(int input, int phase) {
+    return kFirstPhaseVoltage + 2 * phase + input;
+}
+constexpr int LineVoltage(int input, int phase) {
+    return kFirstLineVoltage + 2 * phase + input;
+}
+constexpr int Frequency(int input) {
+    return kFirstFrequency + input;
+}
 
 // --- the parameter block ---
 constexpr int kFirstParameter = 100;
@@ -52,17 +58,31 @@ constexpr int kLastParameter = 148;
 // alarms against the limits.
 constexpr int kSystemType = 100;
 constexpr int kVoltageType = 106;  // 0: phase-voltage limits apply, else line-voltage limits
-constexpr int PhaseVoltageMin(int input) { return 107 + input; }
-constexpr int PhaseVoltageMax(int input) { return 109 + input; }
-constexpr int LineVoltageMin(int input) { return 111 + input; }
-constexpr int LineVoltageMax(int input) { return 113 + input; }
-constexpr int ImbalanceMax(int input) { return 115 + input; }  // volts between the highest and lowest phase
+constexpr int PhaseVoltageMin(int input) {
+    return 107 + input;
+}
+constexpr int PhaseVoltageMax(int input) {
+    return 109 + input;
+}
+constexpr int LineVoltageMin(int input) {
+    return 111 + input;
+}
+constexpr int LineVoltageMax(int input) {
+    return 113 + input;
+}
+constexpr int ImbalanceMax(int input) {
+    return 115 + input;
+}  // volts between the highest and lowest phase
 constexpr int kSetTimeT1 = 125;    // 0.1 s
 constexpr int kSetTimeT2 = 126;    // 0.1 s
 constexpr int kSetTimeDon = 129;   // whole seconds
 constexpr int kSetTimeDoff = 130;  // whole seconds
-constexpr int FrequencyMax(int input) { return 141 + 4 * input; }  // 0.01 Hz
-constexpr int FrequencyMin(int input) { return 142 + 4 * input; }  // 0.01 Hz
+constexpr int FrequencyMax(int input) {
+    return 141 + 4 * input;
+}  // 0.01 Hz
+constexpr int FrequencyMin(int input) {
+    return 142 + 4 * input;
+}  // 0.01 Hz
 
 // --- commands ---
 constexpr int kCommandRegister = 199;
@@ -87,8 +107,8 @@ constexpr Block kLimitsBlock{kVoltageType, 9};  // voltage type and the eight vo
 constexpr Block kTimersTBlock{kTimerT1, 2};
 constexpr Block kTimersDBlock{kTimerDon, 2};
 constexpr Block kStatesBlock{kAlarmsLow, 4};  // alarms, relays, contactors
-constexpr Block kPollBlocks[8] = {kMeasuredBlock,   kSetTimesTBlock, kSetTimesDBlock, kSystemTypeBlock,
-                                  kLimitsBlock,     kTimersTBlock,   kTimersDBlock,   kStatesBlock};
+constexpr Block kPollBlocks[8] = {kMeasuredBlock, kSetTimesTBlock, kSetTimesDBlock, kSystemTypeBlock,
+                                  kLimitsBlock,   kTimersTBlock,   kTimersDBlock,   kStatesBlock};
 
 static_assert(kIdentificationBlock.Holds(kFirmwareRegister));
 static_assert(kMeasuredBlock.Holds(PhaseVoltage(1, 2)) && kMeasuredBlock.Holds(LineVoltage(1, 2)) &&
@@ -97,7 +117,9 @@ static_assert(kMeasuredBlock.Holds(PhaseVoltage(1, 2)) && kMeasuredBlock.Holds(L
 static_assert(kLimitsBlock.Holds(PhaseVoltageMin(0)) && kLimitsBlock.Holds(LineVoltageMax(1)) &&
               !kLimitsBlock.Holds(ImbalanceMax(0)));
 static_assert(kStatesBlock.Holds(kContactors) && kSetTimesTBlock.Holds(kSetTimeT2) &&
-              kSetTimesDBlock.Holds(kSetTimeDoff) && kTimersTBlock.Holds(kTimerT2) && kTimersDBlock.Holds(kTimerDoff));
-static_assert(kSystemType == kFirstParameter && FrequencyMin(1) < kLastParameter && kCommandRegister > kLastParameter);
+              kSetTimesDBlock.Holds(kSetTimeDoff) && kTimersTBlock.Holds(kTimerT2) &&
+              kTimersDBlock.Holds(kTimerDoff));
+static_assert(kSystemType == kFirstParameter && FrequencyMin(1) < kLastParameter &&
+              kCommandRegister > kLastParameter);
 
 }  // namespace AtsRegisters

@@ -14,47 +14,67 @@ constexpr int kIdentifyAttempts = 10;
 constexpr int kIdentifyRetries = 3;
 constexpr int kTcpConnectTimeoutMs = 15000;
 
-std::u16string Text(const char16_t* key) { return CLanguage::GetText(key); }
+std::u16string Text(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
 
 std::u16string Octets(uint32_t a) {
-    return TextUtil::Format("%d.%d.%d.%d", static_cast<int>((a >> 24) & 0xFF), static_cast<int>((a >> 16) & 0xFF),
-                            static_cast<int>((a >> 8) & 0xFF), static_cast<int>(a & 0xFF));
+    return TextUtil::Format("%d.%d.%d.%d", static_cast<int>((a >> 24) & 0xFF),
+                            static_cast<int>((a >> 16) & 0xFF), static_cast<int>((a >> 8) & 0xFF),
+                            static_cast<int>(a & 0xFF));
 }
 
 }  // namespace
 
 MBUS_COM_SPEED MapComSpeed(int index) {
     switch (index) {
-        case 0: return MBUS_COM_SPEED_2400;
-        case 1: return MBUS_COM_SPEED_4800;
-        case 2: return MBUS_COM_SPEED_9600;
-        case 3: return MBUS_COM_SPEED_14400;
-        case 4: return MBUS_COM_SPEED_19200;
-        default: return MBUS_COM_SPEED_9600;
+        case 0:
+            return MBUS_COM_SPEED_2400;
+        case 1:
+            return MBUS_COM_SPEED_4800;
+        case 2:
+            return MBUS_COM_SPEED_9600;
+        case 3:
+            return MBUS_COM_SPEED_14400;
+        case 4:
+            return MBUS_COM_SPEED_19200;
+        default:
+            return MBUS_COM_SPEED_9600;
     }
 }
 
-MBUS_COM_BITS MapComBits(int protocol) { return protocol == 0 ? MBUS_COM_BITS_8 : MBUS_COM_BITS_7; }
+MBUS_COM_BITS MapComBits(int protocol) {
+    return protocol == 0 ? MBUS_COM_BITS_8 : MBUS_COM_BITS_7;
+}
 
-MBUS_PROTOCOL MapProtocol(int protocol) { return protocol == 0 ? MBUS_PROTOCOL_RTU : MBUS_PROTOCOL_ASCII; }
+MBUS_PROTOCOL MapProtocol(int protocol) {
+    return protocol == 0 ? MBUS_PROTOCOL_RTU : MBUS_PROTOCOL_ASCII;
+}
 
 MBUS_COM_PARITY MapComParity(int index) {
     switch (index) {
-        case 1: return MBUS_COM_PARITY_ODD;
-        case 2: return MBUS_COM_PARITY_EVEN;
-        default: return MBUS_COM_PARITY_NONE;
+        case 1:
+            return MBUS_COM_PARITY_ODD;
+        case 2:
+            return MBUS_COM_PARITY_EVEN;
+        default:
+            return MBUS_COM_PARITY_NONE;
     }
 }
 
-MBUS_COM_STOP MapComStop(int index) { return index == 0 ? MBUS_COM_STOP_1 : MBUS_COM_STOP_2; }
+MBUS_COM_STOP MapComStop(int index) {
+    return index == 0 ? MBUS_COM_STOP_1 : MBUS_COM_STOP_2;
+}
 
-std::string IpAddressText(uint32_t address) { return TextUtil::ToUtf8(Octets(address)); }
+std::string IpAddressText(uint32_t address) {
+    return TextUtil::ToUtf8(Octets(address));
+}
 
 std::string LinkText() {
     if (AppSettings.IsTcp())
         return IpAddressText(AppSettings.m_dwIpAddress) + ":" + std::to_string(AppSettings.m_nTcpPort);
-    return TextUtil::ToUtf8(
-        std::u16string_view(AppSettings.m_szPort, TextUtil::Length(AppSettings.m_szPort, std::size(AppSettings.m_szPort))));
+    return TextUtil::ToUtf8(std::u16string_view(
+        AppSettings.m_szPort, TextUtil::Length(AppSettings.m_szPort, std::size(AppSettings.m_szPort))));
 }
 
 uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel) {
@@ -241,4 +261,3 @@ void CConnection::CloseLink() {
         Mbus_ComClose(g_hModbus);
     g_hModbus = nullptr;
 }
-

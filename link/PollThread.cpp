@@ -14,7 +14,9 @@ constexpr int kPollRetries = 2;
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-void Put(AtomicWord& word, uint32_t value) { word.store(value, kRelaxed); }
+void Put(AtomicWord& word, uint32_t value) {
+    word.store(value, kRelaxed);
+}
 
 namespace Reg = AtsRegisters;
 
@@ -102,7 +104,8 @@ constexpr Step kSteps[8] = {
 
 constexpr bool StepsFollowThePollBlocks() {
     for (size_t i = 0; i < std::size(kSteps); ++i)
-        if (kSteps[i].block.start != Reg::kPollBlocks[i].start || kSteps[i].block.count != Reg::kPollBlocks[i].count)
+        if (kSteps[i].block.start != Reg::kPollBlocks[i].start ||
+            kSteps[i].block.count != Reg::kPollBlocks[i].count)
             return false;
     return std::size(kSteps) == std::size(Reg::kPollBlocks);
 }
@@ -111,11 +114,13 @@ static_assert(StepsFollowThePollBlocks());
 }  // namespace
 
 int MbusRegisterReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
-    return Mbus_Read03(m_bOwnHandle ? m_hLink : g_hModbus, AppSettings.m_nUnitId, start, count, buffer, capacity, AppSettings.m_nTimeout,
-                       m_nRetries);
+    return Mbus_Read03(m_bOwnHandle ? m_hLink : g_hModbus, AppSettings.m_nUnitId, start, count, buffer,
+                       capacity, AppSettings.m_nTimeout, m_nRetries);
 }
 
-void PollSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void PollSleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollTickFn tick) {
     if (!state) return -1;

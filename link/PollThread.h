@@ -20,7 +20,8 @@ public:
 class MbusRegisterReader : public IRegisterReader {
 public:
     explicit MbusRegisterReader(int retries) : m_nRetries(retries) {}
-    MbusRegisterReader(int retries, MBUS_HANDLE handle) : m_nRetries(retries), m_hLink(handle), m_bOwnHandle(true) {}
+    MbusRegisterReader(int retries, MBUS_HANDLE handle)
+        : m_nRetries(retries), m_hLink(handle), m_bOwnHandle(true) {}
     int Read03(int start, int count, uint16_t* buffer, int capacity) override;
 
 private:
@@ -42,4 +43,5 @@ void PollSleep(int ms);
 // cycles (tests count the pauses instead of sleeping). After a cycle in which
 // every block was read, m_nLastGoodCycleMs gets tick().
 using PollTickFn = uint32_t (*)();
-int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause = PollSleep, PollTickFn tick = LinkTickMs);
+int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause = PollSleep,
+             PollTickFn tick = LinkTickMs);

@@ -17,7 +17,9 @@ uint32_t AlarmFlag(uint32_t alarms, Alarm::List list, int item) {
     return (alarms >> Alarm::BitOf(list, item)) & 1u;
 }
 
-uint32_t Load(const AtomicWord& w) { return w.load(std::memory_order_relaxed); }
+uint32_t Load(const AtomicWord& w) {
+    return w.load(std::memory_order_relaxed);
+}
 }  // namespace
 
 LogRecord BuildRecord(const StatusSnapshot& s, uint32_t timeOfDay) {
@@ -143,9 +145,12 @@ std::string MoveDamagedAside(ILogFileSystem& files, const std::string& path) {
         std::string aside = path + ".damaged";
         if (i > 1) aside += "-" + std::to_string(i);
         switch (files.RenameNoReplace(path, aside)) {
-            case ILogFileSystem::RenameResult::Done: return aside;
-            case ILogFileSystem::RenameResult::TargetExists: continue;
-            case ILogFileSystem::RenameResult::Failed: return {};
+            case ILogFileSystem::RenameResult::Done:
+                return aside;
+            case ILogFileSystem::RenameResult::TargetExists:
+                continue;
+            case ILogFileSystem::RenameResult::Failed:
+                return {};
         }
     }
     return {};

@@ -1,7 +1,7 @@
 #include "LogFormat.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace LogFormat {
@@ -14,7 +14,9 @@ void Put16(uint8_t* p, uint16_t v) {
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t Get32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -39,26 +41,26 @@ std::u16string TextOf(const std::array<char16_t, N>& a) {
 }
 
 constexpr std::array<ColumnDef, kColumnCount> kColumns = {{
-    {u"DB_PARAM_00", kTypeUInt32, u"DB_V"},  {u"DB_PARAM_01", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_02", kTypeUInt32, u"DB_V"},  {u"DB_PARAM_03", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_04", kTypeUInt32, u"DB_V"},  {u"DB_PARAM_05", kTypeUInt32, u"DB_V"},
+    {u"DB_PARAM_00", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_01", kTypeUInt32, u"DB_V"},
+    {u"DB_PARAM_02", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_03", kTypeUInt32, u"DB_V"},
+    {u"DB_PARAM_04", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_05", kTypeUInt32, u"DB_V"},
     {u"DB_PARAM_06", kTypeFloat32, u"DB_HZ"}, {u"DB_PARAM_07", kTypeFlag, nullptr},
-    {u"DB_PARAM_08", kTypeFlag, nullptr},    {u"DB_PARAM_09", kTypeFlag, nullptr},
-    {u"DB_PARAM_10", kTypeFlag, nullptr},    {u"DB_PARAM_11", kTypeFlag, nullptr},
-    {u"DB_PARAM_12", kTypeFlag, nullptr},    {u"DB_PARAM_13", kTypeFlag, nullptr},
-    {u"DB_PARAM_14", kTypeFlag, nullptr},    {u"DB_PARAM_15", kTypeFlag, nullptr},
-    {u"DB_PARAM_16", kTypeFlag, nullptr},    {u"DB_PARAM_17", kTypeFlag, nullptr},
-    {u"DB_PARAM_18", kTypeUInt32, u"DB_V"},  {u"DB_PARAM_19", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_20", kTypeUInt32, u"DB_V"},  {u"DB_PARAM_21", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_22", kTypeUInt32, u"DB_V"},  {u"DB_PARAM_23", kTypeUInt32, u"DB_V"},
+    {u"DB_PARAM_08", kTypeFlag, nullptr},     {u"DB_PARAM_09", kTypeFlag, nullptr},
+    {u"DB_PARAM_10", kTypeFlag, nullptr},     {u"DB_PARAM_11", kTypeFlag, nullptr},
+    {u"DB_PARAM_12", kTypeFlag, nullptr},     {u"DB_PARAM_13", kTypeFlag, nullptr},
+    {u"DB_PARAM_14", kTypeFlag, nullptr},     {u"DB_PARAM_15", kTypeFlag, nullptr},
+    {u"DB_PARAM_16", kTypeFlag, nullptr},     {u"DB_PARAM_17", kTypeFlag, nullptr},
+    {u"DB_PARAM_18", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_19", kTypeUInt32, u"DB_V"},
+    {u"DB_PARAM_20", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_21", kTypeUInt32, u"DB_V"},
+    {u"DB_PARAM_22", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_23", kTypeUInt32, u"DB_V"},
     {u"DB_PARAM_24", kTypeFloat32, u"DB_HZ"}, {u"DB_PARAM_25", kTypeFlag, nullptr},
-    {u"DB_PARAM_26", kTypeFlag, nullptr},    {u"DB_PARAM_27", kTypeFlag, nullptr},
-    {u"DB_PARAM_28", kTypeFlag, nullptr},    {u"DB_PARAM_29", kTypeFlag, nullptr},
-    {u"DB_PARAM_30", kTypeFlag, nullptr},    {u"DB_PARAM_31", kTypeFlag, nullptr},
-    {u"DB_PARAM_32", kTypeFlag, nullptr},    {u"DB_PARAM_33", kTypeFlag, nullptr},
-    {u"DB_PARAM_34", kTypeFlag, nullptr},    {u"DB_PARAM_35", kTypeFlag, nullptr},
-    {u"DB_PARAM_36", kTypeFlag, nullptr},    {u"DB_PARAM_37", kTypeFlag, nullptr},
-    {u"DB_PARAM_38", kTypeFloat32, u"DB_V"}, {u"DB_PARAM_39", kTypeFlag, nullptr},
+    {u"DB_PARAM_26", kTypeFlag, nullptr},     {u"DB_PARAM_27", kTypeFlag, nullptr},
+    {u"DB_PARAM_28", kTypeFlag, nullptr},     {u"DB_PARAM_29", kTypeFlag, nullptr},
+    {u"DB_PARAM_30", kTypeFlag, nullptr},     {u"DB_PARAM_31", kTypeFlag, nullptr},
+    {u"DB_PARAM_32", kTypeFlag, nullptr},     {u"DB_PARAM_33", kTypeFlag, nullptr},
+    {u"DB_PARAM_34", kTypeFlag, nullptr},     {u"DB_PARAM_35", kTypeFlag, nullptr},
+    {u"DB_PARAM_36", kTypeFlag, nullptr},     {u"DB_PARAM_37", kTypeFlag, nullptr},
+    {u"DB_PARAM_38", kTypeFloat32, u"DB_V"},  {u"DB_PARAM_39", kTypeFlag, nullptr},
     {u"DB_PARAM_40", kTypeFlag, nullptr},
 }};
 
@@ -80,8 +82,12 @@ ColumnDescriptor ColumnDescriptor::Make(uint16_t type, std::u16string_view name,
     return d;
 }
 
-std::u16string ColumnDescriptor::Name() const { return TextOf(name); }
-std::u16string ColumnDescriptor::Unit() const { return TextOf(unit); }
+std::u16string ColumnDescriptor::Name() const {
+    return TextOf(name);
+}
+std::u16string ColumnDescriptor::Unit() const {
+    return TextOf(unit);
+}
 
 void LogRecord::SetUInt(size_t k, uint32_t v) {
     values.at(k).fill(0);
@@ -96,19 +102,26 @@ void LogRecord::SetFlag(size_t k, bool v) {
     values.at(k).fill(0);
     values[k][0] = v ? 1 : 0;
 }
-uint32_t LogRecord::GetUInt(size_t k) const { return Get32(values.at(k).data()); }
+uint32_t LogRecord::GetUInt(size_t k) const {
+    return Get32(values.at(k).data());
+}
 float LogRecord::GetFloat(size_t k) const {
     uint32_t bits = GetUInt(k);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
 }
-bool LogRecord::GetFlag(size_t k) const { return values.at(k)[0] != 0; }
+bool LogRecord::GetFlag(size_t k) const {
+    return values.at(k)[0] != 0;
+}
 double LogRecord::Value(size_t k, uint16_t type) const {
     switch (type) {
-        case kTypeFlag: return GetFlag(k) ? 1.0 : 0.0;
-        case kTypeFloat32: return GetFloat(k);
-        default: return GetUInt(k);
+        case kTypeFlag:
+            return GetFlag(k) ? 1.0 : 0.0;
+        case kTypeFloat32:
+            return GetFloat(k);
+        default:
+            return GetUInt(k);
     }
 }
 
@@ -169,7 +182,8 @@ ColumnDescriptor DecodeDescriptor(const uint8_t* p) {
 RecordBytes EncodeRecord(const LogRecord& r) {
     RecordBytes b{};
     Put32(b.data() + kRecordTimeOffset, r.timeOfDay);
-    for (size_t k = 0; k < kColumnCount; ++k) std::memcpy(b.data() + SlotOffset(k), r.values[k].data(), kSlotSize);
+    for (size_t k = 0; k < kColumnCount; ++k)
+        std::memcpy(b.data() + SlotOffset(k), r.values[k].data(), kSlotSize);
     return b;
 }
 
@@ -182,7 +196,8 @@ LogRecord DecodeRecord(const uint8_t* p) {
 
 bool IsValidHeader(const LogHeader& h, uint64_t fileLength) {
     if (std::memcmp(h.magic.data(), kMagic, 6) != 0) return false;
-    if (h.device != kDeviceCode || h.descriptorSize != kDescriptorSize || h.columnCount != kColumnCount) return false;
+    if (h.device != kDeviceCode || h.descriptorSize != kDescriptorSize || h.columnCount != kColumnCount)
+        return false;
     if (uint64_t(h.recordSize) != uint64_t(h.columnCount) * 8 + 4) return false;
     // Records starting inside the header or the descriptors would overwrite them.
     if (h.dataOffset < kDataOffset) return false;
@@ -199,7 +214,9 @@ uint64_t RecordCount(const LogHeader& h, uint64_t fileLength) {
     return (fileLength - h.dataOffset) / h.recordSize;
 }
 
-const std::array<ColumnDef, kColumnCount>& Columns() { return kColumns; }
+const std::array<ColumnDef, kColumnCount>& Columns() {
+    return kColumns;
+}
 
 std::u16string FileName(std::u16string_view folder, unsigned year, unsigned month, unsigned day) {
     char buf[64];

@@ -60,7 +60,9 @@ constexpr const char16_t* kUnitFallback = u"name2";
 
 // Record: time of day at 0, value of column k in the 8-byte slot at SlotOffset(k).
 constexpr size_t kRecordTimeOffset = 0;
-constexpr size_t SlotOffset(size_t column) { return 4 + kSlotSize * column; }
+constexpr size_t SlotOffset(size_t column) {
+    return 4 + kSlotSize * column;
+}
 
 // Column type codes.
 enum ColumnType : uint16_t {
@@ -148,7 +150,9 @@ uint64_t WholeRecordsLength(const LogHeader& h, uint64_t fileLength);
 // Number of whole records in a valid file of that length (0 for an invalid one).
 uint64_t RecordCount(const LogHeader& h, uint64_t fileLength);
 // Byte offset of record i.
-inline uint64_t RecordOffset(const LogHeader& h, uint64_t i) { return h.dataOffset + i * uint64_t(h.recordSize); }
+inline uint64_t RecordOffset(const LogHeader& h, uint64_t i) {
+    return h.dataOffset + i * uint64_t(h.recordSize);
+}
 
 // --- columns ---
 struct ColumnDef {
@@ -160,7 +164,9 @@ struct ColumnDef {
 const std::array<ColumnDef, kColumnCount>& Columns();
 
 // Seconds since midnight: h * 3600 + m * 60 + s.
-constexpr uint32_t TimeOfDay(unsigned h, unsigned m, unsigned s) { return h * 3600u + m * 60u + s; }
+constexpr uint32_t TimeOfDay(unsigned h, unsigned m, unsigned s) {
+    return h * 3600u + m * 60u + s;
+}
 
 // folder + "YYYY-MM-DD.qmp" ("%s%04u-%02u-%02u.qmp"); the folder ends with "/".
 std::u16string FileName(std::u16string_view folder, unsigned year, unsigned month, unsigned day);

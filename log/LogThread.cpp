@@ -86,11 +86,14 @@ private:
     uint32_t Running() const { return m_state.m_bRunning.load(); }
 
     std::u16string Folder() const {
-        return std::u16string(AppSettings.m_szDbFolder,
-                              TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
+        return std::u16string(
+            AppSettings.m_szDbFolder,
+            TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
     }
 
-    std::u16string DayPath(const LocalTime& t) const { return LogFormat::FileName(Folder(), t.year, t.month, t.day); }
+    std::u16string DayPath(const LocalTime& t) const {
+        return LogFormat::FileName(Folder(), t.year, t.month, t.day);
+    }
 
     // The text of key followed by path (the day's file unless given).
     void HoldBackAndShow(const char16_t* key, const LocalTime& t, const std::u16string& path = {}) {
@@ -182,7 +185,8 @@ private:
         // the zeros of a display reset: the second stays a gap, which is the
         // truth about a dead link.
         if (!HasFreshCycle(m_state, m_clock.TickMs())) return;
-        const auto record = LogFormat::BuildRecord(m_state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
+        const auto record =
+            LogFormat::BuildRecord(m_state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
         const auto bytes = LogFormat::EncodeRecord(record);
         const int64_t written = m_file->Write(bytes.data(), bytes.size());
         if (written == int64_t(bytes.size())) {
@@ -217,7 +221,9 @@ ILogClock& SystemLogClock() {
     return clock;
 }
 
-int LogThread(LinkState* state, ILogMessages* messages) { return LogThread(state, messages, LogEnvironment{}); }
+int LogThread(LinkState* state, ILogMessages* messages) {
+    return LogThread(state, messages, LogEnvironment{});
+}
 
 int LogThread(LinkState* state, ILogMessages* messages, const LogEnvironment& env) {
     if (state == nullptr) return -1;

@@ -15,11 +15,21 @@
 
 namespace WriteRecord {
 
-std::string Echo(uint16_t word) { return "echo " + std::to_string(word); }
-std::string Error(int code) { return "error " + std::to_string(code); }
-std::string Matches() { return "matches"; }
-std::string Differs(uint16_t word) { return "differs " + std::to_string(word); }
-std::string NotRead() { return "not-read"; }
+std::string Echo(uint16_t word) {
+    return "echo " + std::to_string(word);
+}
+std::string Error(int code) {
+    return "error " + std::to_string(code);
+}
+std::string Matches() {
+    return "matches";
+}
+std::string Differs(uint16_t word) {
+    return "differs " + std::to_string(word);
+}
+std::string NotRead() {
+    return "not-read";
+}
 
 namespace {
 
@@ -43,13 +53,14 @@ std::string Hidden(const std::string& result) {
 
 std::string FormatLine(const LocalTime& t, const std::string& link, uint32_t firmware, const Line& line) {
     char time[32];
-    std::snprintf(time, sizeof time, "%04u-%02u-%02uT%02u:%02u:%02u", t.year % 10000, t.month % 100, t.day % 100,
-                  t.hour % 100, t.minute % 100, t.second % 100);
+    std::snprintf(time, sizeof time, "%04u-%02u-%02uT%02u:%02u:%02u", t.year % 10000, t.month % 100,
+                  t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
     std::string oldWord = line.oldWord < 0 ? "-" : line.secret ? "*" : std::to_string(line.oldWord & 0xFFFF);
     std::string newWord = line.secret ? "*" : std::to_string(line.newWord);
     std::string s = time;
-    for (const std::string& f : {Field(line.action), Field(link), std::to_string(firmware), std::to_string(line.reg),
-                                 Field(line.key), oldWord, newWord, Field(line.secret ? Hidden(line.result) : line.result)}) {
+    for (const std::string& f :
+         {Field(line.action), Field(link), std::to_string(firmware), std::to_string(line.reg),
+          Field(line.key), oldWord, newWord, Field(line.secret ? Hidden(line.result) : line.result)}) {
         s += '\t';
         s += f;
     }
@@ -59,11 +70,13 @@ std::string FormatLine(const LocalTime& t, const std::string& link, uint32_t fir
 
 }  // namespace WriteRecord
 
-CParamWriteRecord::CParamWriteRecord(IUserPrompt* prompt, ILogClock& clock) : m_pPrompt(prompt), m_clock(clock) {}
+CParamWriteRecord::CParamWriteRecord(IUserPrompt* prompt, ILogClock& clock)
+    : m_pPrompt(prompt), m_clock(clock) {}
 
 void CParamWriteRecord::UseSettings(uint32_t firmware) {
-    const std::u16string_view folder(AppSettings.m_szDbFolder,
-                                     TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
+    const std::u16string_view folder(
+        AppSettings.m_szDbFolder,
+        TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
     SetFolder(TextUtil::ToUtf8(folder));
     SetLink(LinkText(), firmware);
 }
@@ -99,8 +112,10 @@ bool CParamWriteRecord::WriteAll(const std::string& text, bool sync) {
     while (ok && done < all.size()) {
         const ssize_t n = ::write(fd, all.data() + done, all.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     if (ok && sync && ::fdatasync(fd) != 0) ok = false;
     const int savedErrno = errno;

@@ -30,7 +30,8 @@
 // are "*".
 //
 // Example:
-//   2026-12-16T15:04:05<TAB>write<TAB>/dev/ttyUSB0<TAB>23<TAB>107<TAB>PAR_G2_UFMIN1<TAB>185<TAB>190<TAB>echo 190
+//   2026-12-16T15:04:05<TAB>write<TAB>/dev/ttyUSB0<TAB>23<TAB>107<TAB>PAR_G2_UFMIN1<TAB>185<TAB>190<TAB>echo
+//   190
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ inline constexpr const char16_t* kMsgWriteErr = u"MSG_WRITERECORD_ERR";
 struct Line {
     std::string action;
     int reg = 0;
-    std::string key;      // empty: "-"
+    std::string key;       // empty: "-"
     int32_t oldWord = -1;  // -1: not known
     uint16_t newWord = 0;
     std::string result;

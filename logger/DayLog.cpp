@@ -26,7 +26,9 @@ bool MakeFolders(const std::string& folder) {
 DayLog::DayLog(std::string folder, Descriptors descriptors, ILogFileSystem& files)
     : m_folder(std::move(folder)), m_descriptors(descriptors), m_files(files) {}
 
-DayLog::~DayLog() { Close(); }
+DayLog::~DayLog() {
+    Close();
+}
 
 void DayLog::Close() {
     if (!m_file) return;
@@ -54,9 +56,13 @@ bool DayLog::Open(const LocalTime& t) {
     }
     if (length >= int64_t(LogFormat::kHeaderSize)) {
         switch (ResumeExisting(length)) {
-            case Resume::Appending: m_year = t.year, m_month = t.month, m_day = t.day; return true;
-            case Resume::Failed: return false;
-            case Resume::StartAfresh: break;
+            case Resume::Appending:
+                m_year = t.year, m_month = t.month, m_day = t.day;
+                return true;
+            case Resume::Failed:
+                return false;
+            case Resume::StartAfresh:
+                break;
         }
     }
     // New, or too short to hold a header: built from the start.

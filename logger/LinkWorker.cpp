@@ -30,15 +30,22 @@ void EndAfterOneCycle(int) {
 
 MBUS_COM_SPEED SpeedOf(int baud) {
     switch (baud) {
-        case 2400: return MBUS_COM_SPEED_2400;
-        case 4800: return MBUS_COM_SPEED_4800;
-        case 14400: return MBUS_COM_SPEED_14400;
-        case 19200: return MBUS_COM_SPEED_19200;
-        default: return MBUS_COM_SPEED_9600;
+        case 2400:
+            return MBUS_COM_SPEED_2400;
+        case 4800:
+            return MBUS_COM_SPEED_4800;
+        case 14400:
+            return MBUS_COM_SPEED_14400;
+        case 19200:
+            return MBUS_COM_SPEED_19200;
+        default:
+            return MBUS_COM_SPEED_9600;
     }
 }
 
-std::string CodeText(int code) { return Mbus_ErrorText(code); }
+std::string CodeText(int code) {
+    return Mbus_ErrorText(code);
+}
 
 }  // namespace
 
@@ -60,10 +67,13 @@ bool PollOnce(LinkState& state, IRegisterReader& reader) {
     return state.m_nErrCount.load() == 0;
 }
 
-bool IsLinkFailure(int code) { return code == MBUS_ERR_CLOSED || code == MBUS_ERR_IO || code == MBUS_ERR_HANDLE; }
+bool IsLinkFailure(int code) {
+    return code == MBUS_ERR_CLOSED || code == MBUS_ERR_IO || code == MBUS_ERR_HANDLE;
+}
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -78,7 +88,9 @@ LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messag
     if (!m_slots.empty()) m_linkName = LinkKey(m_slots.front()->config);
 }
 
-LinkWorker::~LinkWorker() { Stop(); }
+LinkWorker::~LinkWorker() {
+    Stop();
+}
 
 void LinkWorker::Start() {
     if (m_thread.joinable()) return;
@@ -119,9 +131,9 @@ bool LinkWorker::OpenLink() {
         std::lock_guard<std::mutex> lock(g_serialOpenMutex);
         Mbus_SetProtocol(nullptr, MapProtocol(c.serial.protocol));
         m_handle = Mbus_ComOpen(c.serial.device.c_str());
-        if (m_handle &&
-            Mbus_ComSetup(m_handle, SpeedOf(c.serial.speed), MapComBits(c.serial.protocol),
-                          MBUS_COM_PARITY(c.serial.parity), c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1) <= 0) {
+        if (m_handle && Mbus_ComSetup(m_handle, SpeedOf(c.serial.speed), MapComBits(c.serial.protocol),
+                                      MBUS_COM_PARITY(c.serial.parity),
+                                      c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1) <= 0) {
             Mbus_ComClose(m_handle);
             m_handle = nullptr;
         }
@@ -173,8 +185,9 @@ void LinkWorker::Serve(Slot& slot) {
                 CloseLink(CodeText(probe.Failure()));
                 return;
             }
-            GoOffline(slot, probe.Failure() != 0 ? CodeText(probe.Failure())
-                                                 : std::string("the device does not identify as the switch controller"));
+            GoOffline(slot, probe.Failure() != 0
+                                ? CodeText(probe.Failure())
+                                : std::string("the device does not identify as the switch controller"));
             return;
         }
         slot.identified = true;
@@ -198,7 +211,8 @@ void LinkWorker::Serve(Slot& slot) {
     slot.backoffMs = kFirstRetryMs;
     m_linkBackoffMs = kFirstRetryMs;
     if (slot.reported != 1) {
-        Say(Severity::Info, c.name + ": online, firmware word " + std::to_string(slot.state.m_nFwVersion.load()));
+        Say(Severity::Info,
+            c.name + ": online, firmware word " + std::to_string(slot.state.m_nFwVersion.load()));
         if (slot.reported == -1) slot.status.reconnects.fetch_add(1);
         for (auto& o : slot.observers) o->OnAvailability(true);
     }
@@ -209,7 +223,8 @@ void LinkWorker::Serve(Slot& slot) {
     // even when the cycle itself started a little late.
     const int64_t second = slot.dueMs / 1000;
     const LocalTime t = LocalTimeAt(second);
-    const auto record = LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
+    const auto record =
+        LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
     for (auto& o : slot.observers) o->OnState(t, slot.state, record);
     if (slot.log->Append(t, record)) {
         slot.status.records.fetch_add(1);
@@ -256,7 +271,8 @@ void LinkWorker::Run() {
         next->dueMs = (NowMs() / period + 1) * period;
         if (!m_handle) continue;
         // A TCP peer that vanished without closing only ever times out.
-        const bool anyOnline = std::any_of(m_slots.begin(), m_slots.end(), [](auto& s) { return s->status.online.load(); });
+        const bool anyOnline =
+            std::any_of(m_slots.begin(), m_slots.end(), [](auto& s) { return s->status.online.load(); });
         m_silentRounds = anyOnline ? 0 : m_silentRounds + 1;
         if (next->config.isTcp && m_silentRounds >= kSilentRoundsBeforeReconnect * int(m_slots.size())) {
             m_silentRounds = 0;

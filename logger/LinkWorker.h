@@ -107,8 +107,8 @@ private:
         bool identified = false;
         int reported = 0;  // 0 nothing yet, 1 online, -1 offline
         bool writeFailed = false;
-        int64_t dueMs = 0;     // the tick the next cycle belongs to
-        int64_t retryAtMs = 0; // an offline controller is not asked before this
+        int64_t dueMs = 0;      // the tick the next cycle belongs to
+        int64_t retryAtMs = 0;  // an offline controller is not asked before this
         int backoffMs = kFirstRetryMs;
     };
 

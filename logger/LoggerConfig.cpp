@@ -1,13 +1,12 @@
 #include "LoggerConfig.h"
 
 #include <arpa/inet.h>
+#include <toml++/toml.h>
 
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 namespace logger {
 
@@ -26,12 +25,15 @@ private:
     const std::string& m_source;
 };
 
-int LineOf(const toml::node& n) { return int(n.source().begin.line); }
+int LineOf(const toml::node& n) {
+    return int(n.source().begin.line);
+}
 
 bool IsName(const std::string& s) {
     if (s.empty() || s.size() > 64) return false;
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -125,9 +127,11 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
     ControllerConfig c;
     c.line = line;
 
-    if (!r.String("name", c.name) && !r.Has("name")) errors.Add(line, "controller without a name");
+    if (!r.String("name", c.name) && !r.Has("name"))
+        errors.Add(line, "controller without a name");
     else if (!c.name.empty() && !IsName(c.name))
-        errors.Add(r.Line("name"), "name \"" + c.name + "\" may hold only letters, digits, '-' and '_' (at most 64)");
+        errors.Add(r.Line("name"),
+                   "name \"" + c.name + "\" may hold only letters, digits, '-' and '_' (at most 64)");
 
     const bool hasTcp = r.Has("tcp"), hasSerial = r.Has("serial");
     if (hasTcp == hasSerial) {
@@ -145,9 +149,12 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
             errors.Add(r.Line("serial"), "serial must name a device path");
         std::string text;
         if (r.String("protocol", text)) {
-            if (text == "rtu") c.serial.protocol = 0;
-            else if (text == "ascii") c.serial.protocol = 1;
-            else errors.Add(r.Line("protocol"), "protocol must be \"rtu\" or \"ascii\"");
+            if (text == "rtu")
+                c.serial.protocol = 0;
+            else if (text == "ascii")
+                c.serial.protocol = 1;
+            else
+                errors.Add(r.Line("protocol"), "protocol must be \"rtu\" or \"ascii\"");
         }
         if (r.Int("speed", 0, 1000000, c.serial.speed)) {
             const int s = c.serial.speed;
@@ -155,20 +162,27 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
                 errors.Add(r.Line("speed"), "speed must be 2400, 4800, 9600, 14400 or 19200");
         }
         if (r.String("parity", text)) {
-            if (text == "none") c.serial.parity = 0;
-            else if (text == "odd") c.serial.parity = 1;
-            else if (text == "even") c.serial.parity = 2;
-            else errors.Add(r.Line("parity"), "parity must be \"none\", \"odd\" or \"even\"");
+            if (text == "none")
+                c.serial.parity = 0;
+            else if (text == "odd")
+                c.serial.parity = 1;
+            else if (text == "even")
+                c.serial.parity = 2;
+            else
+                errors.Add(r.Line("parity"), "parity must be \"none\", \"odd\" or \"even\"");
         }
         r.Int("stop_bits", 1, 2, c.serial.stopBits);
     }
     r.Int("unit", c.isTcp ? 0 : 1, c.isTcp ? 255 : 247, c.unit);
     r.Int("timeout_ms", 10, 60000, c.timeoutMs);
     r.Int("poll_ms", 100, 3600000, c.pollMs);
-    if (!r.Has("log_folder")) errors.Add(line, "controller \"" + c.name + "\" needs a log_folder");
+    if (!r.Has("log_folder"))
+        errors.Add(line, "controller \"" + c.name + "\" needs a log_folder");
     else if (r.String("log_folder", c.logFolder)) {
-        if (c.logFolder.empty()) errors.Add(r.Line("log_folder"), "log_folder must not be empty");
-        else if (c.logFolder.back() != '/') c.logFolder += '/';
+        if (c.logFolder.empty())
+            errors.Add(r.Line("log_folder"), "log_folder must not be empty");
+        else if (c.logFolder.back() != '/')
+            c.logFolder += '/';
     }
     std::string language = "english";
     r.String("language", language);
@@ -208,9 +222,11 @@ void ReadMqtt(const toml::node& n, Errors& errors, MqttConfig& mqtt) {
         return;
     }
     TableReader r(*n.as_table(), errors, "[mqtt]");
-    r.CheckKeys({"host", "port", "client_id", "username", "password", "ca_file", "discovery", "discovery_prefix"});
+    r.CheckKeys(
+        {"host", "port", "client_id", "username", "password", "ca_file", "discovery", "discovery_prefix"});
     mqtt.enabled = true;
-    if (r.String("host", mqtt.host) && mqtt.host.empty()) errors.Add(r.Line("host"), "host must name the broker");
+    if (r.String("host", mqtt.host) && mqtt.host.empty())
+        errors.Add(r.Line("host"), "host must name the broker");
     r.Int("port", 1, 65535, mqtt.port);
     if (r.String("client_id", mqtt.clientId) && !IsName(mqtt.clientId))
         errors.Add(r.Line("client_id"), "client_id may hold only letters, digits, '-' and '_' (at most 64)");
@@ -233,7 +249,8 @@ void ReadPrometheus(const toml::node& n, Errors& errors, PrometheusConfig& prome
     prometheus.enabled = true;
     std::string host;
     int port = 0;
-    if (!r.Has("listen")) errors.Add(LineOf(n), "[prometheus] needs listen = \"ADDRESS:PORT\"");
+    if (!r.Has("listen"))
+        errors.Add(LineOf(n), "[prometheus] needs listen = \"ADDRESS:PORT\"");
     else if (r.String("listen", prometheus.listen) && !SplitHostPort(prometheus.listen, host, port))
         errors.Add(r.Line("listen"), "listen must be \"IPv4-ADDRESS:PORT\"");
 }
@@ -244,7 +261,8 @@ std::string LinkKey(const ControllerConfig& c) {
     return c.isTcp ? "tcp:" + c.host + ":" + std::to_string(c.port) : "serial:" + c.serial.device;
 }
 
-ConfigResult ParseConfig(std::string_view text, const std::string& sourceName, const std::string& languageDir) {
+ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
+                         const std::string& languageDir) {
     ConfigResult result;
     Errors errors(result.errors, sourceName);
     toml::table root;

@@ -10,26 +10,26 @@
 namespace logger {
 
 struct SerialLine {
-    std::string device;   // "/dev/ttyUSB0"
-    int protocol = 0;     // 0 RTU, 1 ASCII
-    int speed = 9600;     // 2400, 4800, 9600, 14400, 19200
-    int parity = 0;       // 0 none, 1 odd, 2 even
-    int stopBits = 1;     // 1 or 2
+    std::string device;  // "/dev/ttyUSB0"
+    int protocol = 0;    // 0 RTU, 1 ASCII
+    int speed = 9600;    // 2400, 4800, 9600, 14400, 19200
+    int parity = 0;      // 0 none, 1 odd, 2 even
+    int stopBits = 1;    // 1 or 2
     bool operator==(const SerialLine&) const = default;
 };
 
 struct ControllerConfig {
-    std::string name;        // letters, digits, '-' and '_'
+    std::string name;  // letters, digits, '-' and '_'
     bool isTcp = true;
-    std::string host;        // TCP: dotted IPv4 address
-    int port = 502;          // TCP port
-    SerialLine serial;       // serial: the line
+    std::string host;   // TCP: dotted IPv4 address
+    int port = 502;     // TCP port
+    SerialLine serial;  // serial: the line
     int unit = 1;
     int timeoutMs = 500;
-    std::string logFolder;   // ends with "/"
+    std::string logFolder;  // ends with "/"
     int pollMs = 1000;
-    std::string language;    // path of the language file for the column names
-    int line = 0;            // where its table starts in the file
+    std::string language;  // path of the language file for the column names
+    int line = 0;          // where its table starts in the file
 };
 
 struct MqttConfig {
@@ -39,8 +39,8 @@ struct MqttConfig {
     std::string clientId = "ats-logger";  // each controller's connection adds "-<name>"
     std::string username;                 // empty: no login
     std::string password;
-    std::string caFile;                   // set: TLS, the broker checked against it
-    bool discovery = false;               // Home Assistant discovery messages
+    std::string caFile;      // set: TLS, the broker checked against it
+    bool discovery = false;  // Home Assistant discovery messages
     std::string discoveryPrefix = "homeassistant";
 };
 
@@ -63,7 +63,8 @@ struct ConfigResult {
 
 // Parses text; sourceName prefixes every error. languageDir is where a bare
 // language name ("russian") is looked up as "<languageDir>/russian.lng".
-ConfigResult ParseConfig(std::string_view text, const std::string& sourceName, const std::string& languageDir);
+ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
+                         const std::string& languageDir);
 // Reads and parses a file (an unreadable file is one error).
 ConfigResult LoadConfigFile(const std::string& path, const std::string& languageDir);
 

@@ -98,15 +98,18 @@ void ServeUntilStopped(logger::Service& service, const sigset_t& signals, const 
             logger::LoggerConfig freshConfig;
             std::vector<logger::LinkWorker::Controller> fresh;
             if (!Load(configPath, messages, freshConfig, fresh)) {
-                messages.Message(logger::Severity::Error, "configuration not reloaded; the running one stays");
+                messages.Message(logger::Severity::Error,
+                                 "configuration not reloaded; the running one stays");
                 continue;
             }
             service.Start(freshConfig, std::move(fresh));
-            messages.Message(logger::Severity::Info, "configuration reloaded: " +
-                                                         std::to_string(service.Workers().size()) + " link(s)");
+            messages.Message(
+                logger::Severity::Info,
+                "configuration reloaded: " + std::to_string(service.Workers().size()) + " link(s)");
             continue;
         }
-        messages.Message(logger::Severity::Info, std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+        messages.Message(logger::Severity::Info,
+                         std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
         service.Stop();
         messages.Message(logger::Severity::Info, "stopped; every log file closed");
         return;

@@ -35,10 +35,14 @@ public:
     void Family(const char* name, const char* type, const char* help) {
         m_out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
     }
-    void Sample(const char* name, const std::string& labels, double value) { Put(name, labels, "%.15g", value); }
+    void Sample(const char* name, const std::string& labels, double value) {
+        Put(name, labels, "%.15g", value);
+    }
     // A single-precision value of the log record: its own digits, not the
     // double's tail (13.2, not 13.1999998).
-    void Sample(const char* name, const std::string& labels, float value) { Put(name, labels, "%.7g", value); }
+    void Sample(const char* name, const std::string& labels, float value) {
+        Put(name, labels, "%.7g", value);
+    }
 
 private:
     void Put(const char* name, const std::string& labels, const char* format, double value) {
@@ -54,7 +58,9 @@ private:
     std::string m_out;
 };
 
-std::string Label(const std::string& controller) { return "controller=\"" + controller + "\""; }
+std::string Label(const std::string& controller) {
+    return "controller=\"" + controller + "\"";
+}
 
 const char* const kPhaseNames[3] = {"L1", "L2", "L3"};
 const char* const kLineNames[3] = {"L1-L2", "L2-L3", "L3-L1"};
@@ -78,7 +84,8 @@ void WriteIdentity(Writer& w, const std::vector<ControllerMetrics>& controllers)
 
 // Voltages, frequencies and the battery from the last record.
 void WriteMeasurements(Writer& w, const std::vector<ControllerMetrics>& controllers) {
-    w.Family("ats_voltage_volts", "gauge", "Voltage of an input, phase to neutral (phase) or between phases (line)");
+    w.Family("ats_voltage_volts", "gauge",
+             "Voltage of an input, phase to neutral (phase) or between phases (line)");
     for (const auto& c : controllers) {
         if (!c.values.hasRecord) continue;
         for (const auto& in : kInputs)
@@ -98,7 +105,8 @@ void WriteMeasurements(Writer& w, const std::vector<ControllerMetrics>& controll
                          c.values.record.GetFloat(in.frequency));
     w.Family("ats_battery_volts", "gauge", "Battery voltage (0 without a battery)");
     for (const auto& c : controllers)
-        if (c.values.hasRecord) w.Sample("ats_battery_volts", Label(c.name), c.values.record.GetFloat(kBattery));
+        if (c.values.hasRecord)
+            w.Sample("ats_battery_volts", Label(c.name), c.values.record.GetFloat(kBattery));
 }
 
 // Relays, contactor outputs and alarms from the last record.
@@ -112,7 +120,8 @@ void WriteSwitching(Writer& w, const std::vector<ControllerMetrics>& controllers
         w.Sample("ats_relay", Label(c.name) + ",relay=\"generator\"", r.GetFlag(kGeneratorRelay) ? 1.0 : 0.0);
         w.Sample("ats_relay", Label(c.name) + ",relay=\"battery\"", r.GetFlag(kBatteryRelay) ? 1.0 : 0.0);
     }
-    w.Family("ats_contactor_output", "gauge", "1 while voltage is present at the contactor output of a phase");
+    w.Family("ats_contactor_output", "gauge",
+             "1 while voltage is present at the contactor output of a phase");
     for (const auto& c : controllers)
         if (c.values.hasRecord)
             for (int p = 0; p < 3; ++p)
@@ -130,8 +139,10 @@ void WriteSwitching(Writer& w, const std::vector<ControllerMetrics>& controllers
 void WriteCounters(Writer& w, const std::vector<ControllerMetrics>& controllers) {
     w.Family("ats_records_total", "counter", "Records written to the day file");
     for (const auto& c : controllers) w.Sample("ats_records_total", Label(c.name), double(c.records));
-    w.Family("ats_link_errors_total", "counter", "Poll cycles that failed (no answer, damaged answer, link lost)");
-    for (const auto& c : controllers) w.Sample("ats_link_errors_total", Label(c.name), double(c.failedCycles));
+    w.Family("ats_link_errors_total", "counter",
+             "Poll cycles that failed (no answer, damaged answer, link lost)");
+    for (const auto& c : controllers)
+        w.Sample("ats_link_errors_total", Label(c.name), double(c.failedCycles));
     w.Family("ats_reconnects_total", "counter", "Times the controller came back after being offline");
     for (const auto& c : controllers) w.Sample("ats_reconnects_total", Label(c.name), double(c.reconnects));
     w.Family("ats_poll_cycle_seconds", "gauge", "Duration of the last whole poll cycle");
@@ -161,8 +172,8 @@ bool MetricsServer::Start() {
     (void)once;
     // A scrape is small and rare: two threads are plenty, and keep the
     // footprint of a large fleet's logger down.
-    const char* options[] = {"listening_ports", m_listen.c_str(), "num_threads", "2", "request_timeout_ms", "10000",
-                             nullptr};
+    const char* options[] = {"listening_ports",    m_listen.c_str(), "num_threads", "2",
+                             "request_timeout_ms", "10000",          nullptr};
     mg_callbacks callbacks{};
     m_ctx = mg_start(&callbacks, this, options);
     if (!m_ctx) {

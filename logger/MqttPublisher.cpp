@@ -56,7 +56,8 @@ bool MqttPublisher::Start() {
     if (rc != MOSQ_ERR_SUCCESS) {
         std::lock_guard<std::mutex> lock(m_reportMutex);
         m_messages.Message(Severity::Warning, m_name + ": mqtt: broker " + m_broker.host + ":" +
-                                                  std::to_string(m_broker.port) + " not reachable yet; retrying");
+                                                  std::to_string(m_broker.port) +
+                                                  " not reachable yet; retrying");
         m_reported = -1;
     }
     return true;
@@ -81,7 +82,8 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     if (rc != 0) {
         std::lock_guard<std::mutex> lock(p->m_reportMutex);
         if (p->m_reported != -1)
-            p->m_messages.Message(Severity::Warning, p->m_name + ": mqtt: broker refused: " + mosquitto_connack_string(rc));
+            p->m_messages.Message(Severity::Warning,
+                                  p->m_name + ": mqtt: broker refused: " + mosquitto_connack_string(rc));
         p->m_reported = -1;
         return;
     }
@@ -89,8 +91,8 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     {
         std::lock_guard<std::mutex> lock(p->m_reportMutex);
         if (p->m_reported != 1)
-            p->m_messages.Message(Severity::Info, p->m_name + ": mqtt: connected to " + p->m_broker.host + ":" +
-                                                      std::to_string(p->m_broker.port));
+            p->m_messages.Message(Severity::Info, p->m_name + ": mqtt: connected to " + p->m_broker.host +
+                                                      ":" + std::to_string(p->m_broker.port));
         p->m_reported = 1;
     }
     // A fresh session: the retained availability may be the will's "offline".
@@ -110,10 +112,12 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     if (rc == 0) return;  // our own disconnect
     std::lock_guard<std::mutex> lock(p->m_reportMutex);
     if (p->m_reported == 1)
-        p->m_messages.Message(Severity::Warning, p->m_name + ": mqtt: connection to the broker lost; reconnecting");
+        p->m_messages.Message(Severity::Warning,
+                              p->m_name + ": mqtt: connection to the broker lost; reconnecting");
     else if (p->m_reported == 0)
         p->m_messages.Message(Severity::Warning, p->m_name + ": mqtt: broker " + p->m_broker.host + ":" +
-                                                     std::to_string(p->m_broker.port) + " not reachable yet; retrying");
+                                                     std::to_string(p->m_broker.port) +
+                                                     " not reachable yet; retrying");
     p->m_reported = -1;
 }
 
@@ -148,8 +152,9 @@ std::vector<std::pair<std::string, std::string>> MqttPublisher::DiscoveryMessage
         const std::string component = flag ? "binary_sensor" : "sensor";
         const std::string uniqueId = "ats_" + m_name + "_" + key;
         std::string payload = "{\"name\":" + JsonString(TextUtil::ToUtf8(m_columns[k].Name())) +
-                              ",\"unique_id\":" + JsonString(uniqueId) + ",\"state_topic\":" +
-                              JsonString(StateTopic()) + ",\"availability_topic\":" + JsonString(AvailabilityTopic());
+                              ",\"unique_id\":" + JsonString(uniqueId) +
+                              ",\"state_topic\":" + JsonString(StateTopic()) +
+                              ",\"availability_topic\":" + JsonString(AvailabilityTopic());
         if (flag) {
             payload += ",\"value_template\":\"{{ 'ON' if value_json['values']['" + key +
                        "']['value'] else 'OFF' }}\"";

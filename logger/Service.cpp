@@ -34,7 +34,8 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
     Stop();
     if (config.mqtt.enabled) {
         for (auto& c : controllers) {
-            auto publisher = std::make_shared<MqttPublisher>(config.mqtt, c.config.name, c.descriptors, m_messages);
+            auto publisher =
+                std::make_shared<MqttPublisher>(config.mqtt, c.config.name, c.descriptors, m_messages);
             if (publisher->Start()) c.observers.push_back(std::move(publisher));
         }
     }
@@ -47,11 +48,12 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
     }
     std::map<std::string, std::vector<LinkWorker::Controller>> byLink;
     for (auto& c : controllers) byLink[LinkKey(c.config)].push_back(std::move(c));
-    for (auto& [key, list] : byLink) m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages));
+    for (auto& [key, list] : byLink)
+        m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages));
     for (auto& w : m_workers) w->Start();
     if (config.prometheus.enabled) {
-        m_server = std::make_unique<MetricsServer>(config.prometheus.listen, [this] { return CollectMetrics(); },
-                                                   m_messages);
+        m_server = std::make_unique<MetricsServer>(
+            config.prometheus.listen, [this] { return CollectMetrics(); }, m_messages);
         // Logging goes on without the metrics when the address is taken.
         if (!m_server->Start()) m_server.reset();
     }

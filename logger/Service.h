@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "LinkWorker.h"
-#include "Metrics.h"
 #include "LoggerConfig.h"
 #include "Messages.h"
+#include "Metrics.h"
 
 namespace logger {
 

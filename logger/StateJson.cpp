@@ -26,11 +26,21 @@ std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -47,8 +57,8 @@ std::string JsonString(const std::string& text) {
 std::string StateJson(const std::string& controller, const LocalTime& t, uint32_t firmware,
                       const LogFormat::LogRecord& record, const DayLog::Descriptors& columns) {
     char time[32];
-    std::snprintf(time, sizeof time, "%04u-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(time, sizeof time, "%04u-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     std::string out = "{\"controller\":" + JsonString(controller) + ",\"time\":\"" + time +
                       "\",\"firmware\":" + std::to_string(firmware) + ",\"values\":{";
     for (size_t k = 0; k < LogFormat::kColumnCount; ++k) {

@@ -9,8 +9,8 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
-    auto* validator =
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^(25[0-5]|2[0-4][0-9]|[01]?[0-9]?[0-9])?$")), this);
+    auto* validator = new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("^(25[0-5]|2[0-4][0-9]|[01]?[0-9]?[0-9])?$")), this);
     for (int i = 0; i < 4; ++i) {
         auto* f = new QLineEdit(this);
         f->setObjectName(QStringLiteral("octet%1").arg(i));
@@ -71,7 +71,8 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
                 m_fields[static_cast<size_t>(i + 1)]->selectAll();
                 return true;
             }
-            if (key->key() == Qt::Key_Backspace && i > 0 && f->cursorPosition() == 0 && !f->hasSelectedText()) {
+            if (key->key() == Qt::Key_Backspace && i > 0 && f->cursorPosition() == 0 &&
+                !f->hasSelectedText()) {
                 m_fields[static_cast<size_t>(i - 1)]->setFocus();
                 m_fields[static_cast<size_t>(i - 1)]->end(false);
                 return true;

@@ -6,12 +6,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QUrl>
@@ -21,10 +21,10 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CGroupStatic.h"
+#include "CIpAddressEdit.h"
 #include "CLanguage.h"
 #include "ControlPaint.h"
 #include "DialogKeys.h"
-#include "CIpAddressEdit.h"
 #include "DialogUnits.h"
 #include "HelpWindow.h"
 #include "QtText.h"
@@ -56,7 +56,8 @@ void SelectByPrefix(QComboBox* list, const QString& stored) {
 // opens the same device: the item's data.
 void AddPortEntry(QComboBox* list, int at, const QString& shown, const QString& stored) {
     list->insertItem(at, shown, stored);
-    list->setItemData(at, shown == stored ? shown : shown + QStringLiteral("\n-> ") + stored, Qt::ToolTipRole);
+    list->setItemData(at, shown == stored ? shown : shown + QStringLiteral("\n-> ") + stored,
+                      Qt::ToolTipRole);
 }
 
 // Unlike the other lists, the port list matches the stored name exactly, and a
@@ -95,15 +96,18 @@ void OpenFolderWithOpener(const QUrl& folder, std::function<void(bool)> done) {
         done(false);
         opener->deleteLater();
     });
-    QObject::connect(opener, &QProcess::finished, opener, [opener, done](int code, QProcess::ExitStatus status) {
-        done(status == QProcess::NormalExit && code == 0);
-        opener->deleteLater();
-    });
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, done](int code, QProcess::ExitStatus status) {
+                         done(status == QProcess::NormalExit && code == 0);
+                         opener->deleteLater();
+                     });
     opener->start(QStringLiteral("xdg-open"), {folder.toLocalFile()});
 }
 
 // An index outside the list leaves the list without a selection.
-void SelectIndex(QComboBox* list, int index) { list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1); }
+void SelectIndex(QComboBox* list, int index) {
+    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
 
 std::vector<std::string> ListPortsFromLibrary() {
     std::vector<std::string> ports;
@@ -155,18 +159,24 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
 
 CSettingsDlg::~CSettingsDlg() = default;
 
-QWidget* CSettingsDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
+QWidget* CSettingsDlg::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id));
+}
 
 void CSettingsDlg::CreateControls() {
     using DialogUnits::AddControl;
-    auto label = [this](int id, int x, int y, int cx, int cy) { return AddControl<QLabel>(this, {id, x, y, cx, cy}); };
+    auto label = [this](int id, int x, int y, int cx, int cy) {
+        return AddControl<QLabel>(this, {id, x, y, cx, cy});
+    };
     auto list = [this](int id, int x, int y, int cx) {
         // The template's height includes the drop-down part; the box itself is one line.
         auto* c = AddControl<QComboBox>(this, {id, x, y, cx, 12});
         c->setMaxVisibleItems(12);
         return c;
     };
-    auto edit = [this](int id, int x, int y, int cx, int cy) { return AddControl<QLineEdit>(this, {id, x, y, cx, cy}); };
+    auto edit = [this](int id, int x, int y, int cx, int cy) {
+        return AddControl<QLineEdit>(this, {id, x, y, cx, cy});
+    };
     auto button = [this](int id, int x, int y, int cx, int cy) {
         auto* b = AddControl<QPushButton>(this, {id, x, y, cx, cy});
         b->setAutoDefault(false);
@@ -221,9 +231,12 @@ void CSettingsDlg::ConnectControls() {
     m_cbPort->setEditable(true);
     m_cbPort->setInsertPolicy(QComboBox::NoInsert);
     connect(m_cbPort->lineEdit(), &QLineEdit::editingFinished, this, [this] { OnPortTyped(); });
-    connect(m_cbSpeed, &QComboBox::activated, this, [this] { OnListChanged(m_cbSpeed, AppSettings.m_nSpeed); });
-    connect(m_cbParity, &QComboBox::activated, this, [this] { OnListChanged(m_cbParity, AppSettings.m_nParity); });
-    connect(m_cbStop, &QComboBox::activated, this, [this] { OnListChanged(m_cbStop, AppSettings.m_nStopBits); });
+    connect(m_cbSpeed, &QComboBox::activated, this,
+            [this] { OnListChanged(m_cbSpeed, AppSettings.m_nSpeed); });
+    connect(m_cbParity, &QComboBox::activated, this,
+            [this] { OnListChanged(m_cbParity, AppSettings.m_nParity); });
+    connect(m_cbStop, &QComboBox::activated, this,
+            [this] { OnListChanged(m_cbStop, AppSettings.m_nStopBits); });
     connect(m_cbProtocol, &QComboBox::activated, this,
             [this] { OnListChanged(m_cbProtocol, AppSettings.m_nProtocol); });
     connect(m_ip, &CIpAddressEdit::fieldChanged, this, [this] { OnIpChanged(); });
@@ -267,7 +280,8 @@ std::vector<QString> CSettingsDlg::LanguageFiles() const {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         QString name = QString::fromStdString(it->path().filename().string());
-        if (name.endsWith(QStringLiteral(".lng"), Qt::CaseInsensitive) && name.size() > 4) names.push_back(name);
+        if (name.endsWith(QStringLiteral(".lng"), Qt::CaseInsensitive) && name.size() > 4)
+            names.push_back(name);
     }
     // Listed by name, as people read a folder, rather than in directory order.
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
@@ -303,7 +317,7 @@ void CSettingsDlg::SetTexts() {
     static const struct {
         int id;
         const char16_t* key;
-    // clang-format off
+        // clang-format off
     } kLabels[] = {
         {1019, u"IDC_SETTINGS_FROM"},     {1020, u"IDC_SETTINGS_SPEED"}, {1021, u"IDC_SETTINGS_PARITY"},
         {1022, u"IDC_SETTINGS_STOP"},     {1023, u"IDC_SETTINGS_PROTOCOL"}, {1024, u"IDC_SETTINGS_IP"},
@@ -328,7 +342,8 @@ void CSettingsDlg::FillPortList() {
         // A name that cannot be stored and opened is never offered.
         const std::string stored = Mbus_ComStoredName(port);
         if (stored.empty()) continue;
-        AddPortEntry(m_cbPort, m_cbPort->count(), QString::fromStdString(port), QString::fromStdString(stored));
+        AddPortEntry(m_cbPort, m_cbPort->count(), QString::fromStdString(port),
+                     QString::fromStdString(stored));
         widest = std::max(widest, m_cbPort->fontMetrics().horizontalAdvance(QString::fromStdString(port)));
     }
     m_cbPort->addItem(Q(kTcpEntry), Q(kTcpEntry));
@@ -338,7 +353,8 @@ void CSettingsDlg::FillPortList() {
 }
 
 void CSettingsDlg::FillFixedLists() {
-    for (const char* s : {"2400", "4800", "9600", "14400", "19200"}) m_cbSpeed->addItem(QString::fromLatin1(s));
+    for (const char* s : {"2400", "4800", "9600", "14400", "19200"})
+        m_cbSpeed->addItem(QString::fromLatin1(s));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_NONE", u"None"));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_ODD", u"Odd"));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_EVEN", u"Even"));
@@ -381,7 +397,9 @@ bool CSettingsDlg::ReadInt(QLineEdit* edit, int minValue, int maxValue, int& mem
     // even an out-of-range number; closing refuses it.
     member = value;
     if (value < minValue || value > maxValue) {
-        Fail(edit, U16(TrOr(u"MSG_DDX_INT_RANGE", u"Введите целое число от %1 до %2.").arg(minValue).arg(maxValue)));
+        Fail(
+            edit,
+            U16(TrOr(u"MSG_DDX_INT_RANGE", u"Введите целое число от %1 до %2.").arg(minValue).arg(maxValue)));
         return false;
     }
     return true;
@@ -399,7 +417,8 @@ void CSettingsDlg::OnPortChanged() {
     if (m_cbPort->currentIndex() < 0) return;
     TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
     const bool tcp = AppSettings.IsTcp();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol}) w->setEnabled(!tcp);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol})
+        w->setEnabled(!tcp);
     for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(tcp);
 }
 
@@ -413,7 +432,8 @@ void CSettingsDlg::OnPortTyped() {
         const std::string stored = Mbus_ComStoredName(typed.toStdString());
         if (typed.isEmpty() || stored.empty()) {
             // Too long and not resolvable to a device: never store a cut name.
-            ShowError(*m_prompt, std::u16string(CLanguage::GetText(u"MSG_PORT_NAME_UNUSABLE")) + u" " + U16(typed));
+            ShowError(*m_prompt,
+                      std::u16string(CLanguage::GetText(u"MSG_PORT_NAME_UNUSABLE")) + u" " + U16(typed));
             m_cbPort->setEditText(m_cbPort->itemText(m_cbPort->currentIndex()));
             return;
         }
@@ -477,7 +497,8 @@ void CSettingsDlg::OnOpenFolder() {
     QPointer<CSettingsDlg> self(this);
     m_services.openFolder(QUrl::fromLocalFile(folder), [self, folder](bool opened) {
         if (opened || !self) return;
-        ShowError(*self->m_prompt, std::u16string(CLanguage::GetText(u"MSG_OPEN_FOLDER_FAILED")) + u"\n" + U16(folder));
+        ShowError(*self->m_prompt,
+                  std::u16string(CLanguage::GetText(u"MSG_OPEN_FOLDER_FAILED")) + u"\n" + U16(folder));
     });
 }
 
@@ -501,9 +522,12 @@ void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
     if (!DialogKeys::Take(event)) QDialog::keyPressEvent(event);
 }
 
-bool StartOwnExecutable(const QString& exe) { return QProcess::startDetached(exe, {}); }
+bool StartOwnExecutable(const QString& exe) {
+    return QProcess::startDetached(exe, {});
+}
 
-void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt, const std::function<bool()>& closeMainWindow,
+void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt,
+                        const std::function<bool()>& closeMainWindow,
                         const std::function<bool(const QString& exe)>& startProcess,
                         const ProgramSettingsHooks& hooks) {
     const std::u16string before(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
@@ -517,7 +541,8 @@ void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt, const std::fun
     }
     const std::u16string after(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
     if (after == before) return;
-    if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_LANG_CHANGE"), u"MSG_TITLE_WARNING", PromptAnswer::Yes)) return;
+    if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_LANG_CHANGE"), u"MSG_TITLE_WARNING", PromptAnswer::Yes))
+        return;
     const QString exe = QString::fromStdString(AppPaths::ExecutablePath());
     // A second instance only when this one really ends.
     if (closeMainWindow && !closeMainWindow()) return;

@@ -25,11 +25,10 @@ class CSettingsDlg : public QDialog {
 public:
     // Dialog template 130 and its control ids.
     static constexpr int IDD = 130;
-    static constexpr int IDC_PORT = 1003, IDC_SPEED = 1004, IDC_PARITY = 1005, IDC_STOP = 1006,
-                         IDC_IP = 1007, IDC_TCP_PORT = 1008, IDC_UNIT_ID = 1009, IDC_LANGUAGE = 1010,
-                         IDC_PASSWORD = 1011, IDC_CLOSE = 1012, IDC_DB_FOLDER = 1013, IDC_DB_CHOOSE = 1014,
-                         IDC_DB_ENABLE = 1015, IDC_DB_OPEN = 1016, IDC_PROTOCOL = 1017, IDC_GROUP_CON = 1018,
-                         IDC_GROUP_DB = 1028;
+    static constexpr int IDC_PORT = 1003, IDC_SPEED = 1004, IDC_PARITY = 1005, IDC_STOP = 1006, IDC_IP = 1007,
+                         IDC_TCP_PORT = 1008, IDC_UNIT_ID = 1009, IDC_LANGUAGE = 1010, IDC_PASSWORD = 1011,
+                         IDC_CLOSE = 1012, IDC_DB_FOLDER = 1013, IDC_DB_CHOOSE = 1014, IDC_DB_ENABLE = 1015,
+                         IDC_DB_OPEN = 1016, IDC_PROTOCOL = 1017, IDC_GROUP_CON = 1018, IDC_GROUP_DB = 1028;
     static constexpr const char16_t* kTcpEntry = u"Modbus TCP";
     static constexpr int kMaxFolderChars = 512;  // a longer chosen folder is ignored
 
@@ -134,7 +133,8 @@ struct ProgramSettingsHooks {
     IUserPrompt* validationPrompt = nullptr;
     CSettingsDlg::Services services;
 };
-void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt, const std::function<bool()>& closeMainWindow,
+void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt,
+                        const std::function<bool()>& closeMainWindow,
                         const std::function<bool(const QString& exe)>& startProcess,
                         const ProgramSettingsHooks& hooks = {});
 

@@ -1,16 +1,17 @@
 // ats-sim: a simulated ATS controller to try the panel against, by hand or
 // from scripts. Serves Modbus TCP and/or RTU/ASCII on a serial device or a
 // pseudo-terminal; scenarios come from options and from commands on stdin.
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include "AtsVersion.h"
 #include "SimController.h"
@@ -49,11 +50,11 @@ const char kUsage[] =
 
 const char kCommands[] =
     "commands: help | input1-fail on|off | input2-fail on|off | generator on|off |\n"
-    "  battery-absent on|off | alarm <bit> | clear | fault none|noanswer|delay <ms>|badcrc|exception <code>|wrongunit\n"
+    "  battery-absent on|off | alarm <bit> | clear | fault none|noanswer|delay <ms>|badcrc|exception "
+    "<code>|wrongunit\n"
     "  | clamp on|off | steady on|off | version <word> | set <reg> <value> | get <reg> |\n"
     "  paced on|off | latency <ms> [<max ms>] | while-busy queue|drop | answer-every <n> | busy <ms> |\n"
     "  line | quit\n";
-
 
 bool ParseInt(const std::string& s, long min, long max, long& out) {
     if (s.empty()) return false;
@@ -77,22 +78,32 @@ bool ParseRange(const std::string& s, long& lo, long& hi) {
 }
 
 bool OnOff(const std::string& s, bool& out) {
-    if (s == "on" || s == "1") out = true;
-    else if (s == "off" || s == "0") out = false;
-    else return false;
+    if (s == "on" || s == "1")
+        out = true;
+    else if (s == "off" || s == "0")
+        out = false;
+    else
+        return false;
     return true;
 }
 
 // "fault KIND [N]"; false when the words name no fault.
 bool SetFault(SimController& sim, const std::string& kind, const std::string& number) {
     long n = 0;
-    if (kind == "none") sim.SetFault(LinkFault::None);
-    else if (kind == "noanswer") sim.SetFault(LinkFault::NoAnswer);
-    else if (kind == "delay" && ParseInt(number, 0, 60000, n)) sim.SetFault(LinkFault::Delay, static_cast<int>(n));
-    else if (kind == "badcrc") sim.SetFault(LinkFault::BadChecksum);
-    else if (kind == "exception" && ParseInt(number, 1, 127, n)) sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
-    else if (kind == "wrongunit") sim.SetFault(LinkFault::WrongUnit);
-    else return false;
+    if (kind == "none")
+        sim.SetFault(LinkFault::None);
+    else if (kind == "noanswer")
+        sim.SetFault(LinkFault::NoAnswer);
+    else if (kind == "delay" && ParseInt(number, 0, 60000, n))
+        sim.SetFault(LinkFault::Delay, static_cast<int>(n));
+    else if (kind == "badcrc")
+        sim.SetFault(LinkFault::BadChecksum);
+    else if (kind == "exception" && ParseInt(number, 1, 127, n))
+        sim.SetFault(LinkFault::Exception, 0, static_cast<int>(n));
+    else if (kind == "wrongunit")
+        sim.SetFault(LinkFault::WrongUnit);
+    else
+        return false;
     return true;
 }
 
@@ -273,7 +284,8 @@ int StartLinks(SimController& sim, const SimOptions& o) {
         if (!ParseInt(portText, 0, 65535, port)) return BadUsage("bad --tcp port");
         int bound = sim.StartTcp(address, static_cast<int>(port));
         if (bound < 0) {
-            std::fprintf(stderr, "ats-sim: cannot listen on %s:%ld: %s\n", address.c_str(), port, std::strerror(errno));
+            std::fprintf(stderr, "ats-sim: cannot listen on %s:%ld: %s\n", address.c_str(), port,
+                         std::strerror(errno));
             return 1;
         }
         std::printf("ats-sim: Modbus TCP on %s:%d, unit %ld\n", address.c_str(), bound, o.unit);
@@ -284,7 +296,8 @@ int StartLinks(SimController& sim, const SimOptions& o) {
             std::fprintf(stderr, "ats-sim: cannot open %s\n", o.device.c_str());
             return 1;
         }
-        std::printf("ats-sim: Modbus %s on %s at %ld baud, unit %ld\n", framingName, o.device.c_str(), o.baud, o.unit);
+        std::printf("ats-sim: Modbus %s on %s at %ld baud, unit %ld\n", framingName, o.device.c_str(), o.baud,
+                    o.unit);
     }
     if (!o.ptyPath.empty()) {
         std::string slave = sim.StartPty(o.framing, o.ptyPath);
@@ -292,8 +305,8 @@ int StartLinks(SimController& sim, const SimOptions& o) {
             std::fprintf(stderr, "ats-sim: cannot create a pseudo-terminal\n");
             return 1;
         }
-        std::printf("ats-sim: Modbus %s on pseudo-terminal %s (link %s), unit %ld\n", framingName, slave.c_str(),
-                    o.ptyPath.c_str(), o.unit);
+        std::printf("ats-sim: Modbus %s on pseudo-terminal %s (link %s), unit %ld\n", framingName,
+                    slave.c_str(), o.ptyPath.c_str(), o.unit);
     }
     return -1;
 }
@@ -306,7 +319,8 @@ void RunCommandLoop(SimController& sim, int sigFd, long duration) {
     for (;;) {
         int timeout = 500;
         if (duration > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             timeout = static_cast<int>(std::min<long long>(left.count(), 500));
         }

@@ -1,14 +1,7 @@
 #include "SimController.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <list>
-#include <random>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,8 +9,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include "MbusFrame.h"
 #include "MbusTrace.h"
@@ -32,13 +33,20 @@ constexpr int kMaxTcpClients = 8;
 
 speed_t BaudConstant(int baud) {
     switch (baud) {
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B9600;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B9600;
     }
 }
 
@@ -59,14 +67,30 @@ LineSettings ReadLine(int fd) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return line;
     switch (cfgetospeed(&tio)) {
-        case B1200: line.baud = 1200; break;
-        case B2400: line.baud = 2400; break;
-        case B4800: line.baud = 4800; break;
-        case B19200: line.baud = 19200; break;
-        case B38400: line.baud = 38400; break;
-        case B57600: line.baud = 57600; break;
-        case B115200: line.baud = 115200; break;
-        default: line.baud = 9600; break;
+        case B1200:
+            line.baud = 1200;
+            break;
+        case B2400:
+            line.baud = 2400;
+            break;
+        case B4800:
+            line.baud = 4800;
+            break;
+        case B19200:
+            line.baud = 19200;
+            break;
+        case B38400:
+            line.baud = 38400;
+            break;
+        case B57600:
+            line.baud = 57600;
+            break;
+        case B115200:
+            line.baud = 115200;
+            break;
+        default:
+            line.baud = 9600;
+            break;
     }
     line.dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
     line.parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? 1 : 2) : 0;
@@ -335,7 +359,8 @@ struct SimController::Impl {
             }
             if (lc.paced) lc.charMs = ReadLine(lc.settingsFd).CharMs();
             bool silent = Clock::now() - lastByte > std::chrono::milliseconds(50);
-            have = framing == Framing::Rtu ? ParseRtu(fd, rx, have, silent, lc) : ParseAscii(fd, rx, have, lc);
+            have =
+                framing == Framing::Rtu ? ParseRtu(fd, rx, have, silent, lc) : ParseAscii(fd, rx, have, lc);
             if (have == sizeof rx) have = 0;  // noise only
             if (lc.dropInput) {
                 lc.dropInput = false;
@@ -361,13 +386,16 @@ struct SimController::Impl {
         const mbus::Backend& b = framing == Framing::Rtu ? mbus::kRtuBackend : mbus::kAsciiBackend;
         size_t fl = b.buildResponse(answerUnit, 0, out, len, frame);
         if (badChecksum) {
-            if (framing == Framing::Rtu) frame[fl - 1] ^= 0x5A;
-            else frame[fl - 3] = frame[fl - 3] == '0' ? '1' : '0';
+            if (framing == Framing::Rtu)
+                frame[fl - 1] ^= 0x5A;
+            else
+                frame[fl - 3] = frame[fl - 3] == '0' ? '1' : '0';
         }
         // A device takes the request once it is through (RTU marks its end by
         // 3.5 characters of silence); its latency runs from there.
-        auto taken = lc.paced ? wireEnd + (framing == Framing::Rtu ? Chars(lc.charMs, 3.5) : Clock::duration::zero())
-                              : Clock::now();
+        auto taken =
+            lc.paced ? wireEnd + (framing == Framing::Rtu ? Chars(lc.charMs, 3.5) : Clock::duration::zero())
+                     : Clock::now();
         const auto answerAt = taken + std::chrono::milliseconds(delayMs);
         if (!SleepUntil(answerAt)) return;
         mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Sent, frame, fl);
@@ -429,12 +457,15 @@ struct SimController::Impl {
             bool ok = chars % 2 == 0 && len >= 3 && len <= sizeof bin;
             for (size_t i = 0; ok && i < len; ++i) {
                 int hi = mbus::HexDigit(rx[start + 1 + 2 * i]), lo = mbus::HexDigit(rx[start + 2 + 2 * i]);
-                if (hi < 0 || lo < 0) ok = false;
-                else bin[i] = static_cast<uint8_t>(hi << 4 | lo);
+                if (hi < 0 || lo < 0)
+                    ok = false;
+                else
+                    bin[i] = static_cast<uint8_t>(hi << 4 | lo);
             }
             size_t next = end + 2;
             if (ok && mbus::Lrc(bin, len - 1) == bin[len - 1])
-                Answer(fd, Framing::Ascii, bin[0], bin + 1, len - 2, lc, rx + start, next - start, WireEnd(lc, next));
+                Answer(fd, Framing::Ascii, bin[0], bin + 1, len - 2, lc, rx + start, next - start,
+                       WireEnd(lc, next));
             std::memmove(rx, rx + next, have - next);
             have -= next;
             Consumed(lc, next);
@@ -454,7 +485,9 @@ struct SimController::Impl {
 };
 SimController::SimController() : m_impl(std::make_unique<Impl>()) {}
 
-SimController::~SimController() { Stop(); }
+SimController::~SimController() {
+    Stop();
+}
 
 uint16_t SimController::GetRegister(int reg) const {
     std::lock_guard lock(m_impl->mutex);
@@ -467,7 +500,9 @@ void SimController::SetRegister(int reg, uint16_t value) {
     m_impl->model.Set(reg, value);
 }
 
-void SimController::SetFirmwareVersion(uint16_t word) { SetRegister(AtsRegisters::kFirmwareRegister, word); }
+void SimController::SetFirmwareVersion(uint16_t word) {
+    SetRegister(AtsRegisters::kFirmwareRegister, word);
+}
 
 void SimController::SetInput1Failure(bool on) {
     std::lock_guard lock(m_impl->mutex);
@@ -539,9 +574,15 @@ void SimController::ClearWrites() {
     m_impl->writes.clear();
 }
 
-uint64_t SimController::RequestCount() const { return m_impl->requests; }
-uint64_t SimController::ReceivedCount() const { return m_impl->received; }
-int SimController::LastRequestUnit() const { return m_impl->lastUnit; }
+uint64_t SimController::RequestCount() const {
+    return m_impl->requests;
+}
+uint64_t SimController::ReceivedCount() const {
+    return m_impl->received;
+}
+int SimController::LastRequestUnit() const {
+    return m_impl->lastUnit;
+}
 
 void SimController::SetPaced(bool on) {
     std::lock_guard lock(m_impl->mutex);

@@ -62,7 +62,7 @@ public:
     void SetInput2Failure(bool on);
     void SetGeneratorStart(bool on);
     void SetBatteryAbsent(bool on);
-    void RaiseAlarmBit(int bit);   // 0..31 of the alarm word
+    void RaiseAlarmBit(int bit);  // 0..31 of the alarm word
     void ClearAlarms();
     // Parameter writes out of range are clamped instead of refused with exception 03.
     void SetClampWrites(bool on);

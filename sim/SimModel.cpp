@@ -18,9 +18,13 @@ constexpr double kNominalPhase = 230.0;
 constexpr double kNominalFrequency = 50.0;
 
 // Registers the model computes; SetRegister pins them (see m_pinned).
-bool Computed(int reg) { return reg >= Reg::kFirstMeasured && reg <= Reg::kLastMeasured; }
+bool Computed(int reg) {
+    return reg >= Reg::kFirstMeasured && reg <= Reg::kLastMeasured;
+}
 
-uint16_t Round(double v) { return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
+uint16_t Round(double v) {
+    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
+}
 
 // The alarm word's bit for an item of input i's list.
 uint32_t AlarmMask(int input, Alarm::Item item) {
@@ -272,9 +276,12 @@ void SimModel::PutOutputs() {
 
 int SimModel::WriteRegister(int reg, uint16_t value, std::vector<WriteRecord>& writes, bool& restart) {
     if (reg == Reg::kCommandRegister) {
-        if (value == Reg::kCommandResetAlarms) ClearAlarms();
-        else if (value == Reg::kCommandRestart) restart = true;
-        else return 3;
+        if (value == Reg::kCommandResetAlarms)
+            ClearAlarms();
+        else if (value == Reg::kCommandRestart)
+            restart = true;
+        else
+            return 3;
         writes.push_back({static_cast<uint16_t>(reg), value});
         return 0;
     }
@@ -294,7 +301,8 @@ int SimModel::WriteRegister(int reg, uint16_t value, std::vector<WriteRecord>& w
     return 0;
 }
 
-size_t SimModel::Serve(const uint8_t* pdu, size_t n, uint8_t* out, std::vector<WriteRecord>& writes, bool& restart) {
+size_t SimModel::Serve(const uint8_t* pdu, size_t n, uint8_t* out, std::vector<WriteRecord>& writes,
+                       bool& restart) {
     auto exception = [&](uint8_t code) {
         out[0] = static_cast<uint8_t>(pdu[0] | 0x80);
         out[1] = code;

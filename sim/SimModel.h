@@ -73,8 +73,8 @@ private:
     bool m_clamp = false;
     bool m_steady = false;
     double m_battery = 13.2;
-    int m_source = 0;           // input feeding the load: 0, 1, or -1 for none
-    int m_t1 = -1, m_t2 = -1;   // running counts in 0.1 s, -1 when stopped
+    int m_source = 0;          // input feeding the load: 0, 1, or -1 for none
+    int m_t1 = -1, m_t2 = -1;  // running counts in 0.1 s, -1 when stopped
     int m_don = -1, m_doff = -1;
     bool m_generatorRunning = false;
     uint32_t m_alarms = 0;

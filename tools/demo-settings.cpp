@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE [SERIAL_DEVICE rtu|ascii]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE [SERIAL_DEVICE rtu|ascii]]\n",
+                     argv[0]);
         return 2;
     }
     const std::string folder = argv[1];

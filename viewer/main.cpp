@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <iostream>
 #include <string>
 #include <vector>

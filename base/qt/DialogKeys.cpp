@@ -17,7 +17,8 @@ bool Take(QKeyEvent* event) {
             HelpWindow::ShowProgramHelp();
             event->accept();
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

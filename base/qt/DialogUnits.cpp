@@ -20,7 +20,9 @@ BaseUnits BaseUnitsOf(const QFont& font) {
     return {width > 0 ? width : 6, fm.height() > 0 ? fm.height() : 13};
 }
 
-static int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
+static int MulDiv(int a, int b, int c) {
+    return (a * b + c / 2) / c;
+}
 
 QRect ToPixels(int x, int y, int w, int h, const BaseUnits& bu) {
     int left = MulDiv(x, bu.cx, 4);
@@ -35,7 +37,9 @@ QRect ToPixels(int x, int y, int w, int h) {
     return ToPixels(x, y, w, h, bu);
 }
 
-void Place(QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(ToPixels(x, y, cx, cy)); }
+void Place(QWidget* w, int x, int y, int cx, int cy) {
+    w->setGeometry(ToPixels(x, y, cx, cy));
+}
 
 void PlaceControl(QWidget* control, const ControlPlace& place) {
     if (place.id != 0) control->setObjectName(QString::number(place.id));

@@ -9,7 +9,9 @@
 
 namespace QtLocale {
 
-void UseCNumericLocale() { TextUtil::UseCNumericLocale(); }
+void UseCNumericLocale() {
+    TextUtil::UseCNumericLocale();
+}
 
 bool InstallQtTranslations(QCoreApplication& app, const QString& locale) {
     if (locale.isEmpty() || locale.startsWith(QLatin1String("en"))) return false;

@@ -14,31 +14,44 @@
 namespace {
 QMessageBox::StandardButton ToButton(PromptAnswer a) {
     switch (a) {
-        case PromptAnswer::Ok: return QMessageBox::Ok;
-        case PromptAnswer::Yes: return QMessageBox::Yes;
-        case PromptAnswer::No: return QMessageBox::No;
-        case PromptAnswer::Retry: return QMessageBox::Retry;
-        case PromptAnswer::Cancel: return QMessageBox::Cancel;
+        case PromptAnswer::Ok:
+            return QMessageBox::Ok;
+        case PromptAnswer::Yes:
+            return QMessageBox::Yes;
+        case PromptAnswer::No:
+            return QMessageBox::No;
+        case PromptAnswer::Retry:
+            return QMessageBox::Retry;
+        case PromptAnswer::Cancel:
+            return QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
 
 QMessageBox::Icon ToIcon(PromptIcon icon) {
     switch (icon) {
-        case PromptIcon::None: return QMessageBox::NoIcon;
-        case PromptIcon::Information: return QMessageBox::Information;
-        case PromptIcon::Warning: return QMessageBox::Warning;
-        case PromptIcon::Error: return QMessageBox::Critical;
-        case PromptIcon::Question: return QMessageBox::Question;
+        case PromptIcon::None:
+            return QMessageBox::NoIcon;
+        case PromptIcon::Information:
+            return QMessageBox::Information;
+        case PromptIcon::Warning:
+            return QMessageBox::Warning;
+        case PromptIcon::Error:
+            return QMessageBox::Critical;
+        case PromptIcon::Question:
+            return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButtons ToButtons(PromptButtons buttons) {
     switch (buttons) {
-        case PromptButtons::Ok: return QMessageBox::Ok;
-        case PromptButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-        case PromptButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+        case PromptButtons::Ok:
+            return QMessageBox::Ok;
+        case PromptButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case PromptButtons::RetryCancel:
+            return QMessageBox::Retry | QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
@@ -52,18 +65,24 @@ PromptAnswer Dismissed(PromptButtons buttons) {
 
 PromptAnswer ToAnswer(int button, PromptButtons buttons) {
     switch (button) {
-        case QMessageBox::Yes: return PromptAnswer::Yes;
-        case QMessageBox::No: return PromptAnswer::No;
-        case QMessageBox::Retry: return PromptAnswer::Retry;
-        case QMessageBox::Cancel: return PromptAnswer::Cancel;
-        case QMessageBox::Ok: return PromptAnswer::Ok;
-        default: return Dismissed(buttons);
+        case QMessageBox::Yes:
+            return PromptAnswer::Yes;
+        case QMessageBox::No:
+            return PromptAnswer::No;
+        case QMessageBox::Retry:
+            return PromptAnswer::Retry;
+        case QMessageBox::Cancel:
+            return PromptAnswer::Cancel;
+        case QMessageBox::Ok:
+            return PromptAnswer::Ok;
+        default:
+            return Dismissed(buttons);
     }
 }
 }  // namespace
 
-PromptAnswer QtUserPrompt::Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
-                                PromptIcon icon, PromptAnswer defaultAnswer) {
+PromptAnswer QtUserPrompt::Show(const std::u16string& text, const std::u16string& caption,
+                                PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer) {
     QMessageBox box(m_owner.data());
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
@@ -71,12 +90,13 @@ PromptAnswer QtUserPrompt::Show(const std::u16string& text, const std::u16string
     box.setStandardButtons(ToButtons(buttons));
     box.setDefaultButton(ToButton(defaultAnswer));
     const int pressed = box.exec();
-    return pressed == QMessageBox::Ok && buttons != PromptButtons::Ok ? Dismissed(buttons) : ToAnswer(pressed, buttons);
+    return pressed == QMessageBox::Ok && buttons != PromptButtons::Ok ? Dismissed(buttons)
+                                                                      : ToAnswer(pressed, buttons);
 }
 
 PromptAnswer QtUserPrompt::ShowWithDetail(const std::u16string& text, const std::u16string& caption,
-                                          const std::u16string& detail, PromptButtons buttons, PromptIcon icon,
-                                          PromptAnswer defaultAnswer) {
+                                          const std::u16string& detail, PromptButtons buttons,
+                                          PromptIcon icon, PromptAnswer defaultAnswer) {
     // A message box sizes itself by its text and squeezes anything added to
     // it, so the question with its list is a small dialog of its own: icon,
     // question, the list open (not behind a "details" button), the buttons.
@@ -84,10 +104,11 @@ PromptAnswer QtUserPrompt::ShowWithDetail(const std::u16string& text, const std:
     box.setWindowTitle(Q(caption));
     auto* layout = new QGridLayout(&box);
     if (icon != PromptIcon::None) {
-        const QStyle::StandardPixmap which = icon == PromptIcon::Information ? QStyle::SP_MessageBoxInformation
-                                             : icon == PromptIcon::Warning   ? QStyle::SP_MessageBoxWarning
-                                             : icon == PromptIcon::Error     ? QStyle::SP_MessageBoxCritical
-                                                                             : QStyle::SP_MessageBoxQuestion;
+        const QStyle::StandardPixmap which = icon == PromptIcon::Information
+                                                 ? QStyle::SP_MessageBoxInformation
+                                             : icon == PromptIcon::Warning ? QStyle::SP_MessageBoxWarning
+                                             : icon == PromptIcon::Error   ? QStyle::SP_MessageBoxCritical
+                                                                           : QStyle::SP_MessageBoxQuestion;
         const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
         auto* iconLabel = new QLabel(&box);
         iconLabel->setPixmap(box.style()->standardIcon(which, nullptr, &box).pixmap(size, size));
@@ -116,10 +137,12 @@ PromptAnswer QtUserPrompt::ShowWithDetail(const std::u16string& text, const std:
     view->setMinimumSize(fm.averageCharWidth() * 72, fm.lineSpacing() * 16);
     layout->addWidget(view, 1, 0, 1, 2);
 
-    auto* row = new QDialogButtonBox(QDialogButtonBox::StandardButtons(static_cast<int>(ToButtons(buttons))), &box);
+    auto* row =
+        new QDialogButtonBox(QDialogButtonBox::StandardButtons(static_cast<int>(ToButtons(buttons))), &box);
     layout->addWidget(row, 2, 0, 1, 2);
     PromptAnswer answer = Dismissed(buttons);
-    if (QPushButton* def = row->button(QDialogButtonBox::StandardButton(static_cast<int>(ToButton(defaultAnswer))))) {
+    if (QPushButton* def =
+            row->button(QDialogButtonBox::StandardButton(static_cast<int>(ToButton(defaultAnswer))))) {
         def->setDefault(true);
         def->setFocus();
     }

@@ -71,16 +71,21 @@ int main(int argc, char** argv) {
     std::printf("Redraw of one picture (mean of %d, microseconds)\n", kRenders);
     std::printf("  CXProgressCtrl::DrawBar        %8.2f\n",
                 MeanMicros(kRenders, [&](int i) { bar->SetValue(150 + (i & 127)); }));
-    std::printf("  CBitStatus::DrawList (12 rows) %8.2f\n",
-                MeanMicros(kRenders, [&](int i) { list->SetItemActive(i & 7, i & 1); list->DrawList(); }));
-    std::printf("  CXVisTimerCtrl::DrawTimer      %8.2f\n",
-                MeanMicros(kRenders, [&](int i) {
+    std::printf("  CBitStatus::DrawList (12 rows) %8.2f\n", MeanMicros(kRenders, [&](int i) {
+                    list->SetItemActive(i & 7, i & 1);
+                    list->DrawList();
+                }));
+    std::printf("  CXVisTimerCtrl::DrawTimer      %8.2f\n", MeanMicros(kRenders, [&](int i) {
                     timer->SetTextRange(QStringLiteral("Transfer: %1 s").arg(i & 1023), 0, 1800);
                 }));
-    std::printf("  CLabel render                  %8.2f\n",
-                MeanMicros(kRenders, [&](int i) { label->SetText(QString::number(200 + (i & 63))); (void)label->Render(); }));
-    std::printf("  CGroupStatic render            %8.2f\n", MeanMicros(kRenders, [&](int) { (void)group->Render(); }));
-    std::printf("  CXLed render                   %8.2f\n", MeanMicros(kRenders, [&](int) { (void)led->Render(); }));
+    std::printf("  CLabel render                  %8.2f\n", MeanMicros(kRenders, [&](int i) {
+                    label->SetText(QString::number(200 + (i & 63)));
+                    (void)label->Render();
+                }));
+    std::printf("  CGroupStatic render            %8.2f\n",
+                MeanMicros(kRenders, [&](int) { (void)group->Render(); }));
+    std::printf("  CXLed render                   %8.2f\n",
+                MeanMicros(kRenders, [&](int) { (void)led->Render(); }));
     std::printf("  Icons::RenderIcon(128, 256)    %8.2f\n",
                 MeanMicros(200, [&](int) { (void)Icons::RenderIcon(Icons::IDI_PROGRAM, 256, 256); }));
 

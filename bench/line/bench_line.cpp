@@ -26,7 +26,9 @@ constexpr int kBaud = 9600;
 constexpr int kLatencyMs = 5;
 const int kBlocks[8][2] = {{11, 15}, {125, 2}, {129, 2}, {100, 1}, {106, 9}, {26, 2}, {29, 2}, {41, 4}};
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Line {
     const char* name;
@@ -56,8 +58,8 @@ double TransactionFloorMs(const Line& line, int count) {
 
 void Report(const char* line, const char* what, double measured, double floor) {
     double above = (measured / floor - 1.0) * 100.0;
-    std::printf("%-6s %-28s %9.2f ms   floor %9.2f ms   %+6.2f %% (goal: within 5 %%, %s)\n", line, what, measured,
-                floor, above, above <= 5.0 ? "met" : "NOT met");
+    std::printf("%-6s %-28s %9.2f ms   floor %9.2f ms   %+6.2f %% (goal: within 5 %%, %s)\n", line, what,
+                measured, floor, above, above <= 5.0 ? "met" : "NOT met");
 }
 
 int RunLine(const Line& line) {
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const Line lines[] = {
-        {"rtu", mbus::Framing::Rtu, atssim::Framing::Rtu, MBUS_PROTOCOL_RTU, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, 8,
-         0},
+        {"rtu", mbus::Framing::Rtu, atssim::Framing::Rtu, MBUS_PROTOCOL_RTU, MBUS_COM_BITS_8,
+         MBUS_COM_PARITY_NONE, 8, 0},
         {"ascii", mbus::Framing::Ascii, atssim::Framing::Ascii, MBUS_PROTOCOL_ASCII, MBUS_COM_BITS_7,
          MBUS_COM_PARITY_EVEN, 7, 1},
     };

@@ -23,7 +23,8 @@ namespace {
 double CpuSeconds() {
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Seconds tick by without sleeping; stops after `seconds` of fake time.
@@ -55,7 +56,8 @@ int main() {
     char tmpl[] = "/tmp/bench_log-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = std::string(tmpl) + "/";
-    TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder), TextUtil::FromUtf8(dir));
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder),
+                          TextUtil::FromUtf8(dir));
     const std::string path = dir + "2024-03-07.qmp";
 
     // Writer CPU time per record.
@@ -73,8 +75,10 @@ int main() {
     struct stat st {};
     stat(path.c_str(), &st);
     const uint64_t written = (uint64_t(st.st_size) - LogFormat::kDataOffset) / LogFormat::kRecordSize;
-    std::printf("writer: %llu records, CPU %.3f s total, %.2f us CPU per record (4 loop wake-ups each), wall %.3f s\n",
-                (unsigned long long)written, cpu, cpu * 1e6 / double(written ? written : 1), wall);
+    std::printf(
+        "writer: %llu records, CPU %.3f s total, %.2f us CPU per record (4 loop wake-ups each), wall %.3f "
+        "s\n",
+        (unsigned long long)written, cpu, cpu * 1e6 / double(written ? written : 1), wall);
 
     // A full day plus a partial record: validate and cut back, as a reopen does.
     {
@@ -112,13 +116,16 @@ int main() {
         file->Seek(cut);
         file->SetEnd();
     }
-    const double openMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double openMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const double openCpuMs = (CpuSeconds() - c0) * 1e3;
     stat(path.c_str(), &st);
-    std::printf("full day (86,400 records, %.1f MB): valid=%d, cut to %llu bytes (%llu records) in %.3f ms wall, %.3f ms CPU\n",
-                double(cut) / 1e6, valid ? 1 : 0, (unsigned long long)st.st_size,
-                (unsigned long long)((uint64_t(st.st_size) - LogFormat::kDataOffset) / LogFormat::kRecordSize), openMs,
-                openCpuMs);
+    std::printf(
+        "full day (86,400 records, %.1f MB): valid=%d, cut to %llu bytes (%llu records) in %.3f ms wall, "
+        "%.3f ms CPU\n",
+        double(cut) / 1e6, valid ? 1 : 0, (unsigned long long)st.st_size,
+        (unsigned long long)((uint64_t(st.st_size) - LogFormat::kDataOffset) / LogFormat::kRecordSize),
+        openMs, openCpuMs);
 
     std::filesystem::remove_all(dir);
     return 0;

@@ -68,7 +68,8 @@ uint64_t Records(const fs::path& folder) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const auto size = fs::file_size(e.path(), ec);
-        if (!ec && size >= LogFormat::kDataOffset) n += (size - LogFormat::kDataOffset) / LogFormat::kRecordSize;
+        if (!ec && size >= LogFormat::kDataOffset)
+            n += (size - LogFormat::kDataOffset) / LogFormat::kRecordSize;
     }
     return n;
 }
@@ -108,11 +109,13 @@ void Run(int n, int seconds, int brokerPort) {
             return;
         }
         config << "[[controller]]\nname = \"c" << i << "\"\ntcp = \"127.0.0.1:" << port
-               << "\"\ntimeout_ms = 1000\nlog_folder = \"" << (dir / ("c" + std::to_string(i))).string() << "\"\n";
+               << "\"\ntimeout_ms = 1000\nlog_folder = \"" << (dir / ("c" + std::to_string(i))).string()
+               << "\"\n";
         sims.push_back(std::move(sim));
     }
     const std::string configPath = (dir / "bench.toml").string();
-    std::ofstream(configPath) << (brokerPort > 0 ? "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(brokerPort) + "\n\n"
+    std::ofstream(configPath) << (brokerPort > 0 ? "[mqtt]\nhost = \"127.0.0.1\"\nport = " +
+                                                       std::to_string(brokerPort) + "\n\n"
                                                  : std::string())
                               << config.str();
 
@@ -150,10 +153,11 @@ void Run(int n, int seconds, int brokerPort) {
     sims.clear();
     const char* mode = brokerPort > 0 ? " +MQTT" : "";
 
-    std::printf("N=%-4d%s CPU %5.1f %% of one core   RSS %6.1f MB (peak %6.1f)   records/controller/s %.3f (slowest %.3f)",
-                n, mode, 100.0 * cpu / wall, rssMax, hwm, double(total) / wall / n, slowest);
-    if (n == 500)
-        std::printf("   goal: <= %.0f %%, <= %.0f MB, 1.000 each", kGoalCpuShare, kGoalRssMb);
+    std::printf(
+        "N=%-4d%s CPU %5.1f %% of one core   RSS %6.1f MB (peak %6.1f)   records/controller/s %.3f (slowest "
+        "%.3f)",
+        n, mode, 100.0 * cpu / wall, rssMax, hwm, double(total) / wall / n, slowest);
+    if (n == 500) std::printf("   goal: <= %.0f %%, <= %.0f MB, 1.000 each", kGoalCpuShare, kGoalRssMb);
     std::printf("   [exit %d]\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::fflush(stdout);
     fs::remove_all(dir);
@@ -180,10 +184,12 @@ int main(int argc, char** argv) {
 
     pid_t broker = -1;
     int brokerPort = 0;
-    const fs::path brokerConf = fs::temp_directory_path() / ("ats-bench-mosquitto-" + std::to_string(getpid()) + ".conf");
+    const fs::path brokerConf =
+        fs::temp_directory_path() / ("ats-bench-mosquitto-" + std::to_string(getpid()) + ".conf");
     if (mqtt) {
         brokerPort = 30000 + int(getpid() % 20000);
-        std::ofstream(brokerConf) << "listener " << brokerPort << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+        std::ofstream(brokerConf) << "listener " << brokerPort
+                                  << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
         broker = Spawn({"/usr/sbin/mosquitto", "-c", brokerConf.string()}, "/dev/null");
         if (broker <= 0) {
             std::printf("cannot start /usr/sbin/mosquitto\n");

@@ -27,15 +27,19 @@
 namespace {
 // Counted per thread, so that the servers' own allocations do not count.
 thread_local long g_allocations = 0;
-}
+}  // namespace
 
 void* operator new(std::size_t n) {
     ++g_allocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -157,16 +161,20 @@ void Compare(const char* name, OpenOurs openOurs, OpenTheirs openTheirs) {
     for (int round = 0; round < 10; ++round) {
         long before = g_allocations;
         auto t0 = Clock::now();
-        oursS += Round([&] { return Mbus_Read03(ours, 1, 11, 15, buf, 64, 1000, 2) == 15; }, oursN, oursBad, t0);
+        oursS +=
+            Round([&] { return Mbus_Read03(ours, 1, 11, 15, buf, 64, 1000, 2) == 15; }, oursN, oursBad, t0);
         allocs += g_allocations - before;
         auto t1 = Clock::now();
-        theirS += Round([&] { return modbus_read_registers(theirs, 11, 15, buf) == 15; }, theirN, theirBad, t1);
+        theirS +=
+            Round([&] { return modbus_read_registers(theirs, 11, 15, buf) == 15; }, theirN, theirBad, t1);
     }
     double oursTps = oursN / oursS, theirTps = theirN / theirS;
-    std::printf("%-4s mbus       Mbus_Read03(15)          : %8.0f transactions/s (%ld done, %ld failed, %.3f allocations each)\n",
-                name, oursTps, oursN, oursBad, static_cast<double>(allocs) / oursN);
-    std::printf("%-4s libmodbus  modbus_read_registers(15): %8.0f transactions/s (%ld done, %ld failed)\n", name,
-                theirTps, theirN, theirBad);
+    std::printf(
+        "%-4s mbus       Mbus_Read03(15)          : %8.0f transactions/s (%ld done, %ld failed, %.3f "
+        "allocations each)\n",
+        name, oursTps, oursN, oursBad, static_cast<double>(allocs) / oursN);
+    std::printf("%-4s libmodbus  modbus_read_registers(15): %8.0f transactions/s (%ld done, %ld failed)\n",
+                name, theirTps, theirN, theirBad);
     std::printf("%-4s ratio mbus/libmodbus: %.2f\n", name, oursTps / theirTps);
     Mbus_TcpClose(ours);
     modbus_close(theirs);
@@ -189,7 +197,8 @@ int main() {
             [&] {
                 Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
                 MBUS_HANDLE h = Mbus_ComOpen(server.path().c_str());
-                Mbus_ComSetup(h, MBUS_COM_SPEED_19200, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1);
+                Mbus_ComSetup(h, MBUS_COM_SPEED_19200, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE,
+                              MBUS_COM_STOP_1);
                 return h;
             },
             [&] { return modbus_new_rtu(server.path().c_str(), 19200, 'N', 8, 1); });
@@ -208,8 +217,8 @@ int main() {
             cycles++;
         }
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / cycles;
-        std::printf("ats-sim tcp poll cycle (8 blocks): %.0f us per cycle (%ld cycles, %ld failed reads)\n", us, cycles,
-                    failures);
+        std::printf("ats-sim tcp poll cycle (8 blocks): %.0f us per cycle (%ld cycles, %ld failed reads)\n",
+                    us, cycles, failures);
         Mbus_TcpClose(h);
         sim.Stop();
     }

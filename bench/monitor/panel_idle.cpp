@@ -15,14 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppPaths.h"
 #include "AppSettings.h"
-#include "CLanguage.h"
 #include "CCPLZELNORDlg.h"
+#include "CLanguage.h"
 #include "DialogUnits.h"
 #include "TextUtil.h"
 
@@ -137,16 +137,18 @@ int main(int argc, char** argv) {
         for (const auto& [t0id, s0] : threads0)
             if (t0id == tid) before = s0;
         std::printf("  thread %s: %.2f s CPU = %.2f %%%s\n", tid.c_str(), secs - before,
-                    (secs - before) / wall * 100.0, tid == std::to_string(getpid()) ? " (user-interface thread)" : "");
+                    (secs - before) / wall * 100.0,
+                    tid == std::to_string(getpid()) ? " (user-interface thread)" : "");
     }
     // The refresh alone (decode and apply of an unchanged snapshot).
     {
         const int n = 1000;
         const auto r0 = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) dlg.ApplyView(DecodeStatus(dlg.State().m_snapshot, dlg.BannerVisible()));
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - r0).count() / n;
-        std::printf("one refresh (decode + apply, steady values): %.1f us = %.3f %% of a core at 300 ms\n", us,
-                    us / 3000.0);
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - r0).count() / n;
+        std::printf("one refresh (decode + apply, steady values): %.1f us = %.3f %% of a core at 300 ms\n",
+                    us, us / 3000.0);
     }
     if (!picture.empty()) dlg.grab().save(QString::fromStdString(picture));
 

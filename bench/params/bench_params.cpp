@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Mean(const std::vector<double>& v) {
     double sum = 0;
@@ -90,10 +92,11 @@ int main(int argc, char** argv) {
     const double rtt = Mean(single), fullRead = Mean(full), expected = 46 * rtt;
     std::printf("single read round trip: mean %.3f ms, median %.3f ms (%zu requests)\n", rtt, Median(single),
                 single.size());
-    std::printf("full read of 46 parameters: mean %.3f ms, median %.3f ms (%zu reads)\n", fullRead, Median(full),
-                full.size());
-    std::printf("46 x round trip: %.3f ms; full read / (46 x round trip) = %.3f (goal: within 10 %%, %s)\n", expected,
-                fullRead / expected, std::abs(fullRead / expected - 1.0) <= 0.10 ? "met" : "NOT met");
+    std::printf("full read of 46 parameters: mean %.3f ms, median %.3f ms (%zu reads)\n", fullRead,
+                Median(full), full.size());
+    std::printf("46 x round trip: %.3f ms; full read / (46 x round trip) = %.3f (goal: within 10 %%, %s)\n",
+                expected, fullRead / expected,
+                std::abs(fullRead / expected - 1.0) <= 0.10 ? "met" : "NOT met");
 
     // The grid as the dialog builds it: widget, look, 6 groups, 46 items.
     std::vector<double> build, firstPaint;
@@ -106,8 +109,9 @@ int main(int argc, char** argv) {
         grid->EnableDescriptionArea(true);
         grid->SetDescriptionRows(7);
         grid->MarkModifiedProperties(true);
-        grid->SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137), QColor(29, 66, 18),
-                              QColor(227, 255, 234), QColor(3, 75, 155), QColor(64, 125, 237));
+        grid->SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137),
+                              QColor(29, 66, 18), QColor(227, 255, 234), QColor(3, 75, 155),
+                              QColor(64, 125, 237));
         FillParameterGrid(grid->Model());
         auto t1 = Clock::now();
         QImage img(grid->size(), QImage::Format_RGB32);

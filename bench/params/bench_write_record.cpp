@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -92,8 +94,9 @@ int main() {
         return 1;
     }
     const double a = Median(without), b = Median(with);
-    std::printf("write-all of 46 parameters with read-back: median %.2f ms without the record, %.2f ms with it\n", a,
-                b);
+    std::printf(
+        "write-all of 46 parameters with read-back: median %.2f ms without the record, %.2f ms with it\n", a,
+        b);
     const double perRegister = (b - a) / 46.0;
     std::printf("record adds %.3f ms per register written (goal: under 1 ms, %s)\n", perRegister,
                 perRegister < 1.0 ? "met" : "NOT met");
@@ -114,8 +117,8 @@ int main() {
         preview.push_back(Ms(Clock::now() - t0));
         if (text.empty()) return 1;
     }
-    std::printf("preview of a write-all (46 rows, text): median %.3f ms (goal: under 5 ms, %s)\n", Median(preview),
-                Median(preview) < 5.0 ? "met" : "NOT met");
+    std::printf("preview of a write-all (46 rows, text): median %.3f ms (goal: under 5 ms, %s)\n",
+                Median(preview), Median(preview) < 5.0 ? "met" : "NOT met");
 
     FreeParameterInfoData(model);
     Mbus_TcpClose(handle);

@@ -116,8 +116,10 @@ int main() {
     std::sort(paint.begin(), paint.end());
     const double median = paint[paint.size() / 2];
     std::printf("startup to first painted main window (offscreen, %d runs)\n", kRuns);
-    std::printf("  first start (creates settings): show %.1f ms, paint %.1f ms\n", first.showMs, first.paintMs);
-    std::printf("  later starts: min %.1f ms, median %.1f ms, max %.1f ms\n", paint.front(), median, paint.back());
+    std::printf("  first start (creates settings): show %.1f ms, paint %.1f ms\n", first.showMs,
+                first.paintMs);
+    std::printf("  later starts: min %.1f ms, median %.1f ms, max %.1f ms\n", paint.front(), median,
+                paint.back());
     std::printf("  target %.0f ms: %s\n", kTargetMs, median < kTargetMs ? "met" : "NOT met");
     return 0;
 }

@@ -8,8 +8,8 @@
 // (input 2) starts and takes the load, alarms come and go.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,12 +24,12 @@
 #include <string>
 
 #include "CLanguage.h"
+#include "EventPane.h"
+#include "Events.h"
 #include "LinkState.h"
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogReader.h"
-#include "Events.h"
-#include "EventPane.h"
 #include "PlotArea.h"
 #include "SpanEvents.h"
 #include "SpanStore.h"
@@ -71,9 +71,9 @@ void Site(StatusSnapshot& s, uint32_t t, std::mt19937& rng) {
     s.m_nUbat = uint32_t(std::lround((genOn ? 141 : 136) + std::sin(t / 5000.0) * 2 + noise(rng) * 0.3));
     s.m_nRelays = (onGen ? 0u : 1u) | (onGen && genOn ? 2u : 0u) | (genOn ? 4u : 0u) | 8u;
     uint32_t alarms = 0;
-    if (fail1) alarms |= 1u << 2;             // input 1 voltage too low
-    if (fail2) alarms |= 1u << 21;            // input 1 phase loss
-    if (onGen && !genOn) alarms |= 1u << 3;   // input 2 voltage too low until the generator runs
+    if (fail1) alarms |= 1u << 2;            // input 1 voltage too low
+    if (fail2) alarms |= 1u << 21;           // input 1 phase loss
+    if (onGen && !genOn) alarms |= 1u << 3;  // input 2 voltage too low until the generator runs
     if (t >= 14 * 3600 && t < 14 * 3600 + 40) alarms |= 1u << 6;  // a frequency blip
     s.m_nAlarms = alarms;
 }
@@ -98,7 +98,9 @@ std::string MakeDay(const std::string& dir) {
     return path;
 }
 
-double Ms(QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+double Ms(QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e6;
+}
 
 // CPU time of this thread: on a shared machine wall time also counts waiting
 // for a core, so both are printed.
@@ -143,7 +145,8 @@ std::vector<std::string> MakeSpan(const std::string& dir, int days) {
         const std::string path = dir + "/" + date + ".qmp";
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         const auto h = LogFormat::EncodeHeader(LogFormat::LogHeader::ForDate(
-            unsigned(std::stoi(date.substr(0, 4))), unsigned(std::stoi(date.substr(5, 2))), unsigned(std::stoi(date.substr(8, 2)))));
+            unsigned(std::stoi(date.substr(0, 4))), unsigned(std::stoi(date.substr(5, 2))),
+            unsigned(std::stoi(date.substr(8, 2)))));
         f.write(reinterpret_cast<const char*>(h.data()), h.size());
         for (const auto& desc : LogFormat::BuildDescriptors()) {
             const auto b = LogFormat::EncodeDescriptor(desc);
@@ -163,7 +166,8 @@ const char* CacheState(const std::vector<std::string>& paths, bool cold) {
         for (const auto& p : paths) dropped = DropFromCache(p) && dropped;
     ResetPeakRss();
     if (!cold) return "files in the page cache";
-    return dropped ? "files dropped from the page cache" : "files NOT dropped from the cache (fadvise failed)";
+    return dropped ? "files dropped from the page cache"
+                   : "files NOT dropped from the cache (fadvise failed)";
 }
 
 int SpanBench(const std::string& dir, int days) {
@@ -171,7 +175,8 @@ int SpanBench(const std::string& dir, int days) {
     const fs::space_info space = fs::space(dir);
     const double need = days * (86400.0 * LogFormat::kRecordSize + LogFormat::kDataOffset);
     if (space.available < need * 1.2) {
-        std::printf("not enough disk space in %s: %.0f MB free, %.0f MB needed\n", dir.c_str(), space.available / 1e6, need / 1e6);
+        std::printf("not enough disk space in %s: %.0f MB free, %.0f MB needed\n", dir.c_str(),
+                    space.available / 1e6, need / 1e6);
         return 1;
     }
     QElapsedTimer t;
@@ -188,10 +193,10 @@ int SpanBench(const std::string& dir, int days) {
         const double cpu = CpuMs();
         const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir, first, first + days - 1);
         const double ms = Ms(t), cpuMs = CpuMs() - cpu;
-        std::printf("event extraction, %s: %.0f ms (CPU %.0f ms; goal < 1000), %zu events, peak resident %ld MB "
-                    "(before %ld MB; goal < 300)\n",
-                    cache,
-                    ms, cpuMs, span.events.size(), RssKb("VmHWM:") / 1024, rssBefore / 1024);
+        std::printf(
+            "event extraction, %s: %.0f ms (CPU %.0f ms; goal < 1000), %zu events, peak resident %ld MB "
+            "(before %ld MB; goal < 300)\n",
+            cache, ms, cpuMs, span.events.size(), RssKb("VmHWM:") / 1024, rssBefore / 1024);
     }
     for (const bool cold : {false, true}) {
         const char* cache = CacheState(paths, cold);
@@ -225,15 +230,15 @@ int SpanBench(const std::string& dir, int days) {
             sum += ms;
             ++frames;
         }
-        std::printf("plots of the span, %s: open and first draw %.0f ms (goal < 2000); zoom/pan frame mean %.1f ms, worst %.1f ms "
-                    "(goal < 33); peak resident %ld MB (before %ld MB; goal < 300); %llu records\n",
-                    cache,
-                    openMs, sum / frames, worst, RssKb("VmHWM:") / 1024, rssBefore / 1024,
-                    static_cast<unsigned long long>(store.Records()));
+        std::printf(
+            "plots of the span, %s: open and first draw %.0f ms (goal < 2000); zoom/pan frame mean %.1f ms, "
+            "worst %.1f ms "
+            "(goal < 33); peak resident %ld MB (before %ld MB; goal < 300); %llu records\n",
+            cache, openMs, sum / frames, worst, RssKb("VmHWM:") / 1024, rssBefore / 1024,
+            static_cast<unsigned long long>(store.Records()));
     }
     return 0;
 }
-
 
 }  // namespace
 
@@ -250,7 +255,9 @@ int main(int argc, char* argv[]) {
         if (a == "--language") language = argv[i + 1];
     }
     const bool tempDir = dir.empty();
-    if (tempDir) dir = (std::filesystem::temp_directory_path() / ("bench-viewer-" + std::to_string(::getpid()))).string();
+    if (tempDir)
+        dir = (std::filesystem::temp_directory_path() / ("bench-viewer-" + std::to_string(::getpid())))
+                  .string();
     std::filesystem::create_directories(dir);
     CLanguage::LoadFile(TextUtil::FromUtf8(language).c_str());
     if (spanDays > 0) {
@@ -282,9 +289,10 @@ int main(int argc, char* argv[]) {
     }
     const double drawMs = Ms(t), drawCpu = CpuMs() - cpu;
     std::printf("records: %zu\n", reader.Day().Count());
-    std::printf("open (read+decode): %.1f ms, first draw 1600x1000: %.1f ms, total %.1f ms (goal < 1000)\n", openMs,
-                drawMs, openMs + drawMs);
-    std::printf("  as CPU time: open %.1f ms, draw %.1f ms, total %.1f ms\n", openCpu, drawCpu, openCpu + drawCpu);
+    std::printf("open (read+decode): %.1f ms, first draw 1600x1000: %.1f ms, total %.1f ms (goal < 1000)\n",
+                openMs, drawMs, openMs + drawMs);
+    std::printf("  as CPU time: open %.1f ms, draw %.1f ms, total %.1f ms\n", openCpu, drawCpu,
+                openCpu + drawCpu);
 
     // Pan and zoom as a user would: frames drawn one after another.
     const int frames = 60;
@@ -318,10 +326,12 @@ int main(int argc, char* argv[]) {
     }
     const double fullMs = Ms(t) / frames;
     frameCpu[2] = (CpuMs() - cpu) / frames;
-    std::printf("frame while zooming: %.1f ms (%.0f fps), panning 6 h: %.1f ms (%.0f fps), whole day: %.1f ms (%.0f fps)\n",
-                zoomMs, 1000 / zoomMs, panMs, 1000 / panMs, fullMs, 1000 / fullMs);
-    std::printf("  as CPU time per frame: zooming %.1f ms, panning %.1f ms, whole day %.1f ms\n", frameCpu[0], frameCpu[1],
-                frameCpu[2]);
+    std::printf(
+        "frame while zooming: %.1f ms (%.0f fps), panning 6 h: %.1f ms (%.0f fps), whole day: %.1f ms (%.0f "
+        "fps)\n",
+        zoomMs, 1000 / zoomMs, panMs, 1000 / panMs, fullMs, 1000 / fullMs);
+    std::printf("  as CPU time per frame: zooming %.1f ms, panning %.1f ms, whole day %.1f ms\n", frameCpu[0],
+                frameCpu[1], frameCpu[2]);
 
     // The whole window: list, columns, notes and plots.
     ViewerWindow window;

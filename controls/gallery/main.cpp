@@ -11,8 +11,8 @@
 #include "CXLed.h"
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
-#include "QtLocale.h"
 #include "Icons.h"
+#include "QtLocale.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     QtLocale::UseCNumericLocale();
     QString shot;
     for (int i = 1; i + 1 < argc; ++i)
-        if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--screenshot")) shot = QString::fromLocal8Bit(argv[i + 1]);
+        if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--screenshot"))
+            shot = QString::fromLocal8Bit(argv[i + 1]);
 
     QWidget win;
     win.setWindowTitle(QStringLiteral("Display controls"));
@@ -71,14 +72,15 @@ int main(int argc, char** argv) {
     win.setAutoFillBackground(true);
 
     Value(&win, QRect(20, 8, 300, 28), QStringLiteral("Display controls"), QString(), 22, RGB(224, 142, 26));
-    Value(&win, QRect(560, 8, 320, 28), QStringLiteral("NO CONNECTION"), QString(), 22, RGB(200, 10, 10), RGB(0, 0, 0));
+    Value(&win, QRect(560, 8, 320, 28), QStringLiteral("NO CONNECTION"), QString(), 22, RGB(200, 10, 10),
+          RGB(0, 0, 0));
 
     // Bars: every colour rule of the segment table, with and without marks.
     Group(&win, QRect(10, 44, 430, 230), QStringLiteral("Bar gauges"));
     const BarRow rows[] = {
-        {"0", 280, 0, 250, 185},        {"185", 280, 185, 250, 185},   {"231", 280, 231, 250, 185},
-        {"251", 280, 251, 250, 185},    {"260 up", 280, 260, 250, 0},  {"120 low", 280, 120, 0, 185},
-        {"200 none", 280, 200, 0, 0},   {"400 max", 280, 400, 0, 0},   {"27 bat", 180, 27, 29, 21},
+        {"0", 280, 0, 250, 185},      {"185", 280, 185, 250, 185},  {"231", 280, 231, 250, 185},
+        {"251", 280, 251, 250, 185},  {"260 up", 280, 260, 250, 0}, {"120 low", 280, 120, 0, 185},
+        {"200 none", 280, 200, 0, 0}, {"400 max", 280, 400, 0, 0},  {"27 bat", 180, 27, 29, 21},
     };
     int y = 72;
     for (const BarRow& r : rows) {
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
     Group(&win, QRect(10, 284, 430, 200), QStringLiteral("Input alarms"));
     auto* list = new CBitStatus(&win);
     list->setGeometry(24, 300, 400, 176);
-    const char* alarms[] = {"Phase L1 lost", "Phase L2 lost", "Phase L3 lost", "Voltage too low",
+    const char* alarms[] = {"Phase L1 lost",    "Phase L2 lost",          "Phase L3 lost",  "Voltage too low",
                             "Voltage too high", "Frequency out of range", "Phase sequence", "Asymmetry"};
     for (const char* a : alarms) list->AddItem(QString::fromLatin1(a));
     list->SetItemActive(1, true);

@@ -35,7 +35,8 @@ size_t BuildResponse(uint8_t unit, uint16_t, const uint8_t* pdu, size_t pduLengt
     return Encode(bin, 1 + pduLength, out);
 }
 
-ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t n, uint16_t* regs, int capacity) {
+ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t n, uint16_t* regs,
+                        int capacity) {
     int pending = 0;
     size_t o = 0;
     while (o < n) {
@@ -59,8 +60,10 @@ ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t 
         for (size_t i = 0; hexOk && i < len; ++i) {
             int hi = HexDigit(in[o + 1 + 2 * i]);
             int lo = HexDigit(in[o + 2 + 2 * i]);
-            if (hi < 0 || lo < 0) hexOk = false;
-            else bin[i] = static_cast<uint8_t>(hi << 4 | lo);
+            if (hi < 0 || lo < 0)
+                hexOk = false;
+            else
+                bin[i] = static_cast<uint8_t>(hi << 4 | lo);
         }
         size_t next = e + 2;
         if (!hexOk) {

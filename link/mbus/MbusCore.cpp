@@ -82,9 +82,16 @@ void CloseHandle(MBUS_HANDLE handle) {
 
 bool Retryable(int code) {
     switch (code) {
-        case MBUS_ERR_TIMEOUT: case MBUS_ERR_CRC: case MBUS_ERR_UNIT: case MBUS_ERR_FUNCTION:
-        case MBUS_ERR_BYTE_COUNT: case MBUS_ERR_ECHO: case MBUS_ERR_MBAP: case MBUS_ERR_FRAME:
-        case MBUS_ERR_TRANSACTION: case -6:
+        case MBUS_ERR_TIMEOUT:
+        case MBUS_ERR_CRC:
+        case MBUS_ERR_UNIT:
+        case MBUS_ERR_FUNCTION:
+        case MBUS_ERR_BYTE_COUNT:
+        case MBUS_ERR_ECHO:
+        case MBUS_ERR_MBAP:
+        case MBUS_ERR_FRAME:
+        case MBUS_ERR_TRANSACTION:
+        case -6:
             return true;
         default:
             return false;
@@ -106,7 +113,9 @@ void TraceAttempt(int attempt, int attempts, int code) {
 }
 
 // A whole answer to the request of this attempt (values or an exception).
-bool IsOwnAnswer(int code) { return code > 0 || (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN); }
+bool IsOwnAnswer(int code) {
+    return code > 0 || (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN);
+}
 
 // Before a new request on a serial line that may still carry an answer to an
 // earlier one: drops what arrives until the line has been silent for the
@@ -131,7 +140,8 @@ int AwaitQuietLine(Link& link) {
 }
 
 // Writes one request; 1 when all of it went out, else the error.
-int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t tid, Clock::time_point deadline) {
+int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t tid,
+                Clock::time_point deadline) {
     const bool serial = link.framing != Framing::Tcp;
     if (serial) {
         // Whatever waits now answers nothing of ours that still matters.
@@ -149,8 +159,8 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
 
 // Reads until the answer to the request is whole, ended by the time-out even
 // while bytes keep coming.
-int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t tid, uint16_t* regs, int capacity,
-                Clock::time_point deadline) {
+int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t tid, uint16_t* regs,
+                int capacity, Clock::time_point deadline) {
     const bool serial = link.framing != Framing::Tcp;
     int pending = 0;
     bool staleSeen = false;
@@ -187,15 +197,17 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
             link.rxLength = keep;
         }
         // A peer that never stops sending must not hold the call past its time.
-        int r = Clock::now() >= waitUntil
-                    ? 0
-                    : link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, waitUntil);
+        int r =
+            Clock::now() >= waitUntil
+                ? 0
+                : link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, waitUntil);
         if (r < 0) return r;
         if (r == 0) {
             if (pending != 0) return pending;
             return staleSeen ? MBUS_ERR_TRANSACTION : MBUS_ERR_TIMEOUT;
         }
-        TraceFrame(kWho, link.framing, TraceDirection::Received, link.rx + link.rxLength, static_cast<size_t>(r));
+        TraceFrame(kWho, link.framing, TraceDirection::Received, link.rx + link.rxLength,
+                   static_cast<size_t>(r));
         if (serial) link.quietSince = Clock::now();
         link.rxLength += static_cast<size_t>(r);
         if (pending != 0) settleUntil = Clock::now() + kSettle;
@@ -213,7 +225,8 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
     return AwaitAnswer(link, backend, req, tid, regs, capacity, deadline);
 }
 
-int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacity, int timeoutMs, int retries) {
+int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacity, int timeoutMs,
+             int retries) {
     std::shared_ptr<Link> link = Find(handle);
     if (!link || link->closed) return MBUS_ERR_HANDLE;
     const bool serial = link->framing != Framing::Tcp;
@@ -258,33 +271,60 @@ using namespace mbus;
 const char* Mbus_ErrorText(int code) {
     if (code > 0) return "success";
     switch (code) {
-        case 0: return "no result";
-        case -1: return "exception 1: illegal function";
-        case -2: return "exception 2: illegal data address";
-        case -3: return "exception 3: illegal data value";
-        case -4: return "exception 4: slave device failure";
-        case -5: return "exception 5: acknowledge";
-        case -6: return "exception 6: slave device busy";
-        case -8: return "exception 8: memory parity error";
-        case -10: return "exception 10: gateway path unavailable";
-        case -11: return "exception 11: gateway target device failed to respond";
-        case MBUS_ERR_EXCEPTION_UNKNOWN: return "exception with an unknown code";
-        case MBUS_ERR_TIMEOUT: return "no answer within the time-out";
-        case MBUS_ERR_CRC: return "checksum of the answer wrong";
-        case MBUS_ERR_UNIT: return "answer from another unit";
-        case MBUS_ERR_FUNCTION: return "answer with another function code";
-        case MBUS_ERR_BYTE_COUNT: return "byte count or length of the answer wrong";
-        case MBUS_ERR_CAPACITY: return "more registers asked than the buffer holds";
-        case MBUS_ERR_ECHO: return "write answer does not echo the request";
-        case MBUS_ERR_MBAP: return "TCP header of the answer wrong";
-        case MBUS_ERR_FRAME: return "malformed answer";
-        case MBUS_ERR_HANDLE: return "link not open";
-        case MBUS_ERR_IO: return "read or write on the link failed";
-        case MBUS_ERR_CLOSED: return "link closed or device gone";
-        case MBUS_ERR_ARGUMENT: return "request arguments out of range";
-        case MBUS_ERR_TRANSACTION: return "only answers to earlier requests arrived";
-        case MBUS_ERR_LINE_BUSY: return "the line did not fall silent after a request went unanswered";
-        default: break;
+        case 0:
+            return "no result";
+        case -1:
+            return "exception 1: illegal function";
+        case -2:
+            return "exception 2: illegal data address";
+        case -3:
+            return "exception 3: illegal data value";
+        case -4:
+            return "exception 4: slave device failure";
+        case -5:
+            return "exception 5: acknowledge";
+        case -6:
+            return "exception 6: slave device busy";
+        case -8:
+            return "exception 8: memory parity error";
+        case -10:
+            return "exception 10: gateway path unavailable";
+        case -11:
+            return "exception 11: gateway target device failed to respond";
+        case MBUS_ERR_EXCEPTION_UNKNOWN:
+            return "exception with an unknown code";
+        case MBUS_ERR_TIMEOUT:
+            return "no answer within the time-out";
+        case MBUS_ERR_CRC:
+            return "checksum of the answer wrong";
+        case MBUS_ERR_UNIT:
+            return "answer from another unit";
+        case MBUS_ERR_FUNCTION:
+            return "answer with another function code";
+        case MBUS_ERR_BYTE_COUNT:
+            return "byte count or length of the answer wrong";
+        case MBUS_ERR_CAPACITY:
+            return "more registers asked than the buffer holds";
+        case MBUS_ERR_ECHO:
+            return "write answer does not echo the request";
+        case MBUS_ERR_MBAP:
+            return "TCP header of the answer wrong";
+        case MBUS_ERR_FRAME:
+            return "malformed answer";
+        case MBUS_ERR_HANDLE:
+            return "link not open";
+        case MBUS_ERR_IO:
+            return "read or write on the link failed";
+        case MBUS_ERR_CLOSED:
+            return "link closed or device gone";
+        case MBUS_ERR_ARGUMENT:
+            return "request arguments out of range";
+        case MBUS_ERR_TRANSACTION:
+            return "only answers to earlier requests arrived";
+        case MBUS_ERR_LINE_BUSY:
+            return "the line did not fall silent after a request went unanswered";
+        default:
+            break;
     }
     if (code > -100) return "exception from the device";
     return "unknown failure";
@@ -338,10 +378,18 @@ MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs) {
     return Register(std::move(link));
 }
 
-int Mbus_ComIsOpen(MBUS_HANDLE handle) { return IsOpenOfKind(handle, Transport::Kind::Serial) ? 1 : 0; }
-int Mbus_TcpIsOpen(MBUS_HANDLE handle) { return IsOpenOfKind(handle, Transport::Kind::Tcp) ? 1 : 0; }
-void Mbus_ComClose(MBUS_HANDLE handle) { CloseHandle(handle); }
-void Mbus_TcpClose(MBUS_HANDLE handle) { CloseHandle(handle); }
+int Mbus_ComIsOpen(MBUS_HANDLE handle) {
+    return IsOpenOfKind(handle, Transport::Kind::Serial) ? 1 : 0;
+}
+int Mbus_TcpIsOpen(MBUS_HANDLE handle) {
+    return IsOpenOfKind(handle, Transport::Kind::Tcp) ? 1 : 0;
+}
+void Mbus_ComClose(MBUS_HANDLE handle) {
+    CloseHandle(handle);
+}
+void Mbus_TcpClose(MBUS_HANDLE handle) {
+    CloseHandle(handle);
+}
 
 int Mbus_Read03(MBUS_HANDLE handle, int unit, int startRegister, int count, uint16_t* buffer, int capacity,
                 int timeoutMs, int retries) {
@@ -349,7 +397,8 @@ int Mbus_Read03(MBUS_HANDLE handle, int unit, int startRegister, int count, uint
         unit < 0 || unit > 255)
         return handle == nullptr ? MBUS_ERR_HANDLE : MBUS_ERR_ARGUMENT;
     if (count > capacity) return MBUS_ERR_CAPACITY;
-    Request req{static_cast<uint8_t>(unit), 3, static_cast<uint16_t>(startRegister), static_cast<uint16_t>(count)};
+    Request req{static_cast<uint8_t>(unit), 3, static_cast<uint16_t>(startRegister),
+                static_cast<uint16_t>(count)};
     return Transact(handle, req, buffer, capacity, timeoutMs, retries);
 }
 

@@ -37,10 +37,17 @@ int ResponsePduLength(const uint8_t* pdu, size_t n) {
     uint8_t fc = pdu[0];
     if (fc & 0x80) return 2;
     switch (fc) {
-        case 1: case 2: case 3: case 4: case 23:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 23:
             if (n < 2) return 0;
             return 2 + pdu[1];
-        case 5: case 6: case 15: case 16:
+        case 5:
+        case 6:
+        case 15:
+        case 16:
             return 5;
         default:
             return -1;
@@ -50,9 +57,15 @@ int ResponsePduLength(const uint8_t* pdu, size_t n) {
 int RequestPduLength(const uint8_t* pdu, size_t n) {
     if (n < 1) return 0;
     switch (pdu[0]) {
-        case 1: case 2: case 3: case 4: case 5: case 6:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
             return 5;
-        case 15: case 16:
+        case 15:
+        case 16:
             if (n < 6) return 0;
             return 6 + pdu[5];
         default:
@@ -98,9 +111,12 @@ size_t BuildRequestPdu(const Request& req, uint8_t* out) {
 
 const Backend& BackendFor(Framing framing) {
     switch (framing) {
-        case Framing::Ascii: return kAsciiBackend;
-        case Framing::Tcp: return kTcpBackend;
-        case Framing::Rtu: break;
+        case Framing::Ascii:
+            return kAsciiBackend;
+        case Framing::Tcp:
+            return kTcpBackend;
+        case Framing::Rtu:
+            break;
     }
     return kRtuBackend;
 }

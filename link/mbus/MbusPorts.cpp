@@ -1,16 +1,17 @@
 // The serial ports of this machine, as device paths. /dev/ttyS* nodes exist for
 // every possible 8250 slot, so only those with a UART behind them are listed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/serial.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "MbusTransport.h"
@@ -60,7 +61,8 @@ bool IsListedPortFamily(const std::string& name) {
     for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA", "ttymxc", "ttyXR", "rfcomm"}) {
         const size_t n = std::strlen(prefix);
         if (name.size() > n && name.compare(0, n, prefix) == 0 &&
-            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }))
             return true;
     }
     return false;

@@ -31,9 +31,12 @@ size_t BuildResponse(uint8_t unit, uint16_t, const uint8_t* pdu, size_t pduLengt
     return PutCrc(out, 1 + pduLength);
 }
 
-bool AnswersRequest(const Request& req, uint8_t fc) { return fc == req.function || fc == (req.function | 0x80); }
+bool AnswersRequest(const Request& req, uint8_t fc) {
+    return fc == req.function || fc == (req.function | 0x80);
+}
 
-ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t n, uint16_t* regs, int capacity) {
+ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t n, uint16_t* regs,
+                        int capacity) {
     int pending = 0;
     for (size_t o = 0; o + 2 <= n; ++o) {
         const uint8_t* frame = in + o;

@@ -32,13 +32,15 @@ size_t BuildResponse(uint8_t unit, uint16_t tid, const uint8_t* pdu, size_t pduL
     return kMbap + pduLength;
 }
 
-ScanResult ScanResponse(const Request& req, uint16_t tid, const uint8_t* in, size_t n, uint16_t* regs, int capacity) {
+ScanResult ScanResponse(const Request& req, uint16_t tid, const uint8_t* in, size_t n, uint16_t* regs,
+                        int capacity) {
     if (n < kMbap) return {ScanStatus::NeedMore, 0, 0, false};
     uint16_t frameTid = static_cast<uint16_t>(in[0] << 8 | in[1]);
     uint16_t protocol = static_cast<uint16_t>(in[2] << 8 | in[3]);
     size_t length = static_cast<size_t>(in[4] << 8 | in[5]);
     // A bad protocol id or length leaves no way to find the next frame.
-    if (protocol != 0 || length < 2 || length > 1 + kMaxPdu) return {ScanStatus::Done, MBUS_ERR_MBAP, n, true};
+    if (protocol != 0 || length < 2 || length > 1 + kMaxPdu)
+        return {ScanStatus::Done, MBUS_ERR_MBAP, n, true};
     size_t total = 6 + length;
     if (frameTid == tid) {
         // Our answer: its function code and byte count tell the true length,

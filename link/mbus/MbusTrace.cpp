@@ -1,11 +1,12 @@
 #include "MbusTrace.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace mbus {
 namespace {
@@ -40,7 +41,8 @@ std::string Head(const char* who) {
 
 const bool g_traceOn = TraceWanted();
 
-void TraceFrameSlow(const char* who, Framing framing, TraceDirection direction, const uint8_t* bytes, size_t n) {
+void TraceFrameSlow(const char* who, Framing framing, TraceDirection direction, const uint8_t* bytes,
+                    size_t n) {
     static const char* const kArrow[] = {"> ", "< ", "< dropped "};
     std::string line = Head(who);
     line += kArrow[static_cast<int>(direction)];
@@ -48,9 +50,12 @@ void TraceFrameSlow(const char* who, Framing framing, TraceDirection direction, 
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = bytes[i];
         if (framing == Framing::Ascii) {
-            if (b == '\r') line += "\\r";
-            else if (b == '\n') line += "\\n";
-            else if (b >= 0x20 && b < 0x7F) line += static_cast<char>(b);
+            if (b == '\r')
+                line += "\\r";
+            else if (b == '\n')
+                line += "\\n";
+            else if (b >= 0x20 && b < 0x7F)
+                line += static_cast<char>(b);
             else {
                 char esc[8];
                 std::snprintf(esc, sizeof esc, "\\x%02X", b);
@@ -68,6 +73,8 @@ void TraceFrameSlow(const char* who, Framing framing, TraceDirection direction, 
     Emit(line);
 }
 
-void TraceNoteSlow(const char* who, const char* text) { Emit(Head(who) + text + "\n"); }
+void TraceNoteSlow(const char* who, const char* text) {
+    Emit(Head(who) + text + "\n");
+}
 
 }  // namespace mbus

@@ -16,10 +16,12 @@ extern const bool g_traceOn;
 enum class TraceDirection : uint8_t { Sent, Received, Dropped };
 
 // who: a short tag for the program side ("master", "sim").
-void TraceFrameSlow(const char* who, Framing framing, TraceDirection direction, const uint8_t* bytes, size_t n);
+void TraceFrameSlow(const char* who, Framing framing, TraceDirection direction, const uint8_t* bytes,
+                    size_t n);
 void TraceNoteSlow(const char* who, const char* text);
 
-inline void TraceFrame(const char* who, Framing framing, TraceDirection direction, const uint8_t* bytes, size_t n) {
+inline void TraceFrame(const char* who, Framing framing, TraceDirection direction, const uint8_t* bytes,
+                       size_t n) {
     if (g_traceOn) TraceFrameSlow(who, framing, direction, bytes, n);
 }
 inline void TraceNote(const char* who, const char* text) {

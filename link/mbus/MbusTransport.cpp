@@ -1,7 +1,6 @@
 #include "MbusTransport.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "mbus.h"
 
@@ -31,8 +32,8 @@ int RemainingMs(Clock::time_point deadline) {
 
 // A device that went away or a peer that reset: no use retrying on this handle.
 bool IsGone(int err) {
-    return err == EIO || err == ENXIO || err == ENODEV || err == ECONNRESET || err == EPIPE || err == ENOTCONN ||
-           err == EBADF || err == ESHUTDOWN;
+    return err == EIO || err == ENXIO || err == ENODEV || err == ECONNRESET || err == EPIPE ||
+           err == ENOTCONN || err == EBADF || err == ESHUTDOWN;
 }
 
 bool IsPseudoTerminal(int fd) {
@@ -158,12 +159,23 @@ int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits) {
     speed_t speed = B9600;
     bool custom = false;
     switch (baud) {
-        case 2400: speed = B2400; break;
-        case 4800: speed = B4800; break;
-        case 9600: speed = B9600; break;
-        case 19200: speed = B19200; break;
-        case 14400: custom = true; break;
-        default: return MBUS_ERR_ARGUMENT;
+        case 2400:
+            speed = B2400;
+            break;
+        case 4800:
+            speed = B4800;
+            break;
+        case 9600:
+            speed = B9600;
+            break;
+        case 19200:
+            speed = B19200;
+            break;
+        case 14400:
+            custom = true;
+            break;
+        default:
+            return MBUS_ERR_ARGUMENT;
     }
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);

@@ -82,23 +82,23 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 // answers; argument errors, exceptions (other than 6), a closed handle and a
 // vanished device end the call at once.
 enum MBUS_ERROR : int {
-    MBUS_ERR_EXCEPTION_BASE = 0,      // -n: exception n from the slave (1..99)
-    MBUS_ERR_EXCEPTION_UNKNOWN = -99, // exception code above 99
-    MBUS_ERR_TIMEOUT = -100,      // no (complete) answer within the time-out
-    MBUS_ERR_CRC = -101,          // CRC or LRC of the answer wrong
-    MBUS_ERR_UNIT = -102,         // answer from another unit id
-    MBUS_ERR_FUNCTION = -103,     // answer with another function code
-    MBUS_ERR_BYTE_COUNT = -104,   // byte count not twice the count asked, or frame length off
-    MBUS_ERR_CAPACITY = -105,     // more registers asked than the buffer holds
-    MBUS_ERR_ECHO = -106,         // FC06 echo of address or value differs
-    MBUS_ERR_MBAP = -107,         // TCP protocol id or length field wrong
-    MBUS_ERR_FRAME = -108,        // malformed frame (ASCII characters, framing)
-    MBUS_ERR_HANDLE = -109,       // null, closed or wrong kind of handle
-    MBUS_ERR_IO = -110,           // read or write on the port or socket failed
-    MBUS_ERR_CLOSED = -111,       // peer closed the connection / device vanished
-    MBUS_ERR_ARGUMENT = -112,     // count, register or unit out of range
-    MBUS_ERR_TRANSACTION = -113,  // only answers with other transaction ids came
-    MBUS_ERR_LINE_BUSY = -114,    // serial line not silent after an unanswered request
+    MBUS_ERR_EXCEPTION_BASE = 0,       // -n: exception n from the slave (1..99)
+    MBUS_ERR_EXCEPTION_UNKNOWN = -99,  // exception code above 99
+    MBUS_ERR_TIMEOUT = -100,           // no (complete) answer within the time-out
+    MBUS_ERR_CRC = -101,               // CRC or LRC of the answer wrong
+    MBUS_ERR_UNIT = -102,              // answer from another unit id
+    MBUS_ERR_FUNCTION = -103,          // answer with another function code
+    MBUS_ERR_BYTE_COUNT = -104,        // byte count not twice the count asked, or frame length off
+    MBUS_ERR_CAPACITY = -105,          // more registers asked than the buffer holds
+    MBUS_ERR_ECHO = -106,              // FC06 echo of address or value differs
+    MBUS_ERR_MBAP = -107,              // TCP protocol id or length field wrong
+    MBUS_ERR_FRAME = -108,             // malformed frame (ASCII characters, framing)
+    MBUS_ERR_HANDLE = -109,            // null, closed or wrong kind of handle
+    MBUS_ERR_IO = -110,                // read or write on the port or socket failed
+    MBUS_ERR_CLOSED = -111,            // peer closed the connection / device vanished
+    MBUS_ERR_ARGUMENT = -112,          // count, register or unit out of range
+    MBUS_ERR_TRANSACTION = -113,       // only answers with other transaction ids came
+    MBUS_ERR_LINE_BUSY = -114,         // serial line not silent after an unanswered request
 };
 
 // Text of a result code, for people ("no answer within the time-out", ...).

@@ -23,7 +23,8 @@ struct BoxWait {
 
 QtLogMessages::QtLogMessages(QObject* parent) : QObject(parent) {}
 
-QMessageBox* QtLogMessages::MakeBox(const std::u16string& text, const std::u16string& caption, QWidget* owner) {
+QMessageBox* QtLogMessages::MakeBox(const std::u16string& text, const std::u16string& caption,
+                                    QWidget* owner) {
     auto* box = new QMessageBox(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, owner);
     box->setWindowModality(Qt::NonModal);
     // After the modality: setting that drops the stays-on-top hint.

@@ -22,8 +22,10 @@ public:
     // Create on the user-interface thread; must outlive every writer using it.
     explicit QtLogMessages(QObject* parent = nullptr);
 
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override;
+    void ShowAndWait(const std::u16string& text, const std::u16string& caption,
+                     const AtomicWord& running) override;
 
     // The box as shown: error icon, OK, topmost, owned by owner (may be null).
-    static QMessageBox* MakeBox(const std::u16string& text, const std::u16string& caption, QWidget* owner = nullptr);
+    static QMessageBox* MakeBox(const std::u16string& text, const std::u16string& caption,
+                                QWidget* owner = nullptr);
 };

@@ -1,6 +1,5 @@
 #include "StatusView.h"
 
-
 #include "CLanguage.h"
 #include "TextUtil.h"
 
@@ -8,9 +7,13 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-uint32_t Get(const AtomicWord& w) { return w.load(kRelaxed); }
+uint32_t Get(const AtomicWord& w) {
+    return w.load(kRelaxed);
+}
 
-std::u16string Text(const char16_t* key) { return CLanguage::GetText(key); }
+std::u16string Text(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
 
 std::u16string Key(const char* prefix, uint32_t n) {
     std::u16string key = TextUtil::FromUtf8(prefix);
@@ -57,10 +60,17 @@ void SetAlarmItems(uint32_t alarms, StatusView& v) {
         const AlarmItemRef ref = Alarm::kBits[bit];
         const bool on = (alarms >> bit) & 1u;
         switch (ref.list) {
-            case AlarmList::Input1: v.input1Alarms[ref.item] = on; break;
-            case AlarmList::Input2: v.input2Alarms[ref.item] = on; break;
-            case AlarmList::Device: v.deviceAlarms[ref.item] = on; break;
-            case AlarmList::None: break;
+            case AlarmList::Input1:
+                v.input1Alarms[ref.item] = on;
+                break;
+            case AlarmList::Input2:
+                v.input2Alarms[ref.item] = on;
+                break;
+            case AlarmList::Device:
+                v.deviceAlarms[ref.item] = on;
+                break;
+            case AlarmList::None:
+                break;
         }
     }
 }
@@ -108,7 +118,8 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
 
     const uint32_t sysType = Get(s.m_nSysType);
     v.sysTypeText = sysType <= 5 ? Text(Key("TEXT_SYSTYPE_", sysType).c_str()) : Text(u"UNKNOWN");
-    v.input2Heading = (sysType == 3 || sysType == 4) ? Text(u"IDC_STATIC_INPUT_2_G") : Text(u"IDC_STATIC_INPUT_2");
+    v.input2Heading =
+        (sysType == 3 || sysType == 4) ? Text(u"IDC_STATIC_INPUT_2_G") : Text(u"IDC_STATIC_INPUT_2");
 
     // Only one voltage kind shows its limit marks, chosen by the voltage type.
     const bool phaseMarks = Get(s.m_nUType) == 0;

@@ -70,7 +70,9 @@ struct TimerView {
 using AlarmList = Alarm::List;
 using AlarmItemRef = Alarm::ItemRef;
 // Which list item each bit of the alarm word belongs to.
-inline AlarmItemRef AlarmBitItem(int bit) { return Alarm::BitItem(bit); }
+inline AlarmItemRef AlarmBitItem(int bit) {
+    return Alarm::BitItem(bit);
+}
 
 struct StatusView {
     std::u16string sysTypeText;

@@ -32,10 +32,22 @@
 #include "QtViewerLauncher.h"
 #include "TextUtil.h"
 
-
 namespace {
 
-enum class Kind { Button, HiddenButton, Text, Value, Bar, Separator, Group, Heading, Led, List, Banner, Timer };
+enum class Kind {
+    Button,
+    HiddenButton,
+    Text,
+    Value,
+    Bar,
+    Separator,
+    Group,
+    Heading,
+    Led,
+    List,
+    Banner,
+    Timer
+};
 
 struct LayoutRow {
     int id;  // 0: no id
@@ -154,7 +166,9 @@ constexpr LampIcons kLampIcons[7] = {
     {Icons::IDI_ROUND_GREEN_ON, Icons::IDI_ROUND_GREEN_OFF, 18, 18, false},
 };
 
-QString AlarmText(Alarm::List list, int item) { return Tr(Alarm::ItemKey({list, item})); }
+QString AlarmText(Alarm::List list, int item) {
+    return Tr(Alarm::ItemKey({list, item}));
+}
 
 // A control reaching into a frame's caption (the alarm lists start a few
 // pixels under it) gives up that corner, which it leaves blank anyway, so
@@ -163,7 +177,8 @@ void KeepCaptionsVisible(QWidget* dialog, const std::vector<QWidget*>& groups) {
     for (QWidget* g : groups) {
         const QRect caption = static_cast<CGroupStatic*>(g)->CaptionBox().translated(g->pos());
         for (QWidget* other : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other == g || qobject_cast<CGroupStatic*>(other) || !other->geometry().intersects(caption)) continue;
+            if (other == g || qobject_cast<CGroupStatic*>(other) || !other->geometry().intersects(caption))
+                continue;
             const QRegion kept = QRegion(other->rect()) - QRegion(caption.translated(-other->pos()));
             other->setMask(kept);
         }
@@ -193,12 +208,18 @@ QWidget* CreateControl(Kind kind, QWidget* parent, const QPalette& buttonPalette
         }
         case Kind::Value:
         case Kind::Heading:
-        case Kind::Banner: return new CLabel(parent);
-        case Kind::Bar: return new CXProgressCtrl(parent);
-        case Kind::Group: return new CGroupStatic(parent);
-        case Kind::Led: return new CXLed(parent);
-        case Kind::List: return new CBitStatus(parent);
-        case Kind::Timer: return new CXVisTimerCtrl(parent);
+        case Kind::Banner:
+            return new CLabel(parent);
+        case Kind::Bar:
+            return new CXProgressCtrl(parent);
+        case Kind::Group:
+            return new CGroupStatic(parent);
+        case Kind::Led:
+            return new CXLed(parent);
+        case Kind::List:
+            return new CBitStatus(parent);
+        case Kind::Timer:
+            return new CXVisTimerCtrl(parent);
     }
     return nullptr;
 }
@@ -350,7 +371,9 @@ QWidget* CCPLZELNORDlg::Item(int id) const {
     return it == m_items.end() ? nullptr : it->second;
 }
 
-bool CCPLZELNORDlg::BannerVisible() const { return !m_pBanner->isHidden(); }
+bool CCPLZELNORDlg::BannerVisible() const {
+    return !m_pBanner->isHidden();
+}
 
 IUserPrompt& CCPLZELNORDlg::Prompt() {
     if (m_pPrompt) return *m_pPrompt;
@@ -358,9 +381,13 @@ IUserPrompt& CCPLZELNORDlg::Prompt() {
     return *m_defaultPrompt;
 }
 
-void CCPLZELNORDlg::SetPrompt(IUserPrompt* prompt) { m_pPrompt = prompt; }
+void CCPLZELNORDlg::SetPrompt(IUserPrompt* prompt) {
+    m_pPrompt = prompt;
+}
 
-void CCPLZELNORDlg::SetViewerLauncher(IViewerLauncher* launcher) { m_pLauncher = launcher; }
+void CCPLZELNORDlg::SetViewerLauncher(IViewerLauncher* launcher) {
+    m_pLauncher = launcher;
+}
 
 void CCPLZELNORDlg::ResetDisplay() {
     m_pHeadings[2]->SetText(QString());
@@ -428,7 +455,8 @@ void CCPLZELNORDlg::OnRefresh() {
             ResetDisplay();
             if (!BannerVisible()) m_pBanner->show();
             break;
-        case CLinkCheck::Result::NotDue: break;
+        case CLinkCheck::Result::NotDue:
+            break;
     }
     ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible()));
 }
@@ -485,7 +513,8 @@ void CCPLZELNORDlg::OnConnectButton() {
 }
 
 void CCPLZELNORDlg::OnSettingsButton() {
-    RunProgramSettings(this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
+    RunProgramSettings(
+        this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
 }
 
 void CCPLZELNORDlg::OnDeviceParamsButton() {
@@ -499,7 +528,9 @@ void CCPLZELNORDlg::OnLogViewerButton() {
     OpenLogViewer(m_pLauncher ? *m_pLauncher : *m_defaultLauncher, Prompt());
 }
 
-void CCPLZELNORDlg::OnExitButton() { OnClose(); }
+void CCPLZELNORDlg::OnExitButton() {
+    OnClose();
+}
 
 void CCPLZELNORDlg::OnResetAlarmsButton() {
     m_alarmRecord.SetPrompt(&Prompt());
@@ -554,7 +585,8 @@ void CCPLZELNORDlg::RunBlocking(const std::function<void()>& work) {
     QEventLoop loop;
     std::thread worker([&work, &loop] {
         work();
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();

@@ -8,8 +8,8 @@
 
 #include "Connection.h"
 #include "LinkState.h"
-#include "ParamWriteRecord.h"
 #include "MonitorCommands.h"
+#include "ParamWriteRecord.h"
 #include "StatusView.h"
 
 class CLabel;
@@ -116,7 +116,7 @@ private:
     QWidget* m_pResetButton = nullptr;
 
     bool m_bCloseAfterConnect = false;  // the close box was pressed while connecting
-    int m_nRefreshTimer = 0;  // Qt's id of the refresh timer, 0 when stopped
+    int m_nRefreshTimer = 0;            // Qt's id of the refresh timer, 0 when stopped
     int m_nRefreshPeriodMs = 0;
     CLinkCheck m_linkCheck;
     std::unique_ptr<IUserPrompt> m_defaultPrompt;

@@ -11,7 +11,8 @@ constexpr int kRaiseTimeoutMs = 1000;
 }  // namespace
 
 bool QtViewerLauncher::RaiseRunning() {
-    return ViewerLink::SendRequest(QString::fromStdString(m_serverName), ViewerLink::RaiseLine(), kRaiseTimeoutMs);
+    return ViewerLink::SendRequest(QString::fromStdString(m_serverName), ViewerLink::RaiseLine(),
+                                   kRaiseTimeoutMs);
 }
 
 bool QtViewerLauncher::StartDetached(const std::string& program, const std::vector<std::string>& args,

@@ -2,12 +2,15 @@
 
 namespace {
 
-constexpr ParamDef List(uint32_t reg, const char16_t* stem, int32_t def) { return {reg, stem, INFO_LIST, def, 0, 0, 1}; }
+constexpr ParamDef List(uint32_t reg, const char16_t* stem, int32_t def) {
+    return {reg, stem, INFO_LIST, def, 0, 0, 1};
+}
 constexpr ParamDef Int(uint32_t reg, const char16_t* stem, int32_t def, int32_t min, int32_t max) {
     return {reg, stem, INFO_INT, def, min, max, 1};
 }
 // Fixed-point values given already scaled, so no rounding of reals is involved.
-constexpr ParamDef Fixed(uint32_t reg, const char16_t* stem, int32_t def, int32_t min, int32_t max, int32_t scale) {
+constexpr ParamDef Fixed(uint32_t reg, const char16_t* stem, int32_t def, int32_t min, int32_t max,
+                         int32_t scale) {
     return {reg, stem, INFO_DOUBLE, def, min, max, scale};
 }
 
@@ -88,7 +91,9 @@ const ParamGroup kGroups[] = {
 
 }  // namespace
 
-std::span<const ParamGroup> ParamCatalogue() { return kGroups; }
+std::span<const ParamGroup> ParamCatalogue() {
+    return kGroups;
+}
 
 const ParamDef* FindParam(uint32_t address) {
     for (const auto& group : kGroups)

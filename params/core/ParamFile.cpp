@@ -10,11 +10,17 @@
 
 namespace {
 
-std::u16string T(const char16_t* key) { return CLanguage::GetText(key); }
+std::u16string T(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
 
-std::string Printf(const char* fmt, auto... args) { return TextUtil::FormatUtf8(fmt, args...); }
+std::string Printf(const char* fmt, auto... args) {
+    return TextUtil::FormatUtf8(fmt, args...);
+}
 
-bool KnownType(uint32_t type) { return type == INFO_LIST || type == INFO_INT || type == INFO_DOUBLE; }
+bool KnownType(uint32_t type) {
+    return type == INFO_LIST || type == INFO_INT || type == INFO_DOUBLE;
+}
 
 // sscanf "%d" / "%ld" of a profile value: white space, sign, digits, rest ignored.
 bool ParseNumber(const std::string& text, int32_t& out) {
@@ -23,7 +29,8 @@ bool ParseNumber(const std::string& text, int32_t& out) {
 
 }  // namespace
 
-CParamFile::CParamFile(CPropertyGridModel* grid, IParamFileDialog& dialog, IUserPrompt& prompt, IProgress& progress)
+CParamFile::CParamFile(CPropertyGridModel* grid, IParamFileDialog& dialog, IUserPrompt& prompt,
+                       IProgress& progress)
     : m_pGrid(grid), m_dialog(dialog), m_prompt(prompt), m_progress(progress) {}
 
 std::tm CParamFile::LocalNow() {
@@ -53,7 +60,9 @@ std::string CParamFile::KeyOf(const CInfoData& info) {
     return Printf("%u:%u:%u", info.m_nType, info.m_nFormat, info.m_nAddress);
 }
 
-int CParamFile::SaveParameterFile() { return SaveParameterFile(m_pfnNow()); }
+int CParamFile::SaveParameterFile() {
+    return SaveParameterFile(m_pfnNow());
+}
 
 int CParamFile::SaveParameterFile(const std::tm& now) {
     std::string path;
@@ -79,8 +88,9 @@ int CParamFile::SaveParameterFile(const std::tm& now) {
     if (!write(kInfoSection, "DateTime", DateTimeText(now))) return -1;
 
     const bool saved = ForEachParameter([&](CPropertyItem& item, const CInfoData& info) {
-        std::string value = info.m_nType == INFO_LIST ? Printf("%u", static_cast<uint32_t>(item.GetRawValue()))
-                                                      : Printf("%ld", static_cast<long>(item.GetRawValue()));
+        std::string value = info.m_nType == INFO_LIST
+                                ? Printf("%u", static_cast<uint32_t>(item.GetRawValue()))
+                                : Printf("%ld", static_cast<long>(item.GetRawValue()));
         item.CommitRawValue();
         return write(kSettingsSection, KeyOf(info), value);
     });
@@ -113,7 +123,8 @@ int CParamFile::LoadParameterFile() {
     // quietly put every item back to its reference value: refuse it whole.
     bool anyParameter = false;
     m_pGrid->ForEachItem([&](const CPropertyItem& item) {
-        if (const CInfoData* info = InfoOf(&item)) ini.GetString(kSettingsSection, KeyOf(*info), 128, &anyParameter);
+        if (const CInfoData* info = InfoOf(&item))
+            ini.GetString(kSettingsSection, KeyOf(*info), 128, &anyParameter);
         return !anyParameter;
     });
     if (!anyParameter) {
@@ -133,14 +144,17 @@ int CParamFile::LoadParameterFile() {
 }
 
 // Runs a file operation until it is done or cancelled, or the user declines to repeat it.
-void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey, const char16_t* errorKey) {
+void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* okKey,
+                                const char16_t* errorKey) {
     const bool done = RepeatUntilDone(
         [&] {
             m_bNotParameterFile = false;
             const int r = (this->*operation)();
             return r == 1 ? AttemptResult::Done : r == 0 ? AttemptResult::Cancelled : AttemptResult::Failed;
         },
-        [&] { return AskRepeat(m_prompt, T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey)); });
+        [&] {
+            return AskRepeat(m_prompt, T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey));
+        });
     if (done) ShowInfo(m_prompt, T(okKey));
     m_progress.SetPos(0);
 }

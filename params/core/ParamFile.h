@@ -18,7 +18,8 @@ public:
     virtual bool AskSavePath(const std::u16string& proposedName, const std::u16string& filter,
                              const std::u16string& defaultExt, std::string& path) = 0;
     // The file must exist. False when cancelled.
-    virtual bool AskOpenPath(const std::u16string& filter, const std::u16string& defaultExt, std::string& path) = 0;
+    virtual bool AskOpenPath(const std::u16string& filter, const std::u16string& defaultExt,
+                             std::string& path) = 0;
 };
 
 class CParamFile {

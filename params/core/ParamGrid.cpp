@@ -13,9 +13,11 @@ std::unique_ptr<CPropertyItem> MakeParamItem(const ParamDef& def, CInfoData* inf
     switch (def.m_nType) {
         case INFO_LIST:
             ParamKey(def, u"_L", listKey);
-            return std::make_unique<CMyPropertyList>(name, def.m_nDefault, CLanguage::GetText(listKey), descr, info);
+            return std::make_unique<CMyPropertyList>(name, def.m_nDefault, CLanguage::GetText(listKey), descr,
+                                                     info);
         case INFO_INT: {
-            auto item = std::make_unique<CMyPropertyInt>(name, def.m_nDefault, def.m_nMin, def.m_nMax, descr, info);
+            auto item =
+                std::make_unique<CMyPropertyInt>(name, def.m_nDefault, def.m_nMin, def.m_nMax, descr, info);
             item->SetSecret(std::u16string_view(def.m_szKeyStem) == u"PAR_G1_PASSW");
             return item;
         }

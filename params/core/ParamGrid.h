@@ -19,7 +19,9 @@ int FillParameterGrid(CPropertyGridModel& grid, const ParamBuildHook& beforeItem
 void FreeParameterInfoData(CPropertyGridModel& grid);
 
 // The CInfoData attached to an item, or null.
-inline CInfoData* InfoOf(const CPropertyItem* item) { return static_cast<CInfoData*>(item->GetData()); }
+inline CInfoData* InfoOf(const CPropertyItem* item) {
+    return static_cast<CInfoData*>(item->GetData());
+}
 
 // Makes the item of one catalogue entry with the language texts (the caller
 // owns the returned item and the CInfoData passed in).

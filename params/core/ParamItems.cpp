@@ -23,15 +23,20 @@ int32_t Clamp(int32_t v, int32_t min, int32_t max) {
     return v;
 }
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // value x scale, truncated toward zero. Decimal reals such as 0.29 are not
 // exact in binary (0.29 x 100 = 28.999...), so a product within a hair of a
 // whole number is taken as that number.
 int32_t ScaleReal(double value, uint32_t scale) {
     double p = value * static_cast<double>(scale);
-    if (!std::isfinite(p)) return p > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+    if (!std::isfinite(p))
+        return p > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
     double r = std::round(p);
     double t = std::fabs(p - r) <= 1e-7 * std::fmax(1.0, std::fabs(p)) ? r : std::trunc(p);
     if (t >= 2147483647.0) return std::numeric_limits<int32_t>::max();
@@ -141,15 +146,24 @@ bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out) {
 
 const char* ScaleFormat(uint32_t scale) {
     switch (scale) {
-        case 10: return "%.1lf";
-        case 100: return "%.2lf";
-        case 1000: return "%.3lf";
-        case 10000: return "%.4lf";
-        case 100000: return "%.5lf";
-        case 1000000: return "%.6lf";
-        case 10000000: return "%.7lf";
-        case 100000000: return "%.8lf";
-        default: return "%.0lf";
+        case 10:
+            return "%.1lf";
+        case 100:
+            return "%.2lf";
+        case 1000:
+            return "%.3lf";
+        case 10000:
+            return "%.4lf";
+        case 100000:
+            return "%.5lf";
+        case 1000000:
+            return "%.6lf";
+        case 10000000:
+            return "%.7lf";
+        case 100000000:
+            return "%.8lf";
+        default:
+            return "%.0lf";
     }
 }
 
@@ -245,7 +259,8 @@ CMyPropertyList::CMyPropertyList(const std::u16string& name, int32_t index, cons
         size_t start = 0;
         for (;;) {
             size_t bar = all.find(u'|', start);
-            AddOption(std::u16string(all.substr(start, bar == std::u16string_view::npos ? bar : bar - start)));
+            AddOption(
+                std::u16string(all.substr(start, bar == std::u16string_view::npos ? bar : bar - start)));
             if (bar == std::u16string_view::npos) break;
             start = bar + 1;
         }
@@ -256,9 +271,13 @@ std::u16string CMyPropertyList::RangeText() const {
     return RangeLine(GetOption(0), GetOption(GetOptionCount() - 1), GetOption(GetDefaultValue()));
 }
 
-std::u16string CMyPropertyList::FormatRawValue(int32_t raw) const { return GetOption(raw); }
+std::u16string CMyPropertyList::FormatRawValue(int32_t raw) const {
+    return GetOption(raw);
+}
 
-bool CMyPropertyList::IsInRange(int32_t raw) const { return raw >= 0 && raw < GetOptionCount(); }
+bool CMyPropertyList::IsInRange(int32_t raw) const {
+    return raw >= 0 && raw < GetOptionCount();
+}
 
 // The controller's register is 16 bits wide.
 int32_t CMyPropertyList::LimitRawValue(int v) const {
@@ -286,7 +305,9 @@ std::u16string CRangedPropertyItem::RangeText() const {
     return RangeLine(FormatRawValue(m_nMin), FormatRawValue(m_nMax), FormatRawValue(GetDefaultValue()));
 }
 
-int32_t CRangedPropertyItem::LimitRawValue(int v) const { return Clamp(v, m_nMin, m_nMax); }
+int32_t CRangedPropertyItem::LimitRawValue(int v) const {
+    return Clamp(v, m_nMin, m_nMax);
+}
 
 bool CRangedPropertyItem::ParseEditedText(const std::u16string& text, int32_t& raw) const {
     int32_t v;
@@ -301,7 +322,9 @@ CMyPropertyInt::CMyPropertyInt(const std::u16string& name, int32_t value, int32_
                                const std::u16string& description, void* data)
     : CRangedPropertyItem(name, value, min, max, description, data) {}
 
-std::u16string CMyPropertyInt::FormatRawValue(int32_t raw) const { return TextUtil::Format("%d", raw); }
+std::u16string CMyPropertyInt::FormatRawValue(int32_t raw) const {
+    return TextUtil::Format("%d", raw);
+}
 
 bool CMyPropertyInt::ParseNumber(std::u16string_view text, int32_t& raw) const {
     return ParamText::ParseInt(text, raw);
@@ -309,8 +332,8 @@ bool CMyPropertyInt::ParseNumber(std::u16string_view text, int32_t& raw) const {
 
 // ---------------------------------------------------------------- fixed point
 
-CMyPropertyDouble::CMyPropertyDouble(const std::u16string& name, double value, double min, double max, double step,
-                                     const std::u16string& description, void* data)
+CMyPropertyDouble::CMyPropertyDouble(const std::u16string& name, double value, double min, double max,
+                                     double step, const std::u16string& description, void* data)
     : CRangedPropertyItem(name, ScaleReal(value, ScaleOfStep(step)), ScaleReal(min, ScaleOfStep(step)),
                           ScaleReal(max, ScaleOfStep(step)), description, data),
       m_nScale(ScaleOfStep(step)) {}

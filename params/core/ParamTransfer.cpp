@@ -10,7 +10,9 @@
 
 namespace {
 
-std::u16string T(const char16_t* key) { return CLanguage::GetText(key); }
+std::u16string T(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
 
 std::string ParamKeyText(uint32_t address) {
     const ParamDef* def = FindParam(address);
@@ -47,7 +49,8 @@ int CParamTransfer::ReadItem(CPropertyItem* item, const CInfoData& info, bool co
     const bool read = RepeatUntilDone(
         [&] {
             n = m_link.Read03(AppSettings.m_nUnitId, static_cast<int>(info.m_nAddress),
-                              static_cast<int>(info.m_nCount), regs, kReadCapacity, AppSettings.m_nTimeout, kRetries);
+                              static_cast<int>(info.m_nCount), regs, kReadCapacity, AppSettings.m_nTimeout,
+                              kRetries);
             if (n == static_cast<int>(info.m_nCount)) return true;
             if (m_bVerifying) NoteReadBack(item, static_cast<int>(info.m_nAddress), nullptr, n);
             return false;
@@ -87,18 +90,21 @@ int CParamTransfer::WriteOnce(CPropertyItem* item, const CInfoData& info, const 
     const int unit = AppSettings.m_nUnitId;
     const int reg = static_cast<int>(info.m_nAddress);
     const auto fromDefaults = m_defaultsSet.find(item);
-    const char* action = fromDefaults != m_defaultsSet.end() && fromDefaults->second == c ? WriteRecord::kDefaults
-                                                                                            : WriteRecord::kWrite;
+    const char* action = fromDefaults != m_defaultsSet.end() && fromDefaults->second == c
+                             ? WriteRecord::kDefaults
+                             : WriteRecord::kWrite;
     const bool known = item->HasDeviceValue();
     const int32_t dev = item->GetDeviceValue();
     std::vector<WriteRecord::Line> lines;
     auto note = [&](int r, int32_t oldWord, uint16_t word, int result) {
         lines.push_back({action, r, key, known ? oldWord : -1, word,
-                         result > 0 ? WriteRecord::Echo(word) : WriteRecord::Error(result), item->IsSecret()});
+                         result > 0 ? WriteRecord::Echo(word) : WriteRecord::Error(result),
+                         item->IsSecret()});
     };
     int result;
     if (info.m_nType == INFO_DOUBLE && info.m_nFormat > 1) {
-        const auto hiWord = static_cast<uint16_t>((c >> 16) & 0xFFFF), loWord = static_cast<uint16_t>(c & 0xFFFF);
+        const auto hiWord = static_cast<uint16_t>((c >> 16) & 0xFFFF),
+                   loWord = static_cast<uint16_t>(c & 0xFFFF);
         int hi = m_link.Write06(unit, reg, hiWord, kWriteTimeoutMs, kRetries);
         note(reg, (dev >> 16) & 0xFFFF, hiWord, hi);
         int lo = m_link.Write06(unit, reg + 1, loWord, kWriteTimeoutMs, kRetries);
@@ -109,10 +115,9 @@ int CParamTransfer::WriteOnce(CPropertyItem* item, const CInfoData& info, const 
         if (result > 0 && (hi <= 0 || lo <= 0)) result = hi <= 0 ? hi : lo;
         // Half a value taken: the controller holds a mix of old and new.
         if (result <= 0 && known && (hi > 0 || lo > 0))
-            item->SetDeviceValue(static_cast<int32_t>(hi > 0 ? (static_cast<uint32_t>(c) & 0xFFFF0000u) |
-                                                                   (static_cast<uint32_t>(dev) & 0xFFFFu)
-                                                             : (static_cast<uint32_t>(dev) & 0xFFFF0000u) |
-                                                                   (static_cast<uint32_t>(c) & 0xFFFFu)));
+            item->SetDeviceValue(static_cast<int32_t>(
+                hi > 0 ? (static_cast<uint32_t>(c) & 0xFFFF0000u) | (static_cast<uint32_t>(dev) & 0xFFFFu)
+                       : (static_cast<uint32_t>(dev) & 0xFFFF0000u) | (static_cast<uint32_t>(c) & 0xFFFFu)));
     } else {
         const auto word = static_cast<uint16_t>(c & 0xFFFF);
         result = m_link.Write06(unit, reg, word, kWriteTimeoutMs, kRetries);
@@ -146,7 +151,8 @@ void CParamTransfer::NoteReadBack(const CPropertyItem* item, int baseReg, const 
         if (!regs || offset < 0 || offset >= kReadCapacity)
             m_readBack[w.reg] = WriteRecord::Error(result);
         else
-            m_readBack[w.reg] = regs[offset] == w.word ? WriteRecord::Matches() : WriteRecord::Differs(regs[offset]);
+            m_readBack[w.reg] =
+                regs[offset] == w.word ? WriteRecord::Matches() : WriteRecord::Differs(regs[offset]);
     }
 }
 
@@ -225,7 +231,8 @@ void CParamTransfer::ResetToDefaults() {
     m_pGrid->ForEachItem([&](CPropertyItem& item) {
         const CInfoData* info = InfoOf(&item);
         if (!info) {
-            ShowMessage(m_prompt, u"CMFCPropertyGridProperty not contain CInfoData!", u"ERROR", PromptIcon::Error);
+            ShowMessage(m_prompt, u"CMFCPropertyGridProperty not contain CInfoData!", u"ERROR",
+                        PromptIcon::Error);
             return false;
         }
         if (info->m_nType != INFO_LIST && info->m_nType != INFO_INT && info->m_nType != INFO_DOUBLE) {

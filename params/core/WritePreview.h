@@ -11,7 +11,7 @@ struct WritePreviewRow {
     std::u16string name;
     std::u16string deviceText;  // empty when the controller's value is not known
     std::u16string newText;
-    bool changed = false;       // the controller does not hold the new value (or it is not known)
+    bool changed = false;  // the controller does not hold the new value (or it is not known)
     bool deviceKnown = false;
     bool deviceOutOfRange = false;  // the controller holds a value outside the item's range
 };

@@ -57,7 +57,8 @@ public:
     QProgressBar* m_bar = nullptr;
 };
 
-CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen) : CSettDevDlg(parent, linkOpen, nullptr, nullptr, nullptr) {}
+CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen)
+    : CSettDevDlg(parent, linkOpen, nullptr, nullptr, nullptr) {}
 
 CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt,
                          IParamFileDialog* files)
@@ -68,19 +69,22 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
       m_pOwnFiles(files ? nullptr : new QtParamFileDialog(this)),
       m_pProgress(new Progress()),
       m_record(prompt ? prompt : m_pOwnPrompt.get()),
-      m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress, linkOpen),
+      m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress,
+                 linkOpen),
       m_file(nullptr, files ? *files : *m_pOwnFiles, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress) {
     setObjectName(QString::number(IDD));
     m_hIcon = Icons::LoadIconSet(Icons::IDI_DEVICE_PARAMS);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     DialogUnits::SetUpDialog(this, 398, 425);
     m_record.UseSettings(0);
     m_transfer.SetWriteRecord(&m_record);
     OnInitDialog();
 }
 
-void CSettDevDlg::SetFirmwareVersion(uint32_t version) { m_record.UseSettings(version); }
+void CSettDevDlg::SetFirmwareVersion(uint32_t version) {
+    m_record.UseSettings(version);
+}
 
 CSettDevDlg::~CSettDevDlg() {
     // Closed without OnClose (the dialog destroyed by its owner): same order.
@@ -92,9 +96,13 @@ CSettDevDlg::~CSettDevDlg() {
     }
 }
 
-QWidget* CSettDevDlg::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
+QWidget* CSettDevDlg::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id));
+}
 
-QPushButton* CSettDevDlg::Button(int id) const { return static_cast<QPushButton*>(Control(id)); }
+QPushButton* CSettDevDlg::Button(int id) const {
+    return static_cast<QPushButton*>(Control(id));
+}
 
 void CSettDevDlg::OnInitDialog() {
     CreateControls();
@@ -115,7 +123,8 @@ void CSettDevDlg::OnInitDialog() {
 }
 
 void CSettDevDlg::CreateControls() {
-    const QColor back = ControlPaint::ToQColor(AppSettings.m_clrBack), text = ControlPaint::ToQColor(AppSettings.m_clrText);
+    const QColor back = ControlPaint::ToQColor(AppSettings.m_clrBack),
+                 text = ControlPaint::ToQColor(AppSettings.m_clrText);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, back);
     pal.setColor(QPalette::WindowText, text);
@@ -233,8 +242,9 @@ void CSettDevDlg::BuildParameterGrid() {
     m_pGrid->SetVSDotNetLook(true);
     m_pGrid->MarkModifiedProperties(true);
     m_pGrid->SetAlphabeticMode(false);
-    m_pGrid->SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137), QColor(29, 66, 18),
-                             QColor(227, 255, 234), QColor(3, 75, 155), QColor(64, 125, 237));
+    m_pGrid->SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137),
+                             QColor(29, 66, 18), QColor(227, 255, 234), QColor(3, 75, 155),
+                             QColor(64, 125, 237));
     FillParameterGrid(m_pGrid->Model());
     m_pGrid->show();
     m_transfer.SetGrid(&m_pGrid->Model());

@@ -45,7 +45,8 @@ public:
     CSettDevDlg(QWidget* parent, bool linkOpen);
     // Tests put in their own register access, prompt and file dialog (null:
     // the real ones).
-    CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt, IParamFileDialog* files);
+    CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt,
+                IParamFileDialog* files);
     ~CSettDevDlg() override;
 
     // Fills the grid from the catalogue (done by the initialisation).

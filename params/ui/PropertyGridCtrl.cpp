@@ -1,17 +1,16 @@
 #include "PropertyGridCtrl.h"
 
-#include "ControlPaint.h"
-
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QValidator>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QValidator>
 #include <QWheelEvent>
 
+#include "ControlPaint.h"
 #include "QtText.h"
 
 namespace {
@@ -20,7 +19,8 @@ namespace {
 // is cut down to them, is the items' own rule.
 class ItemCharsValidator : public QValidator {
 public:
-    ItemCharsValidator(std::u16string chars, QObject* parent) : QValidator(parent), m_chars(std::move(chars)) {}
+    ItemCharsValidator(std::u16string chars, QObject* parent)
+        : QValidator(parent), m_chars(std::move(chars)) {}
     State validate(QString& input, int&) const override {
         const std::u16string text = U16(input);
         return ParamText::FilterChars(text, m_chars) == text ? Acceptable : Invalid;
@@ -85,7 +85,8 @@ int DrawWrapped(QPainter& p, const QRect& rect, const QString& text, const QFont
         if (y + h > rect.height()) break;
         if (lastFits && line.textStart() + line.textLength() < text.size()) {
             QString rest = text.mid(line.textStart());
-            p.drawText(QRect(rect.left(), rect.top() + y, rect.width(), h), Qt::AlignLeft | Qt::TextSingleLine,
+            p.drawText(QRect(rect.left(), rect.top() + y, rect.width(), h),
+                       Qt::AlignLeft | Qt::TextSingleLine,
                        fm.elidedText(rest.simplified(), Qt::ElideRight, rect.width()));
             y += h;
             break;
@@ -100,7 +101,8 @@ int DrawWrapped(QPainter& p, const QRect& rect, const QString& text, const QFont
 
 }  // namespace
 
-CPropertyGridCtrl::CPropertyGridCtrl(QWidget* parent) : QWidget(parent), m_pScroll(new QScrollBar(Qt::Vertical, this)) {
+CPropertyGridCtrl::CPropertyGridCtrl(QWidget* parent)
+    : QWidget(parent), m_pScroll(new QScrollBar(Qt::Vertical, this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_model.SetView(this);
@@ -152,9 +154,13 @@ void CPropertyGridCtrl::SetCustomColors(QColor back, QColor text, QColor groupBa
     Invalidate();
 }
 
-void CPropertyGridCtrl::ExpandAll(bool expand) { m_model.ExpandAll(expand); }
+void CPropertyGridCtrl::ExpandAll(bool expand) {
+    m_model.ExpandAll(expand);
+}
 
-int CPropertyGridCtrl::RowHeight() const { return QFontMetrics(font()).height() + 4; }
+int CPropertyGridCtrl::RowHeight() const {
+    return QFontMetrics(font()).height() + 4;
+}
 
 QRect CPropertyGridCtrl::ListRect() const {
     return QRect(0, 0, std::max(0, width() - kScrollWidth), std::max(0, height() - GetDescriptionHeight()));
@@ -177,7 +183,8 @@ void CPropertyGridCtrl::RebuildRows() const {
         CPropertyGroup* group = m_model.GetProperty(g);
         m_rows.push_back({group, nullptr});
         if (group->IsExpanded())
-            for (int i = 0; i < group->GetSubItemsCount(); ++i) m_rows.push_back({group, group->GetSubItem(i)});
+            for (int i = 0; i < group->GetSubItemsCount(); ++i)
+                m_rows.push_back({group, group->GetSubItem(i)});
     }
     m_bRowsValid = true;
 }
@@ -224,7 +231,9 @@ void CPropertyGridCtrl::Invalidate() {
     update();
 }
 
-void CPropertyGridCtrl::OnItemRedraw(CPropertyItem*) { Invalidate(); }
+void CPropertyGridCtrl::OnItemRedraw(CPropertyItem*) {
+    Invalidate();
+}
 
 void CPropertyGridCtrl::OnBeforeRemoveAll() {
     if (m_pEditor && m_pEditor->m_widget) m_pEditor->m_widget->removeEventFilter(this);
@@ -281,7 +290,9 @@ QString CPropertyGridCtrl::DisplayText(const CPropertyItem* item) {
     return Q(item->FormatProperty());
 }
 
-QWidget* CPropertyGridCtrl::InPlaceEditor() const { return m_pEditor ? m_pEditor->m_widget.data() : nullptr; }
+QWidget* CPropertyGridCtrl::InPlaceEditor() const {
+    return m_pEditor ? m_pEditor->m_widget.data() : nullptr;
+}
 
 bool CPropertyGridCtrl::BeginEdit(CPropertyItem* item) {
     if (!item || RowIndexOf(item) < 0) return false;
@@ -289,7 +300,8 @@ bool CPropertyGridCtrl::BeginEdit(CPropertyItem* item) {
     SetCurSel(item);
     EndEdit(true);
     QRect row = RowRect(item);
-    QRect rect(m_nLeftColumnWidth + 1, row.top(), std::max(10, row.width() - m_nLeftColumnWidth - 1), row.height());
+    QRect rect(m_nLeftColumnWidth + 1, row.top(), std::max(10, row.width() - m_nLeftColumnWidth - 1),
+               row.height());
     if (item->HasDropDown()) {
         auto* combo = new QComboBox(this);
         combo->setObjectName(QStringLiteral("3"));
@@ -358,7 +370,8 @@ bool CPropertyGridCtrl::eventFilter(QObject* watched, QEvent* event) {
             auto* combo = qobject_cast<QComboBox*>(m_pEditor->m_widget.data());
             // The drop-down's own popup takes the focus while it is open.
             if (!(combo && combo->view() && combo->view()->isVisible())) {
-                QMetaObject::invokeMethod(this, [this] { EndEdit(true); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { EndEdit(true); }, Qt::QueuedConnection);
             }
         }
     }
@@ -419,8 +432,12 @@ void CPropertyGridCtrl::keyPressEvent(QKeyEvent* e) {
         }
     };
     switch (e->key()) {
-        case Qt::Key_Down: select(index + 1); return;
-        case Qt::Key_Up: select(index < 0 ? 0 : index - 1); return;
+        case Qt::Key_Down:
+            select(index + 1);
+            return;
+        case Qt::Key_Up:
+            select(index < 0 ? 0 : index - 1);
+            return;
         case Qt::Key_Left:
         case Qt::Key_Right:
         case Qt::Key_Plus:
@@ -435,7 +452,8 @@ void CPropertyGridCtrl::keyPressEvent(QKeyEvent* e) {
         case Qt::Key_F2:
             if (m_pSel) BeginEdit(m_pSel);
             return;
-        default: QWidget::keyPressEvent(e);
+        default:
+            QWidget::keyPressEvent(e);
     }
 }
 
@@ -517,7 +535,8 @@ void CPropertyGridCtrl::PaintRows(QPainter& p) {
                 p.fillRect(name, palette().highlight());
                 p.setPen(palette().highlightedText().color());
             } else {
-                p.setPen(row.item->IsEnabled() ? m_clrText : palette().color(QPalette::Disabled, QPalette::Text));
+                p.setPen(row.item->IsEnabled() ? m_clrText
+                                               : palette().color(QPalette::Disabled, QPalette::Text));
             }
             p.drawText(name.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                        Q(row.item->GetName()));

@@ -32,8 +32,14 @@ public:
     void EnableDescriptionArea(bool enable);
     void SetDescriptionRows(int rows);
     int GetDescriptionHeight() const;
-    void SetVSDotNetLook(bool flat) { m_bFlat = flat; Invalidate(); }
-    void MarkModifiedProperties(bool mark) { m_bMarkModified = mark; Invalidate(); }
+    void SetVSDotNetLook(bool flat) {
+        m_bFlat = flat;
+        Invalidate();
+    }
+    void MarkModifiedProperties(bool mark) {
+        m_bMarkModified = mark;
+        Invalidate();
+    }
     bool IsMarkModifiedProperties() const { return m_bMarkModified; }
     void SetAlphabeticMode(bool alphabetic) { m_bAlphabetic = alphabetic; }  // only catalogue order is shown
     void SetCustomColors(QColor back, QColor text, QColor groupBack, QColor groupText, QColor descrBack,
@@ -130,6 +136,6 @@ private:
     bool m_bFlat = true;
     bool m_bMarkModified = true;
     bool m_bAlphabetic = false;
-    QColor m_clrBack{Qt::white}, m_clrText{Qt::black}, m_clrGroupBack{Qt::lightGray}, m_clrGroupText{Qt::black},
-        m_clrDescrBack{Qt::white}, m_clrDescrText{Qt::black}, m_clrLine{Qt::gray};
+    QColor m_clrBack{Qt::white}, m_clrText{Qt::black}, m_clrGroupBack{Qt::lightGray},
+        m_clrGroupText{Qt::black}, m_clrDescrBack{Qt::white}, m_clrDescrText{Qt::black}, m_clrLine{Qt::gray};
 };

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
-#include <vector>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "AppPaths.h"
 #include "AppSettings.h"
@@ -22,7 +22,8 @@ namespace {
 // Little-endian field readers for checking the file byte by byte.
 uint32_t U32At(const std::string& b, size_t off) {
     return static_cast<uint8_t>(b[off]) | (static_cast<uint8_t>(b[off + 1]) << 8) |
-           (static_cast<uint8_t>(b[off + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24);
+           (static_cast<uint8_t>(b[off + 2]) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24);
 }
 std::u16string StrAt(const std::string& b, size_t off, size_t units) {
     std::u16string s;
@@ -64,7 +65,9 @@ std::string CustomFile() {
     return b;
 }
 
-std::u16string S(const char16_t* field, size_t n) { return std::u16string(field, TextUtil::Length(field, n)); }
+std::u16string S(const char16_t* field, size_t n) {
+    return std::u16string(field, TextUtil::Length(field, n));
+}
 
 class AppSettingsTest : public ::testing::Test {
 protected:
@@ -297,7 +300,8 @@ TEST_F(AppSettingsTest, UnreadableFileIsLeftAloneAndDefaultsAreUsed) {
         TextUtil::CopyToArray(s.m_szPort, 64, u"changed");
         if (s.Load() != 1) return 1;
         CAppSettings defaults;
-        if (S(s.m_szPort, 64) != u"COM1" || s.m_nUnitId != 1 || S(s.m_szDbFolder, 512) != S(defaults.m_szDbFolder, 512))
+        if (S(s.m_szPort, 64) != u"COM1" || s.m_nUnitId != 1 ||
+            S(s.m_szDbFolder, 512) != S(defaults.m_szDbFolder, 512))
             return 2;
         return 0;
     };
@@ -311,7 +315,8 @@ TEST_F(AppSettingsTest, UnreadableFileIsLeftAloneAndDefaultsAreUsed) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: load result, 2: not the defaults, 3: could not become nobody";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: load result, 2: not the defaults, 3: could not become nobody";
     } else {
         EXPECT_EQ(check(), 0);
     }

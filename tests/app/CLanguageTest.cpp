@@ -37,7 +37,7 @@ TEST_F(CLanguageTest, ParsesLinesAsTheFormatSays) {
         const char* name;
         std::string file;
         Entries expected;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"plain", "KEY=text\n", {{u"KEY", u"text"}}},
         {"spaces around the equals sign and after the text", "  KEY  =  two words  \n", {{u"KEY", u"two words"}}},
@@ -204,7 +204,7 @@ TEST_F(CLanguageTest, AsciiByteInsideAMultiByteCharacterDropsTheUnfinishedOne) {
         const char* name;
         std::string file;
         Entries expected;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"letter inside a two-byte character", "K=a\xD0" "b\x96z\n", {{u"K", u"abz"}}},
         {"letter inside a three-byte character", "K=a\xE2\x82" "b\xACz\n", {{u"K", u"abz"}}},

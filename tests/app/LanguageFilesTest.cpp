@@ -17,14 +17,18 @@ namespace {
 
 const char* const kLanguageFiles[] = {"russian.lng", "english.lng"};
 
-fs::path SourceDir() { return fs::path(ATS_SOURCE_DIR); }
+fs::path SourceDir() {
+    return fs::path(ATS_SOURCE_DIR);
+}
 
 bool Load(const std::string& name) {
     std::u16string path = TextUtil::FromUtf8((SourceDir() / "Language" / name).string());
     return CLanguage::LoadFile(path.c_str()) == 1;
 }
 
-std::u16string Text(const std::u16string& key) { return CLanguage::GetText(key.c_str()); }
+std::u16string Text(const std::u16string& key) {
+    return CLanguage::GetText(key.c_str());
+}
 
 size_t CountOptions(const std::u16string& list) {
     size_t n = 1;
@@ -98,7 +102,8 @@ TEST(LanguageFiles, TextsFitWhereTheyAreUsed) {
                 if (p.m_nType != INFO_LIST) continue;
                 char16_t key[64];
                 ParamKey(p, u"_L", key);
-                EXPECT_GT(CountOptions(Text(key)), static_cast<size_t>(p.m_nDefault)) << TextUtil::ToUtf8(key);
+                EXPECT_GT(CountOptions(Text(key)), static_cast<size_t>(p.m_nDefault))
+                    << TextUtil::ToUtf8(key);
             }
         }
         EXPECT_GE(CountOptions(Text(u"PAR_G5_RSS_L")), 3u);
@@ -165,11 +170,13 @@ TEST(LanguageFiles, LogMessagesEndWithALineBreakBeforeThePath) {
     for (const char* file : kLanguageFiles) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(Load(file));
-        for (const char16_t* key : {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR", u"MSG_DBFILE_KEEP_ERR"}) {
+        for (const char16_t* key :
+             {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR", u"MSG_DBFILE_KEEP_ERR"}) {
             const std::u16string text = Text(key);
             ASSERT_GE(text.size(), 2u) << TextUtil::ToUtf8(key);
             EXPECT_EQ(text.back(), u'\n') << TextUtil::ToUtf8(key);
-            EXPECT_NE(text[text.size() - 2], u'\n') << TextUtil::ToUtf8(key) << ": one break, not an empty line";
+            EXPECT_NE(text[text.size() - 2], u'\n')
+                << TextUtil::ToUtf8(key) << ": one break, not an empty line";
         }
     }
 }

@@ -59,7 +59,8 @@ TEST(NumericLocale, FormattingIgnoresACommaLocale) {
         std::snprintf(raw, sizeof raw, "%.1f", 2.5);
         EXPECT_STREQ(raw, "2,5");
     });
-    if (tried == 0) GTEST_SKIP() << "no comma locale could be generated (localedef or locale sources missing)";
+    if (tried == 0)
+        GTEST_SKIP() << "no comma locale could be generated (localedef or locale sources missing)";
 }
 
 TEST(NumericLocale, PuttingNumericBackToCKeepsTheOtherCategories) {

@@ -27,8 +27,9 @@ TEST(ProgramVersion, AllThreeProgramsPrintTheBuildVersion) {
         const char* name;
     } cases[] = {{"ats-panel", "ats-panel"}, {"qmPlot/qmPlot", "qmPlot"}, {"ats-sim", "ats-sim"}};
     for (const Case& c : cases) {
-        const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 '") +
-                                ATS_BIN_DIR + "/" + c.exe + "' --version";
+        const std::string cmd =
+            std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 '") + ATS_BIN_DIR +
+            "/" + c.exe + "' --version";
         auto [out, status] = RunCommand(cmd);
         EXPECT_EQ(status, 0) << c.exe;
         EXPECT_EQ(out, std::string(c.name) + " " + ATS_VERSION + "\n") << c.exe;
@@ -40,8 +41,8 @@ TEST(ProgramVersion, AllThreeProgramsPrintTheBuildVersion) {
 TEST(ProgramVersion, SimulatorStillTakesAFirmwareWordAfterVersion) {
     // "--version WORD" sets the firmware word; "--firmware WORD" is the same.
     for (const char* option : {"--version", "--firmware"}) {
-        const std::string cmd = std::string("timeout 20 '") + ATS_BIN_DIR + "/ats-sim' --tcp 127.0.0.1:0 " + option +
-                                " 70000 --duration 1 </dev/null 2>&1";
+        const std::string cmd = std::string("timeout 20 '") + ATS_BIN_DIR + "/ats-sim' --tcp 127.0.0.1:0 " +
+                                option + " 70000 --duration 1 </dev/null 2>&1";
         auto [out, status] = RunCommand(cmd);
         EXPECT_NE(status, 0) << option;
         EXPECT_NE(out.find(std::string("bad ") + option), std::string::npos) << out;

@@ -7,8 +7,13 @@
 namespace {
 
 FakePrompt::Call Shown() {
-    return {u"MSG_RESET_ERROR_Q", u"MSG_TITLE_WARNING", PromptButtons::YesNo, PromptIcon::Warning, PromptAnswer::No,
-            false, {}};
+    return {u"MSG_RESET_ERROR_Q",
+            u"MSG_TITLE_WARNING",
+            PromptButtons::YesNo,
+            PromptIcon::Warning,
+            PromptAnswer::No,
+            false,
+            {}};
 }
 
 }  // namespace
@@ -20,7 +25,9 @@ TEST(PromptChecks, TheSameBoxPasses) {
                                    .buttons = PromptButtons::YesNo,
                                    .defaultAnswer = PromptAnswer::No}));
     // Buttons and default left out are not checked.
-    EXPECT_TRUE(ShowsBox(Shown(), {.text = u"MSG_RESET_ERROR_Q", .caption = u"MSG_TITLE_WARNING", .icon = PromptIcon::Warning}));
+    EXPECT_TRUE(ShowsBox(
+        Shown(),
+        {.text = u"MSG_RESET_ERROR_Q", .caption = u"MSG_TITLE_WARNING", .icon = PromptIcon::Warning}));
 }
 
 TEST(PromptChecks, EachDifferentFieldFailsAndIsNamed) {
@@ -32,7 +39,7 @@ TEST(PromptChecks, EachDifferentFieldFailsAndIsNamed) {
     struct Row {
         const char* field;
         ExpectedBox expected;
-    // clang-format off
+        // clang-format off
     } rows[] = {
         {"text", same},
         {"caption", same},

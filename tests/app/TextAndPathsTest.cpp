@@ -40,9 +40,9 @@ TEST(AppPaths, JoinAndPlainNames) {
         const char* name;
         bool plain;
     } cases[] = {
-        {"russian.lng", true}, {"help en.html", true}, {"..lng", true}, {"", false},
-        {".", false},          {"..", false},          {"../x.lng", false}, {"/etc/passwd", false},
-        {"sub/x.lng", false},
+        {"russian.lng", true}, {"help en.html", true}, {"..lng", true},
+        {"", false},           {".", false},           {"..", false},
+        {"../x.lng", false},   {"/etc/passwd", false}, {"sub/x.lng", false},
     };
     for (const Case& c : cases) EXPECT_EQ(AppPaths::IsPlainFileName(c.name), c.plain) << c.name;
     // The test folder override ends with a slash and can be undone.

@@ -18,10 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string S(const char16_t* field, size_t n) { return std::u16string(field, TextUtil::Length(field, n)); }
+std::u16string S(const char16_t* field, size_t n) {
+    return std::u16string(field, TextUtil::Length(field, n));
+}
 
 mode_t Mode(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -54,7 +56,7 @@ TEST(UserFolders, SystemFoldersAreThoseUnderUsr) {
     struct Case {
         const char* dir;
         bool system;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"/usr/lib/ats-panel/", true}, {"/usr/local/lib/ats-panel/", true}, {"/usr/", true},
         {"/opt/ats-panel/", false},    {"/home/tech/ats/", false},          {"/usrdata/ats/", false},
@@ -159,7 +161,8 @@ TEST(UserFolders, UsersFileIsPreferredAndAnEmptyFolderFieldGetsTheUsersDefault) 
     CAppSettings s;
     ASSERT_EQ(s.Load(), 1);
     EXPECT_EQ(S(s.m_szPort, 64), u"U");
-    EXPECT_EQ(S(s.m_szDbFolder, 512), TextUtil::FromUtf8((dir.Path() / "xdg-data/ats-panel/DB_Files/").string()));
+    EXPECT_EQ(S(s.m_szDbFolder, 512),
+              TextUtil::FromUtf8((dir.Path() / "xdg-data/ats-panel/DB_Files/").string()));
     EXPECT_EQ(TempExeDir::Read(dir.Path() / "CPL-QUORVEL5T.bin"), other);
 }
 

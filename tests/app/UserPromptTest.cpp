@@ -36,7 +36,7 @@ TEST_F(UserPromptTest, EachHelperShowsItsBox) {
         PromptAnswer defaultAnswer;
         PromptAnswer yes;  // the answer that makes a question true (Ok for a message)
         bool withDetail;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"error", [](IUserPrompt& p) { ShowError(p, u"text"); return true; }, u"Fault", PromptButtons::Ok,
          PromptIcon::Error, PromptAnswer::Ok, PromptAnswer::Ok, false},
@@ -106,9 +106,9 @@ TEST(RepeatUntilDone, TriesUntilDoneCancelledOrDeclined) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int tried = 0, asked = 0;
-        const bool done = RepeatUntilDone(
-            [&] { return c.tries.at(static_cast<size_t>(tried++)); },
-            [&] { return static_cast<bool>(c.again.at(static_cast<size_t>(asked++))); });
+        const bool done =
+            RepeatUntilDone([&] { return c.tries.at(static_cast<size_t>(tried++)); },
+                            [&] { return static_cast<bool>(c.again.at(static_cast<size_t>(asked++))); });
         EXPECT_EQ(tried, c.triedTimes);
         EXPECT_EQ(asked, c.askedTimes);
         EXPECT_EQ(done, c.done);
@@ -127,7 +127,7 @@ TEST(FakePromptTest, AnswersFromTheScriptThenAsTold) {
         FakePrompt::Unscripted unscripted;
         PromptButtons buttons;
         PromptAnswer defaultAnswer, expected;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {FakePrompt::Unscripted::DefaultButton, PromptButtons::YesNo, PromptAnswer::Yes, PromptAnswer::Yes},
         {FakePrompt::Unscripted::DefaultButton, PromptButtons::RetryCancel, PromptAnswer::Retry, PromptAnswer::Retry},
@@ -140,7 +140,8 @@ TEST(FakePromptTest, AnswersFromTheScriptThenAsTold) {
     for (const auto& c : cases) {
         FakePrompt prompt{c.unscripted};
         prompt.answers = {PromptAnswer::Cancel};
-        EXPECT_EQ(prompt.Show(u"a", u"c", c.buttons, PromptIcon::None, c.defaultAnswer), PromptAnswer::Cancel);
+        EXPECT_EQ(prompt.Show(u"a", u"c", c.buttons, PromptIcon::None, c.defaultAnswer),
+                  PromptAnswer::Cancel);
         EXPECT_EQ(prompt.Show(u"b", u"c", c.buttons, PromptIcon::None, c.defaultAnswer), c.expected);
         EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"a", "b"}));
     }

@@ -47,8 +47,8 @@ inline void GenerateMissing() {
             if (fs::exists(target / "LC_NUMERIC")) continue;
             // Built beside the target and renamed, so parallel tests never see half a locale.
             const fs::path part = dir / (name + ".part" + std::to_string(getpid()));
-            const std::string cmd =
-                "localedef -c -i " + std::string(language) + " -f UTF-8 '" + part.string() + "' >/dev/null 2>&1";
+            const std::string cmd = "localedef -c -i " + std::string(language) + " -f UTF-8 '" +
+                                    part.string() + "' >/dev/null 2>&1";
             (void)std::system(cmd.c_str());
             if (fs::exists(part / "LC_NUMERIC")) fs::rename(part, target, ec);
             fs::remove_all(part, ec);

@@ -16,7 +16,7 @@ public:
         PromptButtons buttons;
         PromptIcon icon;
         PromptAnswer defaultAnswer;
-        bool hasDetail;        // asked with a detail below the question
+        bool hasDetail;  // asked with a detail below the question
         std::u16string detail;
     };
     // How a message is answered once the script has run out.

@@ -12,7 +12,7 @@
 struct ExpectedBox {
     std::u16string text, caption;
     PromptIcon icon;
-    std::optional<PromptButtons> buttons = std::nullopt;        // unset: not checked
+    std::optional<PromptButtons> buttons = std::nullopt;       // unset: not checked
     std::optional<PromptAnswer> defaultAnswer = std::nullopt;  // unset: not checked
 };
 
@@ -28,10 +28,12 @@ inline testing::AssertionResult ShowsBox(const FakePrompt::Call& call, const Exp
     if (call.text != box.text) mismatch("text", TextUtil::ToUtf8(call.text), TextUtil::ToUtf8(box.text));
     if (call.caption != box.caption)
         mismatch("caption", TextUtil::ToUtf8(call.caption), TextUtil::ToUtf8(box.caption));
-    if (call.icon != box.icon) mismatch("icon", std::to_string(int(call.icon)), std::to_string(int(box.icon)));
+    if (call.icon != box.icon)
+        mismatch("icon", std::to_string(int(call.icon)), std::to_string(int(box.icon)));
     if (box.buttons && call.buttons != *box.buttons)
         mismatch("buttons", std::to_string(int(call.buttons)), std::to_string(int(*box.buttons)));
     if (box.defaultAnswer && call.defaultAnswer != *box.defaultAnswer)
-        mismatch("default answer", std::to_string(int(call.defaultAnswer)), std::to_string(int(*box.defaultAnswer)));
+        mismatch("default answer", std::to_string(int(call.defaultAnswer)),
+                 std::to_string(int(*box.defaultAnswer)));
     return result;
 }

@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <QFontMetrics>
 #include <QTimerEvent>
-#include <gtest/gtest.h>
 
 #include "CBitStatus.h"
 #include "Icons.h"
@@ -24,7 +25,10 @@ protected:
         l.SetColors(kText, kBack);
         l.Redraw();
     }
-    Clr LampMiddle(int index) { return PixelAt(list.Picture(), CBitStatus::LampRect(index).center().x(), CBitStatus::LampRect(index).center().y()); }
+    Clr LampMiddle(int index) {
+        return PixelAt(list.Picture(), CBitStatus::LampRect(index).center().x(),
+                       CBitStatus::LampRect(index).center().y());
+    }
     CBitStatus list;
 };
 

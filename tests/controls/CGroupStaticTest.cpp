@@ -1,5 +1,6 @@
-#include <QFontMetrics>
 #include <gtest/gtest.h>
+
+#include <QFontMetrics>
 
 #include "CGroupStatic.h"
 #include "CXVisTimerCtrl.h"
@@ -40,11 +41,11 @@ TEST_F(GroupTest, SidesAndBottomAreTwoPixelLines) {
         COLORREF c;
     };
     const Probe probes[] = {
-        {0, 40, kFrame},   {1, 40, kFrame},   {2, 40, kBack},                           // left
-        {197, 40, kFrame}, {198, 40, kFrame}, {196, 40, kBack}, {199, 40, kBack},   // right
-        {100, 77, kFrame}, {100, 78, kFrame}, {100, 76, kBack}, {100, 79, kBack},   // bottom
-        {100, 40, kBack},                                                              // inside
-        {0, 78, kBack},    {198, 78, kBack},                                           // rounded corners
+        {0, 40, kFrame},   {1, 40, kFrame},   {2, 40, kBack},                      // left
+        {197, 40, kFrame}, {198, 40, kFrame}, {196, 40, kBack}, {199, 40, kBack},  // right
+        {100, 77, kFrame}, {100, 78, kFrame}, {100, 76, kBack}, {100, 79, kBack},  // bottom
+        {100, 40, kBack},                                                          // inside
+        {0, 78, kBack},    {198, 78, kBack},                                       // rounded corners
         {1, 78, kFrame},   {0, 77, kFrame},
     };
     for (const Probe& p : probes) EXPECT_EQ(PixelAt(img, p.x, p.y), Clr{p.c}) << p.x << "," << p.y;

@@ -1,5 +1,6 @@
-#include <QFontMetrics>
 #include <gtest/gtest.h>
+
+#include <QFontMetrics>
 
 #include "CLabel.h"
 #include "PixelUtil.h"
@@ -116,8 +117,10 @@ TEST_P(LabelLimit, LongTextsAreIgnoredAndTheOldStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Label, LabelLimit,
-                         ::testing::Values(LimitCase{"Text127", false, 127, true}, LimitCase{"Text128", false, 128, false},
-                                           LimitCase{"Text1000", false, 1000, false}, LimitCase{"Unit63", true, 63, true},
+                         ::testing::Values(LimitCase{"Text127", false, 127, true},
+                                           LimitCase{"Text128", false, 128, false},
+                                           LimitCase{"Text1000", false, 1000, false},
+                                           LimitCase{"Unit63", true, 63, true},
                                            LimitCase{"Unit64", true, 64, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

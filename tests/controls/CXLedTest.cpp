@@ -1,5 +1,6 @@
-#include <QTimerEvent>
 #include <gtest/gtest.h>
+
+#include <QTimerEvent>
 
 #include "CXLed.h"
 #include "Icons.h"

@@ -94,8 +94,7 @@ TEST_F(BarTest, NoMarksNoRedAnywhere) {
     bar.SetValue(200);
     bar.SetMarks(250, 185);
     bar.SetMarks(0, 0);  // removes both lines
-    EXPECT_EQ(CountOther(bar.Picture().copy(0, 2, kW, kH - 4), QRect(0, 0, kW, kH - 4), kRed),
-              kW * (kH - 4));
+    EXPECT_EQ(CountOther(bar.Picture().copy(0, 2, kW, kH - 4), QRect(0, 0, kW, kH - 4), kRed), kW * (kH - 4));
 }
 
 TEST(BarTube, EdgeColourIsTwoThirds) {
@@ -121,8 +120,9 @@ TEST_P(BarTube, TopMiddleAndBottomRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bar, BarTube,
-                         ::testing::Values(TubeCase{14, 0, true}, TubeCase{14, 7, false}, TubeCase{14, 13, true},
-                                           TubeCase{21, 0, true}, TubeCase{21, 10, false}, TubeCase{21, 20, true},
+                         ::testing::Values(TubeCase{14, 0, true}, TubeCase{14, 7, false},
+                                           TubeCase{14, 13, true}, TubeCase{21, 0, true},
+                                           TubeCase{21, 10, false}, TubeCase{21, 20, true},
                                            TubeCase{2, 0, true}, TubeCase{2, 1, false}));
 
 TEST_F(BarTest, RowsFollowTheTubeAndBrightenTowardsTheMiddle) {

@@ -1,6 +1,6 @@
-#include <QFontMetrics>
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <climits>
 
 #include "CXVisTimerCtrl.h"
@@ -45,16 +45,15 @@ TEST_P(TimerFill, FilledWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timer, TimerFill,
-                         ::testing::Values(FillCase{0, 1800, 450, 50},      // 200 x 450 / 1800
-                                           FillCase{0, 1800, 0, 0},         // at the minimum: no bar
-                                           FillCase{100, 200, 100, 0},
-                                           FillCase{100, 200, 150, 100},
-                                           FillCase{0, 3, 1, 66},           // truncated
+                         ::testing::Values(FillCase{0, 1800, 450, 50},  // 200 x 450 / 1800
+                                           FillCase{0, 1800, 0, 0},     // at the minimum: no bar
+                                           FillCase{100, 200, 100, 0}, FillCase{100, 200, 150, 100},
+                                           FillCase{0, 3, 1, 66},  // truncated
                                            FillCase{0, 1800, 1800, 200},
-                                           FillCase{0, 1800, 5000, 200},    // cut at the right edge
-                                           FillCase{0, 10, INT_MAX, 200},   // no overflow
-                                           FillCase{5, 5, 7, 0},            // empty span: no division by zero
-                                           FillCase{10, 0, 20, 0}));        // inverted span
+                                           FillCase{0, 1800, 5000, 200},   // cut at the right edge
+                                           FillCase{0, 10, INT_MAX, 200},  // no overflow
+                                           FillCase{5, 5, 7, 0},           // empty span: no division by zero
+                                           FillCase{10, 0, 20, 0}));       // inverted span
 
 TEST_F(TimerTest, FrameOfTwoPixelsAfterTheFirstDrawing) {
     timer.SetTextRange(QString(), 0, 1800);

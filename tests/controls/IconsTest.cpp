@@ -81,7 +81,7 @@ TEST(Icons, WindowIconsAtAnySize) {
         for (int s : {16, 32, 48, 256}) {
             const QImage img = Icons::RenderIcon(id, s, s);
             ASSERT_FALSE(img.isNull()) << id << " at " << s;
-            EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << id << " at " << s;   // rounded tile
+            EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << id << " at " << s;  // rounded tile
             EXPECT_EQ(qAlpha(img.pixel(s / 2, s / 2)), 255) << id << " at " << s;
         }
         EXPECT_FALSE(Icons::LoadIconSet(id).isNull());
@@ -119,11 +119,13 @@ TEST(Icons, MenuIconFilesAtEveryThemeSize) {
     } icons[] = {{"ats-panel", Icons::IDI_PROGRAM}, {"ats-panel-qmplot", Icons::IDI_VIEWER}};
     for (int s : {16, 22, 24, 32, 48, 64, 128, 256}) {
         for (const auto& icon : icons) {
-            const QString file = QStringLiteral("%1/%2x%2/apps/%3.png").arg(out).arg(s).arg(QLatin1String(icon.name));
+            const QString file =
+                QStringLiteral("%1/%2x%2/apps/%3.png").arg(out).arg(s).arg(QLatin1String(icon.name));
             QImage img(file);
             ASSERT_FALSE(img.isNull()) << file.toStdString();
             EXPECT_EQ(img.size(), QSize(s, s)) << file.toStdString();
-            EXPECT_EQ(img.convertToFormat(QImage::Format_ARGB32_Premultiplied), Icons::RenderIcon(icon.id, s, s))
+            EXPECT_EQ(img.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      Icons::RenderIcon(icon.id, s, s))
                 << file.toStdString();
         }
     }

@@ -1,8 +1,9 @@
 #pragma once
 // Pixel helpers for the control tests.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFontMetrics>
-#include <gtest/gtest.h>
 #include <QImage>
 #include <QPalette>
 #include <QWidget>
@@ -10,13 +11,19 @@
 
 #include "AppSettings.h"
 
-inline QRgb Rgb(COLORREF c) { return qRgb(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c))); }
+inline QRgb Rgb(COLORREF c) {
+    return qRgb(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c)));
+}
 inline COLORREF At(const QImage& img, int x, int y) {
     const QColor c = img.pixelColor(x, y);
     return RGB(unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()));
 }
-inline COLORREF FromQColor(const QColor& c) { return RGB(unsigned(c.red()), unsigned(c.green()), unsigned(c.blue())); }
-inline COLORREF PaletteColor(QPalette::ColorRole role) { return FromQColor(QApplication::palette().color(role)); }
+inline COLORREF FromQColor(const QColor& c) {
+    return RGB(unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()));
+}
+inline COLORREF PaletteColor(QPalette::ColorRole role) {
+    return FromQColor(QApplication::palette().color(role));
+}
 
 // Prints colours as RGB(r,g,b) in failure messages.
 struct Clr {
@@ -26,7 +33,9 @@ struct Clr {
 inline std::ostream& operator<<(std::ostream& os, const Clr& c) {
     return os << "RGB(" << GetRValue(c.c) << "," << GetGValue(c.c) << "," << GetBValue(c.c) << ")";
 }
-inline Clr PixelAt(const QImage& img, int x, int y) { return {At(img, x, y)}; }
+inline Clr PixelAt(const QImage& img, int x, int y) {
+    return {At(img, x, y)};
+}
 
 // Number of pixels in a rectangle whose colour differs from `back`.
 inline int CountOther(const QImage& img, const QRect& r, COLORREF back) {
@@ -55,7 +64,10 @@ inline ::testing::AssertionResult HasCellHeight(const QFont& f, int h) {
     const QFontMetrics fm(f);
     const int cell = fm.ascent() + fm.descent();
     if (cell <= h && cell >= h - 2) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "cell " << cell << " (em " << f.pixelSize() << " px) for height " << h;
+    return ::testing::AssertionFailure()
+           << "cell " << cell << " (em " << f.pixelSize() << " px) for height " << h;
 }
 
-inline QImage Grabbed(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+inline QImage Grabbed(QWidget& w) {
+    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}

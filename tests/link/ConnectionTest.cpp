@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -146,8 +145,10 @@ public:
         calls.push_back("error");
     }
     void ShowBusy(bool b) override {
-        if (b) ++busyOn;
-        else ++busyOff;
+        if (b)
+            ++busyOn;
+        else
+            ++busyOff;
         busy = b;
         calls.push_back(b ? "busy" : "not busy");
     }
@@ -252,8 +253,8 @@ TEST_F(ConnectionTest, TcpConnectIdentifiesPollsAndDisconnects) {
     EXPECT_EQ(view.busyOn, 2);
     EXPECT_EQ(view.busyOff, 2);
     // The whole exchange, as the window sees it.
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"busy", "connecting", "connected", "not busy", "busy", "stopped",
-                                                    "idle", "not busy"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"busy", "connecting", "connected", "not busy", "busy",
+                                                    "stopped", "idle", "not busy"}));
 }
 
 TEST_F(ConnectionTest, OtherDeviceCodeReadsOnceAndRefuses) {
@@ -267,8 +268,7 @@ TEST_F(ConnectionTest, OtherDeviceCodeReadsOnceAndRefuses) {
     EXPECT_EQ(state.m_nFwVersion.load(), 0u);
     ExpectIdle();
     // The error comes before the return to idle; no stop, nothing ran.
-    EXPECT_EQ(view.calls,
-              (std::vector<std::string>{"busy", "connecting", "error", "idle", "not busy"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"busy", "connecting", "error", "idle", "not busy"}));
 }
 
 TEST_F(ConnectionTest, SilentDeviceIsNotIdentified) {
@@ -285,8 +285,8 @@ TEST_F(ConnectionTest, RefusedPortShowsAddress) {
     const int port = ClosedPort();
     UseTcp(port);
     conn->OnConnectButton();
-    ASSERT_EQ(view.errors,
-              std::vector<std::u16string>{u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u"."});
+    ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_TCP_ERR 127.0.0.1:" +
+                                                       TextUtil::Format("%d", port) + u"."});
     ExpectIdle();
 }
 
@@ -308,7 +308,8 @@ TEST_F(ConnectionTest, DisconnectAfterControllerVanishedJoinsWorkers) {
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     conn->OnConnectButton();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ExpectIdle();
     // Informational: bounded by the pause plus one read's time-out x attempts.
     RecordProperty("disconnect_ms", static_cast<int>(ms.count()));
@@ -522,7 +523,8 @@ TEST_F(LongPortNameTest, StoredNameFitsAndOpensTheSameDevice) {
     ASSERT_FALSE(pty.empty());
     const std::string target = std::filesystem::canonical(pty).string();
     const std::string longName =
-        (dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A10KXYZW-if00-port0-with-a-rather-long-vendor-suffix").string();
+        (dir / "by-id" / "usb-FTDI_FT232R_USB_UART_A10KXYZW-if00-port0-with-a-rather-long-vendor-suffix")
+            .string();
     std::filesystem::create_symlink(target, longName);
     ASSERT_GT(longName.size(), 63u);
 
@@ -537,7 +539,8 @@ TEST_F(LongPortNameTest, StoredNameFitsAndOpensTheSameDevice) {
         {"long name to nothing", longName + "-gone", ""},
         {"empty", "", ""},
     };
-    for (const Row& r : rows) EXPECT_EQ(Mbus_ComStoredName(r.port, 63, (dir / "by-path").string()), r.expected) << r.name;
+    for (const Row& r : rows)
+        EXPECT_EQ(Mbus_ComStoredName(r.port, 63, (dir / "by-path").string()), r.expected) << r.name;
 
     // A fitting by-path link to the same device is preferred: it survives a
     // re-plug into the same socket.
@@ -579,8 +582,9 @@ TEST_P(SerialConnectionTest, ConnectsOverPty) {
 
 INSTANTIATE_TEST_SUITE_P(Framings, SerialConnectionTest,
                          ::testing::Values(atssim::Framing::Rtu, atssim::Framing::Ascii),
-                         [](const auto& info) { return info.param == atssim::Framing::Rtu ? "Rtu" : "Ascii"; });
-
+                         [](const auto& info) {
+                             return info.param == atssim::Framing::Rtu ? "Rtu" : "Ascii";
+                         });
 
 // What the controller sees of the panel's link constants: the unit id and
 // line settings of the settings file, 10 identification reads of 4 attempts
@@ -716,7 +720,8 @@ TEST_F(ConnectionTest, DisconnectFromASilentSerialControllerEndsWithinTheBound) 
     std::this_thread::sleep_for(450ms);
     const auto start = std::chrono::steady_clock::now();
     conn->OnConnectButton();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ExpectIdle();
     // Pause 500 ms + 3 attempts x 100 ms + quiet wait of at most 6 x 100 ms;
     // the limit only catches a hang.

@@ -92,9 +92,9 @@ TEST_F(PollLoopTest, ReadsEightBlocksInFixedOrder) {
 struct CountCase {
     const char* name;
     std::set<int> failStarts;
-    int cycles;        // cycles to run before the stop (at the last block)
-    int stopAtCall;    // or: clear the flag at this read (1-based), -1 none
-    bool startStopped; // flag already 0 at start
+    int cycles;         // cycles to run before the stop (at the last block)
+    int stopAtCall;     // or: clear the flag at this read (1-based), -1 none
+    bool startStopped;  // flag already 0 at start
     uint32_t ok, err;
     size_t reads;
     int pauses;
@@ -256,11 +256,17 @@ TEST(PollThreadEntry, StopsWhenFlagClears) {
 namespace {
 
 uint32_t g_tick = 0;
-uint32_t NextTick() { return g_tick += 1000; }
-uint32_t ZeroTick() { return 0; }
+uint32_t NextTick() {
+    return g_tick += 1000;
+}
+uint32_t ZeroTick() {
+    return 0;
+}
 LinkState* g_stampState = nullptr;
 std::vector<uint32_t> g_stamps;
-void RecordStamp(int) { g_stamps.push_back(g_stampState->m_nLastGoodCycleMs.load()); }
+void RecordStamp(int) {
+    g_stamps.push_back(g_stampState->m_nLastGoodCycleMs.load());
+}
 
 struct StampCase {
     const char* what;

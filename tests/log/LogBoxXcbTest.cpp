@@ -3,6 +3,7 @@
 // the program: real keys and a real mouse click (xdotool) must close it, and
 // closing it lets the writer go on. ctest starts this under its own Xvfb.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,8 +19,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <sys/wait.h>
 
 #include "LogTestUtil.h"
 #include "QtLogMessages.h"
@@ -46,8 +45,9 @@ std::string Output(const std::string& cmd) {
     return out;
 }
 
-bool HaveTools() { return Shell("command -v xdotool >/dev/null 2>&1") == 0; }
-
+bool HaveTools() {
+    return Shell("command -v xdotool >/dev/null 2>&1") == 0;
+}
 
 template <class Cond>
 bool WaitFor(Cond cond, int ms = 20000) {
@@ -64,7 +64,8 @@ bool WaitFor(Cond cond, int ms = 20000) {
 QMessageBox* FindBox() {
     QMessageBox* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->objectName() == "LogErrorBox") found = b;
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->objectName() == "LogErrorBox")
+            found = b;
     return found;
 }
 
@@ -109,7 +110,8 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
             if (failure.empty()) failure = what;
         };
         auto boxWindow = [] {
-            return Output("timeout 20 xdotool search --sync --onlyvisible --name '^LogBoxError$' 2>/dev/null");
+            return Output(
+                "timeout 20 xdotool search --sync --onlyvisible --name '^LogBoxError$' 2>/dev/null");
         };
         // 1: Enter on the box with the keyboard focus.
         std::string id = boxWindow();
@@ -141,7 +143,8 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
             },
             Qt::BlockingQueuedConnection);
         if (ok.isNull()) return fail("third box has no OK button");
-        Shell("xdotool mousemove --sync " + std::to_string(ok.x()) + " " + std::to_string(ok.y()) + " click 1");
+        Shell("xdotool mousemove --sync " + std::to_string(ok.x()) + " " + std::to_string(ok.y()) +
+              " click 1");
         if (!WaitFor([&] { return messages.left >= 3; })) return fail("a click on OK did not close the box");
 
         // The folder appears: the writer, no longer held by a box, logs.

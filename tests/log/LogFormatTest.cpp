@@ -14,9 +14,15 @@ using namespace LogFormat;
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
-std::vector<uint8_t> Slice(const uint8_t* p, size_t off, size_t n) { return std::vector<uint8_t>(p + off, p + off + n); }
-std::vector<uint8_t> Le32(uint32_t v) { return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); }
+std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+    return std::vector<uint8_t>(v.begin(), v.end());
+}
+std::vector<uint8_t> Slice(const uint8_t* p, size_t off, size_t n) {
+    return std::vector<uint8_t>(p + off, p + off + n);
+}
+std::vector<uint8_t> Le32(uint32_t v) {
+    return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
 std::vector<uint8_t> FloatBytes(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -92,7 +98,8 @@ TEST(LogDescriptorBytes, NameAndUnitFallBacks) {
         {47, 20, std::u16string(47, u'a'), u"name2"},
     };
     for (const auto& c : cases) {
-        const auto d = ColumnDescriptor::Make(kTypeUInt32, std::u16string(c.nameLen, u'a'), std::u16string(c.unitLen, u'b'));
+        const auto d = ColumnDescriptor::Make(kTypeUInt32, std::u16string(c.nameLen, u'a'),
+                                              std::u16string(c.unitLen, u'b'));
         EXPECT_EQ(d.Name(), c.name) << c.nameLen;
         EXPECT_EQ(d.Unit(), c.unit) << c.unitLen;
         // A kept 47-unit name still ends with its terminator inside the field.
@@ -137,7 +144,9 @@ TEST(LogRecordBytes, SettersClearTheWholeSlot) {
     EXPECT_EQ(std::vector<uint8_t>(r.values[4].begin(), r.values[4].end()), Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-LogHeader ValidHeader() { return LogHeader::ForDate(2024, 3, 7); }
+LogHeader ValidHeader() {
+    return LogHeader::ForDate(2024, 3, 7);
+}
 
 TEST(LogValidity, Rules) {
     struct Case {
@@ -205,7 +214,8 @@ TEST(LogFileName, FolderAndZeroPaddedDate) {
 // follows exactly one alarm or relay bit.
 TEST(LogRecordFromSnapshot, ValueColumns) {
     StatusSnapshot s;
-    const uint32_t uf1[3] = {230, 231, 232}, uf2[3] = {220, 221, 222}, ul1[3] = {400, 401, 402}, ul2[3] = {380, 381, 382};
+    const uint32_t uf1[3] = {230, 231, 232}, uf2[3] = {220, 221, 222}, ul1[3] = {400, 401, 402},
+                   ul2[3] = {380, 381, 382};
     for (int i = 0; i < 3; ++i) {
         s.m_nUf1[i] = uf1[i];
         s.m_nUf2[i] = uf2[i];
@@ -242,11 +252,11 @@ TEST(LogRecordFromSnapshot, EachFlagColumnFollowsOneBit) {
         int bit;
     };
     const std::vector<Bit> flags = {
-        {7, true, 0},    {8, false, 0},   {9, false, 2},   {10, false, 21}, {11, false, 23}, {12, false, 4},
-        {13, false, 6},  {14, false, 8},  {15, false, 10}, {16, false, 17}, {17, false, 19}, {25, true, 1},
-        {26, false, 1},  {27, false, 3},  {28, false, 22}, {29, false, 24}, {30, false, 5},  {31, false, 7},
-        {32, false, 9},  {33, false, 11}, {34, false, 18}, {35, false, 20}, {36, false, 13}, {37, false, 15},
-        {39, true, 2},   {40, true, 3},
+        {7, true, 0},   {8, false, 0},   {9, false, 2},   {10, false, 21}, {11, false, 23}, {12, false, 4},
+        {13, false, 6}, {14, false, 8},  {15, false, 10}, {16, false, 17}, {17, false, 19}, {25, true, 1},
+        {26, false, 1}, {27, false, 3},  {28, false, 22}, {29, false, 24}, {30, false, 5},  {31, false, 7},
+        {32, false, 9}, {33, false, 11}, {34, false, 18}, {35, false, 20}, {36, false, 13}, {37, false, 15},
+        {39, true, 2},  {40, true, 3},
     };
     for (const auto& f : flags) {
         StatusSnapshot s;
@@ -293,9 +303,8 @@ TEST(LogColumns, TypesAndUnitsAsWritten) {
 
 TEST(LogDescriptorsFromLanguage, TextsKeysAndFallBacks) {
     logtest::LoadLanguage({
-        "DB_PARAM_00=U L1",
-        "DB_PARAM_06=" + std::string(50, 'x'),
-        "DB_V=\xD0\x92",  // Cyrillic capital Ve
+        "DB_PARAM_00=U L1", "DB_PARAM_06=" + std::string(50, 'x'),
+        "DB_V=\xD0\x92",   // Cyrillic capital Ve
         "DB_HZ=Hertzzzz",  // 8 characters
     });
     const auto d = BuildDescriptors();

@@ -32,9 +32,9 @@ protected:
         SetDbFolder(m_dir.Path());
         m_sim.SetSteady(true);
         const std::pair<int, uint16_t> regs[] = {
-            {11, 231}, {12, 229}, {13, 232}, {14, 228}, {15, 233}, {16, 227}, {17, 400}, {18, 396},
-            {19, 401}, {20, 397}, {21, 402}, {22, 398}, {23, 4996}, {24, 5001}, {25, 137},
-            {41, 0x0001}, {42, 0x0020}, {43, 0x001F}, {44, 0x000F},
+            {11, 231}, {12, 229},    {13, 232},    {14, 228},    {15, 233},    {16, 227},  {17, 400},
+            {18, 396}, {19, 401},    {20, 397},    {21, 402},    {22, 398},    {23, 4996}, {24, 5001},
+            {25, 137}, {41, 0x0001}, {42, 0x0020}, {43, 0x001F}, {44, 0x000F},
         };
         for (auto [reg, value] : regs) m_sim.SetRegister(reg, value);
         const int port = m_sim.StartTcp("127.0.0.1", 0);
@@ -81,7 +81,9 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
             // Input 1 fails between two records; wait for the poll to see it.
             m_sim.SetRegister(11, 0);
             m_sim.SetRegister(23, 0);
-            changed = WaitFor([&] { return logState.m_snapshot.m_nUf1[0].load() == 0 && logState.m_snapshot.m_nF1.load() == 0; });
+            changed = WaitFor([&] {
+                return logState.m_snapshot.m_nUf1[0].load() == 0 && logState.m_snapshot.m_nF1.load() == 0;
+            });
         }
     };
     // Only this thread reads the fake clock; the poller keeps real time.

@@ -46,7 +46,8 @@ private:
 };
 
 inline void SetDbFolder(const std::string& folder) {
-    TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder), TextUtil::FromUtf8(folder));
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder),
+                          TextUtil::FromUtf8(folder));
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -157,7 +158,8 @@ private:
 class EnteredMessages : public ILogMessages {
 public:
     explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord& running) override {
+    void ShowAndWait(const std::u16string& text, const std::u16string& caption,
+                     const AtomicWord& running) override {
         ++entered;
         m_inner.ShowAndWait(text, caption, running);
         ++left;
@@ -172,13 +174,13 @@ private:
 class FaultyFileSystem : public ILogFileSystem {
 public:
     struct Faults {
-        int failOpens = 0;               // the next n opens fail
-        int64_t shortHeaderRead = -1;    // a read of 64 bytes returns this many
-        int failLengths = 0;             // the next n length queries fail
-        int writesBeforeFailure = -1;    // successful writes before every write fails (-1: never)
-        int64_t failedWriteBytes = -1;   // what a failing write returns (-1 or a partial count)
-        int failedWritesLeft = -1;       // failing writes before writing works again (-1: for ever)
-        bool failRenames = false;        // every rename fails (a read-only folder)
+        int failOpens = 0;              // the next n opens fail
+        int64_t shortHeaderRead = -1;   // a read of 64 bytes returns this many
+        int failLengths = 0;            // the next n length queries fail
+        int writesBeforeFailure = -1;   // successful writes before every write fails (-1: never)
+        int64_t failedWriteBytes = -1;  // what a failing write returns (-1 or a partial count)
+        int failedWritesLeft = -1;      // failing writes before writing works again (-1: for ever)
+        bool failRenames = false;       // every rename fails (a read-only folder)
     };
     Faults faults;
     int opens = 0, closes = 0, flushes = 0, writes = 0;
@@ -224,7 +226,8 @@ private:
             ++m_fs.writes;
             if (f.writesBeforeFailure == 0 && f.failedWritesLeft != 0) {
                 if (f.failedWritesLeft > 0) --f.failedWritesLeft;
-                if (f.failedWriteBytes > 0) return m_inner->Write(b, std::min<size_t>(n, size_t(f.failedWriteBytes)));
+                if (f.failedWriteBytes > 0)
+                    return m_inner->Write(b, std::min<size_t>(n, size_t(f.failedWriteBytes)));
                 return -1;
             }
             if (f.writesBeforeFailure > 0) --f.writesBeforeFailure;
@@ -273,7 +276,8 @@ inline int64_t At(unsigned h, unsigned m, unsigned s, unsigned ms = 0) {
 
 inline std::vector<LogFormat::LogRecord> Records(const std::vector<uint8_t>& file) {
     std::vector<LogFormat::LogRecord> out;
-    for (size_t off = LogFormat::kDataOffset; off + LogFormat::kRecordSize <= file.size(); off += LogFormat::kRecordSize)
+    for (size_t off = LogFormat::kDataOffset; off + LogFormat::kRecordSize <= file.size();
+         off += LogFormat::kRecordSize)
         out.push_back(LogFormat::DecodeRecord(file.data() + off));
     return out;
 }

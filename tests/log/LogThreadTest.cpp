@@ -58,7 +58,9 @@ TEST_F(LogWriterTest, StartMidSecondCreatesAtOnceAndLogsAtTheNextSecond) {
     std::vector<std::pair<int64_t, int64_t>> sizes;
     const std::string path = Today();
     EXPECT_EQ(RunWriter(m_state, clock, &messages, At(10, 0, 6, 500), nullptr,
-                        [&](FakeClock& c) { sizes.push_back({c.Ms(), FileSize(path)}); }),
+                        [&](FakeClock& c) {
+                            sizes.push_back({c.Ms(), FileSize(path)});
+                        }),
               0);
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], std::make_pair(At(10, 0, 5, 750), int64_t(kDataOffset)));
@@ -79,7 +81,8 @@ TEST_F(LogWriterTest, StartMidSecondCreatesAtOnceAndLogsAtTheNextSecond) {
 TEST_F(LogWriterTest, StartInSecondZeroWaitsForTheNextSecond) {
     FakeClock clock(2024, 3, 7, 10, 0, 0, 500);
     std::vector<int64_t> sizes;
-    RunWriter(m_state, clock, nullptr, At(10, 0, 2, 500), nullptr, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+    RunWriter(m_state, clock, nullptr, At(10, 0, 2, 500), nullptr,
+              [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
     // Seen after the sleeps ending at .75, 1.0 (before that second's work) and 1.25.
     ASSERT_GE(sizes.size(), 3u);
     EXPECT_EQ(sizes[0], -1);
@@ -156,7 +159,8 @@ TEST_F(LogWriterTest, ExistingValidFileIsAppended) {
     const auto second = ReadAll(Today());
     ASSERT_EQ(second.size(), kDataOffset + 5 * kRecordSize);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin()));
-    EXPECT_EQ(Times(Today()), (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7), T(10, 0, 8), T(10, 5, 11), T(10, 5, 12)}));
+    EXPECT_EQ(Times(Today()),
+              (std::vector<uint32_t>{T(10, 0, 6), T(10, 0, 7), T(10, 0, 8), T(10, 5, 11), T(10, 5, 12)}));
     EXPECT_TRUE(messages.Shown().empty());
 }
 
@@ -212,7 +216,8 @@ TEST_F(LogWriterTest, InvalidExistingFilesAreKeptAsideReportedAndRebuilt) {
         FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
         RecordingMessages messages(&clock);
         std::vector<int64_t> sizes;
-        RunWriter(m_state, clock, &messages, At(10, 0, 7, 500), nullptr, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        RunWriter(m_state, clock, &messages, At(10, 0, 7, 500), nullptr,
+                  [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
         const std::string aside = Today() + ".damaged";
         if (c.reported) {
             ASSERT_EQ(messages.Shown().size(), 1u) << c.what;
@@ -297,7 +302,8 @@ TEST_F(LogWriterTest, MissingFolderIsReportedEveryElevenSecondsUntilItAppears) {
     const int64_t expectedSeconds[] = {T(10, 0, 1), T(10, 0, 12), T(10, 0, 23)};
     for (size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].atMs / 1000, expectedSeconds[i]);
-        EXPECT_EQ(shown[i].text, u"Cannot create the log file:" + TextUtil::FromUtf8(DayFile(folder, 2024, 3, 7)));
+        EXPECT_EQ(shown[i].text,
+                  u"Cannot create the log file:" + TextUtil::FromUtf8(DayFile(folder, 2024, 3, 7)));
         EXPECT_EQ(shown[i].caption, u"Error");
     }
     // Created in the second the folder appeared; records from the next one on.
@@ -349,7 +355,8 @@ TEST_F(LogWriterTest, RefusedRecordWritesLoseNothingBefore) {
         const auto shown = messages.Shown();
         ASSERT_EQ(shown.size(), c.messages) << c.what;
         EXPECT_EQ(messages.CountStartingWith(u"MSG_DBWRITE_ERR"), c.messages) << c.what;
-        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].atMs / 1000, T(10, 0, 9) + 11 * i) << c.what;
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i].atMs / 1000, T(10, 0, 9) + 11 * i) << c.what;
         EXPECT_EQ(Times(Today()), c.times) << c.what;
         ExpectWholeValidFile(Today(), 2024, 3, 7);
         EXPECT_EQ(fs.opens, 1) << c.what;
@@ -415,7 +422,8 @@ TEST_F(LogWriterTest, NewFileWrittenShortIsRebuiltAtTheNextSecond) {
         FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
         RecordingMessages messages(&clock);
         std::vector<int64_t> sizes;
-        RunWriter(m_state, clock, &messages, At(10, 0, 8, 500), &fs, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        RunWriter(m_state, clock, &messages, At(10, 0, 8, 500), &fs,
+                  [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
         EXPECT_EQ(sizes.at(0), 0) << c.what << ": cut back at once";
         ASSERT_EQ(messages.Shown().size(), 1u) << c.what;
         EXPECT_EQ(messages.Shown()[0].text, u"MSG_DBWRITE_ERR" + TextUtil::FromUtf8(Today())) << c.what;
@@ -478,7 +486,8 @@ TEST_F(LogWriterTest, UnreadableFileIsLeftAloneAndRetried) {
         FakeClock clock(2024, 3, 7, 10, 1, 5, 500);
         RecordingMessages messages(&clock);
         std::vector<int64_t> sizes;
-        RunWriter(m_state, clock, &messages, At(10, 1, 7, 500), &fs, [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
+        RunWriter(m_state, clock, &messages, At(10, 1, 7, 500), &fs,
+                  [&](FakeClock&) { sizes.push_back(FileSize(Today())); });
         EXPECT_TRUE(messages.Shown().empty()) << c.what;
         EXPECT_EQ(sizes.at(0), int64_t(kDataOffset + kRecordSize)) << c.what;
         EXPECT_EQ(fs.opens, 2) << c.what;
@@ -599,8 +608,9 @@ TEST_F(LogWriterTest, SecondsWithoutARecentGoodCycleAreGaps) {
         m_state, clock, nullptr, At(10, 0, 30, 500), nullptr,
         [&](FakeClock& c) {
             if (c.Ms() == At(10, 0, 10)) polling = false;  // the link dies: no more good cycles
-            if (c.Ms() == At(10, 0, 16)) m_state.m_snapshot.Clear(), m_state.m_nLastGoodCycleMs = 0;  // display reset
-            if (c.Ms() == At(10, 0, 25, 500)) polling = true;  // back
+            if (c.Ms() == At(10, 0, 16))
+                m_state.m_snapshot.Clear(), m_state.m_nLastGoodCycleMs = 0;  // display reset
+            if (c.Ms() == At(10, 0, 25, 500)) polling = true;                // back
             if (polling) {
                 StampGoodCycle(m_state, c);
                 m_state.m_snapshot.m_nUf1[0] = 230;

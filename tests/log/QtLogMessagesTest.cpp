@@ -43,11 +43,11 @@ void CloseAllBoxes() {
     QApplication::processEvents();
 }
 
-
 class QtLogMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LoadLanguage({"MSG_DBWRITE_ERR=Cannot write:", "MSG_DBCREATE_ERR=Cannot create:", "MSG_TITLE_ERROR=Error"});
+        LoadLanguage(
+            {"MSG_DBWRITE_ERR=Cannot write:", "MSG_DBCREATE_ERR=Cannot create:", "MSG_TITLE_ERROR=Error"});
         SetDbFolder(m_dir.Path());
         m_clock.SetRealSleepUs(200);
         m_clock.OnSleep = [this](FakeClock& c) { StampGoodCycle(m_state, c); };

@@ -54,7 +54,8 @@ TEST(WriteRecordFormat, EveryLineHasNineFieldsInTheFixedOrder) {
          "2026-03-07T09:05:02\tverify\tCOM1\t23\t101\tPAR_G1_PASSW\t-\t*\tdiffers *\n"},
     };
     // clang-format on
-    for (const auto& row : rows) EXPECT_EQ(WriteRecord::FormatLine(t, row.link, 23, row.line), row.expected) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(WriteRecord::FormatLine(t, row.link, 23, row.line), row.expected) << row.name;
 }
 
 class WriteRecordFile : public ::testing::Test {
@@ -88,7 +89,9 @@ TEST_F(WriteRecordFile, CreatedOwnerOnlyAndAppendedToNeverRewritten) {
     CParamWriteRecord again(&prompt, clock);
     again.SetFolder(dir.Path().substr(0, dir.Path().size() - 1));  // without the trailing "/"
     ASSERT_TRUE(again.Append({WriteLine(110, 1, 2)}));
-    EXPECT_EQ(ReadText(path).size(), all.size() + std::string("2026-12-16T14:31:01\twrite\t-\t0\t110\tPAR_G2_UFMIN1\t1\t2\techo 2\n").size());
+    EXPECT_EQ(ReadText(path).size(),
+              all.size() +
+                  std::string("2026-12-16T14:31:01\twrite\t-\t0\t110\tPAR_G2_UFMIN1\t1\t2\techo 2\n").size());
 }
 
 TEST_F(WriteRecordFile, ALineCutShortEarlierIsEndedBeforeTheNextOnes) {
@@ -101,8 +104,9 @@ TEST_F(WriteRecordFile, ALineCutShortEarlierIsEndedBeforeTheNextOnes) {
     record.SetFolder(dir.Path());
     record.SetLink("COM1", 23);
     ASSERT_TRUE(record.Append({WriteLine(107, 185, 190)}));
-    EXPECT_EQ(ReadText(path), "2026-12-16T14:00:00\twrite\tCOM1\t23\t10\n"
-                              "2026-12-16T14:30:00\twrite\tCOM1\t23\t107\tPAR_G2_UFMIN1\t185\t190\techo 190\n");
+    EXPECT_EQ(ReadText(path),
+              "2026-12-16T14:00:00\twrite\tCOM1\t23\t10\n"
+              "2026-12-16T14:30:00\twrite\tCOM1\t23\t107\tPAR_G2_UFMIN1\t185\t190\techo 190\n");
 }
 
 TEST_F(WriteRecordFile, AFailureIsShownOncePerSessionAndNeverThrows) {
@@ -115,7 +119,8 @@ TEST_F(WriteRecordFile, AFailureIsShownOncePerSessionAndNeverThrows) {
     EXPECT_FALSE(record.Append({WriteLine(107, 185, 190)}));
     EXPECT_FALSE(record.Append({WriteLine(108, 185, 190)}));
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_EQ(prompt.Texts()[0].rfind("Cannot write the record: " + notAFolder + "/parameter-writes.log", 0), 0u)
+    EXPECT_EQ(prompt.Texts()[0].rfind("Cannot write the record: " + notAFolder + "/parameter-writes.log", 0),
+              0u)
         << prompt.Texts()[0];
     record.NewSession();
     EXPECT_FALSE(record.Append({WriteLine(109, 185, 190)}));

@@ -100,8 +100,8 @@ TEST(LoggerConfig, FullFileGivesEverySetting) {
 }
 
 TEST(LoggerConfig, DefaultsOfAMinimalController) {
-    const auto r = ParseConfig("[[controller]]\nname = \"x\"\ntcp = \"10.0.0.5:502\"\nlog_folder = \"/tmp/x\"\n",
-                               "m.toml", "/L");
+    const auto r = ParseConfig(
+        "[[controller]]\nname = \"x\"\ntcp = \"10.0.0.5:502\"\nlog_folder = \"/tmp/x\"\n", "m.toml", "/L");
     ASSERT_TRUE(r.Ok()) << r.errors.front();
     const auto& c = r.config.controllers.at(0);
     EXPECT_EQ(c.unit, 1);
@@ -113,17 +113,17 @@ TEST(LoggerConfig, DefaultsOfAMinimalController) {
 }
 
 TEST(LoggerConfig, SerialLineDefaultsAreRtu9600None1) {
-    const auto r = ParseConfig("[[controller]]\nname = \"s\"\nserial = \"/dev/ttyS0\"\nlog_folder = \"/tmp/s\"\n",
-                               "s.toml", "/L");
+    const auto r = ParseConfig(
+        "[[controller]]\nname = \"s\"\nserial = \"/dev/ttyS0\"\nlog_folder = \"/tmp/s\"\n", "s.toml", "/L");
     ASSERT_TRUE(r.Ok()) << r.errors.front();
     EXPECT_EQ(r.config.controllers.at(0).serial, (logger::SerialLine{"/dev/ttyS0", 0, 9600, 0, 1}));
 }
 
 struct BadCase {
     const char* what;
-    const char* body;   // appended after a valid first controller (lines 1-4)
-    int line;           // the line the error must name
-    const char* text;   // part of the error text
+    const char* body;  // appended after a valid first controller (lines 1-4)
+    int line;          // the line the error must name
+    const char* text;  // part of the error text
 };
 
 const char* kFirst = "[[controller]]\nname = \"a\"\ntcp = \"127.0.0.1:1502\"\nlog_folder = \"/tmp/a\"\n";
@@ -191,10 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases),
 TEST(LoggerConfig, SharedSerialLineMustAgreeOnItsSettings) {
     const auto r = ParseConfig(
         "[[controller]]\nname = \"a\"\nserial = \"/dev/ttyS0\"\nunit = 1\nlog_folder = \"/tmp/a\"\n"
-        "[[controller]]\nname = \"b\"\nserial = \"/dev/ttyS0\"\nunit = 2\nspeed = 4800\nlog_folder = \"/tmp/b\"\n",
+        "[[controller]]\nname = \"b\"\nserial = \"/dev/ttyS0\"\nunit = 2\nspeed = 4800\nlog_folder = "
+        "\"/tmp/b\"\n",
         "line.toml", "/L");
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0], "line.toml:6: serial line settings differ from controller \"a\" on the same device");
+    EXPECT_EQ(r.errors[0],
+              "line.toml:6: serial line settings differ from controller \"a\" on the same device");
 }
 
 TEST(LoggerConfig, NoControllerIsAnError) {
@@ -210,7 +212,8 @@ TEST(LoggerConfig, UnreadableFileIsOneError) {
 }
 
 TEST(LoggerConfig, ShippedSampleIsValid) {
-    const auto r = logger::LoadConfigFile(std::string(ATS_SOURCE_DIR) + "/logger/ats-logger.sample.toml", "/L");
+    const auto r =
+        logger::LoadConfigFile(std::string(ATS_SOURCE_DIR) + "/logger/ats-logger.sample.toml", "/L");
     EXPECT_TRUE(r.Ok()) << (r.errors.empty() ? "" : r.errors.front());
     EXPECT_FALSE(r.config.controllers.empty());
 }

@@ -20,7 +20,8 @@ constexpr const char* kPromtool = "/usr/bin/promtool";
 // promtool's verdict on a metrics text: its exit status and what it printed.
 std::pair<int, std::string> Promtool(const std::string& dir, const std::string& text) {
     WriteFile(dir + "metrics.txt", text);
-    ChildProcess p({kPromtool, "check", "metrics"}, dir + "promtool.out", dir + "promtool.err", dir + "metrics.txt");
+    ChildProcess p({kPromtool, "check", "metrics"}, dir + "promtool.out", dir + "promtool.err",
+                   dir + "metrics.txt");
     const int rc = p.Wait(std::chrono::seconds(30));
     return {rc, p.Stdout() + p.Stderr()};
 }
@@ -89,9 +90,9 @@ TEST(Metrics, RenderedTextHasEveryValue) {
 TEST(Metrics, PromtoolAcceptsTheText) {
     if (!std::filesystem::exists(kPromtool)) GTEST_SKIP() << "promtool (package prometheus) is not installed";
     TempDir dir;
-    for (const auto& set : {std::vector<logger::ControllerMetrics>{},
-                            std::vector<logger::ControllerMetrics>{Sample("a", true)},
-                            std::vector<logger::ControllerMetrics>{Sample("a", true), Sample("b", false)}}) {
+    for (const auto& set :
+         {std::vector<logger::ControllerMetrics>{}, std::vector<logger::ControllerMetrics>{Sample("a", true)},
+          std::vector<logger::ControllerMetrics>{Sample("a", true), Sample("b", false)}}) {
         const auto [rc, said] = Promtool(dir.Path(), logger::RenderMetrics(set));
         EXPECT_EQ(rc, 0) << said;
         EXPECT_EQ(said, "") << said;
@@ -119,7 +120,8 @@ TEST(LoggerMetrics, EndpointServesWhatTheControllersServe) {
         const auto s = Samples(text);
         auto it = s.find("ats_records_total{controller=\"a\"}");
         return it != s.end() && it->second >= 2;
-    })) << logger.Stderr() << text;
+    })) << logger.Stderr()
+        << text;
 
     const auto s = Samples(text);
     EXPECT_EQ(s.at("ats_up{controller=\"a\"}"), 1);
@@ -161,9 +163,12 @@ TEST(LoggerMetrics, TakenAddressStillLogs) {
     ChildProcess logger({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null",
                         dir.Path() + "logger.err");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("metrics: cannot listen on") != std::string::npos; }))
-        << logger.Stderr();
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir.Path() + "a") && !std::filesystem::is_empty(dir.Path() + "a"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return logger.Stderr().find("metrics: cannot listen on") != std::string::npos;
+    })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] {
+        return std::filesystem::exists(dir.Path() + "a") && !std::filesystem::is_empty(dir.Path() + "a");
+    }));
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(), 0) << logger.Stderr();
 }

@@ -18,7 +18,8 @@ using namespace loggertest;
 namespace {
 
 bool HaveMosquitto() {
-    return std::filesystem::exists("/usr/sbin/mosquitto") && std::filesystem::exists("/usr/bin/mosquitto_sub");
+    return std::filesystem::exists("/usr/sbin/mosquitto") &&
+           std::filesystem::exists("/usr/bin/mosquitto_sub");
 }
 
 // mosquitto on 127.0.0.1:port, no persistence; stopped by its pid.
@@ -26,9 +27,11 @@ class Broker {
 public:
     Broker(const std::string& dir, int port) {
         const std::string conf = dir + "mosquitto-" + std::to_string(port) + ".conf";
-        WriteFile(conf, "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\npersistence false\n");
-        m_process = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf},
-                                                   dir + "broker.out", dir + "broker.err");
+        WriteFile(conf, "listener " + std::to_string(port) +
+                            " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+        m_process =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf},
+                                           dir + "broker.out", dir + "broker.err");
         m_up = m_process->Started() && WaitFor([port] { return Accepts(port); }, std::chrono::seconds(10));
     }
     ~Broker() { Stop(); }
@@ -48,8 +51,8 @@ private:
 // Up to count messages of topic (retained ones arrive at once), waiting at
 // most seconds; each line "TOPIC PAYLOAD".
 std::string Take(const std::string& dir, int port, const std::string& topic, int count, int seconds) {
-    ChildProcess sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic, "-v",
-                      "-C", std::to_string(count), "-W", std::to_string(seconds)},
+    ChildProcess sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic,
+                      "-v", "-C", std::to_string(count), "-W", std::to_string(seconds)},
                      dir + "sub.out", dir + "sub.err");
     sub.Wait(std::chrono::seconds(seconds + 10));
     return sub.Stdout();
@@ -83,7 +86,8 @@ QJsonObject Parse(const std::string& json) {
 TEST(StateJson, CarriesTheRecordWithNamesAndUnits) {
     logger::DayLog::Descriptors columns;
     for (size_t k = 0; k < columns.size(); ++k)
-        columns[k] = LogFormat::ColumnDescriptor::Make(LogFormat::Columns()[k].type, u"Вход \"1\"", k < 6 ? u"В" : u"");
+        columns[k] = LogFormat::ColumnDescriptor::Make(LogFormat::Columns()[k].type, u"Вход \"1\"",
+                                                       k < 6 ? u"В" : u"");
     LogFormat::LogRecord r;
     r.SetUInt(0, 231);
     r.SetFloat(6, 49.99f);
@@ -113,7 +117,8 @@ TEST(StateJson, KeysAreUniqueAndPlain) {
     std::set<std::string> seen;
     for (const char* k : logger::ColumnKeys()) {
         EXPECT_TRUE(seen.insert(k).second) << k;
-        for (const char* c = k; *c; ++c) EXPECT_TRUE((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_') << k;
+        for (const char* c = k; *c; ++c)
+            EXPECT_TRUE((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_') << k;
     }
     EXPECT_EQ(logger::JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
@@ -136,7 +141,8 @@ TEST(LoggerMqtt, StateAvailabilityDiscoveryAndTheWill) {
                         dir.Path() + "logger.err");
     ASSERT_TRUE(logger.Started());
 
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; }))
+        << logger.Stderr();
     const std::string line = Take(dir.Path(), brokerPort, "ats/a/state", 1, 10);
     ASSERT_EQ(line.rfind("ats/a/state {", 0), 0u) << line;
     const QJsonObject state = Parse(line.substr(line.find(' ') + 1));
@@ -164,16 +170,20 @@ TEST(LoggerMqtt, StateAvailabilityDiscoveryAndTheWill) {
     // A controller that goes away and comes back.
     ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "online"; }));
     simB.Stop();
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "offline"; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "offline"; }))
+        << logger.Stderr();
     EXPECT_EQ(Availability(dir.Path(), brokerPort, "a"), "online");
     ASSERT_EQ(simB.StartTcp("127.0.0.1", portB), portB);
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "online"; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "online"; }))
+        << logger.Stderr();
 
     // The logger dies: the broker sends each controller's will.
     logger.Signal(SIGKILL);
     EXPECT_EQ(logger.Wait(), 128 + SIGKILL);
-    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "offline"; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "offline"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "offline"; },
+                        std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "offline"; },
+                        std::chrono::seconds(10)));
 }
 
 TEST(LoggerMqtt, BrokerLateOrRestartedNeverStopsTheLog) {
@@ -193,7 +203,8 @@ TEST(LoggerMqtt, BrokerLateOrRestartedNeverStopsTheLog) {
 
     auto broker = std::make_unique<Broker>(dir.Path(), brokerPort);
     ASSERT_TRUE(broker->Up());
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; },
+                        std::chrono::seconds(60)))
         << logger.Stderr();
 
     // A restarted broker keeps nothing (no persistence): the logger says it again.
@@ -202,7 +213,8 @@ TEST(LoggerMqtt, BrokerLateOrRestartedNeverStopsTheLog) {
     ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= during + 2; })) << logger.Stderr();
     broker = std::make_unique<Broker>(dir.Path(), brokerPort);
     ASSERT_TRUE(broker->Up());
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; },
+                        std::chrono::seconds(60)))
         << logger.Stderr();
 
     // A clean stop says "offline" itself.
@@ -210,7 +222,9 @@ TEST(LoggerMqtt, BrokerLateOrRestartedNeverStopsTheLog) {
     EXPECT_EQ(logger.Wait(), 0) << logger.Stderr();
     EXPECT_EQ(Availability(dir.Path(), brokerPort, "a"), "offline");
     const std::string err = logger.Stderr();
-    EXPECT_EQ(Count(err, "a: mqtt: broker 127.0.0.1:" + std::to_string(brokerPort) + " not reachable yet"), 1u) << err;
+    EXPECT_EQ(Count(err, "a: mqtt: broker 127.0.0.1:" + std::to_string(brokerPort) + " not reachable yet"),
+              1u)
+        << err;
     EXPECT_EQ(Count(err, "a: mqtt: connection to the broker lost"), 1u) << err;
     EXPECT_EQ(Count(err, "a: mqtt: connected to"), 2u) << err;
 }

@@ -24,7 +24,8 @@ using namespace loggertest;
 class LoggerProcess : public ChildProcess {
 public:
     LoggerProcess(const std::string& config, const std::string& stderrPath)
-        : ChildProcess({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null", stderrPath) {}
+        : ChildProcess({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null",
+                       stderrPath) {}
 };
 
 // Today's file of a folder (the day the test runs in; a run across midnight
@@ -81,7 +82,8 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
         << logger.Stderr();
 
     simB.Stop();
-    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("b: offline") != std::string::npos; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("b: offline") != std::string::npos; }))
+        << logger.Stderr();
     const size_t bAtStop = RecordsIn(dir.Path() + "b");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(RecordsIn(dir.Path() + "b"), bAtStop);
@@ -128,9 +130,11 @@ TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
     const std::string device = sim.StartPty(atssim::Framing::Rtu, dir.Path() + "ttyATS");
     ASSERT_FALSE(device.empty());
     const auto serial = [&](const std::string& name, int unit, int timeoutMs) {
-        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Path() + "ttyATS\"\nprotocol = \"rtu\"\n" +
+        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Path() +
+               "ttyATS\"\nprotocol = \"rtu\"\n" +
                "speed = 9600\nparity = \"none\"\nstop_bits = 1\nunit = " + std::to_string(unit) +
-               "\ntimeout_ms = " + std::to_string(timeoutMs) + "\nlog_folder = \"" + dir.Path() + name + "\"\n";
+               "\ntimeout_ms = " + std::to_string(timeoutMs) + "\nlog_folder = \"" + dir.Path() + name +
+               "\"\n";
     };
     const std::string config = dir.Path() + "logger.toml";
     // Unit 9 is on the same line but nobody answers for it.
@@ -206,7 +210,8 @@ TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
     // A broken file: refused, and the running controller keeps logging.
     WriteFile(config, first + "[[controller]]\nname = \"b\"\ntcp = \"nowhere\"\n");
     logger.Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("not reloaded") != std::string::npos; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("not reloaded") != std::string::npos; }))
+        << logger.Stderr();
     EXPECT_NE(logger.Stderr().find("logger.toml:9: tcp must be"), std::string::npos) << logger.Stderr();
     const size_t aBefore = RecordsIn(dir.Path() + "a");
     ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= aBefore + 2; })) << logger.Stderr();
@@ -231,11 +236,14 @@ TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
 TEST(LoggerSim, FaultyConfigurationStopsAtStartWithItsLine) {
     TempDir dir;
     const std::string config = dir.Path() + "bad.toml";
-    WriteFile(config, "[[controller]]\nname = \"a\"\ntcp = \"127.0.0.1:1502\"\nunit = 999\nlog_folder = \"/tmp/x\"\n");
+    WriteFile(
+        config,
+        "[[controller]]\nname = \"a\"\ntcp = \"127.0.0.1:1502\"\nunit = 999\nlog_folder = \"/tmp/x\"\n");
     LoggerProcess logger(config, dir.Path() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
     EXPECT_EQ(logger.Wait(), 2);
-    EXPECT_NE(logger.Stderr().find(config + ":4: unit must be a whole number from 0 to 255"), std::string::npos)
+    EXPECT_NE(logger.Stderr().find(config + ":4: unit must be a whole number from 0 to 255"),
+              std::string::npos)
         << logger.Stderr();
 }
 
@@ -250,7 +258,8 @@ TEST(LoggerSim, StopsPromptlyWhileAControllerNeverAnswers) {
     WriteFile(config, TcpController("mute", port, 1, 2000, dir.Path() + "mute"));
     LoggerProcess logger(config, dir.Path() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("link tcp:") != std::string::npos; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("link tcp:") != std::string::npos; }))
+        << logger.Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     logger.Signal(SIGTERM);
     // At most the request in progress (time-out and one retry) stands in the way.

@@ -168,12 +168,15 @@ inline int ServeTcp(atssim::SimController& sim, uint16_t base) {
     return sim.StartTcp("127.0.0.1", 0);
 }
 
-inline std::string TcpController(const std::string& name, int port, int unit, int timeoutMs, const std::string& folder) {
+inline std::string TcpController(const std::string& name, int port, int unit, int timeoutMs,
+                                 const std::string& folder) {
     return "[[controller]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1:" + std::to_string(port) +
            "\"\nunit = " + std::to_string(unit) + "\ntimeout_ms = " + std::to_string(timeoutMs) +
            "\nlog_folder = \"" + folder + "\"\n";
 }
 
-inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
 
 }  // namespace loggertest

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -8,12 +9,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -24,8 +23,8 @@
 #include "CBitStatus.h"
 #include "CCPLZELNORDlg.h"
 #include "CGroupStatic.h"
-#include "CLanguage.h"
 #include "CLabel.h"
+#include "CLanguage.h"
 #include "CSettDevDlg.h"
 #include "CXLed.h"
 #include "CXProgressCtrl.h"
@@ -48,7 +47,9 @@ T* As(CCPLZELNORDlg& w, int id) {
     return p;
 }
 
-QColor PixelAt(QWidget& w, QPoint p) { return w.grab().toImage().pixelColor(p); }
+QColor PixelAt(QWidget& w, QPoint p) {
+    return w.grab().toImage().pixelColor(p);
+}
 
 class MainWindowLayout : public ::testing::Test {
 protected:
@@ -94,7 +95,8 @@ TEST_F(MainWindowLayout, ControlsAtTheirPlacesWithIdsAndTexts) {
             EXPECT_TRUE(l->alignment() & Qt::AlignRight);
         }
     }
-    // 5 buttons + reset, 8 frames, 3 headings, 15 values + banner, 13 bars, 7 lamps, 3 lists, timer, 19 texts.
+    // 5 buttons + reset, 8 frames, 3 headings, 15 values + banner, 13 bars, 7 lamps, 3 lists, timer, 19
+    // texts.
     int ids = 0;
     for (int id = 1000; id <= 1140; ++id) ids += w.Item(id) != nullptr;
     EXPECT_EQ(ids, 6 + 8 + 3 + 16 + 13 + 7 + 3 + 1 + 19);
@@ -218,7 +220,8 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
     struct EmptyTableAfter {
         ~EmptyTableAfter() {
             const std::string path =
-                (std::filesystem::temp_directory_path() / ("empty-" + std::to_string(getpid()) + ".lng")).string();
+                (std::filesystem::temp_directory_path() / ("empty-" + std::to_string(getpid()) + ".lng"))
+                    .string();
             std::ofstream(path).close();
             const std::u16string wide(path.begin(), path.end());
             CLanguage::LoadFile(wide.c_str());
@@ -510,7 +513,8 @@ TEST_F(MainWindowSim, AlarmShowsItemAndResetButtonAndResetClearsThem) {
     std::ifstream record(folder / "parameter-writes.log");
     std::string line;
     ASSERT_TRUE(std::getline(record, line));
-    EXPECT_EQ(line.substr(19), "\talarm-reset\t127.0.0.1:" + std::to_string(port) + "\t515\t199\t-\t-\t1\techo 1");
+    EXPECT_EQ(line.substr(19),
+              "\talarm-reset\t127.0.0.1:" + std::to_string(port) + "\t515\t199\t-\t-\t1\techo 1");
     EXPECT_FALSE(std::getline(record, line));
     fs::remove_all(folder);
     ASSERT_TRUE(WaitCycles(2));
@@ -585,8 +589,9 @@ TEST_F(MainWindowSim, CloseWhileConnectedAsksAndStopsWorkers) {
     EXPECT_FALSE(w->OnClose());
     EXPECT_EQ(w->State().m_bRunning.load(), 1u);
     ASSERT_EQ(prompt.calls.size(), 1u);
-    EXPECT_TRUE(ShowsBox(prompt.calls[0],
-                         {.text = u"MSG_CON_ISACTIVE", .caption = u"MSG_TITLE_ERROR", .icon = PromptIcon::Warning}));
+    EXPECT_TRUE(
+        ShowsBox(prompt.calls[0],
+                 {.text = u"MSG_CON_ISACTIVE", .caption = u"MSG_TITLE_ERROR", .icon = PromptIcon::Warning}));
     EXPECT_TRUE(WaitCycles(1));  // polling goes on
 
     prompt.answers = {PromptAnswer::Yes};
@@ -660,7 +665,8 @@ TEST_F(MainWindowSim, ResetButtonStaysHiddenUnderTheBannerWhileAlarmsArrive) {
     EXPECT_TRUE(w->Item(1139)->isHidden());
 
     // Once the successes have caught up, the next check hides the banner and shows the button.
-    for (int i = 0; i < 4000 && w->State().m_nOkCount.load() < w->State().m_nErrCount.load(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 4000 && w->State().m_nOkCount.load() < w->State().m_nErrCount.load(); ++i)
+        std::this_thread::sleep_for(5ms);
     tick += 5000;
     w->OnRefresh();
     EXPECT_TRUE(w->Item(1084)->isHidden());
@@ -680,7 +686,8 @@ constexpr VoltageRow kVoltageRows[12] = {
 
 TEST_F(MainWindowSim, EveryVoltageShowsOnItsOwnRow) {
     // A different value in every register, so a swapped id shows the wrong number.
-    for (const VoltageRow& r : kVoltageRows) sim.SetRegister(r.reg, static_cast<uint16_t>(r.range == 280 ? 200 + r.reg : 360 + r.reg));
+    for (const VoltageRow& r : kVoltageRows)
+        sim.SetRegister(r.reg, static_cast<uint16_t>(r.range == 280 ? 200 + r.reg : 360 + r.reg));
     const uint16_t limits[][2] = {{107, 185}, {108, 186}, {109, 250}, {110, 251},
                                   {111, 320}, {112, 321}, {113, 430}, {114, 431}};
     for (const auto& l : limits) sim.SetRegister(l[0], l[1]);
@@ -713,13 +720,27 @@ struct Shows {
     QString text = {};
     int a = 0, b = 0, c = 0, d = 0;  // bar: value, max, upper, lower; item: index, active; lamp/button: on
 };
-Shows TextOf(int id, const char* t) { return {Shown::Text, id, QString::fromUtf8(t)}; }
-Shows UnitOf(int id, const char* t) { return {Shown::Unit, id, QString::fromUtf8(t)}; }
-Shows BarOf(int id, int value, int max, int upper, int lower) { return {Shown::Bar, id, {}, value, max, upper, lower}; }
-Shows LampOf(int id, bool on) { return {Shown::Lamp, id, {}, on}; }
-Shows BlinkOf(int id, bool on) { return {Shown::Blink, id, {}, on}; }
-Shows ItemOf(int list, int index, bool active) { return {Shown::Item, list, {}, index, active}; }
-Shows ButtonOf(int id, bool visible) { return {Shown::Button, id, {}, visible}; }
+Shows TextOf(int id, const char* t) {
+    return {Shown::Text, id, QString::fromUtf8(t)};
+}
+Shows UnitOf(int id, const char* t) {
+    return {Shown::Unit, id, QString::fromUtf8(t)};
+}
+Shows BarOf(int id, int value, int max, int upper, int lower) {
+    return {Shown::Bar, id, {}, value, max, upper, lower};
+}
+Shows LampOf(int id, bool on) {
+    return {Shown::Lamp, id, {}, on};
+}
+Shows BlinkOf(int id, bool on) {
+    return {Shown::Blink, id, {}, on};
+}
+Shows ItemOf(int list, int index, bool active) {
+    return {Shown::Item, list, {}, index, active};
+}
+Shows ButtonOf(int id, bool visible) {
+    return {Shown::Button, id, {}, visible};
+}
 
 struct Step {
     const char* name;
@@ -788,8 +809,12 @@ TEST_F(MainWindowSim, RegistersReachTheirControls) {
         for (const Shows& e : st.shows) {
             SCOPED_TRACE(e.id);
             switch (e.what) {
-                case Shown::Text: EXPECT_EQ(Text(e.id), e.text); break;
-                case Shown::Unit: EXPECT_EQ(As<CLabel>(*w, e.id)->GetUnit(), e.text); break;
+                case Shown::Text:
+                    EXPECT_EQ(Text(e.id), e.text);
+                    break;
+                case Shown::Unit:
+                    EXPECT_EQ(As<CLabel>(*w, e.id)->GetUnit(), e.text);
+                    break;
                 case Shown::Bar: {
                     auto* bar = As<CXProgressCtrl>(*w, e.id);
                     EXPECT_EQ(bar->GetValue(), e.a);
@@ -798,10 +823,18 @@ TEST_F(MainWindowSim, RegistersReachTheirControls) {
                     EXPECT_EQ(bar->GetLower(), e.d);
                     break;
                 }
-                case Shown::Lamp: EXPECT_EQ(As<CXLed>(*w, e.id)->GetState(), e.a); break;
-                case Shown::Blink: EXPECT_EQ(As<CXLed>(*w, e.id)->GetBlink(), e.a != 0); break;
-                case Shown::Item: EXPECT_EQ(As<CBitStatus>(*w, e.id)->GetItem(e.a).nState, e.b ? 0 : 1) << e.a; break;
-                case Shown::Button: EXPECT_EQ(!w->Item(e.id)->isHidden(), e.a != 0); break;
+                case Shown::Lamp:
+                    EXPECT_EQ(As<CXLed>(*w, e.id)->GetState(), e.a);
+                    break;
+                case Shown::Blink:
+                    EXPECT_EQ(As<CXLed>(*w, e.id)->GetBlink(), e.a != 0);
+                    break;
+                case Shown::Item:
+                    EXPECT_EQ(As<CBitStatus>(*w, e.id)->GetItem(e.a).nState, e.b ? 0 : 1) << e.a;
+                    break;
+                case Shown::Button:
+                    EXPECT_EQ(!w->Item(e.id)->isHidden(), e.a != 0);
+                    break;
             }
         }
         if (st.onlyActiveItems >= 0) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,13 +11,13 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "FakePrompt.h"
-#include "PromptChecks.h"
 #include "LinkState.h"
 #include "MonitorCommands.h"
+#include "PromptChecks.h"
 #include "QtViewerLauncher.h"
-#include "ViewerLink.h"
 #include "SimController.h"
 #include "TextUtil.h"
+#include "ViewerLink.h"
 
 namespace {
 
@@ -124,7 +123,8 @@ public:
         ++raises;
         return running;
     }
-    bool StartDetached(const std::string& p, const std::vector<std::string>& a, const std::string& w) override {
+    bool StartDetached(const std::string& p, const std::vector<std::string>& a,
+                       const std::string& w) override {
         program = p;
         args = a;
         workDir = w;

@@ -51,4 +51,3 @@ TEST(StatusLanguage, TimerSecondsUnitComesFromTheLanguage) {
     }
     test_language::Clear();
 }
-

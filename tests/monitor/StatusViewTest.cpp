@@ -75,7 +75,8 @@ TEST_F(DecodeTest, FrequencyTexts) {
         uint32_t raw;
         const char16_t* text;
     };
-    const Row rows[] = {{5000, u"50.0"}, {4994, u"49.9"}, {0, u"0.0"}, {6012, u"60.1"}, {99, u"1.0"}, {4949, u"49.5"}};
+    const Row rows[] = {{5000, u"50.0"}, {4994, u"49.9"}, {0, u"0.0"},
+                        {6012, u"60.1"}, {99, u"1.0"},    {4949, u"49.5"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.raw);
         s.m_nF1 = r.raw;
@@ -129,10 +130,10 @@ TEST_F(DecodeTest, LedsAndGeneratorBlink) {
     };
     const Row rows[] = {
         {0x0, 0x0, 0, 0, {0, 0, 0, 0, 0, 0, 0}, false, false},
-        {0x4, 0x0, 0, 0, {0, 0, 1, 0, 0, 0, 0}, true, false},   // generator on, steady
-        {0x4, 0x0, 30, 0, {0, 0, 1, 0, 0, 0, 0}, true, true},   // DON running: blinks
-        {0x4, 0x0, 0, 5, {0, 0, 1, 0, 0, 0, 0}, true, true},    // DOFF running: blinks
-        {0x0, 0x0, 30, 0, {0, 0, 0, 0, 0, 0, 0}, false, false}, // off: flag left alone
+        {0x4, 0x0, 0, 0, {0, 0, 1, 0, 0, 0, 0}, true, false},    // generator on, steady
+        {0x4, 0x0, 30, 0, {0, 0, 1, 0, 0, 0, 0}, true, true},    // DON running: blinks
+        {0x4, 0x0, 0, 5, {0, 0, 1, 0, 0, 0, 0}, true, true},     // DOFF running: blinks
+        {0x0, 0x0, 30, 0, {0, 0, 0, 0, 0, 0, 0}, false, false},  // off: flag left alone
         {0xF, 0xE, 0, 0, {1, 1, 1, 1, 1, 1, 1}, true, false},
         {0x9, 0x1, 0, 0, {1, 0, 0, 1, 0, 0, 0}, false, false},  // contactor bit 0 has no lamp
         {0x2, 0x6, 0, 0, {0, 1, 0, 0, 1, 1, 0}, false, false},
@@ -160,15 +161,15 @@ TEST_F(DecodeTest, EveryAlarmBitLightsItsItemOnly) {
         int item;
     };
     const Expect table[] = {
-        {0, AlarmList::Input1, 0},   {1, AlarmList::Input2, 0},  {2, AlarmList::Input1, 1},
-        {3, AlarmList::Input2, 1},   {4, AlarmList::Input1, 4},  {5, AlarmList::Input2, 4},
-        {6, AlarmList::Input1, 5},   {7, AlarmList::Input2, 5},  {8, AlarmList::Input1, 6},
-        {9, AlarmList::Input2, 6},   {10, AlarmList::Input1, 7}, {11, AlarmList::Input2, 7},
+        {0, AlarmList::Input1, 0},   {1, AlarmList::Input2, 0},   {2, AlarmList::Input1, 1},
+        {3, AlarmList::Input2, 1},   {4, AlarmList::Input1, 4},   {5, AlarmList::Input2, 4},
+        {6, AlarmList::Input1, 5},   {7, AlarmList::Input2, 5},   {8, AlarmList::Input1, 6},
+        {9, AlarmList::Input2, 6},   {10, AlarmList::Input1, 7},  {11, AlarmList::Input2, 7},
         {12, AlarmList::None, -1},   {13, AlarmList::Input2, 10}, {14, AlarmList::None, -1},
-        {15, AlarmList::Input2, 11}, {16, AlarmList::Device, 0}, {17, AlarmList::Input1, 8},
-        {18, AlarmList::Input2, 8},  {19, AlarmList::Input1, 9}, {20, AlarmList::Input2, 9},
-        {21, AlarmList::Input1, 2},  {22, AlarmList::Input2, 2}, {23, AlarmList::Input1, 3},
-        {24, AlarmList::Input2, 3},  {25, AlarmList::None, -1},  {31, AlarmList::None, -1},
+        {15, AlarmList::Input2, 11}, {16, AlarmList::Device, 0},  {17, AlarmList::Input1, 8},
+        {18, AlarmList::Input2, 8},  {19, AlarmList::Input1, 9},  {20, AlarmList::Input2, 9},
+        {21, AlarmList::Input1, 2},  {22, AlarmList::Input2, 2},  {23, AlarmList::Input1, 3},
+        {24, AlarmList::Input2, 3},  {25, AlarmList::None, -1},   {31, AlarmList::None, -1},
     };
     for (const Expect& e : table) {
         SCOPED_TRACE(e.bit);
@@ -180,10 +181,17 @@ TEST_F(DecodeTest, EveryAlarmBitLightsItsItemOnly) {
         active += v.deviceAlarms[0];
         EXPECT_EQ(active, e.list == AlarmList::None ? 0 : 1);
         switch (e.list) {
-            case AlarmList::Input1: EXPECT_TRUE(v.input1Alarms[e.item]); break;
-            case AlarmList::Input2: EXPECT_TRUE(v.input2Alarms[e.item]); break;
-            case AlarmList::Device: EXPECT_TRUE(v.deviceAlarms[e.item]); break;
-            case AlarmList::None: break;
+            case AlarmList::Input1:
+                EXPECT_TRUE(v.input1Alarms[e.item]);
+                break;
+            case AlarmList::Input2:
+                EXPECT_TRUE(v.input2Alarms[e.item]);
+                break;
+            case AlarmList::Device:
+                EXPECT_TRUE(v.deviceAlarms[e.item]);
+                break;
+            case AlarmList::None:
+                break;
         }
         // Any bit, also one without an item, shows the reset button.
         EXPECT_TRUE(v.resetButtonVisible);

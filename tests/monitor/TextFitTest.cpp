@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-
 #include <string>
 #include <vector>
 
@@ -28,9 +27,13 @@ namespace {
 
 constexpr const char* kLanguages[] = {"english.lng", "russian.lng"};
 
-void LoadLanguage(const char* file) { ASSERT_TRUE(test_language::LoadShipped(file)) << file; }
+void LoadLanguage(const char* file) {
+    ASSERT_TRUE(test_language::LoadShipped(file)) << file;
+}
 
-QString Tx(const char16_t* key) { return QString::fromUtf16(CLanguage::GetText(key)); }
+QString Tx(const char16_t* key) {
+    return QString::fromUtf16(CLanguage::GetText(key));
+}
 
 std::string Where(const QWidget* w) {
     return (w->objectName().isEmpty() ? std::string("(no id)") : w->objectName().toStdString());
@@ -75,7 +78,8 @@ std::vector<std::string> Misfits(QWidget& window) {
         } else if (auto* g = qobject_cast<CGroupStatic*>(w)) {
             const QRect box = g->CaptionBox();
             if (!g->GetCaption().isEmpty() && (box.left() < 0 || box.right() >= g->width()))
-                out.push_back(Where(g) + " caption \"" + g->GetCaption().toStdString() + "\" wider than its frame");
+                out.push_back(Where(g) + " caption \"" + g->GetCaption().toStdString() +
+                              "\" wider than its frame");
             // The caption's letters, descenders included, with no control painted over them.
             const QFontMetrics fm(CGroupStatic::CaptionFont());
             const int tw = fm.horizontalAdvance(g->GetCaption());
@@ -85,8 +89,8 @@ std::vector<std::string> Misfits(QWidget& window) {
                 QRegion painted = other->mask().isEmpty() ? QRegion(other->rect()) : other->mask();
                 painted.translate(other->pos());
                 if (!g->GetCaption().isEmpty() && painted.intersects(ink))
-                    out.push_back(Where(g) + " caption \"" + g->GetCaption().toStdString() + "\" covered by " +
-                                  Where(other));
+                    out.push_back(Where(g) + " caption \"" + g->GetCaption().toStdString() +
+                                  "\" covered by " + Where(other));
             }
         } else if (auto* c = qobject_cast<CLabel*>(w)) {
             if (!c->GetText().isEmpty()) CheckLines(out, c, c->Line(), c->LineFont(), c->rect());
@@ -95,7 +99,9 @@ std::vector<std::string> Misfits(QWidget& window) {
                 if (!s->rect().contains(s->TextRect(i)))
                     out.push_back(Where(s) + " item " + std::to_string(i) + " does not fit");
         } else if (auto* t = qobject_cast<CXVisTimerCtrl*>(w)) {
-            if (!t->GetText().isEmpty()) CheckLines(out, t, t->GetText(), CXVisTimerCtrl::TextFont(), t->rect().adjusted(2, 2, -2, -2));
+            if (!t->GetText().isEmpty())
+                CheckLines(out, t, t->GetText(), CXVisTimerCtrl::TextFont(),
+                           t->rect().adjusted(2, 2, -2, -2));
         }
     }
     return out;
@@ -137,7 +143,9 @@ TEST_P(TextFit, MainWindowTextsFitTheirControls) {
     banner->SetText(Tx(u"TEXT_BANNER_NOCON"));
     for (const char16_t* key : {u"TEXT_TIMER_TITLE_T1", u"TEXT_TIMER_TITLE_T2", u"TEXT_TIMER_TITLE_DON",
                                 u"TEXT_TIMER_TITLE_DOFF"}) {
-        timer->SetTextRange(Tx(key) + " : 6553.5 " + QString::fromUtf16(CLanguage::GetTextOr(u"PREFIX_SECOND", u"\u0441")), 0, 100);
+        timer->SetTextRange(
+            Tx(key) + " : 6553.5 " + QString::fromUtf16(CLanguage::GetTextOr(u"PREFIX_SECOND", u"\u0441")), 0,
+            100);
         for (const auto& m : Misfits(w)) out.push_back(m);
     }
     // Widest readings: voltages, frequencies, battery.
@@ -158,8 +166,9 @@ TEST_P(TextFit, ParameterDialogTextsFitTheirControls) {
     EXPECT_EQ(Join(Misfits(d)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::ValuesIn(kLanguages),
-                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::ValuesIn(kLanguages), [](const auto& info) {
+    return std::string(info.param).substr(0, std::string(info.param).find('.'));
+});
 
 // The window as drawn: every frame caption shows exactly as the frame itself
 // paints it, so no other control draws over any of its letters.

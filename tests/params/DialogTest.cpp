@@ -3,23 +3,22 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QImage>
-#include <QPalette>
-#include <cmath>
-#include <utility>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QMessageBox>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-
+#include <QTimer>
+#include <cmath>
 #include <functional>
+#include <utility>
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
@@ -89,9 +88,10 @@ TEST_F(SettDevDlgTest, LayoutCaptionsAndColours) {
     struct Caption {
         int id;
         const char* key;
-    } captions[] = {{1179, "IDC_BUT_EXPAND"},      {1138, "IDC_BUT_ROLL"},    {1220, "IDC_DEV_SET_DEFAULT_BUTTON"},
-                    {1204, "IDC_DEV_WRITETOFILE"}, {1206, "IDC_DEV_READFROMFILE"}, {1215, "IDC_DEV_WRITEALL"},
-                    {1213, "IDC_DEV_READALL"},     {1211, "IDC_DEV_CLOSE"},   {1212, "IDC_DEV_RESTART"}};
+    } captions[] = {
+        {1179, "IDC_BUT_EXPAND"},      {1138, "IDC_BUT_ROLL"},         {1220, "IDC_DEV_SET_DEFAULT_BUTTON"},
+        {1204, "IDC_DEV_WRITETOFILE"}, {1206, "IDC_DEV_READFROMFILE"}, {1215, "IDC_DEV_WRITEALL"},
+        {1213, "IDC_DEV_READALL"},     {1211, "IDC_DEV_CLOSE"},        {1212, "IDC_DEV_RESTART"}};
     for (const auto& c : captions) {
         auto* b = qobject_cast<QPushButton*>(dlg->Control(c.id));
         ASSERT_NE(b, nullptr) << c.id;
@@ -115,7 +115,9 @@ TEST_F(SettDevDlgTest, LayoutCaptionsAndColours) {
     EXPECT_EQ(dlg->Grid()->GroupBackColor(), QColor(157, 237, 137));
     EXPECT_EQ(dlg->palette().color(QPalette::Window).rgb() & 0xFFFFFF,
               QColor(GetRValue(AppSettings.m_clrBack), GetGValue(AppSettings.m_clrBack),
-                     GetBValue(AppSettings.m_clrBack)).rgb() & 0xFFFFFF);
+                     GetBValue(AppSettings.m_clrBack))
+                      .rgb() &
+                  0xFFFFFF);
     auto* bar = qobject_cast<QProgressBar*>(dlg->Control(1142));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 100);
@@ -225,8 +227,10 @@ TEST_F(SettDevDlgTest, WritesAreRecordedWithTheLinkAndFirmware) {
     qobject_cast<QPushButton*>(dlg->Control(1212))->click();
     const std::string record = ReadFile(logDir.File("parameter-writes.log"));
     const std::string link = "\t/dev/ttyUSB7\t23\t";
-    EXPECT_NE(record.find("\twrite" + link + "107\tPAR_G2_UFMIN1\t185\t190\techo 190\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("\tverify" + link + "107\tPAR_G2_UFMIN1\t185\t190\tmatches\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\twrite" + link + "107\tPAR_G2_UFMIN1\t185\t190\techo 190\n"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\tverify" + link + "107\tPAR_G2_UFMIN1\t185\t190\tmatches\n"), std::string::npos)
+        << record;
     EXPECT_NE(record.find("\trestart" + link + "199\t-\t-\t2\techo 2\n"), std::string::npos) << record;
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
 }
@@ -247,8 +251,9 @@ TEST_F(SettDevDlgTest, AnUnwritableLogFolderIsShownOncePerOpening) {
         prompt.answers = {PromptAnswer::Yes};
         qobject_cast<QPushButton*>(dlg->Control(1212))->click();
         EXPECT_EQ(regs.Writes().size(), 2u) << "the write and the restart go out";
-        EXPECT_EQ(std::count_if(prompt.calls.begin(), prompt.calls.end(),
-                                [](const FakePrompt::Call& c) { return c.text.rfind(u"MSG_WRITERECORD_ERR", 0) == 0; }),
+        EXPECT_EQ(std::count_if(
+                      prompt.calls.begin(), prompt.calls.end(),
+                      [](const FakePrompt::Call& c) { return c.text.rfind(u"MSG_WRITERECORD_ERR", 0) == 0; }),
                   1)
             << opening;
         dlg->OnClose();
@@ -279,8 +284,8 @@ TEST_F(SettDevDlgTest, TheDetailIsShownOpenInTheDialogsColours) {
         }
     });
     const std::u16string detail = u"* Umin: 185 \u2192 190\n  Mode: On \u2192 On";
-    const PromptAnswer a = box.ShowWithDetail(u"Write?", u"Warning", detail, PromptButtons::YesNo, PromptIcon::Warning,
-                                              PromptAnswer::No);
+    const PromptAnswer a = box.ShowWithDetail(u"Write?", u"Warning", detail, PromptButtons::YesNo,
+                                              PromptIcon::Warning, PromptAnswer::No);
     EXPECT_EQ(a, PromptAnswer::No);
     EXPECT_EQ(seen, QString::fromStdU16String(detail));
     EXPECT_TRUE(visible);
@@ -322,7 +327,8 @@ QPalette DarkDesktop() {
 // and the dark desktop palette alike: text against the base it is drawn on.
 TEST_F(SettDevDlgTest, EditorsAndCheckBoxReadableOnLightAndDarkDesktops) {
     const QPalette saved = QApplication::palette();
-    for (const auto& [name, desktop] : {std::pair{"light", LightDesktop()}, std::pair{"dark", DarkDesktop()}}) {
+    for (const auto& [name, desktop] :
+         {std::pair{"light", LightDesktop()}, std::pair{"dark", DarkDesktop()}}) {
         SCOPED_TRACE(name);
         QApplication::setPalette(desktop);
         auto dlg = Make(false);
@@ -331,7 +337,9 @@ TEST_F(SettDevDlgTest, EditorsAndCheckBoxReadableOnLightAndDarkDesktops) {
         auto* box = qobject_cast<QCheckBox*>(dlg->Control(1217));
         ASSERT_NE(box, nullptr);
         EXPECT_GE(Contrast(box->palette().color(QPalette::Base), box->palette().color(QPalette::Text)), 4.5);
-        EXPECT_GE(Contrast(box->palette().color(QPalette::Window), box->palette().color(QPalette::WindowText)), 4.5);
+        EXPECT_GE(
+            Contrast(box->palette().color(QPalette::Window), box->palette().color(QPalette::WindowText)),
+            4.5);
         // The tick is drawn: the box's picture holds a dark tick on a light box.
         const QImage pic = box->grab().toImage();
         int dark = 0;
@@ -385,7 +393,8 @@ TEST_F(SettDevDlgTest, TypedValueCountsWhenACommandIsClickedWithoutLeavingTheEdi
         int value;
         int button;
     };
-    const Case cases[] = {{"write all", "2x0y1", "201", 201, 1215}, {"save to file", "1a9b9", "199", 199, 1204}};
+    const Case cases[] = {{"write all", "2x0y1", "201", 201, 1215},
+                          {"save to file", "1a9b9", "199", 199, 1204}};
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,7 +431,7 @@ TEST_F(SettDevDlgTest, FailedOpeningReadAnsweredYesReadsAgainFromTheStart) {
     dlg->show();
     ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending() && prompt.calls.size() >= 3; }));
     EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_READDATAFROMADDR_ERR 120:1 [err:-100].",
-                                                         "MSG_LOADFROMDEVICE_ERR", "MSG_LOADFROMDEVICE_OK"}));
+                                                        "MSG_LOADFROMDEVICE_ERR", "MSG_LOADFROMDEVICE_OK"}));
     EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::YesNo);
     EXPECT_EQ(prompt.calls[1].defaultAnswer, PromptAnswer::No);
     int reads100 = 0, reads148 = 0;

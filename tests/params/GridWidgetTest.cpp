@@ -23,8 +23,9 @@ protected:
         grid.resize(600, 700);
         grid.SetLeftColumnWidth(600 * 70 / 100);
         grid.SetDescriptionRows(7);
-        grid.SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137), QColor(29, 66, 18),
-                             QColor(227, 255, 234), QColor(3, 75, 155), QColor(64, 125, 237));
+        grid.SetCustomColors(QColor(255, 245, 214), QColor(3, 75, 155), QColor(157, 237, 137),
+                             QColor(29, 66, 18), QColor(227, 255, 234), QColor(3, 75, 155),
+                             QColor(64, 125, 237));
         FillParameterGrid(grid.Model());
         grid.show();
         QApplication::processEvents();
@@ -110,7 +111,7 @@ TEST_F(PropertyGridCtrlTest, TypedKeysPassTheEditorsCharacterFilter) {
         int raw;
     };
     const Case cases[] = {
-        {107, "1a9 0", "190", 190},      // integer: digits and minus
+        {107, "1a9 0", "190", 190},  // integer: digits and minus
         {107, "2.0,5", "205", 205},
         {141, "50.5x5", "50.55", 5055},  // fixed point: also point and comma
         {141, "55,5e", "55,5", 5550},
@@ -238,8 +239,8 @@ TEST_F(PropertyGridCtrlTest, DescriptionShowsNameRangeAndText) {
     };
     const QRect all(0, 0, 400, 200);
     CMyPropertyInt bare(u"Name", 180, 5, 900, u"", nullptr);
-    CMyPropertyInt full(u"Name", 180, 5, 900, u"A description long enough to need more than one line of its own here",
-                        nullptr);
+    CMyPropertyInt full(u"Name", 180, 5, 900,
+                        u"A description long enough to need more than one line of its own here", nullptr);
     auto [top, bareEnd] = lastInk(bare, all);
     auto [top2, fullEnd] = lastInk(full, all);
     EXPECT_GE(top, 0);

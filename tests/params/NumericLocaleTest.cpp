@@ -95,7 +95,10 @@ TEST_F(ParamNumericLocaleTest, TypedCommaOrPointGiveTheSameValue) {
         const char16_t* text;
         int32_t raw;
         const char16_t* shown;
-    } rows[] = {{u"2,5", 250, u"2.50"}, {u"2.5", 250, u"2.50"}, {u"0,07", 7, u"0.07"}, {u"649,995", 64999, u"649.99"}};
+    } rows[] = {{u"2,5", 250, u"2.50"},
+                {u"2.5", 250, u"2.50"},
+                {u"0,07", 7, u"0.07"},
+                {u"649,995", 64999, u"649.99"}};
     for (const std::string& locale : std::vector<std::string>{"C", locales.front()}) {
         test_locale::Scoped scope(locale);
         for (const Row& r : rows) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +61,8 @@ TEST_F(ParamFileTest, SavedFileHasBothSectionsInCatalogueOrder) {
     EXPECT_EQ(U8(dialog.exts[0]), "quorvel5t");
     const std::string text = ReadFile(path);
     std::string expectedStart =
-        "[Information]\r\nVersion=1.0\r\nDateTime=2024-03-05 04:07:09\r\n[Settings]\r\n0:1:100=1\r\n2:1:101=0\r\n";
+        "[Information]\r\nVersion=1.0\r\nDateTime=2024-03-05 "
+        "04:07:09\r\n[Settings]\r\n0:1:100=1\r\n2:1:101=0\r\n";
     EXPECT_EQ(text.substr(0, expectedStart.size()), expectedStart);
     EXPECT_NE(text.find("\r\n2:1:129=180\r\n2:1:130=120\r\n0:1:131=1\r\n0:1:132=0\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n3:1:141=5100\r\n"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(ParamFileTest, FileWithoutAnyParameterKeyChangesNothing) {
     struct Case {
         const char* name;
         std::string content;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"empty file", ""},
         {"empty settings", "[Information]\r\nVersion=1.0\r\n[Settings]\r\n"},
@@ -342,7 +342,8 @@ TEST(CIniFileTest, ProfileSemantics) {
     ini.SetString("A", "x", "9");
     ini.SetString("C", "k", "v");
     EXPECT_EQ(ini.Text(),
-              "[A]\r\nx=9\r\n\r\n[b]\r\nY = two words \r\nnew=5\r\n; comment=no\r\n[a]\r\nx=3\r\nz=4\r\n[C]\r\nk=v\r\n");
+              "[A]\r\nx=9\r\n\r\n[b]\r\nY = two words \r\nnew=5\r\n; "
+              "comment=no\r\n[a]\r\nx=3\r\nz=4\r\n[C]\r\nk=v\r\n");
     CIniFile cut;
     cut.Parse("[S]\nk=" + std::string(300, '9') + "\n");
     EXPECT_EQ(cut.GetString("S", "k").size(), 127u);

@@ -80,8 +80,8 @@ TEST_F(ParamGridBuildTest, ItemKindsAndLimitsFollowTheCatalogue) {
     struct Limit {
         uint32_t reg;
         int in, out;
-    } limits[] = {{136, 0, 1}, {136, 3, 2}, {136, 1, 1}, {138, 0, 1}, {138, 248, 247}, {138, 247, 247},
-                  {123, 0, 5}, {122, 0, 0}, {101, 1000, 999}};
+    } limits[] = {{136, 0, 1},     {136, 3, 2}, {136, 1, 1}, {138, 0, 1},     {138, 248, 247},
+                  {138, 247, 247}, {123, 0, 5}, {122, 0, 0}, {101, 1000, 999}};
     for (const auto& l : limits) {
         grid.ByAddress(l.reg)->SetRawValue(l.in);
         EXPECT_EQ(grid.ByAddress(l.reg)->GetRawValue(), l.out) << l.reg << " " << l.in;

@@ -33,7 +33,7 @@ TEST_F(ParamItemsTest, OptionTextSplitting) {
     struct Case {
         const char16_t* text;
         std::vector<std::u16string> expected;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {u"a|b|", {u"a", u"b", u""}},
         {u"a|a|b", {u"a", u"b"}},
@@ -77,8 +77,8 @@ TEST_F(ParamItemsTest, IntAndDoubleRawValuesClamp) {
         CPropertyItem* item;
         int in, out;
     } cases[] = {
-        {i, 901, 900}, {i, 4, 5}, {i, -1, 5}, {i, 900, 900}, {i, 5, 5}, {i, 2147483647, 900},
-        {d, 65535, 200}, {d, 9, 10}, {d, 123, 123}, {d, -2147483647 - 1, 10},
+        {i, 901, 900},        {i, 4, 5},       {i, -1, 5}, {i, 900, 900}, {i, 5, 5},
+        {i, 2147483647, 900}, {d, 65535, 200}, {d, 9, 10}, {d, 123, 123}, {d, -2147483647 - 1, 10},
     };
     for (const auto& c : cases) {
         c.item->SetRawValue(c.in);
@@ -153,7 +153,7 @@ TEST_F(ParamItemsTest, IntegerEditorText) {
     struct Case {
         const char16_t* text;
         int expected;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {u"200", 200}, {u"  300  ", 300}, {u"abc", 300}, {u"-", 300}, {u"", 300}, {u"250 volts", 250},
         {u"99999", 900}, {u"-7", 5}, {u"+42", 42}, {u"99999999999999999999", 900}, {u"12-3", 12},
@@ -179,7 +179,7 @@ TEST_F(ParamItemsTest, FixedPointEditorTextIsScaledExactly) {
         const char16_t* text;
         int expected;
         const char16_t* shown;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {d100, u"2.5", 250, u"2.50"},      {d100, u"2.505", 250, u"2.50"},   {d100, u"1.13", 113, u"1.13"},
         {d100, u"0.29", 29, u"0.29"},      {d100, u"4.35", 435, u"4.35"},    {d100, u"12,5", 1250, u"12.50"},
@@ -229,10 +229,10 @@ TEST_F(ParamItemsTest, ScaleAndFormatByScale) {
         uint32_t scale;
         const char* format;
     } cases[] = {
-        {0.1, 10, "%.1lf"},         {0.01, 100, "%.2lf"},         {0.001, 1000, "%.3lf"},
-        {0.0001, 10000, "%.4lf"},   {0.00001, 100000, "%.5lf"},   {0.000001, 1000000, "%.6lf"},
-        {1e-7, 10000000, "%.7lf"},  {1e-8, 100000000, "%.8lf"},   {1.0, 1, "%.0lf"},
-        {0.5, 2, "%.0lf"},          {0.3, 3, "%.0lf"},
+        {0.1, 10, "%.1lf"},        {0.01, 100, "%.2lf"},       {0.001, 1000, "%.3lf"},
+        {0.0001, 10000, "%.4lf"},  {0.00001, 100000, "%.5lf"}, {0.000001, 1000000, "%.6lf"},
+        {1e-7, 10000000, "%.7lf"}, {1e-8, 100000000, "%.8lf"}, {1.0, 1, "%.0lf"},
+        {0.5, 2, "%.0lf"},         {0.3, 3, "%.0lf"},
     };
     for (const auto& c : cases) {
         CMyPropertyDouble item(u"D", 1.0, 0.0, 10.0, c.step, u"", nullptr);
@@ -328,7 +328,8 @@ TEST_F(ParamItemsTest, ForEachItemVisitsEveryGroupInOrderAndStopsWhenTold) {
     const std::vector<std::vector<std::u16string>> layout = {{u"a", u"b"}, {}, {u"c"}};
     for (const auto& names : layout) {
         auto group = std::make_unique<CPropertyGroup>(u"G");
-        for (const auto& name : names) group->AddSubItem(std::make_unique<CMyPropertyInt>(name, 0, 0, 9, u"", nullptr));
+        for (const auto& name : names)
+            group->AddSubItem(std::make_unique<CMyPropertyInt>(name, 0, 0, 9, u"", nullptr));
         grid.AddGroup(std::move(group));
     }
     struct Case {

@@ -22,14 +22,17 @@ TEST(ParamLateSim, ReadAllTakesEachItemFromItsOwnRegister) {
     Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
     MBUS_HANDLE handle = Mbus_ComOpen(path.c_str());
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(Mbus_ComSetup(handle, MBUS_COM_SPEED_19200, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1), 1);
+    ASSERT_EQ(
+        Mbus_ComSetup(handle, MBUS_COM_SPEED_19200, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
+        1);
 
     CatalogueGrid grid;
     // Values spread over each item's range, so a shift by one shows.
     for (const ParamGroup& g : ParamCatalogue()) {
         for (const ParamDef& p : g.m_params) {
             int32_t v = p.m_nDefault;
-            if (p.m_nMax > p.m_nMin) v = p.m_nMin + static_cast<int32_t>(p.m_nAddress * 37) % (p.m_nMax - p.m_nMin + 1);
+            if (p.m_nMax > p.m_nMin)
+                v = p.m_nMin + static_cast<int32_t>(p.m_nAddress * 37) % (p.m_nMax - p.m_nMin + 1);
             sim.SetRegister(static_cast<int>(p.m_nAddress), static_cast<uint16_t>(v));
         }
     }

@@ -109,8 +109,9 @@ TEST_F(ParamSimTransferTest, ARefusedValueAsksRetryOrCancel) {
     w.item->SetRawValue(300);
     prompt.answers = {PromptAnswer::Yes, PromptAnswer::Cancel, PromptAnswer::No};
     t.WriteAllCommand();
-    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
-                                                        "MSG_SAVETODEVICE_ERR"}));
+    EXPECT_EQ(prompt.Texts(),
+              (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
+                                        "MSG_SAVETODEVICE_ERR"}));
     EXPECT_EQ(prompt.calls[1].buttons, PromptButtons::RetryCancel);
     EXPECT_TRUE(w.item->IsModified());
     EXPECT_EQ(sim.GetRegister(107), 185);
@@ -124,7 +125,8 @@ TEST_F(ParamSimTransferTest, AControllerThatStopsAnsweringGivesTheRetryQuestion)
         atssim::SimController& sim;
         int reads = 0;
         Silencing(IRegisterAccess& i, atssim::SimController& s) : inner(i), sim(s) {}
-        int Read03(int unit, int start, int count, uint16_t* buf, int cap, int timeout, int retries) override {
+        int Read03(int unit, int start, int count, uint16_t* buf, int cap, int timeout,
+                   int retries) override {
             if (++reads == 11) sim.SetFault(atssim::LinkFault::NoAnswer);
             return inner.Read03(unit, start, count, buf, cap, timeout, retries);
         }
@@ -140,8 +142,8 @@ TEST_F(ParamSimTransferTest, AControllerThatStopsAnsweringGivesTheRetryQuestion)
     EXPECT_TRUE(t.ReadAllFromDevice(true));
     ASSERT_EQ(prompt.calls.size(), 1u);
     const CInfoData* eleventh = InfoOf(grid.Items()[10]);
-    EXPECT_EQ(prompt.Texts()[0], "Read error at register " + std::to_string(eleventh->m_nAddress) + ":1 [err:" +
-                                        std::to_string(MBUS_ERR_TIMEOUT) + "].");
+    EXPECT_EQ(prompt.Texts()[0], "Read error at register " + std::to_string(eleventh->m_nAddress) +
+                                     ":1 [err:" + std::to_string(MBUS_ERR_TIMEOUT) + "].");
     EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::RetryCancel);
 
     // Silent for good and cancelled: the read fails, earlier items keep their values.
@@ -195,8 +197,9 @@ TEST_F(ParamSimTransferTest, TheWriteRecordShowsEachRegisterAndARefusedWriteAsFa
     prompt.calls.clear();
     prompt.answers = {PromptAnswer::Yes, PromptAnswer::Cancel, PromptAnswer::No};
     forced.WriteAllCommand();
-    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
-                                                        "MSG_SAVETODEVICE_ERR"}));
+    EXPECT_EQ(prompt.Texts(),
+              (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
+                                        "MSG_SAVETODEVICE_ERR"}));
     EXPECT_EQ(sim.GetRegister(107), 200);
     // Then the catalogue's grid.
     prompt.answers = {PromptAnswer::Yes};
@@ -207,16 +210,15 @@ TEST_F(ParamSimTransferTest, TheWriteRecordShowsEachRegisterAndARefusedWriteAsFa
     EXPECT_EQ(sim.GetRegister(141), 6000);
 
     const std::string head = "127.0.0.1:" + std::to_string(port) + "\t23\t";
-    EXPECT_EQ(RecordedLines(record.Path()),
-              (std::vector<std::string>{
-                  "write\t" + head + "107\tPAR_G2_UFMIN1\t200\t300\terror -3",
-                  "write\t" + head + "107\tPAR_G2_UFMIN1\t200\t210\techo 210",
-                  "write\t" + head + "129\tPAR_G4_DON\t180\t240\techo 240",
-                  "write\t" + head + "141\tPAR_G6_FU1\t5100\t6000\techo 6000",
-                  "verify\t" + head + "107\tPAR_G2_UFMIN1\t200\t210\tmatches",
-                  "verify\t" + head + "129\tPAR_G4_DON\t180\t240\tmatches",
-                  "verify\t" + head + "141\tPAR_G6_FU1\t5100\t6000\tmatches",
-              }));
+    EXPECT_EQ(RecordedLines(record.Path()), (std::vector<std::string>{
+                                                "write\t" + head + "107\tPAR_G2_UFMIN1\t200\t300\terror -3",
+                                                "write\t" + head + "107\tPAR_G2_UFMIN1\t200\t210\techo 210",
+                                                "write\t" + head + "129\tPAR_G4_DON\t180\t240\techo 240",
+                                                "write\t" + head + "141\tPAR_G6_FU1\t5100\t6000\techo 6000",
+                                                "verify\t" + head + "107\tPAR_G2_UFMIN1\t200\t210\tmatches",
+                                                "verify\t" + head + "129\tPAR_G4_DON\t180\t240\tmatches",
+                                                "verify\t" + head + "141\tPAR_G6_FU1\t5100\t6000\tmatches",
+                                            }));
 }
 
 TEST_F(ParamSimTransferTest, AClampingControllerShowsAsDiffersInTheRecord) {

@@ -68,7 +68,8 @@ int32_t ScaleOfStep(const std::string& step) {
     const std::string fraction = point == std::string::npos ? "" : step.substr(point + 1);
     int64_t power = 1;
     for (size_t i = 0; i < fraction.size(); ++i) power *= 10;
-    const int64_t units = std::stoll(step.substr(0, point)) * power + (fraction.empty() ? 0 : std::stoll(fraction));
+    const int64_t units =
+        std::stoll(step.substr(0, point)) * power + (fraction.empty() ? 0 : std::stoll(fraction));
     return static_cast<int32_t>(power / units);
 }
 
@@ -129,7 +130,9 @@ std::string Key(const ParamDef& def, const char16_t* suffix) {
     return U8(key);
 }
 
-std::string Where(const TableRow& r) { return "register " + std::to_string(r.reg) + " " + r.stem; }
+std::string Where(const TableRow& r) {
+    return "register " + std::to_string(r.reg) + " " + r.stem;
+}
 
 // The table itself, against the totals it must add up to, so that a row lost
 // or doubled while copying it shows here and not as a puzzling mismatch below.
@@ -142,8 +145,10 @@ TEST(ParamTable, RowsAddUpToTheCatalogueTotals) {
         if (groups.empty() || groups.back().first != r.group) groups.emplace_back(r.group, 0);
         ++groups.back().second;
     }
-    EXPECT_EQ(groups, (std::vector<std::pair<std::string, int>>{
-                          {"PAR_G1", 5}, {"PAR_G2", 11}, {"PAR_G3", 10}, {"PAR_G4", 3}, {"PAR_G5", 7}, {"PAR_G6", 10}}));
+    EXPECT_EQ(
+        groups,
+        (std::vector<std::pair<std::string, int>>{
+            {"PAR_G1", 5}, {"PAR_G2", 11}, {"PAR_G3", 10}, {"PAR_G4", 3}, {"PAR_G5", 7}, {"PAR_G6", 10}}));
 
     std::vector<uint32_t> expected;
     for (uint32_t reg = 100; reg <= 148; ++reg)
@@ -250,24 +255,24 @@ TEST(ParamTable, GridItemsHoldEveryRowsDefaultAndLimits) {
         EXPECT_EQ(item->GetRefValue(), r.def);
         EXPECT_FALSE(item->IsModified());
         switch (r.kind) {
-        case INFO_LIST:
-            EXPECT_NE(dynamic_cast<CMyPropertyList*>(item), nullptr);
-            break;
-        case INFO_INT: {
-            auto* it = dynamic_cast<CMyPropertyInt*>(item);
-            ASSERT_NE(it, nullptr);
-            EXPECT_EQ(it->GetMin(), r.min);
-            EXPECT_EQ(it->GetMax(), r.max);
-            break;
-        }
-        default: {
-            auto* it = dynamic_cast<CMyPropertyDouble*>(item);
-            ASSERT_NE(it, nullptr);
-            EXPECT_EQ(it->GetMin(), r.min);
-            EXPECT_EQ(it->GetMax(), r.max);
-            EXPECT_EQ(it->GetScale(), static_cast<uint32_t>(r.scale));
-            break;
-        }
+            case INFO_LIST:
+                EXPECT_NE(dynamic_cast<CMyPropertyList*>(item), nullptr);
+                break;
+            case INFO_INT: {
+                auto* it = dynamic_cast<CMyPropertyInt*>(item);
+                ASSERT_NE(it, nullptr);
+                EXPECT_EQ(it->GetMin(), r.min);
+                EXPECT_EQ(it->GetMax(), r.max);
+                break;
+            }
+            default: {
+                auto* it = dynamic_cast<CMyPropertyDouble*>(item);
+                ASSERT_NE(it, nullptr);
+                EXPECT_EQ(it->GetMin(), r.min);
+                EXPECT_EQ(it->GetMax(), r.max);
+                EXPECT_EQ(it->GetScale(), static_cast<uint32_t>(r.scale));
+                break;
+            }
         }
         if (r.kind != INFO_LIST) {
             EXPECT_FALSE(item->IsInRange(r.min - 1));
@@ -280,11 +285,13 @@ TEST(ParamTable, GridItemsHoldEveryRowsDefaultAndLimits) {
 
 // What the simulated controller answers to a write of one register.
 enum class Answer { Taken, Refused };
-void PrintTo(Answer a, std::ostream* os) { *os << (a == Answer::Taken ? "taken" : "refused"); }
+void PrintTo(Answer a, std::ostream* os) {
+    *os << (a == Answer::Taken ? "taken" : "refused");
+}
 
 Answer WriteToSim(atssim::SimModel& model, uint32_t reg, uint16_t word) {
-    const uint8_t pdu[5] = {6, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), static_cast<uint8_t>(word >> 8),
-                            static_cast<uint8_t>(word)};
+    const uint8_t pdu[5] = {6, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg),
+                            static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     uint8_t out[253] = {};
     std::vector<atssim::WriteRecord> writes;
     bool restart = false;
@@ -310,7 +317,8 @@ uint16_t ReadFromSim(atssim::SimModel& model, uint32_t reg) {
 
 // The register word of a value: integers travel signed, the rest unsigned.
 uint16_t Word(const TableRow& r, int32_t value) {
-    return r.kind == INFO_INT ? static_cast<uint16_t>(static_cast<int16_t>(value)) : static_cast<uint16_t>(value);
+    return r.kind == INFO_INT ? static_cast<uint16_t>(static_cast<int16_t>(value))
+                              : static_cast<uint16_t>(value);
 }
 
 TEST(ParamTable, SimulatorStartsAtTheDefaultsAndKeepsTheLimits) {
@@ -329,8 +337,10 @@ TEST(ParamTable, SimulatorStartsAtTheDefaultsAndKeepsTheLimits) {
         const struct {
             int32_t value;
             Answer answer;
-        } cases[] = {
-            {r.min - 1, Answer::Refused}, {r.min, Answer::Taken}, {r.max, Answer::Taken}, {r.max + 1, Answer::Refused}};
+        } cases[] = {{r.min - 1, Answer::Refused},
+                     {r.min, Answer::Taken},
+                     {r.max, Answer::Taken},
+                     {r.max + 1, Answer::Refused}};
         for (const auto& c : cases) {
             const uint16_t before = model.Get(static_cast<int>(r.reg));
             EXPECT_EQ(WriteToSim(model, r.reg, Word(r, c.value)), c.answer) << c.value;

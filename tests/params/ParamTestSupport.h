@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +17,9 @@
 #include "ParamTransfer.h"
 #include "TextUtil.h"
 
-inline std::string U8(const std::u16string& s) { return TextUtil::ToUtf8(s); }
+inline std::string U8(const std::u16string& s) {
+    return TextUtil::ToUtf8(s);
+}
 
 class FakeProgress : public IProgress {
 public:

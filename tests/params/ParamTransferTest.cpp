@@ -13,8 +13,8 @@ protected:
         AppSettings.m_nUnitId = 7;
         AppSettings.m_nTimeout = 1000;
         for (const auto& group : ParamCatalogue())
-            for (const auto& def : group.m_params) regs.regs[static_cast<int>(def.m_nAddress)] =
-                static_cast<uint16_t>(def.m_nDefault);
+            for (const auto& def : group.m_params)
+                regs.regs[static_cast<int>(def.m_nAddress)] = static_cast<uint16_t>(def.m_nDefault);
     }
     void TearDown() override { AppSettings.SetDefaults(); }
 
@@ -103,9 +103,12 @@ TEST_F(ParamTransferTest, ReadWithoutCommitMarksWhatDiffers) {
 
 TEST_F(ParamTransferTest, RegisterWordsAreConvertedByKindAndFormat) {
     CustomGrid g;
-    auto* list = g.Add(std::make_unique<CMyPropertyList>(u"L", 0, u"a|b", u"", nullptr), {10, 1, 1, INFO_LIST});
-    auto* sint = g.Add(std::make_unique<CMyPropertyInt>(u"I", 0, -100, 100, u"", nullptr), {11, 1, 1, INFO_INT});
-    auto* clampInt = g.Add(std::make_unique<CMyPropertyInt>(u"I2", 5, 5, 900, u"", nullptr), {12, 1, 1, INFO_INT});
+    auto* list =
+        g.Add(std::make_unique<CMyPropertyList>(u"L", 0, u"a|b", u"", nullptr), {10, 1, 1, INFO_LIST});
+    auto* sint =
+        g.Add(std::make_unique<CMyPropertyInt>(u"I", 0, -100, 100, u"", nullptr), {11, 1, 1, INFO_INT});
+    auto* clampInt =
+        g.Add(std::make_unique<CMyPropertyInt>(u"I2", 5, 5, 900, u"", nullptr), {12, 1, 1, INFO_INT});
     auto* udbl = g.Add(std::make_unique<CMyPropertyDouble>(u"D", 0.5, 0.1, 2.0, 0.01, u"", nullptr),
                        {13, 1, 1, INFO_DOUBLE});
     auto* sdbl = g.Add(std::make_unique<CMyPropertyDouble>(u"S", 0, -10, 10, 0.1, u"", nullptr),
@@ -156,7 +159,8 @@ TEST_F(ParamTransferTest, ReadErrorAsksRetryOrCancelWithTheCode) {
 TEST_F(ParamTransferTest, AReadResultOtherThanTheCountIsAnError) {
     struct OddCount : FakeRegisters {
         int result;
-        int Read03(int unit, int start, int count, uint16_t* buf, int cap, int timeout, int retries) override {
+        int Read03(int unit, int start, int count, uint16_t* buf, int cap, int timeout,
+                   int retries) override {
             FakeRegisters::Read03(unit, start, count, buf, cap, timeout, retries);
             return start == 102 ? result : count;
         }
@@ -201,7 +205,8 @@ TEST_F(ParamTransferTest, WriteOnlyChangedSendsTheChangedItems) {
 
 TEST_F(ParamTransferTest, WrittenWordsByKindAndFormat) {
     CustomGrid g;
-    auto* neg = g.Add(std::make_unique<CMyPropertyInt>(u"I", 0, -100, 100, u"", nullptr), {30, 1, 1, INFO_INT});
+    auto* neg =
+        g.Add(std::make_unique<CMyPropertyInt>(u"I", 0, -100, 100, u"", nullptr), {30, 1, 1, INFO_INT});
     auto* wide = g.Add(std::make_unique<CMyPropertyDouble>(u"D", 0, 0, 100000, 0.1, u"", nullptr),
                        {40, 2, 1, INFO_DOUBLE});
     auto* lst = g.Add(std::make_unique<CMyPropertyList>(u"L", 0, u"a", u"", nullptr), {50, 1, 1, INFO_LIST});
@@ -264,7 +269,8 @@ TEST_F(ParamTransferTest, AHalfWrittenWithResultZeroIsNoSuccess) {
 
 TEST_F(ParamTransferTest, CancellingAWriteErrorLeavesEarlierItemsWritten) {
     transfer.m_bWriteOnlyChanged = 0;
-    for (uint32_t r : {100u, 101u, 102u, 103u}) grid.ByAddress(r)->SetRawValue(grid.ByAddress(r)->GetRawValue() + 1);
+    for (uint32_t r : {100u, 101u, 102u, 103u})
+        grid.ByAddress(r)->SetRawValue(grid.ByAddress(r)->GetRawValue() + 1);
     regs.failWrite[102] = -4;
     prompt.answers = {PromptAnswer::Retry, PromptAnswer::Cancel};
     EXPECT_FALSE(transfer.WriteAllToDevice());
@@ -327,9 +333,10 @@ TEST_F(ParamTransferTest, FailedWriteAsksToRepeatAndFailedCheckIsReported) {
     // question, Cancel the item, repeat the whole write, then cancel the failing verification read.
     prompt.answers = {PromptAnswer::Yes, PromptAnswer::Cancel, PromptAnswer::Yes, PromptAnswer::Cancel};
     transfer.WriteAllCommand();
-    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 111:1 [err:-100].",
-                                                        "MSG_SAVETODEVICE_ERR", "Read error at register 148:1 [err:-100].",
-                                                        "MSG_SAVETODEVICE_CHK"}));
+    EXPECT_EQ(prompt.Texts(),
+              (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 111:1 [err:-100].",
+                                        "MSG_SAVETODEVICE_ERR", "Read error at register 148:1 [err:-100].",
+                                        "MSG_SAVETODEVICE_CHK"}));
     EXPECT_EQ(prompt.calls[2].icon, PromptIcon::Error);
     EXPECT_EQ(prompt.calls[2].defaultAnswer, PromptAnswer::No);
     // 110 was committed in the first run and skipped in the second.

@@ -51,8 +51,8 @@ TEST(RegisterMap, CatalogueFillsTheParameterBlockAndNothingElse) {
     EXPECT_EQ(lowest, static_cast<uint32_t>(Reg::kFirstParameter));
     EXPECT_EQ(highest, static_cast<uint32_t>(Reg::kLastParameter));
     // Status, identification and command registers are no parameters.
-    for (int reg : {Reg::kDeviceCodeRegister, Reg::kFirmwareRegister, Reg::kFirstMeasured, Reg::kBatteryVoltage,
-                    Reg::kLastMeasured, Reg::kCommandRegister})
+    for (int reg : {Reg::kDeviceCodeRegister, Reg::kFirmwareRegister, Reg::kFirstMeasured,
+                    Reg::kBatteryVoltage, Reg::kLastMeasured, Reg::kCommandRegister})
         EXPECT_EQ(FindParam(static_cast<uint32_t>(reg)), nullptr) << reg;
 }
 

@@ -20,7 +20,8 @@ const char* kPreviewLanguage =
 // 0.00..99.99) and the password (101).
 struct SmallGrid {
     CPropertyGridModel model;
-    CInfoData infos[4] = {{100, 1, 1, INFO_LIST}, {107, 1, 1, INFO_INT}, {141, 1, 1, INFO_DOUBLE}, {101, 1, 1, INFO_INT}};
+    CInfoData infos[4] = {
+        {100, 1, 1, INFO_LIST}, {107, 1, 1, INFO_INT}, {141, 1, 1, INFO_DOUBLE}, {101, 1, 1, INFO_INT}};
     CPropertyItem* list;
     CPropertyItem* integer;
     CPropertyItem* fixed;
@@ -29,7 +30,8 @@ struct SmallGrid {
         auto group = std::make_unique<CPropertyGroup>(u"G");
         list = Add(*group, std::make_unique<CMyPropertyList>(u"Mode", 0, u"Off|On|Auto", u"", &infos[0]));
         integer = Add(*group, std::make_unique<CMyPropertyInt>(u"Umin", 185, 140, 230, u"", &infos[1]));
-        fixed = Add(*group, std::make_unique<CMyPropertyDouble>(u"Delay", 1.0, 0.0, 99.99, 0.01, u"", &infos[2]));
+        fixed =
+            Add(*group, std::make_unique<CMyPropertyDouble>(u"Delay", 1.0, 0.0, 99.99, 0.01, u"", &infos[2]));
         password = Add(*group, std::make_unique<CMyPropertyInt>(u"Password", 547, 0, 999, u"", &infos[3]));
         password->SetSecret(true);
         model.AddGroup(std::move(group));
@@ -142,11 +144,10 @@ TEST_F(WritePreviewTest, DefaultsAndSavingChangeTheGridButNotWhatTheControllerHo
     grid.fixed->CommitRawValue();
     EXPECT_TRUE(BuildWritePreview(grid.model, true).rows.empty());
     EXPECT_EQ(U8(WritePreviewText(BuildWritePreview(grid.model, true))), "Nothing to send.");
-    ExpectRows(BuildWritePreview(grid.model, false),
-               {{"Umin", "500", "230", true, true, true},
-                {"Delay", "12.34", "15.00", true, true, false},
-                {"Mode", "On", "On", false, true, false},
-                {"Password", "*****", "*****", false, true, false}});
+    ExpectRows(BuildWritePreview(grid.model, false), {{"Umin", "500", "230", true, true, true},
+                                                      {"Delay", "12.34", "15.00", true, true, false},
+                                                      {"Mode", "On", "On", false, true, false},
+                                                      {"Password", "*****", "*****", false, true, false}});
     // Factory defaults change only the grid; their effect shows at the next write.
     prompt.answers = {PromptAnswer::Yes};
     transfer.ResetToDefaults();
@@ -191,8 +192,9 @@ TEST_F(WritePreviewTest, TheRecordHoldsOneLinePerRegisterWrittenAndReadBack) {
     regs.failTimes[107] = 1;
     prompt.answers = {PromptAnswer::Yes, PromptAnswer::Retry};
     transfer.WriteAllCommand();
-    EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
-                                                        "MSG_SAVETODEVICE_OK"}));
+    EXPECT_EQ(prompt.Texts(),
+              (std::vector<std::string>{"MSG_SAVETODEVICE", "Write error at register 107:1 [err:-3].",
+                                        "MSG_SAVETODEVICE_OK"}));
     EXPECT_EQ(RecordLines(), (std::vector<std::string>{
                                  head + "write" + link + "100\tPAR_G1_TYPE\t1\t1\techo 1",
                                  head + "write" + link + "107\tPAR_G2_UFMIN1\t500\t230\terror -3",
@@ -228,7 +230,8 @@ TEST_F(WritePreviewTest, DefaultsRestartAndAReadBackThatDiffersAreRecordedAsSuch
     struct Mangling : IRegisterAccess {
         FakeRegisters& inner;
         explicit Mangling(FakeRegisters& r) : inner(r) {}
-        int Read03(int unit, int start, int count, uint16_t* buf, int cap, int timeout, int retries) override {
+        int Read03(int unit, int start, int count, uint16_t* buf, int cap, int timeout,
+                   int retries) override {
             if (start == 141) return MBUS_ERR_TIMEOUT;
             return inner.Read03(unit, start, count, buf, cap, timeout, retries);
         }

@@ -1,8 +1,7 @@
 // The simulated controller through the master, as the panel sees it, and the
 // ats-sim program run as a person or a script would run it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "ParamCatalogue.h"
@@ -42,7 +41,8 @@ TEST_F(SimOverTcp, ParameterDialogReadsEachParameterAlone) {
     int n = 0;
     for (const ParamGroup& g : ParamCatalogue()) {
         for (const ParamDef& p : g.m_params) {
-            ASSERT_EQ(Mbus_Read03(h, 1, static_cast<int>(p.m_nAddress), 1, buf, 128, 1000, 3), 1) << p.m_nAddress;
+            ASSERT_EQ(Mbus_Read03(h, 1, static_cast<int>(p.m_nAddress), 1, buf, 128, 1000, 3), 1)
+                << p.m_nAddress;
             EXPECT_EQ(buf[0], static_cast<uint16_t>(p.m_nDefault)) << p.m_nAddress;
             ++n;
         }
@@ -295,9 +295,14 @@ TEST(SimProgram, AsciiOnAPtyAndDuration) {
 }
 
 TEST(SimProgram, RefusesBadOptions) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"--unit", "300"}, {"--tcp"}, {"--what"}, {"--latency", "50:10"},
-          {"--latency", "-1"}, {"--while-busy", "maybe"}, {"--answer-every", "0"}, {"--busy", "x"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--unit", "300"},
+                                          {"--tcp"},
+                                          {"--what"},
+                                          {"--latency", "50:10"},
+                                          {"--latency", "-1"},
+                                          {"--while-busy", "maybe"},
+                                          {"--answer-every", "0"},
+                                          {"--busy", "x"}}) {
         SimProgram p(args, false);
         EXPECT_EQ(p.Wait(), 2) << args[0];
     }
@@ -348,8 +353,8 @@ TEST(SimProgram, TraceGoesToStandardErrorOnlyWhenAskedFor) {
     for (bool on : {true, false}) {
         std::string link = ::testing::TempDir() + "ats-sim-trace-tty-" + std::to_string(getpid());
         std::vector<std::string> args{"--rtu", "--pty", link, "--duration", "60"};
-        std::unique_ptr<SimProgram> p = on ? std::make_unique<SimProgram>(args, false, trace)
-                                           : std::make_unique<SimProgram>(args, false);
+        std::unique_ptr<SimProgram> p =
+            on ? std::make_unique<SimProgram>(args, false, trace) : std::make_unique<SimProgram>(args, false);
         ASSERT_NE(p->Line().find("RTU"), std::string::npos);
         Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
         MBUS_HANDLE h = Mbus_ComOpen(link.c_str());

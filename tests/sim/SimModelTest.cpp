@@ -32,8 +32,8 @@ protected:
     }
     // Answer PDU of a write: exception code, or 0 when echoed.
     int Write(int reg, uint16_t value, bool* restart = nullptr) {
-        uint8_t pdu[5] = {6, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value)};
+        uint8_t pdu[5] = {6, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg),
+                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
         uint8_t out[256];
         bool r = false;
         size_t n = model.Serve(pdu, 5, out, writes, r);
@@ -61,7 +61,8 @@ TEST_F(Model, PowersUpWithNominalInputsAndCatalogueDefaults) {
     EXPECT_EQ(model.Get(43), 0x19);  // input 1 relay, battery relay, battery present
     EXPECT_EQ(model.Get(44), 0x0E);
     for (const ParamGroup& g : ParamCatalogue())
-        for (const ParamDef& p : g.m_params) EXPECT_EQ(model.Get(p.m_nAddress), static_cast<uint16_t>(p.m_nDefault));
+        for (const ParamDef& p : g.m_params)
+            EXPECT_EQ(model.Get(p.m_nAddress), static_cast<uint16_t>(p.m_nDefault));
 }
 
 TEST_F(Model, DriftsOnlyWhenNotSteady) {
@@ -211,10 +212,10 @@ TEST_F(Model, ReadsRefuseHolesAndBadCounts) {
     struct Row {
         int start, count, exception;
     } rows[] = {
-        {0, 2, 0},    {11, 15, 0},  {125, 2, 0},  {129, 2, 0},  {100, 1, 0},   {106, 9, 0}, {26, 2, 0},
-        {29, 2, 0},   {41, 4, 0},   {11, 34, 0},  {106, 21, 0}, {199, 1, 0},   {105, 1, 2}, {127, 1, 2},
-        {128, 1, 2},  {100, 49, 2}, {2, 1, 2},    {45, 1, 2},   {149, 1, 2},   {0, 0, 3},   {0, 126, 3},
-        {65535, 2, 2},
+        {0, 2, 0},   {11, 15, 0}, {125, 2, 0}, {129, 2, 0},   {100, 1, 0},  {106, 9, 0},
+        {26, 2, 0},  {29, 2, 0},  {41, 4, 0},  {11, 34, 0},   {106, 21, 0}, {199, 1, 0},
+        {105, 1, 2}, {127, 1, 2}, {128, 1, 2}, {100, 49, 2},  {2, 1, 2},    {45, 1, 2},
+        {149, 1, 2}, {0, 0, 3},   {0, 126, 3}, {65535, 2, 2},
     };
     for (const Row& r : rows) {
         uint8_t pdu[5] = {3, static_cast<uint8_t>(r.start >> 8), static_cast<uint8_t>(r.start), 0,
@@ -239,10 +240,10 @@ TEST_F(Model, WritesCheckedAgainstTheCatalogue) {
         int exception;
         uint16_t stored;
     } rows[] = {
-        {107, 140, 0, 140},  {107, 139, 3, 140}, {107, 231, 3, 140}, {138, 247, 0, 247}, {138, 0, 3, 247},
-        {136, 2, 0, 2},      {136, 3, 3, 2},     {141, 6500, 0, 6500}, {141, 6501, 3, 6500}, {101, 0xFFFF, 3, 547},
-        {100, 5, 0, 5},      {105, 1, 2, 0},     {127, 1, 2, 0},     {0, 1, 2, 25},        {11, 1, 2, 230},
-        {199, 7, 3, 0},
+        {107, 140, 0, 140},   {107, 139, 3, 140},    {107, 231, 3, 140}, {138, 247, 0, 247},
+        {138, 0, 3, 247},     {136, 2, 0, 2},        {136, 3, 3, 2},     {141, 6500, 0, 6500},
+        {141, 6501, 3, 6500}, {101, 0xFFFF, 3, 547}, {100, 5, 0, 5},     {105, 1, 2, 0},
+        {127, 1, 2, 0},       {0, 1, 2, 25},         {11, 1, 2, 230},    {199, 7, 3, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Write(r.reg, r.value), r.exception) << r.reg << "=" << r.value;

@@ -1,8 +1,7 @@
 // The simulator's serial slave at the byte level: what it answers, and what it
 // ignores as a real controller would (damaged frames, other units).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,7 +35,9 @@ public:
         if (m_fd >= 0) close(m_fd);
     }
     bool Ok() const { return m_fd >= 0; }
-    void Send(const std::vector<uint8_t>& bytes) { [[maybe_unused]] ssize_t w = write(m_fd, bytes.data(), bytes.size()); }
+    void Send(const std::vector<uint8_t>& bytes) {
+        [[maybe_unused]] ssize_t w = write(m_fd, bytes.data(), bytes.size());
+    }
     // Everything that arrives until the line has been quiet for quietMs.
     std::vector<uint8_t> Receive(int quietMs) {
         std::vector<uint8_t> out;

@@ -1,7 +1,6 @@
 // The simulator's line timing and its less polite devices, seen from the line.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 // Wire time of one read of count registers over RTU: request and answer at
 // the character time, and the 3.5-character gap that ends the request.
@@ -60,7 +61,8 @@ TEST(SimPacing, ReadsTheLineSettingsTheMasterApplied) {
     Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
     MBUS_HANDLE h = Mbus_ComOpen(path.c_str());
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Mbus_ComSetup(h, MBUS_COM_SPEED_4800, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2), 1);
+    ASSERT_EQ(Mbus_ComSetup(h, MBUS_COM_SPEED_4800, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2),
+              1);
     atssim::LineSettings line = sim.CurrentLine();
     EXPECT_EQ(line.baud, 4800);
     EXPECT_EQ(line.stopBits, 2);

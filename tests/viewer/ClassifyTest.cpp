@@ -52,7 +52,8 @@ TEST(UnitKind, FromTheStoredUnitText) {
 }
 
 TEST(GroupColumns, PanelLogInAnyLanguage) {
-    for (const auto& [volt, hertz] : {std::pair<std::u16string, std::u16string>{u"V", u"Hz"}, {u"\u0412", u"\u0413\u0446"}}) {
+    for (const auto& [volt, hertz] :
+         {std::pair<std::u16string, std::u16string>{u"V", u"Hz"}, {u"\u0412", u"\u0413\u0446"}}) {
         const qmp::LogDay d = PanelDay(volt, hertz);
         const auto groups = qmp::GroupColumns(d);
         ASSERT_EQ(groups.size(), 5u);
@@ -75,8 +76,10 @@ TEST(GroupColumns, PanelLogInAnyLanguage) {
 
 TEST(GroupColumns, ValuesDecideUnitlessColumnsAndUnknownTypesAreLeftOut) {
     qmp::LogDay d;
-    d.columns = {{qmp::kTypeUInt32, u"zero-one", u""}, {qmp::kTypeUInt32, u"count", u""},
-                 {qmp::kTypeUInt32, u"current", u"A"},  {99, u"strange", u"V"},
+    d.columns = {{qmp::kTypeUInt32, u"zero-one", u""},
+                 {qmp::kTypeUInt32, u"count", u""},
+                 {qmp::kTypeUInt32, u"current", u"A"},
+                 {99, u"strange", u"V"},
                  {qmp::kTypeFloat32, u"current 2", u" a"}};
     d.times = {1, 2, 3};
     d.plot = {{0, 1, 1}, {0, 2, 1}, {5, 6, 7}, {1, 1, 1}, {1, 2, 3}};

@@ -13,7 +13,9 @@ void LoadShippedLanguage(const char* file) {
     ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1) << file;
 }
 
-std::u16string Lang(const char16_t* key) { return CLanguage::GetText(key); }
+std::u16string Lang(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
 
 // A day's file made while `madeIn` was the panel's language.
 std::string MakeFile(const vt::TempDir& dir, const char* madeIn, uint16_t device) {
@@ -39,7 +41,8 @@ TEST(ColumnNames, KnownFormatIsShownInTheCurrentLanguage) {
     struct Row {
         const char* madeIn;
         const char* shownIn;
-    } rows[] = {{"russian.lng", "english.lng"}, {"english.lng", "russian.lng"}, {"russian.lng", "russian.lng"}};
+    } rows[] = {
+        {"russian.lng", "english.lng"}, {"english.lng", "russian.lng"}, {"russian.lng", "russian.lng"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.madeIn) + " shown in " + row.shownIn);
         const std::string path = MakeFile(dir, row.madeIn, LogFormat::kDeviceCode);

@@ -57,9 +57,15 @@ TEST(CsvExport, FieldsAndFloats) {
     struct Case {
         std::string in, out;
     };
-    const Case fields[] = {{"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
-                           {"two\nlines", "\"two\nlines\""}, {"+1", "'+1"}, {"-x", "'-x"}, {"@a", "'@a"},
-                           {"=1,2", "\"'=1,2\""}, {"", ""}};
+    const Case fields[] = {{"plain", "plain"},
+                           {"a,b", "\"a,b\""},
+                           {"say \"x\"", "\"say \"\"x\"\"\""},
+                           {"two\nlines", "\"two\nlines\""},
+                           {"+1", "'+1"},
+                           {"-x", "'-x"},
+                           {"@a", "'@a"},
+                           {"=1,2", "\"'=1,2\""},
+                           {"", ""}};
     for (const Case& c : fields) EXPECT_EQ(qmp::CsvField(c.in), c.out) << c.in;
     EXPECT_EQ(qmp::FloatText(49.96f), "49.96");
     EXPECT_EQ(qmp::FloatText(13.5f), "13.5");
@@ -93,11 +99,14 @@ TEST(CsvExportFile, WritesRefusesAndFailsCleanly) {
     EXPECT_FALSE(std::filesystem::exists(out + ".part"));
 
     // Never over a log file, whatever its name.
-    EXPECT_EQ(qmp::ExportCsvFile(d, 0, 3, "", dir.File("other.QMP"), source, error), qmp::ExportResult::Refused);
+    EXPECT_EQ(qmp::ExportCsvFile(d, 0, 3, "", dir.File("other.QMP"), source, error),
+              qmp::ExportResult::Refused);
     std::filesystem::create_symlink(source, dir.File("link.csv"));
-    EXPECT_EQ(qmp::ExportCsvFile(d, 0, 3, "", dir.File("link.csv"), source, error), qmp::ExportResult::Refused);
+    EXPECT_EQ(qmp::ExportCsvFile(d, 0, 3, "", dir.File("link.csv"), source, error),
+              qmp::ExportResult::Refused);
     EXPECT_EQ(vt::ReadAll(source), std::string("\x01\x02\x03", 3));
 
-    EXPECT_EQ(qmp::ExportCsvFile(d, 0, 3, "", dir.File("no/such/folder.csv"), source, error), qmp::ExportResult::Failed);
+    EXPECT_EQ(qmp::ExportCsvFile(d, 0, 3, "", dir.File("no/such/folder.csv"), source, error),
+              qmp::ExportResult::Failed);
     EXPECT_FALSE(error.empty());
 }

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <cstdio>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <cstdio>
 
 #include "EventPane.h"
 #include "Events.h"
@@ -35,14 +35,14 @@ void WriteTwoDays(const vt::TempDir& dir) {
         return out;
     };
     vt::WriteBytes(dir.File("2024-03-07.qmp"), day(35000, 40000, [](StatusSnapshot& s, uint32_t t) {
-        if (t >= 36000 && t < 36600) {
-            for (int p = 0; p < 3; ++p) s.m_nUf1[p] = 0;
-            s.m_nRelays = 2 | 4;
-        }
-    }));
+                       if (t >= 36000 && t < 36600) {
+                           for (int p = 0; p < 3; ++p) s.m_nUf1[p] = 0;
+                           s.m_nRelays = 2 | 4;
+                       }
+                   }));
     vt::WriteBytes(dir.File("2024-03-08.qmp"), day(1000, 2000, [](StatusSnapshot& s, uint32_t t) {
-        if (t >= 1500 && t < 1510) s.m_nAlarms = 1u << 23;
-    }));
+                       if (t >= 1500 && t < 1510) s.m_nAlarms = 1u << 23;
+                   }));
 }
 
 int VisibleRows(QTableWidget* t) {
@@ -79,11 +79,13 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     std::vector<qmp::EventKind> kinds;
     for (const auto& e : pane->Span().events) kinds.push_back(e.kind);
     using K = qmp::EventKind;
-    EXPECT_EQ(kinds, (std::vector<K>{K::InputLost, K::Transfer, K::GeneratorRun, K::NoMains, K::Transfer, K::Gap, K::Alarm}));
+    EXPECT_EQ(kinds, (std::vector<K>{K::InputLost, K::Transfer, K::GeneratorRun, K::NoMains, K::Transfer,
+                                     K::Gap, K::Alarm}));
     EXPECT_EQ(pane->Span().summary.outages, 1);
     EXPECT_EQ(pane->Span().summary.transfers, 2);
     EXPECT_EQ(pane->Span().summary.longestWithoutMains, 600);
-    EXPECT_NE(pane->Summary()->text().indexOf("Without mains: 0:10:00 (longest 0:10:00)"), -1) << pane->Summary()->text().toStdString();
+    EXPECT_NE(pane->Summary()->text().indexOf("Without mains: 0:10:00 (longest 0:10:00)"), -1)
+        << pane->Summary()->text().toStdString();
 
     // In time order at first.
     for (int r = 1; r < pane->Table()->rowCount(); ++r)
@@ -121,7 +123,9 @@ TEST(EventPane, SpanTableFilterAndZoom) {
     // Export of the table.
     w.Events()->SetExportPathForTesting(QString::fromStdString(dir.File("events.csv")));
     EXPECT_TRUE(w.Events()->ExportCsv());
-    EXPECT_NE(vt::ReadAll(dir.File("events.csv")).find("Generator run,2024-03-07T10:00:00,2024-03-07T10:10:00,600"), std::string::npos);
+    EXPECT_NE(
+        vt::ReadAll(dir.File("events.csv")).find("Generator run,2024-03-07T10:00:00,2024-03-07T10:10:00,600"),
+        std::string::npos);
 }
 
 TEST(EventPane, FollowsTheLiveDay) {
@@ -149,7 +153,8 @@ TEST(EventPane, FollowsTheLiveDay) {
     bool seen = false;
     while (!seen && t.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        for (const auto& e : w.Events()->Span().events) seen = seen || e.kind == qmp::EventKind::BatteryAbsent;
+        for (const auto& e : w.Events()->Span().events)
+            seen = seen || e.kind == qmp::EventKind::BatteryAbsent;
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(w.Reader().Day().Count(), 1030u);
@@ -166,8 +171,10 @@ TEST(EventPane, ManyEventsFillTheShownTable) {
         for (int i = 0; i < 40000; ++i) {
             const int t = 1000 + i % 80000;
             char line[160];
-            std::snprintf(line, sizeof line, "2024-03-08T%02d:%02d:%02d\twrite\t127.0.0.1:1502\t23\t%d\tPAR_G1_AR_CNT\t2\t3\techo 3\n",
-                          t / 3600, t / 60 % 60, t % 60, 100 + i % 46);
+            std::snprintf(
+                line, sizeof line,
+                "2024-03-08T%02d:%02d:%02d\twrite\t127.0.0.1:1502\t23\t%d\tPAR_G1_AR_CNT\t2\t3\techo 3\n",
+                t / 3600, t / 60 % 60, t % 60, 100 + i % 46);
             lines += line;
         }
         vt::WriteBytes(dir.File("parameter-writes.log"), std::vector<uint8_t>(lines.begin(), lines.end()));

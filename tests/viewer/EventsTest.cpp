@@ -69,16 +69,17 @@ struct Ev {
 std::vector<Ev> Short(const std::vector<Event>& events) {
     std::vector<Ev> out;
     for (const Event& e : events)
-        out.push_back({e.kind, e.start - kT0, e.end - kT0, e.open, e.kind == EventKind::Alarm || e.kind == EventKind::InputLost ? e.input : 0,
-                       e.from, e.to, e.alarm >= 0 ? qmp::kAlarmMeanings[e.alarm].column : -1});
+        out.push_back({e.kind, e.start - kT0, e.end - kT0, e.open,
+                       e.kind == EventKind::Alarm || e.kind == EventKind::InputLost ? e.input : 0, e.from,
+                       e.to, e.alarm >= 0 ? qmp::kAlarmMeanings[e.alarm].column : -1});
     return out;
 }
 
 std::string Show(const std::vector<Ev>& v) {
     std::ostringstream o;
     for (const Ev& e : v)
-        o << "\n  kind " << int(e.kind) << " [" << e.start << ", " << e.end << ")" << (e.open ? " open" : "") << " in " << e.input
-          << " " << int(e.from) << "->" << int(e.to) << " col " << e.column;
+        o << "\n  kind " << int(e.kind) << " [" << e.start << ", " << e.end << ")" << (e.open ? " open" : "")
+          << " in " << e.input << " " << int(e.from) << "->" << int(e.to) << " col " << e.column;
     return o.str();
 }
 
@@ -159,11 +160,15 @@ TEST(Events, FlagSequencesGiveTheirEvents) {
 
 TEST(Events, SummaryOfASpan) {
     qmp::EventDeriver d;
-    const std::vector<Seg> segs = {{0, 100, kIn1, 0, 230, 0}, {100, 50, kIn2 | kGen, 0, 0, 230}, {150, 50, kIn1},
-                                   {200, 10, 0}, {210, 40, kIn2}};
+    const std::vector<Seg> segs = {{0, 100, kIn1, 0, 230, 0},
+                                   {100, 50, kIn2 | kGen, 0, 0, 230},
+                                   {150, 50, kIn1},
+                                   {200, 10, 0},
+                                   {210, 40, kIn2}};
     for (const Seg& s : segs)
         for (int i = 0; i < s.count; ++i)
-            d.Feed(qmp::SampleFromRecord(Record(s, static_cast<uint32_t>(s.start + i)).data(), kT0 + s.start + i));
+            d.Feed(qmp::SampleFromRecord(Record(s, static_cast<uint32_t>(s.start + i)).data(),
+                                         kT0 + s.start + i));
     d.Finish();
     const auto events = d.Take();
     const qmp::SpanSummary s = qmp::Summarise(events, d, 1000);
@@ -188,12 +193,14 @@ TEST(Events, DatesAndTimes) {
     EXPECT_EQ(qmp::DayNumber(1970, 1, 1), 0);
     EXPECT_EQ(qmp::DateTimeText(day * 86400 + 13 * 3600 + 45 * 60 + 10), "2024-02-29T13:45:10");
     EXPECT_EQ(qmp::DateTimeText((day + 1) * 86400 - 1), "2024-02-29T23:59:59");
-    for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-32", "24-01-01", "2024/01/01", "2024-00-10", ""})
+    for (const char* bad :
+         {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-32", "24-01-01", "2024/01/01", "2024-00-10", ""})
         EXPECT_FALSE(qmp::ParseDay(bad, day)) << bad;
     int64_t t = 0;
     EXPECT_TRUE(qmp::ParseDateTime("2024-03-07T23:59:59", t));
     EXPECT_EQ(qmp::DateTimeText(t), "2024-03-07T23:59:59");
-    for (const char* bad : {"2024-03-07T24:00:00", "2024-03-07 10:00:00", "2024-03-07T10:60:00", "2024-03-07T10:00"})
+    for (const char* bad :
+         {"2024-03-07T24:00:00", "2024-03-07 10:00:00", "2024-03-07T10:60:00", "2024-03-07T10:00"})
         EXPECT_FALSE(qmp::ParseDateTime(bad, t)) << bad;
 }
 
@@ -261,7 +268,8 @@ TEST(Events, CsvToTheByte) {
               "\xEF\xBB\xBF"
               "Kind,Start,End,Duration [s],Columns,Detail\r\n"
               "Input lost,2024-03-07T23:59:50,2024-03-08T00:00:20,30,\"U L1; Too high, L\",Input 1\r\n"
-              "Transfer,2024-03-07T00:01:40,2024-03-07T00:01:40,0,Relay 1; DB_PARAM_25; DB_PARAM_39,Input 1 -> Generator\r\n"
+              "Transfer,2024-03-07T00:01:40,2024-03-07T00:01:40,0,Relay 1; DB_PARAM_25; DB_PARAM_39,Input 1 "
+              "-> Generator\r\n"
               "Parameter write,2024-03-07T00:00:05,2024-03-07T00:00:05,0,,\"write; 101, \"\"x\"\"\"\r\n"
               "Generator run,2024-03-07T00:03:20,,60,DB_PARAM_39,\r\n");
 }

@@ -15,11 +15,14 @@
 
 namespace {
 
-QString UniqueName() { return "qmplot-test-" + QUuid::createUuid().toString(QUuid::Id128); }
+QString UniqueName() {
+    return "qmplot-test-" + QUuid::createUuid().toString(QUuid::Id128);
+}
 
 // Runs the blocking client on its own thread while this thread serves events.
 bool Ask(const QString& name, const QByteArray& line, int timeoutMs = 3000) {
-    auto result = std::async(std::launch::async, [=] { return ViewerLink::SendRequest(name, line, timeoutMs); });
+    auto result =
+        std::async(std::launch::async, [=] { return ViewerLink::SendRequest(name, line, timeoutMs); });
     QElapsedTimer t;
     t.start();
     while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && t.elapsed() < 10000)

@@ -6,8 +6,8 @@
 
 #include "CommaLocale.h"
 #include "CsvExport.h"
-#include "ViewerTestUtil.h"
 #include "LogReader.h"
+#include "ViewerTestUtil.h"
 
 namespace {
 

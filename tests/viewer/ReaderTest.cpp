@@ -5,9 +5,9 @@
 #include <random>
 #include <thread>
 
+#include "AppSettings.h"
 #include "LogReader.h"
 #include "LogThread.h"
-#include "AppSettings.h"
 #include "TextUtil.h"
 #include "ViewerTestUtil.h"
 
@@ -113,7 +113,9 @@ struct DamageCase {
     bool noted = true;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 void SetU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
@@ -164,13 +166,12 @@ TEST_P(LogReaderDamage, OpensAsFarAsValidWithANote) {
     EXPECT_EQ(vt::ReadAll(path), std::string(bytes.begin(), bytes.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, LogReaderDamage, ::testing::ValuesIn(kDamage),
-                         [](const auto& info) {
-                             std::string n = info.param.what;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, LogReaderDamage, ::testing::ValuesIn(kDamage), [](const auto& info) {
+    std::string n = info.param.what;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(LogReader, ClockSetBackShowsRecordsByTimeKeepingFileOrderForEqualTimes) {
     vt::TempDir dir;

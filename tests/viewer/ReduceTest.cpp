@@ -35,8 +35,9 @@ struct View {
 
 // The reduction must give what a sample-by-sample pass gives for every column.
 TEST(ReduceMinMax, MatchesPlainComputation) {
-    const View views[] = {{0, 5000, 640}, {100.5, 180.25, 1000}, {3000, 3010, 7}, {0, 86400, 1920}, {40, 41, 3},
-                          {0, 40000, 20}, {1000, 30000, 3}, {0, 86400, 1}};  // the last three: hundreds a column
+    const View views[] = {{0, 5000, 640},   {100.5, 180.25, 1000}, {3000, 3010, 7},
+                          {0, 86400, 1920}, {40, 41, 3},           {0, 40000, 20},
+                          {1000, 30000, 3}, {0, 86400, 1}};  // the last three: hundreds a column
     for (unsigned seed : {1u, 2u, 3u}) {
         const Series s = MakeSeries(seed, 4000);
         for (const View& view : views) {
@@ -47,7 +48,8 @@ TEST(ReduceMinMax, MatchesPlainComputation) {
             const auto blocks = qmp::BuildBlocks(s.v.data(), s.v.size());
             const auto older = qmp::BuildBlocks(s.v.data(), s.v.size() - 100);
             for (const auto* b : {&blocks, &older}) {
-                qmp::ReduceMinMax(s.t.data(), s.v.data(), 0, s.t.size(), view.t0, view.t1, view.width, fast, b);
+                qmp::ReduceMinMax(s.t.data(), s.v.data(), 0, s.t.size(), view.t0, view.t1, view.width, fast,
+                                  b);
                 ASSERT_EQ(fast.size(), bins.size());
                 for (size_t c = 0; c < bins.size(); ++c) {
                     EXPECT_EQ(fast[c].count, bins[c].count);
@@ -68,7 +70,8 @@ TEST(ReduceMinMax, MatchesPlainComputation) {
                 long prevFinite = -1;
                 for (size_t i = 0; i < s.t.size(); ++i) {
                     if (std::isnan(s.v[i])) continue;
-                    const int col = std::min(view.width - 1, int((s.t[i] - view.t0) * (view.width / (view.t1 - view.t0))));
+                    const int col = std::min(view.width - 1,
+                                             int((s.t[i] - view.t0) * (view.width / (view.t1 - view.t0))));
                     if (col == c && s.t[i] >= view.t0 && s.t[i] < view.t1) {
                         if (count == 0) {
                             first = s.v[i];

@@ -40,7 +40,9 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
-bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name + " 2>/dev/null").size() > 0; }
+bool HaveTool(const char* name) {
+    return Shell(std::string("command -v ") + name + " 2>/dev/null").size() > 0;
+}
 
 int Pages(const std::string& info) {
     const size_t at = info.find("Pages:");

@@ -12,7 +12,9 @@ namespace {
 const int64_t kFirst = qmp::DayNumber(2024, 5, 1);
 constexpr uint32_t kDay = qmp::kSecondsPerDay;
 
-std::string DayPath(const vt::TempDir& dir, int64_t day) { return dir.File(qmp::DayText(day) + ".qmp"); }
+std::string DayPath(const vt::TempDir& dir, int64_t day) {
+    return dir.File(qmp::DayText(day) + ".qmp");
+}
 
 size_t FirstVoltageColumn(const qmp::SpanStore& s) {
     for (const auto& g : s.Groups())
@@ -128,14 +130,15 @@ TEST(SpanStore, GapsStayGapsInTheReduction) {
         for (int px = 0; px < row.width; ++px) {
             const double a = row.t0 + px * perPx, b = a + perPx;
             // Pixels fully inside a gap are empty; data pixels have values.
-            const bool inGap = (a >= 7200 + 600 && b <= 4 * 3600) || (a >= 6 * 3600 + 600 && b <= 2.0 * kDay) ||
-                               a >= 2.0 * kDay + 3600 + 600;
+            const bool inGap = (a >= 7200 + 600 && b <= 4 * 3600) ||
+                               (a >= 6 * 3600 + 600 && b <= 2.0 * kDay) || a >= 2.0 * kDay + 3600 + 600;
             if (inGap) {
                 EXPECT_EQ(bins[px].count, 0) << "px " << px << " of " << row.width;
             }
             // The first pixel after a gap is never joined to what came before.
             if (bins[px].count && px > 0 && bins[px - 1].count == 0) {
-                EXPECT_FALSE(bins[px].joinPrev) << "px " << px << " of " << row.width << " " << bins[px - 2].count;
+                EXPECT_FALSE(bins[px].joinPrev)
+                    << "px " << px << " of " << row.width << " " << bins[px - 2].count;
             }
         }
         for (double t : {60.0, 3600.0, 4 * 3600.0 + 60, 2.0 * kDay + 60}) {
@@ -162,7 +165,8 @@ TEST(SpanStore, RefreshReadsTheGrowingDayAgain) {
     EXPECT_EQ(s.Records(), 120u);
     EXPECT_FALSE(s.RefreshDay(kFirst));
     const auto more = vt::LogBytes(vt::Seconds(120, 60));
-    vt::AppendBytes(DayPath(dir, kFirst), std::vector<uint8_t>(more.begin() + vt::HeaderAndDescriptors().size(), more.end()));
+    vt::AppendBytes(DayPath(dir, kFirst),
+                    std::vector<uint8_t>(more.begin() + vt::HeaderAndDescriptors().size(), more.end()));
     EXPECT_TRUE(s.RefreshDay(kFirst));
     EXPECT_EQ(s.Records(), 180u);
     EXPECT_EQ(s.Buckets(0, FirstVoltageColumn(s))[1440 + 2].count, 60u);

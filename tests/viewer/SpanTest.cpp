@@ -29,13 +29,18 @@ std::vector<uint8_t> DayFile(const std::vector<uint32_t>& times, uint32_t relays
     return out;
 }
 
-std::string DayPath(const vt::TempDir& dir, int64_t day) { return dir.File(qmp::DayText(day) + ".qmp"); }
+std::string DayPath(const vt::TempDir& dir, int64_t day) {
+    return dir.File(qmp::DayText(day) + ".qmp");
+}
 
 std::vector<int64_t> SpanTimes(const vt::TempDir& dir, int64_t from, int64_t to, qmp::SpanReadInfo& info) {
     std::vector<int64_t> times;
-    qmp::ReadSpan(dir.path().string(), from, to, [&](const std::vector<qmp::Sample>& s) {
-        for (const auto& x : s) times.push_back(x.t);
-    }, info);
+    qmp::ReadSpan(
+        dir.path().string(), from, to,
+        [&](const std::vector<qmp::Sample>& s) {
+            for (const auto& x : s) times.push_back(x.t);
+        },
+        info);
     return times;
 }
 
@@ -61,7 +66,8 @@ TEST(SpanReader, RecordsAfterMidnightGoToTheNextDay) {
     vt::WriteBytes(DayPath(dir, kDay + 1), DayFile({5, 6, 7, 100}));
     qmp::SpanReadInfo info;
     const int64_t d0 = kDay * 86400, d1 = (kDay + 1) * 86400;
-    EXPECT_EQ(SpanTimes(dir, kDay, kDay + 1, info), Cat(Cat(Range(d0 + 86390, 10), Range(d1, 8)), {d1 + 100}));
+    EXPECT_EQ(SpanTimes(dir, kDay, kDay + 1, info),
+              Cat(Cat(Range(d0 + 86390, 10), Range(d1, 8)), {d1 + 100}));
     EXPECT_EQ(info.filesRead, 2);
     EXPECT_TRUE(info.problems.empty());
     // A span that starts on the next day still finds them in the day before's file.
@@ -77,7 +83,8 @@ TEST(SpanReader, ClockSetBackStaysOnItsDay) {
     vt::WriteBytes(DayPath(dir, kDay), DayFile({7200, 7201, 3600, 3601}));
     qmp::SpanReadInfo info;
     const int64_t d0 = kDay * 86400;
-    EXPECT_EQ(SpanTimes(dir, kDay, kDay, info), (std::vector<int64_t>{d0 + 3600, d0 + 3601, d0 + 7200, d0 + 7201}));
+    EXPECT_EQ(SpanTimes(dir, kDay, kDay, info),
+              (std::vector<int64_t>{d0 + 3600, d0 + 3601, d0 + 7200, d0 + 7201}));
 }
 
 TEST(SpanReader, MissingAndDamagedDays) {
@@ -94,7 +101,8 @@ TEST(SpanReader, MissingAndDamagedDays) {
     vt::WriteBytes(DayPath(dir, kDay + 5), std::vector<uint8_t>(10, 0));
     qmp::SpanReadInfo info;
     const int64_t d0 = kDay * 86400, d3 = (kDay + 3) * 86400;
-    EXPECT_EQ(SpanTimes(dir, kDay, kDay + 5, info), (std::vector<int64_t>{d0 + 100, d0 + 101, d3 + 10, d3 + 11}));
+    EXPECT_EQ(SpanTimes(dir, kDay, kDay + 5, info),
+              (std::vector<int64_t>{d0 + 100, d0 + 101, d3 + 10, d3 + 11}));
     EXPECT_EQ(info.filesRead, 2);
     using qmp::NoteKind;
     const std::vector<std::pair<std::string, qmp::Note>> problems = {
@@ -190,7 +198,8 @@ TEST(EventsCommand, RefusesWhatItCannotDo) {
     }
     std::ostringstream so, se;
     EXPECT_EQ(qmp::RunWithoutWindow({"--help"}, so, se), 0);
-    EXPECT_NE(so.str().find("--events FOLDER --from YYYY-MM-DD --to YYYY-MM-DD --csv OUT"), std::string::npos);
+    EXPECT_NE(so.str().find("--events FOLDER --from YYYY-MM-DD --to YYYY-MM-DD --csv OUT"),
+              std::string::npos);
     EXPECT_EQ(qmp::RunWithoutWindow({folder}, so, se), -1);
 }
 

@@ -24,7 +24,9 @@ void WriteThreeDays(const vt::TempDir& dir) {
 // Pixels of colour in the columns of [t0, t1) of the plot's picture, above the axis.
 int PixelsOf(const QImage& img, const PlotArea& plot, QColor colour, double t0, double t1) {
     const int left = PlotArea::PlotLeft(), right = PlotArea::PlotRight(img.width());
-    const auto x = [&](double t) { return left + (t - plot.ViewStart()) / (plot.ViewEnd() - plot.ViewStart()) * (right - left); };
+    const auto x = [&](double t) {
+        return left + (t - plot.ViewStart()) / (plot.ViewEnd() - plot.ViewStart()) * (right - left);
+    };
     int n = 0;
     for (int px = static_cast<int>(x(t0)) + 1; px < static_cast<int>(x(t1)) - 1; ++px)
         for (int py = 0; py < img.height() - 30; ++py) n += img.pixel(px, py) == colour.rgb() ? 1 : 0;
@@ -69,8 +71,8 @@ TEST(SpanView, SevenDaysShowSevenDaysWithTheMissingOnesAsGaps) {
         bool data;
     };
     for (const Row& r : {Row{0, 6 * 3600, true}, Row{7 * 3600, kDay, false}, Row{kDay, 3 * kDay, false},
-                         Row{3 * kDay + 12 * 3600, 3 * kDay + 18 * 3600, true}, Row{4 * kDay, 6 * kDay, false},
-                         Row{6 * kDay, 6 * kDay + 7200, true}}) {
+                         Row{3 * kDay + 12 * 3600, 3 * kDay + 18 * 3600, true},
+                         Row{4 * kDay, 6 * kDay, false}, Row{6 * kDay, 6 * kDay + 7200, true}}) {
         if (r.data)
             EXPECT_GT(PixelsOf(img, *plot, c, r.t0, r.t1), 0) << r.t0;
         else
@@ -112,7 +114,8 @@ TEST(SpanView, TheLastDayOfTheSpanGrowsLive) {
     ASSERT_NE(w.Plot()->Span(), nullptr);
     const uint64_t before = w.Plot()->Span()->Records();
     const auto more = vt::LogBytes(vt::Seconds(7200, 60));
-    vt::AppendBytes(dir.File("2024-03-08.qmp"), std::vector<uint8_t>(more.begin() + vt::HeaderAndDescriptors().size(), more.end()));
+    vt::AppendBytes(dir.File("2024-03-08.qmp"),
+                    std::vector<uint8_t>(more.begin() + vt::HeaderAndDescriptors().size(), more.end()));
     w.PollNow();
     EXPECT_EQ(w.Plot()->Span()->Records(), before + 60);
     EXPECT_EQ(w.Plot()->Span()->DataRange().second, 6 * kDay + 7260);

@@ -39,8 +39,10 @@ TEST(ViewerText, LanguageFirstThenEnglishThenKey) {
     EXPECT_EQ(qmp::Text(u"QMP_RESET"), u"\u0421\u0431\u0440\u043E\u0441");
     EXPECT_EQ(qmp::Text(u"QMP_COL_DAY"), u"Day");
     EXPECT_EQ(qmp::Text(u"QMP_NOT_A_KEY"), u"QMP_NOT_A_KEY");
-    EXPECT_EQ(qmp::TextArgs(u"QMP_NOTE_UNKNOWN_TYPE", {u"4", u"7"}), u"Column 4 has the unknown type code 7 and is not shown.");
-    EXPECT_EQ(qmp::NoteText({qmp::NoteKind::PartialRecord, 100, 0}), u"The last record is incomplete (100 bytes) and is not shown.");
+    EXPECT_EQ(qmp::TextArgs(u"QMP_NOTE_UNKNOWN_TYPE", {u"4", u"7"}),
+              u"Column 4 has the unknown type code 7 and is not shown.");
+    EXPECT_EQ(qmp::NoteText({qmp::NoteKind::PartialRecord, 100, 0}),
+              u"The last record is incomplete (100 bytes) and is not shown.");
     vt::ClearLanguage();
 }
 

@@ -12,8 +12,8 @@
 #include "CsvExport.h"
 #include "LogReader.h"
 #include "PlotArea.h"
-#include "ViewerTestUtil.h"
 #include "TextUtil.h"
+#include "ViewerTestUtil.h"
 #include "ViewerWindow.h"
 
 namespace {
@@ -38,7 +38,8 @@ struct Loaded {
 bool ColumnHasColour(const QImage& img, int x, int y0, int y1, const QColor& c) {
     for (int y = y0; y < y1; ++y) {
         const QColor p = img.pixelColor(x, y);
-        if (std::abs(p.red() - c.red()) < 40 && std::abs(p.green() - c.green()) < 40 && std::abs(p.blue() - c.blue()) < 40)
+        if (std::abs(p.red() - c.red()) < 40 && std::abs(p.green() - c.green()) < 40 &&
+            std::abs(p.blue() - c.blue()) < 40)
             return true;
     }
     return false;
@@ -165,8 +166,9 @@ TEST(ViewerWindowTest, OpensNewestDayExportsAndFollowsGrowthWithoutWriting) {
     EXPECT_EQ(w.Files()->currentItem()->text(2), "01:00:00 - 01:00:21");
     EXPECT_FALSE(w.NotesLabel()->isHidden());  // the half record is mentioned
     EXPECT_EQ(vt::ReadAll(newest), grown);
-    EXPECT_EQ(vt::ReadAll(older), std::string(reinterpret_cast<const char*>(vt::LogBytes(vt::Seconds(100, 5)).data()),
-                                              vt::LogBytes(vt::Seconds(100, 5)).size()));
+    EXPECT_EQ(vt::ReadAll(older),
+              std::string(reinterpret_cast<const char*>(vt::LogBytes(vt::Seconds(100, 5)).data()),
+                          vt::LogBytes(vt::Seconds(100, 5)).size()));
 }
 
 TEST(ViewerWindowTest, DamagedFileOpensWithANoteAndAFileArgumentSelectsIt) {
@@ -197,7 +199,8 @@ TEST(ViewerWindowTest, GrowingFileIsFollowedWithoutBeingAsked) {
     vt::AppendBytes(today, vt::RecordBytes(103, 3));
     QElapsedTimer waited;
     waited.start();
-    while (w.Reader().Day().Count() < 4 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (w.Reader().Day().Count() < 4 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(w.Reader().Day().Count(), 4u);
     EXPECT_DOUBLE_EQ(w.Plot()->ViewEnd(), 104);  // the unzoomed view follows the newest second
 }
@@ -225,17 +228,20 @@ TEST(ViewerWindowTest, PanelLogShownInEachLanguage) {
     for (const char* language : {"russian.lng", "english.lng"}) {
         const std::u16string path = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + language);
         ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1);
-        if (std::string(language) == "russian.lng") vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(36000, 600)));
+        if (std::string(language) == "russian.lng")
+            vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(36000, 600)));
         ViewerWindow w;
         w.resize(1280, 800);
         w.OpenPath(QString::fromStdString(dir.path().string()));
         w.show();
         QCoreApplication::processEvents();
         ASSERT_EQ(w.Columns()->topLevelItemCount(), 41);
-        EXPECT_EQ(w.Columns()->topLevelItem(0)->text(0), QString::fromUtf16(CLanguage::GetText(u"DB_PARAM_00")))
+        EXPECT_EQ(w.Columns()->topLevelItem(0)->text(0),
+                  QString::fromUtf16(CLanguage::GetText(u"DB_PARAM_00")))
             << language;
         if (qEnvironmentVariableIsSet("QMPLOT_TEST_IMAGES"))
-            w.grab().save(QStringLiteral("/tmp/qmplot-%1.png").arg(QString::fromLatin1(language).section('.', 0, 0)));
+            w.grab().save(
+                QStringLiteral("/tmp/qmplot-%1.png").arg(QString::fromLatin1(language).section('.', 0, 0)));
     }
     vt::ClearLanguage();
 }

@@ -33,7 +33,8 @@ UnitKind KindOfUnit(const std::u16string& unit) {
 
 bool IsZeroOne(const LogDay& day, size_t c) {
     if (c >= day.plot.size() || day.plot[c].empty()) return false;
-    return std::all_of(day.plot[c].begin(), day.plot[c].end(), [](float v) { return v == 0.0f || v == 1.0f; });
+    return std::all_of(day.plot[c].begin(), day.plot[c].end(),
+                       [](float v) { return v == 0.0f || v == 1.0f; });
 }
 
 std::vector<PlotGroup> GroupColumns(const LogDay& day) {

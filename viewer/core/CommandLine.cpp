@@ -13,8 +13,12 @@ namespace {
 // cannot start a scan of millennia.
 constexpr int64_t kLongestSpanDays = 36600;
 
-std::string Utf8(const std::u16string& s) { return TextUtil::ToUtf8(s); }
-std::u16string Wide(const std::string& s) { return TextUtil::FromUtf8(s); }
+std::string Utf8(const std::u16string& s) {
+    return TextUtil::ToUtf8(s);
+}
+std::u16string Wide(const std::string& s) {
+    return TextUtil::FromUtf8(s);
+}
 
 int Usage(std::ostream& to, int code) {
     to << Utf8(Text(u"QMP_CLI_USAGE")) << "\n"
@@ -52,9 +56,11 @@ int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, st
         if (!slot || !slot->empty() || args[i + 1].empty()) return BadArgs(err, args[i]);
         *slot = args[i + 1];
     }
-    if (from.empty() || to.empty() || csv.empty()) return BadArgs(err, from.empty() ? "--from" : to.empty() ? "--to" : "--csv");
+    if (from.empty() || to.empty() || csv.empty())
+        return BadArgs(err, from.empty() ? "--from" : to.empty() ? "--to" : "--csv");
     int64_t fromDay, toDay;
-    if (!ParseDay(from, fromDay) || !ParseDay(to, toDay) || toDay < fromDay || toDay - fromDay >= kLongestSpanDays) {
+    if (!ParseDay(from, fromDay) || !ParseDay(to, toDay) || toDay < fromDay ||
+        toDay - fromDay >= kLongestSpanDays) {
         err << Utf8(Text(u"QMP_CLI_BAD_SPAN")) << "\n";
         return 2;
     }
@@ -74,7 +80,8 @@ int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, st
         case ExportResult::Refused:
             err << Utf8(TextArgs(u"QMP_EXPORT_REFUSED", {Wide(csv)})) << "\n";
             return 1;
-        case ExportResult::Failed: break;
+        case ExportResult::Failed:
+            break;
     }
     err << Utf8(TextArgs(u"QMP_EXPORT_FAILED", {Wide(csv), Wide(error)})) << "\n";
     return 1;

@@ -66,14 +66,16 @@ std::string DayDate(const LogDay& day, const std::string& fileName) {
     const size_t slash = base.rfind('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
     unsigned y, m, d;
-    if (base.size() == 14 && EndsWithQmp(base) && ParseDate(base, y, m, d) && RealDate(y, m, d)) return DateText(y, m, d);
+    if (base.size() == 14 && EndsWithQmp(base) && ParseDate(base, y, m, d) && RealDate(y, m, d))
+        return DateText(y, m, d);
     if (RealDate(day.year, day.month, day.day)) return DateText(day.year, day.month, day.day);
     return {};
 }
 
 std::string CsvField(const std::string& text) {
     std::string t = text;
-    if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@' || t[0] == '\t' || t[0] == '\r'))
+    if (!t.empty() &&
+        (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@' || t[0] == '\t' || t[0] == '\r'))
         t.insert(t.begin(), '\'');
     if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
     std::string q = "\"";
@@ -125,9 +127,11 @@ void WriteCsv(const LogDay& day, size_t first, size_t last, const std::string& d
 
 ExportResult ExportCsvFile(const LogDay& day, size_t first, size_t last, const std::string& date,
                            const std::string& path, const std::string& sourcePath, std::string& error) {
-    struct stat target {}, source {};
-    if (EndsWithQmp(path) || (::stat(path.c_str(), &target) == 0 && ::stat(sourcePath.c_str(), &source) == 0 &&
-                              target.st_dev == source.st_dev && target.st_ino == source.st_ino)) {
+    struct stat target {
+    }, source{};
+    if (EndsWithQmp(path) ||
+        (::stat(path.c_str(), &target) == 0 && ::stat(sourcePath.c_str(), &source) == 0 &&
+         target.st_dev == source.st_dev && target.st_ino == source.st_ino)) {
         error = "log file";
         return ExportResult::Refused;
     }

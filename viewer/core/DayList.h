@@ -9,8 +9,8 @@ namespace qmp {
 
 struct DayFile {
     std::string path;
-    std::string name;   // file name alone
-    std::string date;   // "YYYY-MM-DD" when known (name first, then header), else ""
+    std::string name;  // file name alone
+    std::string date;  // "YYYY-MM-DD" when known (name first, then header), else ""
     FileSummary summary;
 };
 
@@ -19,6 +19,8 @@ struct DayFile {
 std::vector<DayFile> ScanFolder(const std::string& folder);
 
 // Index of the file to show first: the newest dated one (0), or -1 when empty.
-inline int NewestIndex(const std::vector<DayFile>& files) { return files.empty() ? -1 : 0; }
+inline int NewestIndex(const std::vector<DayFile>& files) {
+    return files.empty() ? -1 : 0;
+}
 
 }  // namespace qmp

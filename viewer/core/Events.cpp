@@ -18,15 +18,21 @@ namespace {
 enum Slot : size_t { kLost1, kLost2, kGenerator, kBatteryLow, kBatteryAbsent, kNoMains, kFirstAlarm };
 constexpr size_t kSlotCount = kFirstAlarm + kAlarmCount;
 
-constexpr uint64_t Bit(unsigned c) { return uint64_t{1} << c; }
+constexpr uint64_t Bit(unsigned c) {
+    return uint64_t{1} << c;
+}
 constexpr uint64_t kRelayColumns = Bit(kColRelay1) | Bit(kColRelay2) | Bit(kColGenerator);
 
 uint64_t RelayColumn(Source s) {
     switch (s) {
-        case Source::Input1: return Bit(kColRelay1);
-        case Source::Input2: return Bit(kColRelay2);
-        case Source::Generator: return Bit(kColRelay2) | Bit(kColGenerator);
-        case Source::None: break;
+        case Source::Input1:
+            return Bit(kColRelay1);
+        case Source::Input2:
+            return Bit(kColRelay2);
+        case Source::Generator:
+            return Bit(kColRelay2) | Bit(kColGenerator);
+        case Source::None:
+            break;
     }
     return 0;
 }
@@ -46,7 +52,9 @@ uint64_t StateKey(const Sample& s) {
     uint64_t used = kRelayColumns;
     for (const AlarmMeaning& a : kAlarmMeanings) used |= Bit(a.column);
     uint64_t key = s.flags & used;
-    const auto dead = [](const float* v) { return !(v[0] >= kDeadVolts) && !(v[1] >= kDeadVolts) && !(v[2] >= kDeadVolts); };
+    const auto dead = [](const float* v) {
+        return !(v[0] >= kDeadVolts) && !(v[1] >= kDeadVolts) && !(v[2] >= kDeadVolts);
+    };
     if (dead(s.phase[0])) key |= Bit(50);
     if (dead(s.phase[1])) key |= Bit(51);
     if (s.battery == 0.0f) key |= Bit(52);
@@ -54,10 +62,14 @@ uint64_t StateKey(const Sample& s) {
     return key;
 }
 
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32At(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 const unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool Leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
     z += 719468;
@@ -125,10 +137,18 @@ Event EventDeriver::Make(size_t slot) const {
             e.kind = EventKind::InputLost;
             e.input = slot == kLost1 ? 1 : 2;
             break;
-        case kGenerator: e.kind = EventKind::GeneratorRun; break;
-        case kBatteryLow: e.kind = EventKind::BatteryLow; break;
-        case kBatteryAbsent: e.kind = EventKind::BatteryAbsent; break;
-        case kNoMains: e.kind = EventKind::NoMains; break;
+        case kGenerator:
+            e.kind = EventKind::GeneratorRun;
+            break;
+        case kBatteryLow:
+            e.kind = EventKind::BatteryLow;
+            break;
+        case kBatteryAbsent:
+            e.kind = EventKind::BatteryAbsent;
+            break;
+        case kNoMains:
+            e.kind = EventKind::NoMains;
+            break;
         default:
             e.kind = EventKind::Alarm;
             e.alarm = static_cast<int>(slot - kFirstAlarm);
@@ -257,9 +277,14 @@ SpanSummary Summarise(const std::vector<Event>& events, const EventDeriver& deri
                 s.withoutMains += e.Duration();
                 s.longestWithoutMains = std::max(s.longestWithoutMains, e.Duration());
                 break;
-            case EventKind::Transfer: ++s.transfers; break;
-            case EventKind::GeneratorRun: s.generatorRun += e.Duration(); break;
-            default: break;
+            case EventKind::Transfer:
+                ++s.transfers;
+                break;
+            case EventKind::GeneratorRun:
+                s.generatorRun += e.Duration();
+                break;
+            default:
+                break;
         }
     }
     for (int i = 0; i < 4; ++i) s.onSource[i] = deriver.SecondsOn(static_cast<Source>(i));
@@ -300,15 +325,16 @@ std::string DateTimeText(int64_t t) {
     const int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
     const auto sec = static_cast<uint32_t>(t - day * 86400);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%sT%02u:%02u:%02u", DayText(day).c_str(), sec / 3600, sec / 60 % 60, sec % 60);
+    std::snprintf(buf, sizeof buf, "%sT%02u:%02u:%02u", DayText(day).c_str(), sec / 3600, sec / 60 % 60,
+                  sec % 60);
     return buf;
 }
 
 std::string DurationText(int64_t s) {
     if (s < 0) s = 0;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
+    std::snprintf(buf, sizeof buf, "%lld:%02d:%02d", static_cast<long long>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
     return buf;
 }
 
@@ -325,32 +351,39 @@ bool ParseDateTime(const std::string& s, int64_t& t) {
 
 std::u16string KindText(EventKind kind) {
     static const char16_t* const keys[kEventKindCount] = {
-        u"QMP_EV_INPUT_LOST", u"QMP_EV_TRANSFER",   u"QMP_EV_GENERATOR", u"QMP_EV_ALARM",      u"QMP_EV_BATTERY_LOW",
-        u"QMP_EV_BATTERY_ABSENT", u"QMP_EV_NO_MAINS", u"QMP_EV_GAP",     u"QMP_EV_PARAM_WRITE"};
+        u"QMP_EV_INPUT_LOST", u"QMP_EV_TRANSFER",    u"QMP_EV_GENERATOR",
+        u"QMP_EV_ALARM",      u"QMP_EV_BATTERY_LOW", u"QMP_EV_BATTERY_ABSENT",
+        u"QMP_EV_NO_MAINS",   u"QMP_EV_GAP",         u"QMP_EV_PARAM_WRITE"};
     return Text(keys[static_cast<int>(kind)]);
 }
 
 std::u16string SourceText(Source s) {
-    static const char16_t* const keys[] = {u"QMP_SRC_NONE", u"QMP_SRC_INPUT1", u"QMP_SRC_INPUT2", u"QMP_SRC_GENERATOR"};
+    static const char16_t* const keys[] = {u"QMP_SRC_NONE", u"QMP_SRC_INPUT1", u"QMP_SRC_INPUT2",
+                                           u"QMP_SRC_GENERATOR"};
     return Text(keys[static_cast<int>(s)]);
 }
 
 std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames) {
     const std::u16string input = e.input == 2 ? SourceText(Source::Input2) : SourceText(Source::Input1);
     switch (e.kind) {
-        case EventKind::InputLost: return input;
-        case EventKind::Transfer: return TextArgs(u"QMP_EV_FROM_TO", {SourceText(e.from), SourceText(e.to)});
+        case EventKind::InputLost:
+            return input;
+        case EventKind::Transfer:
+            return TextArgs(u"QMP_EV_FROM_TO", {SourceText(e.from), SourceText(e.to)});
         case EventKind::Alarm:
             if (e.alarm >= 0 && static_cast<size_t>(e.alarm) < kAlarmCount) {
                 const AlarmMeaning& a = kAlarmMeanings[e.alarm];
                 const std::u16string item = CLanguage::GetText(a.itemKey);
-                if (item != a.itemKey || !columnNames || a.column >= columnNames->size() || (*columnNames)[a.column].empty())
+                if (item != a.itemKey || !columnNames || a.column >= columnNames->size() ||
+                    (*columnNames)[a.column].empty())
                     return input + u": " + item;
                 return (*columnNames)[a.column];
             }
             return input;
-        case EventKind::ParameterWrite: return TextUtil::FromUtf8(e.detail);
-        default: return {};
+        case EventKind::ParameterWrite:
+            return TextUtil::FromUtf8(e.detail);
+        default:
+            return {};
     }
 }
 

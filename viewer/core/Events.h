@@ -30,19 +30,29 @@ constexpr int64_t kGapSeconds = 30;
 
 enum class Source { None, Input1, Input2, Generator };
 
-enum class EventKind { InputLost, Transfer, GeneratorRun, Alarm, BatteryLow, BatteryAbsent, NoMains, Gap, ParameterWrite };
+enum class EventKind {
+    InputLost,
+    Transfer,
+    GeneratorRun,
+    Alarm,
+    BatteryLow,
+    BatteryAbsent,
+    NoMains,
+    Gap,
+    ParameterWrite
+};
 constexpr int kEventKindCount = 9;
 
 struct Event {
     EventKind kind = EventKind::Gap;
     int64_t start = 0;
-    int64_t end = 0;      // first second after the event
-    bool open = false;    // still going on where the log ends
-    int input = 0;        // 1 or 2 for an input or its alarm
+    int64_t end = 0;                                // first second after the event
+    bool open = false;                              // still going on where the log ends
+    int input = 0;                                  // 1 or 2 for an input or its alarm
     Source from = Source::None, to = Source::None;  // a transfer
-    int alarm = -1;       // index into kAlarmMeanings
-    uint64_t columns = 0; // bit c: column c is involved
-    std::string detail;   // a parameter write: the rest of its line
+    int alarm = -1;                                 // index into kAlarmMeanings
+    uint64_t columns = 0;                           // bit c: column c is involved
+    std::string detail;                             // a parameter write: the rest of its line
     int64_t Duration() const { return end - start; }
     bool operator==(const Event&) const = default;
 };

@@ -14,7 +14,8 @@ namespace qmp {
 
 class Fd {
 public:
-    explicit Fd(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+    explicit Fd(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -38,7 +39,9 @@ inline size_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {
     return done;
 }
 
-inline bool SameMagic(const LogFormat::LogHeader& h) { return std::memcmp(h.magic.data(), LogFormat::kMagic, 6) == 0; }
+inline bool SameMagic(const LogFormat::LogHeader& h) {
+    return std::memcmp(h.magic.data(), LogFormat::kMagic, 6) == 0;
+}
 
 // The shape the viewer can read records with; the device code and the date are
 // the viewer's to judge and do not stop it.

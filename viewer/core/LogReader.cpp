@@ -54,16 +54,21 @@ FileSummary Summarise(const std::string& path) {
     LogFormat::RecordBytes bytes;
     if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset) == bytes.size())
         s.firstTime = LogFormat::DecodeRecord(bytes.data()).timeOfDay;
-    if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset + (s.records - 1) * h.recordSize) == bytes.size())
+    if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset + (s.records - 1) * h.recordSize) ==
+        bytes.size())
         s.lastTime = LogFormat::DecodeRecord(bytes.data()).timeOfDay;
     return s;
 }
 
-void LogReader::AddNote(NoteKind kind, uint64_t a, uint64_t b) { m_day.notes.push_back(Note{kind, a, b}); }
+void LogReader::AddNote(NoteKind kind, uint64_t a, uint64_t b) {
+    m_day.notes.push_back(Note{kind, a, b});
+}
 
 void LogReader::SetPartialNote(uint64_t bytes) {
     auto& n = m_day.notes;
-    n.erase(std::remove_if(n.begin(), n.end(), [](const Note& x) { return x.kind == NoteKind::PartialRecord; }), n.end());
+    n.erase(
+        std::remove_if(n.begin(), n.end(), [](const Note& x) { return x.kind == NoteKind::PartialRecord; }),
+        n.end());
     if (bytes) AddNote(NoteKind::PartialRecord, bytes);
 }
 
@@ -122,7 +127,8 @@ bool LogReader::ReadAll(int fd, uint64_t length) {
     const size_t got = ReadAt(fd, table.data(), table.size(), LogFormat::kHeaderSize);
     const size_t whole = got / LogFormat::kDescriptorSize;
     for (size_t c = 0; c < whole; ++c) {
-        const LogFormat::ColumnDescriptor d = LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize);
+        const LogFormat::ColumnDescriptor d =
+            LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize);
         ColumnInfo col;
         col.typeCode = d.type;
         col.name = d.Name();
@@ -159,7 +165,8 @@ size_t LogReader::ReadRecords(int fd, uint64_t length) {
         }
         const uint64_t avail = (length - m_consumed) / LogFormat::kRecordSize;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(avail, kChunkRecords));
-        const size_t got = ReadAt(fd, buf.data(), n * LogFormat::kRecordSize, m_consumed) / LogFormat::kRecordSize;
+        const size_t got =
+            ReadAt(fd, buf.data(), n * LogFormat::kRecordSize, m_consumed) / LogFormat::kRecordSize;
         if (got == 0) {
             length = m_consumed;  // the file shrank under us; read the rest next time
             break;
@@ -211,14 +218,17 @@ size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
     const uint64_t length = static_cast<uint64_t>(st.st_size);
     uint8_t head[LogFormat::kHeaderSize];
     LogFormat::LogHeader h;
-    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h) || !SameMagic(h) || !ReadableLayout(h))
+    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h) || !SameMagic(h) ||
+        !ReadableLayout(h))
         return 0;
     MidnightTracker midnight;
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     size_t added = 0;
     for (uint64_t at = h.dataOffset; at + LogFormat::kRecordSize <= length && m_day.Count() < kMaxRecords;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
-        const size_t got = ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
+        const size_t got =
+            ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
         if (got == 0) break;
         at += got * LogFormat::kRecordSize;
         for (size_t r = 0; r < got && m_day.Count() < kMaxRecords; ++r) {
@@ -255,7 +265,8 @@ void LogReader::SortByTime() {
     const size_t n = m_day.times.size();
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return m_day.times[a] < m_day.times[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return m_day.times[a] < m_day.times[b]; });
     auto apply = [&](auto& v) {
         std::remove_reference_t<decltype(v)> out(n);
         for (size_t i = 0; i < n; ++i) out[i] = v[order[i]];
@@ -291,24 +302,28 @@ LogReader::Change LogReader::Poll() {
 
 float LogDay::ToPlot(uint16_t typeCode, uint32_t word) {
     switch (typeCode) {
-        case kTypeFlag: return word != 0 ? 1.0f : 0.0f;
+        case kTypeFlag:
+            return word != 0 ? 1.0f : 0.0f;
         case kTypeFloat32: {
             float f;
             std::memcpy(&f, &word, 4);
             return f;
         }
-        default: return static_cast<float>(word);
+        default:
+            return static_cast<float>(word);
     }
 }
 
 size_t LogDay::LowerBound(double t) const {
-    return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), t,
-                                                [](uint32_t a, double b) { return a < b; }) - times.begin());
+    return static_cast<size_t>(
+        std::lower_bound(times.begin(), times.end(), t, [](uint32_t a, double b) { return a < b; }) -
+        times.begin());
 }
 
 size_t LogDay::UpperBound(double t) const {
-    return static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t,
-                                                [](double a, uint32_t b) { return a < b; }) - times.begin());
+    return static_cast<size_t>(
+        std::upper_bound(times.begin(), times.end(), t, [](double a, uint32_t b) { return a < b; }) -
+        times.begin());
 }
 
 long LogDay::IndexAt(uint32_t second) const {

@@ -5,8 +5,8 @@
 
 namespace qmp {
 
-void ReduceMinMax(const uint32_t* times, const float* values, size_t begin, size_t end,
-                  double t0, double t1, int width, std::vector<PixelBin>& out, const std::vector<Block>* blocks) {
+void ReduceMinMax(const uint32_t* times, const float* values, size_t begin, size_t end, double t0, double t1,
+                  int width, std::vector<PixelBin>& out, const std::vector<Block>* blocks) {
     out.assign(width > 0 ? static_cast<size_t>(width) : 0, PixelBin{});
     if (width <= 0 || !(t1 > t0) || begin >= end) return;
     const double scale = width / (t1 - t0);
@@ -16,7 +16,8 @@ void ReduceMinMax(const uint32_t* times, const float* values, size_t begin, size
     };
     // Each column's samples are found by a binary search on the sorted times;
     // the scan inside a column is then a plain loop over contiguous floats.
-    const uint32_t* lo = std::lower_bound(times + begin, times + end, t0, [](uint32_t a, double b) { return a < b; });
+    const uint32_t* lo =
+        std::lower_bound(times + begin, times + end, t0, [](uint32_t a, double b) { return a < b; });
     const uint32_t* hi = std::lower_bound(lo, times + end, t1, [](uint32_t a, double b) { return a < b; });
     const uint32_t* s = lo;
     for (long c = 0; c < width && s < hi; ++c) {

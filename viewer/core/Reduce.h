@@ -14,7 +14,7 @@ namespace qmp {
 constexpr uint32_t kMaxJoinSeconds = 1;
 
 struct PixelBin {
-    int count = 0;        // finite samples in the column
+    int count = 0;  // finite samples in the column
     float min = 0, max = 0;
     float first = 0, last = 0;
     size_t firstIndex = 0, lastIndex = 0;
@@ -37,9 +37,8 @@ std::vector<Block> BuildBlocks(const float* values, size_t n);
 // NaN and infinite values count as missing. out is resized to width.
 // blocks, when given, must be BuildBlocks of the same values (any length:
 // blocks past its end are not used); the result is the same without them.
-void ReduceMinMax(const uint32_t* times, const float* values, size_t begin, size_t end,
-                  double t0, double t1, int width, std::vector<PixelBin>& out,
-                  const std::vector<Block>* blocks = nullptr);
+void ReduceMinMax(const uint32_t* times, const float* values, size_t begin, size_t end, double t0, double t1,
+                  int width, std::vector<PixelBin>& out, const std::vector<Block>* blocks = nullptr);
 
 // Pixel column of time t in a view of width columns over [t0, t1).
 inline int ColumnOf(double t, double t0, double t1, int width) {

@@ -24,7 +24,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32At(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Reads the records of day's file into buckets by the day they belong to.
 void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_t toDay,
@@ -34,7 +36,8 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
     Fd fd(path);
     struct stat st {};
     if (fd.get() < 0) {
-        if (errno != ENOENT) info.problems.push_back({name, Note{NoteKind::CannotOpen, static_cast<uint64_t>(errno)}});
+        if (errno != ENOENT)
+            info.problems.push_back({name, Note{NoteKind::CannotOpen, static_cast<uint64_t>(errno)}});
         return;
     }
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -61,7 +64,8 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
         std::vector<uint8_t> table(LogFormat::kColumnCount * LogFormat::kDescriptorSize);
         if (ReadAt(fd.get(), table.data(), table.size(), LogFormat::kHeaderSize) == table.size())
             for (size_t c = 0; c < LogFormat::kColumnCount; ++c)
-                info.columnNames.push_back(LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize).Name());
+                info.columnNames.push_back(
+                    LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize).Name());
     }
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     uint64_t at = h.dataOffset;
@@ -70,8 +74,10 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
     std::vector<Sample>* bucket = nullptr;
     int64_t bucketDay = -1;
     while (at + LogFormat::kRecordSize <= length) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
-        const size_t got = ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
+        const size_t got =
+            ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
         if (got == 0) break;
         at += got * LogFormat::kRecordSize;
         for (size_t r = 0; r < got; ++r) {
@@ -152,9 +158,12 @@ std::vector<Event> ReadParameterWrites(const std::string& folder, int64_t from, 
 SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t toDay) {
     SpanEvents out;
     EventDeriver deriver;
-    ReadSpan(folder, fromDay, toDay, [&](const std::vector<Sample>& samples) {
-        for (const Sample& s : samples) deriver.Feed(s);
-    }, out.info);
+    ReadSpan(
+        folder, fromDay, toDay,
+        [&](const std::vector<Sample>& samples) {
+            for (const Sample& s : samples) deriver.Feed(s);
+        },
+        out.info);
     deriver.Finish();
     out.events = deriver.Take();
     const int64_t from = fromDay * kSecondsPerDay, to = (toDay + 1) * kSecondsPerDay;
@@ -162,12 +171,14 @@ SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t 
     std::vector<Event> writes = ReadParameterWrites(folder, from, to);
     if (!writes.empty()) {
         out.events.insert(out.events.end(), writes.begin(), writes.end());
-        std::stable_sort(out.events.begin(), out.events.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
+        std::stable_sort(out.events.begin(), out.events.end(),
+                         [](const Event& a, const Event& b) { return a.start < b.start; });
     }
     return out;
 }
 
-void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames, std::ostream& out) {
+void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames,
+                    std::ostream& out) {
     std::string line = "\xEF\xBB\xBF";
     const char16_t* heads[] = {u"QMP_EVCSV_KIND",    u"QMP_EVCSV_START",   u"QMP_EVCSV_END",
                                u"QMP_EVCSV_SECONDS", u"QMP_EVCSV_COLUMNS", u"QMP_EVCSV_DETAIL"};
@@ -196,8 +207,9 @@ void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16
     }
 }
 
-ExportResult ExportEventsCsvFile(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames,
-                                 const std::string& path, std::string& error) {
+ExportResult ExportEventsCsvFile(const std::vector<Event>& events,
+                                 const std::vector<std::u16string>& columnNames, const std::string& path,
+                                 std::string& error) {
     std::ostringstream text;
     WriteEventsCsv(events, columnNames, text);
     return WriteTextFile(path, text.str(), error);

@@ -41,8 +41,10 @@ SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t 
 
 // Kind, start, end (empty while open), duration in seconds, the columns involved
 // (their names, "; " between), detail; the conventions of the record export.
-void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames, std::ostream& out);
-ExportResult ExportEventsCsvFile(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames,
-                                 const std::string& path, std::string& error);
+void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames,
+                    std::ostream& out);
+ExportResult ExportEventsCsvFile(const std::vector<Event>& events,
+                                 const std::vector<std::u16string>& columnNames, const std::string& path,
+                                 std::string& error);
 
 }  // namespace qmp

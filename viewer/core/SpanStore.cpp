@@ -27,7 +27,8 @@ uint64_t FileSize(const std::string& path, bool& exists) {
 // Appends day runs shifted to span time, joining a run that goes on over midnight.
 void JoinRuns(std::vector<Run>& into, const std::vector<Run>& day) {
     for (const Run& r : day) {
-        if (!into.empty() && r.startTime >= into.back().endTime && r.startTime - into.back().endTime <= kMaxJoinSeconds)
+        if (!into.empty() && r.startTime >= into.back().endTime &&
+            r.startTime - into.back().endTime <= kMaxJoinSeconds)
             into.back().endTime = r.endTime;
         else
             into.push_back(Run{r.startTime, r.endTime, 0, 0});
@@ -126,7 +127,8 @@ void SpanStore::ReadDay(int index) {
     LogReader reader;
     if (!reader.Open(path)) {
         const auto& notes = reader.Day().notes;
-        m_problems.push_back({DayText(day) + ".qmp", notes.empty() ? Note{NoteKind::CannotOpen, EINVAL} : notes.front()});
+        m_problems.push_back(
+            {DayText(day) + ".qmp", notes.empty() ? Note{NoteKind::CannotOpen, EINVAL} : notes.front()});
         return;
     }
     // The day before's file is read again only when it may hold records of
@@ -155,7 +157,8 @@ void SpanStore::TakeColumns(const LogDay& d) {
     m_groups = GroupColumns(d);
     m_levels.assign(kSpanLevels, std::vector<std::vector<SpanBucket>>(m_columns.size()));
     for (size_t l = 0; l < kSpanLevels; ++l)
-        for (auto& buckets : m_levels[l]) buckets.resize(size_t(m_days) * (kSecondsPerDay / kSpanResolutions[l]));
+        for (auto& buckets : m_levels[l])
+            buckets.resize(size_t(m_days) * (kSecondsPerDay / kSpanResolutions[l]));
     m_onRuns.assign(m_columns.size(), {});
     m_presentRuns.assign(m_columns.size(), {});
 }
@@ -168,8 +171,8 @@ void SpanStore::SummariseColumn(int index, size_t c, const LogDay& d) {
     for (size_t l = 1; l < kSpanLevels; ++l) {
         const size_t perDay = kSecondsPerDay / kSpanResolutions[l];
         const size_t ratio = kSpanResolutions[l] / kSpanResolutions[l - 1];
-        MergeLevel(m_levels[l - 1][c].data() + size_t(index) * perDay * ratio, m_levels[l][c].data() + size_t(index) * perDay,
-                   perDay, ratio);
+        MergeLevel(m_levels[l - 1][c].data() + size_t(index) * perDay * ratio,
+                   m_levels[l][c].data() + size_t(index) * perDay, perDay, ratio);
     }
     const uint32_t offset = static_cast<uint32_t>(index) * kSecondsPerDay;
     for (bool on : {false, true}) {

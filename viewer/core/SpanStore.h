@@ -51,12 +51,16 @@ public:
     int FilesRead() const { return m_filesRead; }
     const std::vector<std::pair<std::string, Note>>& Problems() const { return m_problems; }
 
-    const std::vector<SpanBucket>& Buckets(size_t level, size_t column) const { return m_levels[level][column]; }
+    const std::vector<SpanBucket>& Buckets(size_t level, size_t column) const {
+        return m_levels[level][column];
+    }
     // Column c over [t0, t1) reduced to width pixel columns from the level
     // that suits the view. firstIndex/lastIndex of the bins are bucket numbers.
     void Reduce(size_t column, double t0, double t1, int width, std::vector<PixelBin>& out) const;
     // Runs of a lane column in span seconds, on (value >= 0.5) or present.
-    const std::vector<Run>& Runs(size_t column, bool on) const { return on ? m_onRuns[column] : m_presentRuns[column]; }
+    const std::vector<Run>& Runs(size_t column, bool on) const {
+        return on ? m_onRuns[column] : m_presentRuns[column];
+    }
 
 private:
     void ReadDay(int index);

@@ -120,7 +120,8 @@ std::u16string TextArgs(const char16_t* key, std::initializer_list<std::u16strin
     const std::u16string pattern = Text(key);
     std::u16string out;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == u'%' && i + 1 < pattern.size() && pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
+        if (pattern[i] == u'%' && i + 1 < pattern.size() && pattern[i + 1] >= u'1' &&
+            pattern[i + 1] <= u'9') {
             const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
             if (n < args.size()) {
                 out += *(args.begin() + static_cast<long>(n));
@@ -133,25 +134,41 @@ std::u16string TextArgs(const char16_t* key, std::initializer_list<std::u16strin
     return out;
 }
 
-std::u16string Num(uint64_t n) { return TextUtil::FromUtf8(std::to_string(n)); }
+std::u16string Num(uint64_t n) {
+    return TextUtil::FromUtf8(std::to_string(n));
+}
 
 std::u16string NoteText(const Note& note) {
     switch (note.kind) {
         case NoteKind::CannotOpen:
-            return TextArgs(u"QMP_NOTE_CANNOT_OPEN", {TextUtil::FromUtf8(std::strerror(static_cast<int>(note.a)))});
-        case NoteKind::TooShort: return TextArgs(u"QMP_NOTE_TOO_SHORT", {Num(note.a)});
-        case NoteKind::NotALog: return Text(u"QMP_NOTE_NOT_A_LOG");
-        case NoteKind::BadLayout: return Text(u"QMP_NOTE_BAD_LAYOUT");
-        case NoteKind::DeviceCode: return TextArgs(u"QMP_NOTE_DEVICE", {Num(note.a)});
-        case NoteKind::DescriptorsCut: return Text(u"QMP_NOTE_DESCRIPTORS");
-        case NoteKind::PartialRecord: return TextArgs(u"QMP_NOTE_PARTIAL", {Num(note.a)});
-        case NoteKind::BadTimes: return TextArgs(u"QMP_NOTE_BAD_TIMES", {Num(note.a)});
-        case NoteKind::UnknownType: return TextArgs(u"QMP_NOTE_UNKNOWN_TYPE", {Num(note.a), Num(note.b)});
-        case NoteKind::TooManyRecords: return TextArgs(u"QMP_NOTE_TOO_MANY", {Num(note.a)});
-        case NoteKind::OutOfOrder: return TextArgs(u"QMP_NOTE_OUT_OF_ORDER", {Num(note.a)});
-        case NoteKind::Replaced: return Text(u"QMP_NOTE_REPLACED");
-        case NoteKind::NextDay: return TextArgs(u"QMP_NOTE_NEXT_DAY", {Num(note.a)});
-        case NoteKind::FromDayBefore: return TextArgs(u"QMP_NOTE_FROM_DAY_BEFORE", {Num(note.a)});
+            return TextArgs(u"QMP_NOTE_CANNOT_OPEN",
+                            {TextUtil::FromUtf8(std::strerror(static_cast<int>(note.a)))});
+        case NoteKind::TooShort:
+            return TextArgs(u"QMP_NOTE_TOO_SHORT", {Num(note.a)});
+        case NoteKind::NotALog:
+            return Text(u"QMP_NOTE_NOT_A_LOG");
+        case NoteKind::BadLayout:
+            return Text(u"QMP_NOTE_BAD_LAYOUT");
+        case NoteKind::DeviceCode:
+            return TextArgs(u"QMP_NOTE_DEVICE", {Num(note.a)});
+        case NoteKind::DescriptorsCut:
+            return Text(u"QMP_NOTE_DESCRIPTORS");
+        case NoteKind::PartialRecord:
+            return TextArgs(u"QMP_NOTE_PARTIAL", {Num(note.a)});
+        case NoteKind::BadTimes:
+            return TextArgs(u"QMP_NOTE_BAD_TIMES", {Num(note.a)});
+        case NoteKind::UnknownType:
+            return TextArgs(u"QMP_NOTE_UNKNOWN_TYPE", {Num(note.a), Num(note.b)});
+        case NoteKind::TooManyRecords:
+            return TextArgs(u"QMP_NOTE_TOO_MANY", {Num(note.a)});
+        case NoteKind::OutOfOrder:
+            return TextArgs(u"QMP_NOTE_OUT_OF_ORDER", {Num(note.a)});
+        case NoteKind::Replaced:
+            return Text(u"QMP_NOTE_REPLACED");
+        case NoteKind::NextDay:
+            return TextArgs(u"QMP_NOTE_NEXT_DAY", {Num(note.a)});
+        case NoteKind::FromDayBefore:
+            return TextArgs(u"QMP_NOTE_FROM_DAY_BEFORE", {Num(note.a)});
     }
     return {};
 }
@@ -172,12 +189,13 @@ bool LoadPanelLanguage(const std::string& panelDir, std::u16string* dbFolder) {
     CAppSettings settings;  // defaults: the panel's own choice of language
     if (good) settings.Load();
     if (good && dbFolder)
-        *dbFolder = std::u16string(settings.m_szDbFolder, TextUtil::Length(settings.m_szDbFolder, std::size(settings.m_szDbFolder)));
-    const std::string name = TextUtil::ToUtf8(
-        std::u16string(settings.m_szLanguage, TextUtil::Length(settings.m_szLanguage, std::size(settings.m_szLanguage))));
-    const std::u16string path = TextUtil::FromUtf8(AppPaths::Join(AppPaths::Join(panelDir, "Language"), name));
+        *dbFolder = std::u16string(settings.m_szDbFolder,
+                                   TextUtil::Length(settings.m_szDbFolder, std::size(settings.m_szDbFolder)));
+    const std::string name = TextUtil::ToUtf8(std::u16string(
+        settings.m_szLanguage, TextUtil::Length(settings.m_szLanguage, std::size(settings.m_szLanguage))));
+    const std::u16string path =
+        TextUtil::FromUtf8(AppPaths::Join(AppPaths::Join(panelDir, "Language"), name));
     return !name.empty() && CLanguage::LoadFile(path.c_str()) == 1;
 }
 
 }  // namespace qmp
-

@@ -18,7 +18,9 @@ Request ParseRequest(const QByteArray& line) {
     return r;
 }
 
-QByteArray RaiseLine() { return "raise\n"; }
+QByteArray RaiseLine() {
+    return "raise\n";
+}
 QByteArray OpenLine(const QString& path) {
     QString p = path;
     p.replace(QLatin1Char('\n'), QLatin1Char(' '));  // one line per request
@@ -62,7 +64,9 @@ bool ViewerServer::Listen(const QString& name) {
     return m_server->listen(name);
 }
 
-QString ViewerServer::FullName() const { return m_server->fullServerName(); }
+QString ViewerServer::FullName() const {
+    return m_server->fullServerName();
+}
 
 void ViewerServer::OnConnection() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {

@@ -2,16 +2,16 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "QtText.h"
@@ -20,20 +20,29 @@
 
 namespace {
 
-QString T(const char16_t* key) { return Q(qmp::Text(key)); }
+QString T(const char16_t* key) {
+    return Q(qmp::Text(key));
+}
 
-int64_t DayOf(const QDate& d) { return qmp::DayNumber(d.year(), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())); }
+int64_t DayOf(const QDate& d) {
+    return qmp::DayNumber(d.year(), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
 
-QString Duration(int64_t s) { return QString::fromStdString(qmp::DurationText(s)); }
+QString Duration(int64_t s) {
+    return QString::fromStdString(qmp::DurationText(s));
+}
 
 QString Share(int64_t part, int64_t whole) {
-    return whole > 0 ? QString::number(100.0 * static_cast<double>(part) / static_cast<double>(whole), 'f', 1) : QStringLiteral("0.0");
+    return whole > 0 ? QString::number(100.0 * static_cast<double>(part) / static_cast<double>(whole), 'f', 1)
+                     : QStringLiteral("0.0");
 }
 
 // A cell that sorts by a number while it shows a text.
 class NumberItem : public QTableWidgetItem {
 public:
-    NumberItem(const QString& text, qlonglong key) : QTableWidgetItem(text) { setData(Qt::UserRole + 1, key); }
+    NumberItem(const QString& text, qlonglong key) : QTableWidgetItem(text) {
+        setData(Qt::UserRole + 1, key);
+    }
     bool operator<(const QTableWidgetItem& other) const override {
         return data(Qt::UserRole + 1).toLongLong() < other.data(Qt::UserRole + 1).toLongLong();
     }
@@ -62,7 +71,9 @@ EventPane::EventPane(QWidget* parent) : QWidget(parent) {
     connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
     connect(m_table, &QTableWidget::currentCellChanged, this, [this] {
         const int i = CurrentEvent();
-        if (i >= 0) emit eventChosen(m_span.events[static_cast<size_t>(i)].start, m_span.events[static_cast<size_t>(i)].end);
+        if (i >= 0)
+            emit eventChosen(m_span.events[static_cast<size_t>(i)].start,
+                             m_span.events[static_cast<size_t>(i)].end);
     });
 }
 
@@ -80,7 +91,8 @@ QHBoxLayout* EventPane::BuildChoiceRow() {
     m_filter = new QComboBox;
     m_filter->setObjectName(QStringLiteral("eventsFilter"));
     m_filter->addItem(T(u"QMP_EV_ALL_KINDS"), -1);
-    for (int k = 0; k < qmp::kEventKindCount; ++k) m_filter->addItem(Q(qmp::KindText(static_cast<qmp::EventKind>(k))), k);
+    for (int k = 0; k < qmp::kEventKindCount; ++k)
+        m_filter->addItem(Q(qmp::KindText(static_cast<qmp::EventKind>(k))), k);
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
@@ -88,7 +100,8 @@ QHBoxLayout* EventPane::BuildChoiceRow() {
     top->addWidget(m_from);
     top->addWidget(new QLabel(T(u"QMP_EV_TO")));
     top->addWidget(m_to);
-    const std::pair<int, const char16_t*> quick[] = {{1, u"QMP_EV_DAYS_1"}, {7, u"QMP_EV_DAYS_7"}, {30, u"QMP_EV_DAYS_30"}};
+    const std::pair<int, const char16_t*> quick[] = {
+        {1, u"QMP_EV_DAYS_1"}, {7, u"QMP_EV_DAYS_7"}, {30, u"QMP_EV_DAYS_30"}};
     for (const auto& [n, key] : quick) {
         auto* b = new QPushButton(T(key));
         b->setObjectName(QStringLiteral("eventsDays%1").arg(n));
@@ -124,8 +137,12 @@ void EventPane::BuildTable() {
     m_table->sortItems(1, Qt::AscendingOrder);  // in time order until the user picks a column
 }
 
-QDate EventPane::From() const { return m_from->date(); }
-QDate EventPane::To() const { return m_to->date(); }
+QDate EventPane::From() const {
+    return m_from->date();
+}
+QDate EventPane::To() const {
+    return m_to->date();
+}
 
 void EventPane::SetFolder(const QString& folder) {
     m_folder = folder;
@@ -146,7 +163,9 @@ void EventPane::Open(const QString& folder, const QDate& from, const QDate& to) 
     SetSpan(from, to);
 }
 
-void EventPane::ShowDays(int n, const QDate& last) { SetSpan(last.addDays(1 - n), last); }
+void EventPane::ShowDays(int n, const QDate& last) {
+    SetSpan(last.addDays(1 - n), last);
+}
 
 EventPane::~EventPane() {
     if (m_worker) {
@@ -176,7 +195,8 @@ void EventPane::Refresh() {
     auto result = std::make_shared<qmp::SpanEvents>();
     const std::string folder = m_folder.toStdString();
     const int64_t from = DayOf(m_from->date()), to = DayOf(m_to->date());
-    m_worker = QThread::create([result, folder, from, to] { *result = qmp::DeriveSpanEvents(folder, from, to); });
+    m_worker =
+        QThread::create([result, folder, from, to] { *result = qmp::DeriveSpanEvents(folder, from, to); });
     connect(m_worker, &QThread::finished, this, [this, result] {
         m_worker->deleteLater();
         m_worker = nullptr;
@@ -194,14 +214,16 @@ void EventPane::Apply(qmp::SpanEvents span) {
     const qmp::SpanSummary& s = m_span.summary;
     using qmp::Source;
     m_summary->setText(
-        Q(qmp::TextArgs(u"QMP_EV_SUMMARY1", {qmp::Num(static_cast<uint64_t>(s.outages)), qmp::Num(static_cast<uint64_t>(s.transfers)),
-                                            U16(Duration(s.withoutMains)), U16(Duration(s.longestWithoutMains)),
-                                            U16(Duration(s.generatorRun))})) +
+        Q(qmp::TextArgs(u"QMP_EV_SUMMARY1",
+                        {qmp::Num(static_cast<uint64_t>(s.outages)),
+                         qmp::Num(static_cast<uint64_t>(s.transfers)), U16(Duration(s.withoutMains)),
+                         U16(Duration(s.longestWithoutMains)), U16(Duration(s.generatorRun))})) +
         "\n" +
-        Q(qmp::TextArgs(u"QMP_EV_SUMMARY2",
-                        {U16(Duration(s.onSource[int(Source::Input1)])), U16(Duration(s.onSource[int(Source::Input2)])),
-                         U16(Duration(s.onSource[int(Source::Generator)])), U16(Duration(s.onSource[int(Source::None)])),
-                         U16(Share(s.logged, s.span))})));
+        Q(qmp::TextArgs(
+            u"QMP_EV_SUMMARY2",
+            {U16(Duration(s.onSource[int(Source::Input1)])), U16(Duration(s.onSource[int(Source::Input2)])),
+             U16(Duration(s.onSource[int(Source::Generator)])), U16(Duration(s.onSource[int(Source::None)])),
+             U16(Share(s.logged, s.span))})));
     emit eventsChanged();
 }
 
@@ -218,7 +240,9 @@ void EventPane::FillTable() {
         kind->setData(Qt::UserRole + 2, static_cast<int>(e.kind));
         m_table->setItem(r, 0, kind);
         m_table->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(qmp::DateTimeText(e.start))));
-        m_table->setItem(r, 2, new QTableWidgetItem(e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end))));
+        m_table->setItem(r, 2,
+                         new QTableWidgetItem(e.open ? T(u"QMP_EV_GOING_ON")
+                                                     : QString::fromStdString(qmp::DateTimeText(e.end))));
         auto* duration = new NumberItem(Duration(e.Duration()), e.Duration());
         duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_table->setItem(r, 3, duration);
@@ -250,11 +274,15 @@ bool EventPane::ExportCsv() {
     QString path = m_exportPathForTesting;
     const bool quiet = !path.isEmpty();
     if (path.isEmpty()) {
-        const QString suggested = QStringLiteral("events_%1_%2.csv").arg(m_from->date().toString(Qt::ISODate), m_to->date().toString(Qt::ISODate));
-        path = QFileDialog::getSaveFileName(this, T(u"QMP_EV_EXPORT"), QDir(QDir::homePath()).filePath(suggested), T(u"QMP_CSV_FILTER"));
+        const QString suggested =
+            QStringLiteral("events_%1_%2.csv")
+                .arg(m_from->date().toString(Qt::ISODate), m_to->date().toString(Qt::ISODate));
+        path = QFileDialog::getSaveFileName(this, T(u"QMP_EV_EXPORT"),
+                                            QDir(QDir::homePath()).filePath(suggested), T(u"QMP_CSV_FILTER"));
         if (path.isEmpty()) return false;
     }
     std::string error;
-    const auto result = qmp::ExportEventsCsvFile(m_span.events, m_span.info.columnNames, path.toStdString(), error);
+    const auto result =
+        qmp::ExportEventsCsvFile(m_span.events, m_span.info.columnNames, path.toStdString(), error);
     return report::ShowExportResult(this, result, path, error, quiet);
 }

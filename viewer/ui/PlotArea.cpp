@@ -33,7 +33,8 @@ double NiceStep(double span, int maxTicks) {
 }
 
 double TimeStep(double span, int width, bool days) {
-    static const double steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600};
+    static const double steps[] = {1,   2,   5,   10,   15,   30,   60,    120,
+                                   300, 600, 900, 1800, 3600, 7200, 10800, 21600};
     const int maxTicks = std::max(1, width / 90);
     for (double s : steps)
         if (span / s <= maxTicks) return s;
@@ -51,10 +52,14 @@ QString TimeLabel(double t, double step) {
 
 QString GroupTitle(const qmp::PlotGroup& g) {
     switch (g.kind) {
-        case qmp::GroupKind::Voltage: return Q(qmp::Text(u"QMP_GROUP_VOLTAGE")) + ", " + Q(g.unit);
-        case qmp::GroupKind::Frequency: return Q(qmp::Text(u"QMP_GROUP_FREQUENCY")) + ", " + Q(g.unit);
-        case qmp::GroupKind::Lanes: return Q(qmp::Text(u"QMP_GROUP_LANES"));
-        case qmp::GroupKind::Other: return Q(g.unit);
+        case qmp::GroupKind::Voltage:
+            return Q(qmp::Text(u"QMP_GROUP_VOLTAGE")) + ", " + Q(g.unit);
+        case qmp::GroupKind::Frequency:
+            return Q(qmp::Text(u"QMP_GROUP_FREQUENCY")) + ", " + Q(g.unit);
+        case qmp::GroupKind::Lanes:
+            return Q(qmp::Text(u"QMP_GROUP_LANES"));
+        case qmp::GroupKind::Other:
+            return Q(g.unit);
     }
     return {};
 }
@@ -107,14 +112,17 @@ const std::vector<qmp::ColumnInfo>& PlotArea::Columns() const {
     return m_day ? m_day->columns : none;
 }
 
-bool PlotArea::HasData() const { return m_span ? !m_span->Empty() : m_day && !m_day->Empty(); }
+bool PlotArea::HasData() const {
+    return m_span ? !m_span->Empty() : m_day && !m_day->Empty();
+}
 
 QString PlotArea::AxisLabel(double t, double step) const {
     if (!m_span || Length() <= qmp::kSecondsPerDay) return TimeLabel(t, step);
     // Midnights carry the date, so a long axis says which day is which.
     const double inDay = std::fmod(t, double(qmp::kSecondsPerDay));
     if (inDay < 0.5 || step >= qmp::kSecondsPerDay)
-        return QString::fromStdString(qmp::DayText(m_span->FromDay() + static_cast<int64_t>(t / qmp::kSecondsPerDay + 0.5)));
+        return QString::fromStdString(
+            qmp::DayText(m_span->FromDay() + static_cast<int64_t>(t / qmp::kSecondsPerDay + 0.5)));
     return TimeLabel(inDay, step);
 }
 
@@ -130,13 +138,16 @@ void PlotArea::DataChanged() {
         for (const auto& g : m_groups) {
             if (g.kind != qmp::GroupKind::Lanes) {
                 for (size_t c : g.columns)
-                    if (c < m_blocks.size()) m_blocks[c] = qmp::BuildBlocks(m_day->plot[c].data(), m_day->Count());
+                    if (c < m_blocks.size())
+                        m_blocks[c] = qmp::BuildBlocks(m_day->plot[c].data(), m_day->Count());
                 continue;
             }
             for (size_t c : g.columns) {
                 if (c >= m_onRuns.size()) continue;
-                m_onRuns[c] = qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), true);
-                m_presentRuns[c] = qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), false);
+                m_onRuns[c] =
+                    qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), true);
+                m_presentRuns[c] =
+                    qmp::FindRuns(m_day->times.data(), m_day->plot[c].data(), 0, m_day->Count(), false);
             }
         }
     }
@@ -174,7 +185,9 @@ void PlotArea::ApplyView(double t0, double t1, bool user) {
     emit viewChanged();
 }
 
-void PlotArea::SetView(double t0, double t1) { ApplyView(t0, t1, true); }
+void PlotArea::SetView(double t0, double t1) {
+    ApplyView(t0, t1, true);
+}
 
 void PlotArea::ResetView() {
     m_dirty = true;
@@ -286,7 +299,8 @@ void PlotArea::RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const QSize& 
         p.drawLine(QPointF(x, H - kAxis), QPointF(x, H - kAxis + 4));
         const QString label = AxisLabel(t, step);
         const int lw = fm.horizontalAdvance(label);
-        p.drawText(QPointF(std::clamp(x - lw / 2.0, double(kLeft) - lw / 2.0, double(W - lw)), H - kAxis + 6 + fm.ascent()),
+        p.drawText(QPointF(std::clamp(x - lw / 2.0, double(kLeft) - lw / 2.0, double(W - lw)),
+                           H - kAxis + 6 + fm.ascent()),
                    label);
     }
     p.setPen(kFrame);
@@ -297,7 +311,8 @@ void PlotArea::RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const QSize& 
 void PlotArea::RenderShades(QPainter& p, const QSize& size) const {
     const int W = size.width(), H = size.height();
     auto spanRect = [&](double a, double b) {
-        const double x0 = std::max<double>(kLeft, XAtTime(a, W)), x1 = std::min<double>(PlotRight(W), XAtTime(b, W));
+        const double x0 = std::max<double>(kLeft, XAtTime(a, W)),
+                     x1 = std::min<double>(PlotRight(W), XAtTime(b, W));
         return QRectF(x0, 0, std::max(1.0, x1 - x0), H - kAxis);
     };
     for (const Shade& sh : m_shades)
@@ -342,7 +357,8 @@ void PlotArea::Render(QPainter& p, const QSize& size) const {
     if (layout.lanes) RenderLanes(p, font, layout, top + 2, size);
 }
 
-void PlotArea::RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band, int width) const {
+void PlotArea::RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band,
+                            int width) const {
     const QFontMetrics fm(font);
     const std::vector<qmp::ColumnInfo>& columns = Columns();
     int x = 4;
@@ -359,7 +375,8 @@ void PlotArea::RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup
         const QString name = Q(columns[c].name);
         const int w = std::min(fm.horizontalAdvance(name), 220);
         if (x + 14 + w > PlotRight(width)) break;
-        p.fillRect(QRect(x, band.top() - 4 - fm.ascent() + 2, 10, fm.ascent() - 2), SeriesColour(m_groups, c));
+        p.fillRect(QRect(x, band.top() - 4 - fm.ascent() + 2, 10, fm.ascent() - 2),
+                   SeriesColour(m_groups, c));
         p.setPen(kText);
         p.drawText(QPointF(x + 13, band.top() - 4), fm.elidedText(name, Qt::ElideRight, w + 6));
         x += 13 + w + 12;
@@ -369,8 +386,9 @@ void PlotArea::RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup
 // Every shown series of the group, reduced once to min/max per pixel column.
 PlotArea::ReducedSeries PlotArea::ReduceGroup(const qmp::PlotGroup& g, int plotW) const {
     // Within the shown day and finer than a minute a pixel: that day's own seconds.
-    const bool fromDay = m_span && m_day && m_dayInSpan >= 0 && (m_t1 - m_t0) / plotW < qmp::kSpanResolutions[0] &&
-                         m_t0 >= m_dayInSpan && m_t1 <= m_dayInSpan + qmp::kSecondsPerDay;
+    const bool fromDay = m_span && m_day && m_dayInSpan >= 0 &&
+                         (m_t1 - m_t0) / plotW < qmp::kSpanResolutions[0] && m_t0 >= m_dayInSpan &&
+                         m_t1 <= m_dayInSpan + qmp::kSecondsPerDay;
     ReducedSeries reduced;
     std::vector<qmp::PixelBin> bins;
     for (size_t c : g.columns) {
@@ -378,9 +396,9 @@ PlotArea::ReducedSeries PlotArea::ReduceGroup(const qmp::PlotGroup& g, int plotW
         if (m_span && !(fromDay && c < m_day->columns.size()))
             m_span->Reduce(c, m_t0, m_t1, plotW, bins);
         else if (m_span)
-            qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0 - m_dayInSpan),
-                              m_day->LowerBound(m_t1 - m_dayInSpan), m_t0 - m_dayInSpan, m_t1 - m_dayInSpan, plotW, bins,
-                              &m_blocks[c]);
+            qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(),
+                              m_day->LowerBound(m_t0 - m_dayInSpan), m_day->LowerBound(m_t1 - m_dayInSpan),
+                              m_t0 - m_dayInSpan, m_t1 - m_dayInSpan, plotW, bins, &m_blocks[c]);
         else
             qmp::ReduceMinMax(m_day->times.data(), m_day->plot[c].data(), m_day->LowerBound(m_t0),
                               m_day->LowerBound(m_t1), m_t0, m_t1, plotW, bins, &m_blocks[c]);
@@ -403,7 +421,8 @@ void PlotArea::RenderPlotBand(QPainter& p, const QFont& font, const qmp::PlotGro
     p.setPen(kText);
     for (double v = scale.lo; v <= scale.hi + scale.step / 2; v += scale.step) {
         const QString label = QString::number(v, 'g', 6);
-        p.drawText(QRectF(0, Y(v) - fm.height() / 2.0, kLeft - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter, label);
+        p.drawText(QRectF(0, Y(v) - fm.height() / 2.0, kLeft - 6, fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, label);
     }
     p.setPen(kFrame);
     p.drawRect(band.adjusted(0, 0, -1, 0));
@@ -441,8 +460,8 @@ PlotArea::ValueScale PlotArea::ScaleOf(const ReducedSeries& reduced, int bandHei
 
 // A day's records carry their indices: a pixel joins the sample before it, even
 // one outside the view, when the data went on without a gap.
-void PlotArea::RenderDaySeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y,
-                               int width) const {
+void PlotArea::RenderDaySeries(QPainter& p, const ReducedSeries& reduced,
+                               const std::function<double(double)>& y, int width) const {
     const uint32_t* times = m_day->times.data();
     const size_t n = m_day->Count();
     const size_t i1 = m_day->LowerBound(m_t1);
@@ -465,7 +484,8 @@ void PlotArea::RenderDaySeries(QPainter& p, const ReducedSeries& reduced, const 
             prev = QPointF(xc, y(b.last));
             havePrev = true;
             if (b.lastIndex + 1 < n && b.lastIndex + 1 >= i1 && qmp::Joins(times, v, b.lastIndex + 1))
-                lines.emplace_back(prev, QPointF(XAtTime(times[b.lastIndex + 1] + 0.5, width), y(v[b.lastIndex + 1])));
+                lines.emplace_back(
+                    prev, QPointF(XAtTime(times[b.lastIndex + 1] + 0.5, width), y(v[b.lastIndex + 1])));
         }
         p.setPen(QPen(SeriesColour(m_groups, c), 1));  // 1 px keeps the raster fast path
         p.drawLines(lines.data(), static_cast<int>(lines.size()));
@@ -529,7 +549,8 @@ void PlotArea::RenderLaneRuns(QPainter& p, size_t c, int y, int laneRow, int wid
 
 // Summaries carry no record indices: a pixel joins the last drawn one when its
 // first sample continued the sample before.
-void PlotArea::RenderSpanSeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y) const {
+void PlotArea::RenderSpanSeries(QPainter& p, const ReducedSeries& reduced,
+                                const std::function<double(double)>& y) const {
     std::vector<QLineF> lines;
     for (const auto& [c, cb] : reduced) {
         lines.clear();
@@ -567,12 +588,14 @@ void PlotArea::paintEvent(QPaintEvent*) {
         const auto whole = static_cast<uint32_t>(m_cursor);
         QString label = QString::fromStdString(qmp::TimeText(whole % qmp::kSecondsPerDay));
         if (m_span && Length() > qmp::kSecondsPerDay)
-            label = QString::fromStdString(qmp::DayText(m_span->FromDay() + whole / qmp::kSecondsPerDay)) + ' ' + label;
+            label = QString::fromStdString(qmp::DayText(m_span->FromDay() + whole / qmp::kSecondsPerDay)) +
+                    ' ' + label;
         QFont font = p.font();
         font.setPixelSize(11);
         p.setFont(font);
         const QFontMetrics fm(font);
-        QRectF box(x - fm.horizontalAdvance(label) / 2.0 - 4, height() - kAxis + 2, fm.horizontalAdvance(label) + 8, fm.height() + 2);
+        QRectF box(x - fm.horizontalAdvance(label) / 2.0 - 4, height() - kAxis + 2,
+                   fm.horizontalAdvance(label) + 8, fm.height() + 2);
         if (box.right() > width()) box.moveRight(width() - 1);
         if (box.left() < 0) box.moveLeft(0);
         p.fillRect(box, QColor(0x30, 0x30, 0x30));
@@ -581,7 +604,9 @@ void PlotArea::paintEvent(QPaintEvent*) {
     }
 }
 
-void PlotArea::resizeEvent(QResizeEvent*) { m_dirty = true; }
+void PlotArea::resizeEvent(QResizeEvent*) {
+    m_dirty = true;
+}
 
 void PlotArea::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) {
@@ -612,7 +637,9 @@ void PlotArea::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void PlotArea::mouseDoubleClickEvent(QMouseEvent*) { ResetView(); }
+void PlotArea::mouseDoubleClickEvent(QMouseEvent*) {
+    ResetView();
+}
 
 void PlotArea::wheelEvent(QWheelEvent* e) {
     const double steps = e->angleDelta().y() / 120.0;
@@ -639,16 +666,28 @@ void PlotArea::keyPressEvent(QKeyEvent* e) {
             else
                 Pan(0.1);
             break;
-        case Qt::Key_PageUp: Pan(-1.0); break;
-        case Qt::Key_PageDown: Pan(1.0); break;
+        case Qt::Key_PageUp:
+            Pan(-1.0);
+            break;
+        case Qt::Key_PageDown:
+            Pan(1.0);
+            break;
         case Qt::Key_Up:
         case Qt::Key_Plus:
-        case Qt::Key_Equal: ZoomAt(0.5, centre); break;
+        case Qt::Key_Equal:
+            ZoomAt(0.5, centre);
+            break;
         case Qt::Key_Down:
-        case Qt::Key_Minus: ZoomAt(2.0, centre); break;
+        case Qt::Key_Minus:
+            ZoomAt(2.0, centre);
+            break;
         case Qt::Key_Home:
-        case Qt::Key_0: ResetView(); break;
-        default: QWidget::keyPressEvent(e); return;
+        case Qt::Key_0:
+            ResetView();
+            break;
+        default:
+            QWidget::keyPressEvent(e);
+            return;
     }
     e->accept();
 }

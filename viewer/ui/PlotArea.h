@@ -4,10 +4,10 @@
 // shared time axis and a cursor. The picture of the data is cached and redrawn
 // only when the data, the view or the size change; moving the cursor only
 // paints a line over the cached picture.
-#include <algorithm>
-#include <functional>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -46,8 +46,8 @@ public:
     double ViewStart() const { return m_t0; }
     double ViewEnd() const { return m_t1; }
     bool IsZoomed() const { return m_userView; }
-    void SetView(double t0, double t1);  // clamped to Length(), at least kMinSpan wide
-    void ResetView();                    // the span of the data
+    void SetView(double t0, double t1);         // clamped to Length(), at least kMinSpan wide
+    void ResetView();                           // the span of the data
     void ZoomAt(double factor, double centre);  // factor < 1 zooms in
     void Pan(double fraction);                  // of the visible width; > 0 moves later
     // Records [first, last) of the day inside the view (over a span: of the day placed by SetDayInSpan).
@@ -130,14 +130,18 @@ private:
     RenderLayout LayOut(const QFontMetrics& fm, int height) const;
     void RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const QSize& size) const;
     void RenderShades(QPainter& p, const QSize& size) const;
-    void RenderPlotBand(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band, int width) const;
-    void RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band, int width) const;
+    void RenderPlotBand(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band,
+                        int width) const;
+    void RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band,
+                      int width) const;
     ReducedSeries ReduceGroup(const qmp::PlotGroup& g, int plotW) const;
     static ValueScale ScaleOf(const ReducedSeries& reduced, int bandHeight);
     void RenderDaySeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y,
                          int width) const;
-    void RenderSpanSeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y) const;
-    void RenderLanes(QPainter& p, const QFont& font, const RenderLayout& layout, int top, const QSize& size) const;
+    void RenderSpanSeries(QPainter& p, const ReducedSeries& reduced,
+                          const std::function<double(double)>& y) const;
+    void RenderLanes(QPainter& p, const QFont& font, const RenderLayout& layout, int top,
+                     const QSize& size) const;
     void RenderLaneRuns(QPainter& p, size_t column, int y, int laneRow, int width) const;
     QString AxisLabel(double t, double step) const;
 
@@ -147,7 +151,7 @@ private:
     std::vector<qmp::PlotGroup> m_groups;
     std::set<size_t> m_hidden;
     std::vector<std::vector<qmp::Run>> m_onRuns, m_presentRuns;  // per lane column
-    std::vector<std::vector<qmp::Block>> m_blocks;                // per plotted column
+    std::vector<std::vector<qmp::Block>> m_blocks;               // per plotted column
     double m_t0 = 0, m_t1 = qmp::kSecondsPerDay;
     bool m_userView = false;
     double m_cursor = -1;

@@ -17,7 +17,9 @@
 namespace report {
 namespace {
 
-QString T(const char16_t* key) { return Q(qmp::Text(key)); }
+QString T(const char16_t* key) {
+    return Q(qmp::Text(key));
+}
 
 // The plots are drawn at this logical width whatever the target, so the PDF
 // shows what a typical screen shows.
@@ -69,11 +71,13 @@ void DrawPlotPage(QPainter& p, const PlotArea& plot, const QString& title, doubl
 // One event in a row of the table, each cell cut to its column.
 void DrawEventRow(QPainter& p, const qmp::Event& e, const std::vector<std::u16string>& columnNames, double y,
                   double rowH) {
-    const QString cells[] = {Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
-                             e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
-                             QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
+    const QString cells[] = {
+        Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
+        e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
+        QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
     for (int c = 0; c < 5; ++c) {
-        const double w = (c == 4 ? 1.0 - kEventColumns[c] : kEventColumns[c + 1] - kEventColumns[c]) * kLogicalWidth - 6;
+        const double w =
+            (c == 4 ? 1.0 - kEventColumns[c] : kEventColumns[c + 1] - kEventColumns[c]) * kLogicalWidth - 6;
         p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, w, rowH), Qt::AlignVCenter,
                    p.fontMetrics().elidedText(cells[c], Qt::ElideRight, static_cast<int>(w)));
     }
@@ -83,8 +87,8 @@ void DrawEventRow(QPainter& p, const qmp::Event& e, const std::vector<std::u16st
 // not be started.
 bool DrawEventPages(QPainter& p, QPdfWriter& pdf, const std::vector<qmp::Event>& events,
                     const std::vector<std::u16string>& columnNames, double scale, int logicalH) {
-    const QString heads[] = {T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"), T(u"QMP_EV_DURATION"),
-                             T(u"QMP_EVCSV_DETAIL")};
+    const QString heads[] = {T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"),
+                             T(u"QMP_EV_DURATION"), T(u"QMP_EVCSV_DETAIL")};
     bool ok = true;
     p.save();
     p.scale(scale, scale);
@@ -100,17 +104,20 @@ bool DrawEventPages(QPainter& p, QPdfWriter& pdf, const std::vector<qmp::Event>&
             break;
         }
         ++pageNo;
-        DrawTitle(p, QRectF(0, 0, kLogicalWidth, kTitleHeight), T(u"QMP_REPORT_EVENTS") + QStringLiteral("  (%1)").arg(pageNo));
+        DrawTitle(p, QRectF(0, 0, kLogicalWidth, kTitleHeight),
+                  T(u"QMP_REPORT_EVENTS") + QStringLiteral("  (%1)").arg(pageNo));
         double y = kTitleHeight + 8;
         f.setBold(true);
         p.setFont(f);
         for (int c = 0; c < 5; ++c)
-            p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, kLogicalWidth * 0.4, rowH), Qt::AlignVCenter, heads[c]);
+            p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, kLogicalWidth * 0.4, rowH),
+                       Qt::AlignVCenter, heads[c]);
         p.drawLine(QPointF(0, y + rowH), QPointF(kLogicalWidth, y + rowH));
         y += rowH;
         f.setBold(false);
         p.setFont(f);
-        if (events.empty()) p.drawText(QRectF(0, y, kLogicalWidth, rowH), Qt::AlignVCenter, T(u"QMP_REPORT_NO_EVENTS"));
+        if (events.empty())
+            p.drawText(QRectF(0, y, kLogicalWidth, rowH), Qt::AlignVCenter, T(u"QMP_REPORT_NO_EVENTS"));
         for (int r = 0; r < rowsPerPage && i < events.size(); ++r, ++i) {
             DrawEventRow(p, events[i], columnNames, y, rowH);
             y += rowH;
@@ -123,7 +130,9 @@ bool DrawEventPages(QPainter& p, QPdfWriter& pdf, const std::vector<qmp::Event>&
 }  // namespace
 
 QString TitleLine(const QString& folder, const QString& span, const QDateTime& exported) {
-    return Q(qmp::TextArgs(u"QMP_REPORT_TITLE", {U16(folder), U16(span), U16(exported.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))}));
+    return Q(qmp::TextArgs(
+        u"QMP_REPORT_TITLE",
+        {U16(folder), U16(span), U16(exported.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))}));
 }
 
 bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error) {
@@ -149,8 +158,8 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
     bool ok = true;
     {
         QPdfWriter pdf(tmp);
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
-                                      QPageLayout::Millimeter));
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
+                                      QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter));
         pdf.setResolution(300);
         pdf.setTitle(title);
         pdf.setCreator(QStringLiteral("qmPlot"));
@@ -169,16 +178,21 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
     return Finish(tmp, path, ok, error);
 }
 
-bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path, const std::string& error, bool quiet) {
+bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path,
+                      const std::string& error, bool quiet) {
     switch (result) {
-        case qmp::ExportResult::Written: return true;
+        case qmp::ExportResult::Written:
+            return true;
         case qmp::ExportResult::Refused:
-            if (!quiet) QMessageBox::warning(parent, T(u"QMP_ERROR"), Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
+            if (!quiet)
+                QMessageBox::warning(parent, T(u"QMP_ERROR"),
+                                     Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)})));
             return false;
         case qmp::ExportResult::Failed:
             if (!quiet)
-                QMessageBox::critical(parent, T(u"QMP_ERROR"),
-                                      Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
+                QMessageBox::critical(
+                    parent, T(u"QMP_ERROR"),
+                    Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), U16(QString::fromStdString(error))})));
             return false;
     }
     return false;

@@ -23,6 +23,7 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
              const std::vector<std::u16string>& columnNames, const QString& path, QString& error);
 
 // Tells the user why an export did not happen (unless quiet); true when written.
-bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path, const std::string& error, bool quiet);
+bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path,
+                      const std::string& error, bool quiet);
 
 }  // namespace report

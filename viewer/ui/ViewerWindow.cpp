@@ -27,13 +27,15 @@
 #include "HelpWindow.h"
 #include "Icons.h"
 #include "PlotArea.h"
-#include "ReportExport.h"
 #include "QtText.h"
+#include "ReportExport.h"
 #include "ViewerText.h"
 
 namespace {
 
-QString T(const char16_t* key) { return Q(qmp::Text(key)); }
+QString T(const char16_t* key) {
+    return Q(qmp::Text(key));
+}
 
 QString SpanText(const qmp::FileSummary& s) {
     if (!s.records) return {};
@@ -79,7 +81,8 @@ void ViewerWindow::BuildPanes() {
     m_notes = new QLabel;
     m_notes->setObjectName(QStringLiteral("notes"));
     m_notes->setWordWrap(true);
-    m_notes->setStyleSheet(QStringLiteral("QLabel { background: #FFF4C2; color: #402000; padding: 4px; border: 1px solid #E0C060; }"));
+    m_notes->setStyleSheet(QStringLiteral(
+        "QLabel { background: #FFF4C2; color: #402000; padding: 4px; border: 1px solid #E0C060; }"));
     m_notes->hide();
 
     m_plot = new PlotArea;
@@ -133,15 +136,18 @@ void ViewerWindow::BuildToolBar() {
 void ViewerWindow::ConnectPanes() {
     connect(m_files, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (m_filling || !item) return;
-        if (m_plot->Span() || IsReadingSpan()) ShowSpan(QDate(), QDate());  // a day picked from the list is shown on its own
+        if (m_plot->Span() || IsReadingSpan())
+            ShowSpan(QDate(), QDate());  // a day picked from the list is shown on its own
         ShowFile(item->data(0, Qt::UserRole).toString());
     });
     connect(m_columns, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int col) {
         if (m_filling || col != 0) return;
-        m_plot->SetColumnHidden(item->data(0, Qt::UserRole).toULongLong(), item->checkState(0) != Qt::Checked);
+        m_plot->SetColumnHidden(item->data(0, Qt::UserRole).toULongLong(),
+                                item->checkState(0) != Qt::Checked);
     });
     connect(m_plot, &PlotArea::cursorMoved, this, [this](double t) { UpdateCursorValues(t); });
-    connect(m_events, &EventPane::eventChosen, this, [this](qint64 start, qint64 end) { ShowEvent(start, end); });
+    connect(m_events, &EventPane::eventChosen, this,
+            [this](qint64 start, qint64 end) { ShowEvent(start, end); });
     connect(m_events, &EventPane::eventsChanged, this, [this] { UpdateShades(); });
     connect(m_events, &EventPane::spanChanged, this, &ViewerWindow::ShowSpan);
     // Live records change the events of today; deriving them again once in a
@@ -160,7 +166,8 @@ void ViewerWindow::FollowFolder() {
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
         // At midnight the panel starts a new file: someone watching the newest
         // day live moves on with it; anyone looking closer stays where they are.
-        const bool followNewest = !m_dayFiles.empty() && m_dayFiles.front().path == m_reader.Path() && !m_plot->IsZoomed();
+        const bool followNewest =
+            !m_dayFiles.empty() && m_dayFiles.front().path == m_reader.Path() && !m_plot->IsZoomed();
         RescanFolder(followNewest ? QString() : QString::fromStdString(m_reader.Path()));
     });
     m_poll = new QTimer(this);
@@ -193,11 +200,15 @@ void ViewerWindow::OpenPath(const QString& path) {
     if (!m_watcher->directories().isEmpty()) m_watcher->removePaths(m_watcher->directories());
     if (QFileInfo(m_folder).isDir()) m_watcher->addPath(m_folder);
     const qint64 shown = ShownDay();
-    const QDate last = shown >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(shown)), Qt::ISODate) : QDate::currentDate();
+    const QDate last = shown >= 0
+                           ? QDate::fromString(QString::fromStdString(qmp::DayText(shown)), Qt::ISODate)
+                           : QDate::currentDate();
     m_events->Open(m_folder, last, last);
 }
 
-void ViewerWindow::SetEventsRefreshIntervalForTesting(int ms) { m_eventsRefresh->setInterval(ms); }
+void ViewerWindow::SetEventsRefreshIntervalForTesting(int ms) {
+    m_eventsRefresh->setInterval(ms);
+}
 
 void ViewerWindow::AddDayBefore() {
     const qint64 day = ShownDay();
@@ -216,8 +227,9 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
     }
     m_spanAgain = false;
     int64_t a = -1, b = -1;
-    const bool days = from.isValid() && to.isValid() && qmp::ParseDay(from.toString(Qt::ISODate).toStdString(), a) &&
-                      qmp::ParseDay(to.toString(Qt::ISODate).toStdString(), b) && b > a && !m_folder.isEmpty();
+    const bool days =
+        from.isValid() && to.isValid() && qmp::ParseDay(from.toString(Qt::ISODate).toStdString(), a) &&
+        qmp::ParseDay(to.toString(Qt::ISODate).toStdString(), b) && b > a && !m_folder.isEmpty();
     if (!days) {
         if (!m_plot->Span()) return;
         m_plot->SetSpan(nullptr);
@@ -268,7 +280,9 @@ void ViewerWindow::PlaceShownDay() {
     m_plot->SetDayInSpan(in ? double(day - m_span.FromDay()) * qmp::kSecondsPerDay : -1);
 }
 
-qint64 ViewerWindow::PlotBaseDay() const { return m_plot->Span() ? m_span.FromDay() : ShownDay(); }
+qint64 ViewerWindow::PlotBaseDay() const {
+    return m_plot->Span() ? m_span.FromDay() : ShownDay();
+}
 
 qint64 ViewerWindow::ShownDay() const {
     int64_t day = -1;
@@ -285,12 +299,23 @@ void ViewerWindow::UpdateShades() {
         for (const qmp::Event& e : m_events->Span().events) {
             QColor c;
             switch (e.kind) {
-                case qmp::EventKind::NoMains: c = QColor(220, 40, 40, 40); break;
-                case qmp::EventKind::GeneratorRun: c = QColor(40, 90, 220, 30); break;
-                case qmp::EventKind::Gap: c = QColor(120, 120, 120, 50); break;
-                case qmp::EventKind::Alarm: c = QColor(230, 200, 0, 35); break;
-                case qmp::EventKind::ParameterWrite: c = QColor(140, 0, 160, 120); break;
-                default: continue;
+                case qmp::EventKind::NoMains:
+                    c = QColor(220, 40, 40, 40);
+                    break;
+                case qmp::EventKind::GeneratorRun:
+                    c = QColor(40, 90, 220, 30);
+                    break;
+                case qmp::EventKind::Gap:
+                    c = QColor(120, 120, 120, 50);
+                    break;
+                case qmp::EventKind::Alarm:
+                    c = QColor(230, 200, 0, 35);
+                    break;
+                case qmp::EventKind::ParameterWrite:
+                    c = QColor(140, 0, 160, 120);
+                    break;
+                default:
+                    continue;
             }
             const double a = static_cast<double>(e.start) - base, b = static_cast<double>(e.end) - base;
             if (b < 0 || a > m_plot->Length()) continue;
@@ -360,7 +385,8 @@ void ViewerWindow::RescanFolder(const QString& selectPath) {
         item->setData(0, Qt::UserRole, QString::fromStdString(f.path));
         if (QString::fromStdString(f.path) == selectPath) select = item;
     }
-    if (!select && m_files->topLevelItemCount() > 0 && selectPath.isEmpty()) select = m_files->topLevelItem(0);
+    if (!select && m_files->topLevelItemCount() > 0 && selectPath.isEmpty())
+        select = m_files->topLevelItem(0);
     m_filling = false;
     if (m_dayFiles.empty()) {
         m_status->setText(Q(qmp::TextArgs(u"QMP_NO_FILES", {U16(m_folder)})));
@@ -421,8 +447,10 @@ void ViewerWindow::PollNow() {
     UpdateNotes();
     UpdateFileItem();
     const qint64 day = ShownDay();
-    const QDate shown = day >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(day)), Qt::ISODate) : QDate();
-    if (shown.isValid() && shown >= m_events->From() && shown <= m_events->To() && !m_eventsRefresh->isActive())
+    const QDate shown =
+        day >= 0 ? QDate::fromString(QString::fromStdString(qmp::DayText(day)), Qt::ISODate) : QDate();
+    if (shown.isValid() && shown >= m_events->From() && shown <= m_events->To() &&
+        !m_eventsRefresh->isActive())
         m_eventsRefresh->start();
 }
 
@@ -435,7 +463,8 @@ void ViewerWindow::FillColumns() {
             auto* item = new QTreeWidgetItem(m_columns);
             QString name = Q(columns[c].name);
             item->setText(0, name);
-            item->setToolTip(0, name + (columns[c].unit.empty() ? QString() : " [" + Q(columns[c].unit) + "]"));
+            item->setToolTip(0,
+                             name + (columns[c].unit.empty() ? QString() : " [" + Q(columns[c].unit) + "]"));
             item->setIcon(0, Swatch(PlotArea::SeriesColour(m_plot->Groups(), c)));
             item->setData(0, Qt::UserRole, static_cast<qulonglong>(c));
             item->setCheckState(0, m_plot->IsColumnHidden(c) ? Qt::Unchecked : Qt::Checked);
@@ -449,9 +478,11 @@ void ViewerWindow::FillColumns() {
 void ViewerWindow::UpdateCursorValues(double t) {
     const qmp::LogDay& day = m_reader.Day();
     // Over a span the values are those of the shown day's file, when the cursor is on it.
-    const double dayStart = m_plot->Span() && ShownDay() >= 0 ? double(ShownDay() - m_span.FromDay()) * qmp::kSecondsPerDay : 0;
+    const double dayStart =
+        m_plot->Span() && ShownDay() >= 0 ? double(ShownDay() - m_span.FromDay()) * qmp::kSecondsPerDay : 0;
     const double inDay = t - dayStart;
-    const long i = t >= 0 && inDay >= 0 && inDay < qmp::kSecondsPerDay ? day.IndexAt(static_cast<uint32_t>(inDay)) : -1;
+    const long i =
+        t >= 0 && inDay >= 0 && inDay < qmp::kSecondsPerDay ? day.IndexAt(static_cast<uint32_t>(inDay)) : -1;
     for (int r = 0; r < m_columns->topLevelItemCount(); ++r) {
         QTreeWidgetItem* item = m_columns->topLevelItem(r);
         const size_t c = item->data(0, Qt::UserRole).toULongLong();
@@ -459,8 +490,9 @@ void ViewerWindow::UpdateCursorValues(double t) {
         if (i >= 0 && c < day.columns.size()) {
             const auto& col = day.columns[c];
             const uint32_t w = day.raw[c][static_cast<size_t>(i)];
-            text = col.typeCode == qmp::kTypeFloat32 ? QString::fromStdString(qmp::FloatText(qmp::LogDay::ToPlot(col.typeCode, w)))
-                                                     : QString::number(w);
+            text = col.typeCode == qmp::kTypeFloat32
+                       ? QString::fromStdString(qmp::FloatText(qmp::LogDay::ToPlot(col.typeCode, w)))
+                       : QString::number(w);
             if (!col.unit.empty()) text += " " + Q(col.unit);
         } else if (t >= 0) {
             text = QStringLiteral("\u2014");
@@ -468,10 +500,13 @@ void ViewerWindow::UpdateCursorValues(double t) {
         item->setText(1, text);
     }
     if (t >= 0)
-        m_status->setText((m_plot->Span() ? QString::fromStdString(qmp::DayText(m_span.FromDay() + static_cast<int64_t>(t) / qmp::kSecondsPerDay)) + ' '
-                                          : QString()) +
-                          QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(t) % qmp::kSecondsPerDay)) +
-                          (i < 0 ? QStringLiteral("  \u2014") : QString()));
+        m_status->setText(
+            (m_plot->Span() ? QString::fromStdString(qmp::DayText(
+                                  m_span.FromDay() + static_cast<int64_t>(t) / qmp::kSecondsPerDay)) +
+                                  ' '
+                            : QString()) +
+            QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(t) % qmp::kSecondsPerDay)) +
+            (i < 0 ? QStringLiteral("  \u2014") : QString()));
 }
 
 void ViewerWindow::UpdateNotes() {
@@ -517,11 +552,13 @@ bool ViewerWindow::Export(bool visibleOnly) {
                                   QString::fromStdString(qmp::TimeText(day.times[last - 1])))
                              .remove(':');
         path = QFileDialog::getSaveFileName(this, visibleOnly ? T(u"QMP_EXPORT_VIEW") : T(u"QMP_EXPORT_DAY"),
-                                            QDir(QDir::homePath()).filePath(suggested + ".csv"), T(u"QMP_CSV_FILTER"));
+                                            QDir(QDir::homePath()).filePath(suggested + ".csv"),
+                                            T(u"QMP_CSV_FILTER"));
         if (path.isEmpty()) return false;
     }
     std::string error;
-    const auto result = qmp::ExportCsvFile(day, first, last, date, path.toStdString(), m_reader.Path(), error);
+    const auto result =
+        qmp::ExportCsvFile(day, first, last, date, path.toStdString(), m_reader.Path(), error);
     if (!report::ShowExportResult(this, result, path, error, !m_exportPathForTesting.isEmpty())) return false;
     m_status->setText(Q(qmp::TextArgs(u"QMP_EXPORT_DONE", {qmp::Num(last - first), U16(path)})));
     return true;
@@ -541,22 +578,29 @@ std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
 bool ViewerWindow::ExportPicture(bool pdf) {
     const qint64 day = PlotBaseDay();
     const auto stamp = [&](double t) {
-        return day >= 0 ? QString::fromStdString(qmp::DateTimeText(day * qmp::kSecondsPerDay + static_cast<int64_t>(t))).replace('T', ' ')
+        return day >= 0 ? QString::fromStdString(
+                              qmp::DateTimeText(day * qmp::kSecondsPerDay + static_cast<int64_t>(t)))
+                              .replace('T', ' ')
                         : QString::fromStdString(qmp::TimeText(static_cast<uint32_t>(std::max(0.0, t))));
     };
     const QString span = stamp(m_plot->ViewStart()) + QStringLiteral(" - ") + stamp(m_plot->ViewEnd());
-    const QString title = report::TitleLine(QDir::toNativeSeparators(m_folder), span, QDateTime::currentDateTime());
+    const QString title =
+        report::TitleLine(QDir::toNativeSeparators(m_folder), span, QDateTime::currentDateTime());
     QString path = m_exportPathForTesting;
     const bool quiet = !path.isEmpty();
     if (path.isEmpty()) {
-        const QString suggested = QStringLiteral("qmplot_%1.%2").arg(stamp(m_plot->ViewStart()).remove(':').replace(' ', '_'),
-                                                                     pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
+        const QString suggested = QStringLiteral("qmplot_%1.%2")
+                                      .arg(stamp(m_plot->ViewStart()).remove(':').replace(' ', '_'),
+                                           pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
         path = QFileDialog::getSaveFileName(this, pdf ? T(u"QMP_EXPORT_PDF") : T(u"QMP_EXPORT_PNG"),
-                                            QDir(QDir::homePath()).filePath(suggested), pdf ? T(u"QMP_PDF_FILTER") : T(u"QMP_PNG_FILTER"));
+                                            QDir(QDir::homePath()).filePath(suggested),
+                                            pdf ? T(u"QMP_PDF_FILTER") : T(u"QMP_PNG_FILTER"));
         if (path.isEmpty()) return false;
     }
     QString error;
-    const bool ok = pdf ? report::SavePdf(*m_plot, title, VisibleEvents(), m_events->Span().info.columnNames, path, error) : report::SavePng(*m_plot, title, path, error);
+    const bool ok =
+        pdf ? report::SavePdf(*m_plot, title, VisibleEvents(), m_events->Span().info.columnNames, path, error)
+            : report::SavePng(*m_plot, title, path, error);
     if (ok)
         m_status->setText(Q(qmp::TextArgs(u"QMP_REPORT_DONE", {U16(QDir::toNativeSeparators(path))})));
     else if (!quiet)

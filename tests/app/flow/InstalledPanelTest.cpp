@@ -117,8 +117,8 @@ TEST(InstalledPanel, FirstConnectOpensNoOtherWindowAndTheDayFileGrows) {
         }
     } cleanup{prefix};
 
-    ASSERT_EQ(Shell(std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIR + "' --prefix '" + prefix.string() +
-                    "' >/dev/null"),
+    ASSERT_EQ(Shell(std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIR + "' --prefix '" +
+                    prefix.string() + "' >/dev/null"),
               0);
     ASSERT_TRUE(fs::is_directory(prefix / "DB_Files")) << "the default log folder is shipped";
     EXPECT_TRUE(fs::is_empty(prefix / "DB_Files"));
@@ -132,8 +132,8 @@ TEST(InstalledPanel, FirstConnectOpensNoOtherWindowAndTheDayFileGrows) {
               {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(sim.waitForStarted(5000));
     ASSERT_TRUE(WaitFor([&] { return Listening(port); }, 10000));
-    ASSERT_EQ(Shell(std::string(BIN_DIR) + "/ats-demo-settings '" + prefix.string() + "' " + std::to_string(port) +
-                    " english.lng >/dev/null"),
+    ASSERT_EQ(Shell(std::string(BIN_DIR) + "/ats-demo-settings '" + prefix.string() + "' " +
+                    std::to_string(port) + " english.lng >/dev/null"),
               0);
 
     QProcess panel;
@@ -167,8 +167,8 @@ TEST(InstalledPanel, FirstConnectOpensNoOtherWindowAndTheDayFileGrows) {
     ASSERT_GE(x, 0);
     ASSERT_GE(y, 0);
     const QPoint button = DialogUnits::ToPixels(518, 261, 135, 24).center();
-    ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string(x + button.x()) + " " + std::to_string(y + button.y()) +
-                    " click 1"),
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string(x + button.x()) + " " +
+                    std::to_string(y + button.y()) + " click 1"),
               0);
 
     // Created, then growing by one record a second.

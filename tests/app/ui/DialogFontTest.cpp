@@ -16,7 +16,8 @@ TEST(DialogFont, PackagedFamilyWithTheTemplatesVerticalUnit) {
     const DialogUnits::BaseUnits bu = DialogUnits::BaseUnitsOf(f);
     // At the desktop's usual 96 dots per inch an 8-point font is 11 pixels; the
     // templates were drawn with a 13-pixel character cell.
-    if (QGuiApplication::primaryScreen() && qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) == 96) {
+    if (QGuiApplication::primaryScreen() &&
+        qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) == 96) {
         EXPECT_EQ(bu.cy, 13);
         EXPECT_EQ(bu.cx, 7);
     }

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,7 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string S(const char16_t* field, size_t n) { return std::u16string(field, TextUtil::Length(field, n)); }
+std::u16string S(const char16_t* field, size_t n) {
+    return std::u16string(field, TextUtil::Length(field, n));
+}
 
 class SettingsDlgTest : public ::testing::Test {
 protected:
@@ -42,11 +43,12 @@ protected:
         dir.Write("Language/russian.lng", "x=y\n");
         dir.Write("Language/english.lng", "x=y\n");
         std::u16string table = TextUtil::FromUtf8(dir.Write("table.lng",
-            "IDD_CPLZELNOR_SETTING_DIALOG=Program settings\n"
-            "IDC_SETTINGS_GROUP_CON=Connection\n"
-            "IDC_SETTINGS_UID=Unit id:\n"
-            "MSG_LANG_CHANGE=Restart now?\n"
-            "MSG_TITLE_WARNING=Warning\n").string());
+                                                            "IDD_CPLZELNOR_SETTING_DIALOG=Program settings\n"
+                                                            "IDC_SETTINGS_GROUP_CON=Connection\n"
+                                                            "IDC_SETTINGS_UID=Unit id:\n"
+                                                            "MSG_LANG_CHANGE=Restart now?\n"
+                                                            "MSG_TITLE_WARNING=Warning\n")
+                                                      .string());
         CLanguage::LoadFile(table.c_str());
         AppSettings.SetDefaults();
         services.listPorts = [this] { return ports; };
@@ -57,7 +59,9 @@ protected:
         };
     }
 
-    std::unique_ptr<CSettingsDlg> Open() { return std::make_unique<CSettingsDlg>(nullptr, &prompt, services); }
+    std::unique_ptr<CSettingsDlg> Open() {
+        return std::make_unique<CSettingsDlg>(nullptr, &prompt, services);
+    }
 
     template <typename T>
     static T* Ctl(CSettingsDlg& d, int id) {
@@ -95,8 +99,8 @@ protected:
 
 TEST_F(SettingsDlgTest, ControlsCarryTheirIdsTextsAndState) {
     auto d = Open();
-    for (int id : {1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018,
-                   1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1086}) {
+    for (int id : {1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017,
+                   1018, 1019, 1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1086}) {
         EXPECT_NE(d->Control(id), nullptr) << id;
     }
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Program settings"));
@@ -143,7 +147,7 @@ TEST_F(SettingsDlgTest, PortSelectionMatchesStoredNameExactly) {
         std::u16string stored;
         std::u16string selected;
         const char* entries;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"exact name, not the longer one listed first", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1",
          u"/dev/ttyUSB1", "/dev/ttyUSB10,/dev/ttyUSB1,Modbus TCP"},
@@ -201,7 +205,8 @@ TEST_F(SettingsDlgTest, LongPortNamesShownWholeAndStoredShort) {
     const int i = list->findText(QString::fromStdString(longName));
     ASSERT_GE(i, 0);
     EXPECT_EQ(list->itemData(i).toString().toStdString(), pty);
-    EXPECT_GE(list->view()->minimumWidth(), list->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+    EXPECT_GE(list->view()->minimumWidth(),
+              list->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
     Choose(list, QString::fromStdString(longName));
     EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
     // Opened again with that stored name, the device's own node is listed only
@@ -396,7 +401,8 @@ TEST_F(SettingsDlgTest, ValidationMessagesKeepTheDialogOpen) {
         EXPECT_EQ(prompt.calls.size(), 3u);
         EXPECT_TRUE(d->close());
         EXPECT_FALSE(d->isVisible());
-        EXPECT_EQ(c.id == 1009 ? AppSettings.m_nUnitId : AppSettings.m_nTcpPort, QString::fromUtf8(c.valid).toInt());
+        EXPECT_EQ(c.id == 1009 ? AppSettings.m_nUnitId : AppSettings.m_nTcpPort,
+                  QString::fromUtf8(c.valid).toInt());
     }
 }
 
@@ -482,7 +488,8 @@ TEST_F(SettingsDlgTest, OpenFolderReadsTheRealOpenersExitStatus) {
         SCOPED_TRACE(exitCode);
         fs::remove(bin / "xdg-open");
         if (exitCode >= 0) {
-            dir.Write("fakebin/xdg-open", "#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexit " + std::to_string(exitCode) + "\n");
+            dir.Write("fakebin/xdg-open",
+                      "#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexit " + std::to_string(exitCode) + "\n");
             fs::permissions(bin / "xdg-open", fs::perms::owner_all);
             qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + oldPath);
         } else {
@@ -580,7 +587,7 @@ TEST_F(SettingsDlgTest, ValidationAndParityFollowTheLanguageFile) {
         const char* file;
         std::u16string range, notInteger;
         QStringList parity;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"english.lng", u"Enter an integer between 1 and 247.", u"Enter an integer.", {"None", "Odd", "Even"}},
         {"russian.lng", u"Введите целое число от 1 до 247.", u"Введите целое число.",
@@ -637,13 +644,13 @@ TEST_F(SettingsDlgTest, IpAddressByRealKeys) {
         const char* fields;  // what the four fields show
     } cases[] = {
         {"192.168.1.20", 0xC0A80114u, "192|168|1|20"},
-        {"1921681.20", 0xC0A80114u, "192|168|1|20"},       // three digits move on by themselves
-        {"192.168.001.020", 0xC0A80114u, "192|168|001|020"}, // leading zeros: still the octet typed
-        {"1,2,3,4", 0x01020304u, "1|2|3|4"},                // a comma moves on too
-        {"300.1.2.3", 0x1E010203u, "30|1|2|3"},             // 300 is no octet: the third digit is refused
+        {"1921681.20", 0xC0A80114u, "192|168|1|20"},          // three digits move on by themselves
+        {"192.168.001.020", 0xC0A80114u, "192|168|001|020"},  // leading zeros: still the octet typed
+        {"1,2,3,4", 0x01020304u, "1|2|3|4"},                  // a comma moves on too
+        {"300.1.2.3", 0x1E010203u, "30|1|2|3"},               // 300 is no octet: the third digit is refused
         {"10.0.0.255", 0x0A0000FFu, "10|0|0|255"},
-        {"9.8.7.6.5", 0x09080741u, "9|8|7|65"},             // no fifth field: the last dot does nothing
-        {"1..2.3.4", 0x01020304u, "1|2|3|4"},               // a dot in an empty field skips nothing
+        {"9.8.7.6.5", 0x09080741u, "9|8|7|65"},  // no fifth field: the last dot does nothing
+        {"1..2.3.4", 0x01020304u, "1|2|3|4"},    // a dot in an empty field skips nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -673,9 +680,9 @@ TEST_F(SettingsDlgTest, NumberFieldsByRealKeys) {
     struct Case {
         int id;
         const char* keys;
-        int value;                 // the setting afterwards, when no message came
-        std::u16string message;    // the last message while typing, "" for none
-    // clang-format off
+        int value;               // the setting afterwards, when no message came
+        std::u16string message;  // the last message while typing, "" for none
+        // clang-format off
     } cases[] = {
         {1009, "17", 17, u""},
         {1009, "247", 247, u""},

@@ -1,10 +1,10 @@
 // Faults on the line, played by a scripted fake slave: each must end in its
 // own code within the call's time bound, and leave the link usable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
 
@@ -28,7 +28,9 @@ MBUS_HANDLE Open(const FakeSlave& fake, Framing f) {
     return Mbus_ComOpen(fake.Path().c_str());
 }
 
-Reply Send(std::vector<uint8_t> bytes, int delayMs = 0) { return Reply{{Chunk{std::move(bytes), delayMs}}, false}; }
+Reply Send(std::vector<uint8_t> bytes, int delayMs = 0) {
+    return Reply{{Chunk{std::move(bytes), delayMs}}, false};
+}
 
 // A reply PDU for the request, turned into a frame of the framing.
 std::vector<uint8_t> Answer(Framing f, const Request& req, uint16_t tid, std::vector<uint8_t> pdu,
@@ -46,7 +48,9 @@ struct FaultRow {
 
 std::vector<FaultRow> Rows() {
     auto readOk = [](Framing f) {
-        return [f](const Request& r, uint16_t tid, int) { return Send(Answer(f, r, tid, FakeSlave::ReadAnswer(r, 7))); };
+        return [f](const Request& r, uint16_t tid, int) {
+            return Send(Answer(f, r, tid, FakeSlave::ReadAnswer(r, 7)));
+        };
     };
     std::vector<FaultRow> rows;
     for (Framing f : {Framing::Rtu, Framing::Ascii, Framing::Tcp}) {
@@ -64,7 +68,9 @@ std::vector<FaultRow> Rows() {
                         },
                         false, MBUS_ERR_UNIT});
         rows.push_back({"odd byte count", f,
-                        [f](const Request& r, uint16_t tid, int) { return Send(Answer(f, r, tid, {3, 3, 0, 1, 2})); },
+                        [f](const Request& r, uint16_t tid, int) {
+                            return Send(Answer(f, r, tid, {3, 3, 0, 1, 2}));
+                        },
                         false, MBUS_ERR_BYTE_COUNT});
         rows.push_back({"byte count too large", f,
                         [f](const Request& r, uint16_t tid, int) {
@@ -72,7 +78,9 @@ std::vector<FaultRow> Rows() {
                         },
                         false, MBUS_ERR_BYTE_COUNT});
         rows.push_back({"another function", f,
-                        [f](const Request& r, uint16_t tid, int) { return Send(Answer(f, r, tid, {4, 4, 0, 1, 0, 2})); },
+                        [f](const Request& r, uint16_t tid, int) {
+                            return Send(Answer(f, r, tid, {4, 4, 0, 1, 0, 2}));
+                        },
                         false, MBUS_ERR_FUNCTION});
         rows.push_back({"write echo differs", f,
                         [f](const Request& r, uint16_t tid, int) {
@@ -80,9 +88,12 @@ std::vector<FaultRow> Rows() {
                         },
                         true, MBUS_ERR_ECHO});
         rows.push_back({"write echoed", f,
-                        [f](const Request& r, uint16_t tid, int) { return Send(Answer(f, r, tid, {6, 0, 0xC7, 0, 1})); },
+                        [f](const Request& r, uint16_t tid, int) {
+                            return Send(Answer(f, r, tid, {6, 0, 0xC7, 0, 1}));
+                        },
                         true, 1});
-        rows.push_back({"silence", f, [](const Request&, uint16_t, int) { return Reply{}; }, false, MBUS_ERR_TIMEOUT});
+        rows.push_back(
+            {"silence", f, [](const Request&, uint16_t, int) { return Reply{}; }, false, MBUS_ERR_TIMEOUT});
         rows.push_back({"truncated then silence", f,
                         [f](const Request& r, uint16_t tid, int) {
                             auto frame = Answer(f, r, tid, FakeSlave::ReadAnswer(r));
@@ -123,17 +134,20 @@ std::vector<FaultRow> Rows() {
                         return Send(Answer(Framing::Rtu, r, tid, {3, 0x20, 0, 1, 0, 2}));
                     },
                     false, MBUS_ERR_BYTE_COUNT});
-    rows.push_back({"ascii not hex", Framing::Ascii,
-                    [](const Request&, uint16_t, int) { return Send(mbustest::Text(":01030400ZZ0017C8\r\n")); }, false,
-                    MBUS_ERR_FRAME});
-    rows.push_back({"only other transaction ids", Framing::Tcp,
-                    [](const Request& r, uint16_t tid, int) {
-                        return Send(Answer(Framing::Tcp, r, static_cast<uint16_t>(tid + 100), FakeSlave::ReadAnswer(r)));
-                    },
-                    false, MBUS_ERR_TRANSACTION});
+    rows.push_back(
+        {"ascii not hex", Framing::Ascii,
+         [](const Request&, uint16_t, int) { return Send(mbustest::Text(":01030400ZZ0017C8\r\n")); }, false,
+         MBUS_ERR_FRAME});
+    rows.push_back(
+        {"only other transaction ids", Framing::Tcp,
+         [](const Request& r, uint16_t tid, int) {
+             return Send(Answer(Framing::Tcp, r, static_cast<uint16_t>(tid + 100), FakeSlave::ReadAnswer(r)));
+         },
+         false, MBUS_ERR_TRANSACTION});
     rows.push_back({"stale answer then ours", Framing::Tcp,
                     [](const Request& r, uint16_t tid, int) {
-                        auto bytes = Answer(Framing::Tcp, r, static_cast<uint16_t>(tid - 1), FakeSlave::ReadAnswer(r, 99));
+                        auto bytes = Answer(Framing::Tcp, r, static_cast<uint16_t>(tid - 1),
+                                            FakeSlave::ReadAnswer(r, 99));
                         auto ours = Answer(Framing::Tcp, r, tid, FakeSlave::ReadAnswer(r, 7));
                         bytes.insert(bytes.end(), ours.begin(), ours.end());
                         return Send(bytes);
@@ -156,7 +170,9 @@ std::vector<FaultRow> Rows() {
     return rows;
 }
 
-const char* Name(Framing f) { return f == Framing::Rtu ? "rtu" : f == Framing::Ascii ? "ascii" : "tcp"; }
+const char* Name(Framing f) {
+    return f == Framing::Rtu ? "rtu" : f == Framing::Ascii ? "ascii" : "tcp";
+}
 
 TEST(MbusFaults, EachFaultEndsInItsCode) {
     for (const FaultRow& row : Rows()) {
@@ -164,7 +180,8 @@ TEST(MbusFaults, EachFaultEndsInItsCode) {
         MBUS_HANDLE h = Open(fake, row.framing);
         ASSERT_NE(h, nullptr) << row.what;
         uint16_t regs[64] = {};
-        int result = row.write ? Mbus_Write06(h, 1, 199, 1, 500, 0) : Mbus_Read03(h, 1, 0, 2, regs, 64, 500, 0);
+        int result =
+            row.write ? Mbus_Write06(h, 1, 199, 1, 500, 0) : Mbus_Read03(h, 1, 0, 2, regs, 64, 500, 0);
         EXPECT_EQ(result, row.expected) << Name(row.framing) << ": " << row.what;
         if (result == 2) {
             EXPECT_EQ(regs[0], 7) << row.what;
@@ -181,7 +198,8 @@ TEST(MbusFaults, RetriesCountAttemptsAfterTheFirst) {
         uint16_t regs[4];
         EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, regs, 4, 60, 2), MBUS_ERR_TIMEOUT);
         // The fake may read the last request a little after the call gave up.
-        for (int i = 0; i < 200 && fake.Requests() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && fake.Requests() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(fake.Requests(), 3) << Name(f);
         Mbus_ComClose(h);
     }
@@ -266,7 +284,8 @@ TEST(MbusFaults, CloseFromAnotherThreadEndsTheCall) {
             uint16_t regs[4];
             result = Mbus_Read03(h, 1, 0, 2, regs, 4, 30000, 5);
         });
-        for (int i = 0; i < 1000 && fake.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 1000 && fake.Requests() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Mbus_TcpClose(h);
         caller.join();
         EXPECT_EQ(result, MBUS_ERR_CLOSED) << Name(f);
@@ -314,9 +333,9 @@ TEST(MbusArguments, RefusedBeforeAnythingIsSent) {
     struct Row {
         int start, count, capacity, timeout, expected;
     } rows[] = {
-        {0, 0, 64, 100, MBUS_ERR_ARGUMENT},   {0, 126, 128, 100, MBUS_ERR_ARGUMENT},
-        {-1, 2, 64, 100, MBUS_ERR_ARGUMENT},  {65535, 2, 64, 100, MBUS_ERR_ARGUMENT},
-        {0, 65, 64, 100, MBUS_ERR_CAPACITY},  {0, 2, 64, 0, MBUS_ERR_ARGUMENT},
+        {0, 0, 64, 100, MBUS_ERR_ARGUMENT},  {0, 126, 128, 100, MBUS_ERR_ARGUMENT},
+        {-1, 2, 64, 100, MBUS_ERR_ARGUMENT}, {65535, 2, 64, 100, MBUS_ERR_ARGUMENT},
+        {0, 65, 64, 100, MBUS_ERR_CAPACITY}, {0, 2, 64, 0, MBUS_ERR_ARGUMENT},
     };
     for (const Row& r : rows)
         EXPECT_EQ(Mbus_Read03(h, 1, r.start, r.count, regs, r.capacity, r.timeout, 0), r.expected) << r.count;
@@ -336,8 +355,9 @@ TEST(MbusHandles, NullAndWrongKindAreHarmless) {
     EXPECT_EQ(Mbus_TcpIsOpen(nullptr), 0);
     Mbus_ComClose(nullptr);
     Mbus_TcpClose(nullptr);
-    EXPECT_EQ(Mbus_ComSetup(nullptr, MBUS_COM_SPEED_9600, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
-              MBUS_ERR_HANDLE);
+    EXPECT_EQ(
+        Mbus_ComSetup(nullptr, MBUS_COM_SPEED_9600, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
+        MBUS_ERR_HANDLE);
 
     FakeSlave fake(Framing::Tcp, [](const Request&, uint16_t, int) { return Reply{}; });
     MBUS_HANDLE h = Open(fake, Framing::Tcp);
@@ -373,8 +393,10 @@ TEST(MbusSerialSetup, EverySpeedAndFrameFormat) {
         for (auto bits : {MBUS_COM_BITS_7, MBUS_COM_BITS_8})
             for (auto parity : {MBUS_COM_PARITY_NONE, MBUS_COM_PARITY_ODD, MBUS_COM_PARITY_EVEN})
                 for (auto stop : {MBUS_COM_STOP_1, MBUS_COM_STOP_2})
-                    EXPECT_EQ(Mbus_ComSetup(h, speed, bits, parity, stop), 1) << speed << bits << parity << stop;
-    EXPECT_EQ(Mbus_ComSetup(h, static_cast<MBUS_COM_SPEED>(7), MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
+                    EXPECT_EQ(Mbus_ComSetup(h, speed, bits, parity, stop), 1)
+                        << speed << bits << parity << stop;
+    EXPECT_EQ(Mbus_ComSetup(h, static_cast<MBUS_COM_SPEED>(7), MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE,
+                            MBUS_COM_STOP_1),
               MBUS_ERR_ARGUMENT);
     termios tio{};
     int fd = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
@@ -382,7 +404,8 @@ TEST(MbusSerialSetup, EverySpeedAndFrameFormat) {
         ASSERT_EQ(tcgetattr(fd, &tio), 0);
         close(fd);
     }
-    ASSERT_EQ(Mbus_ComSetup(h, MBUS_COM_SPEED_19200, MBUS_COM_BITS_7, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_2), 1);
+    ASSERT_EQ(Mbus_ComSetup(h, MBUS_COM_SPEED_19200, MBUS_COM_BITS_7, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_2),
+              1);
     fd = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
     if (fd >= 0) {
         ASSERT_EQ(tcgetattr(fd, &tio), 0);
@@ -398,7 +421,7 @@ TEST(MbusPorts, StoredComNamesMapToUarts) {
     struct Row {
         const char* name;
         const char* path;
-    // clang-format off
+        // clang-format off
     } rows[] = {
         {"COM1", "/dev/ttyS0"},   {"COM10", "/dev/ttyS9"},     {"COM256", "/dev/ttyS255"},
         {"COM0", "COM0"},         {"COM257", "COM257"},        {"COM1x", "COM1x"},
@@ -415,10 +438,10 @@ TEST(MbusPorts, PortFamiliesListedByName) {
         const char* name;
         bool listed;
     } rows[] = {
-        {"ttyUSB0", true},  {"ttyUSB12", true},  {"ttyACM3", true},   {"ttyAMA0", true},   {"ttymxc1", true},
-        {"ttyXR0", true},   {"rfcomm0", true},   {"ttyUSB", false},   {"ttyAMA", false},   {"ttyS0", false},
-        {"tty0", false},    {"ttyXRx", false},   {"rfcomm", false},   {"xttyUSB0", false}, {"ttyUSB0x", false},
-        {"ttymxc", false},  {"", false},
+        {"ttyUSB0", true}, {"ttyUSB12", true}, {"ttyACM3", true}, {"ttyAMA0", true},   {"ttymxc1", true},
+        {"ttyXR0", true},  {"rfcomm0", true},  {"ttyUSB", false}, {"ttyAMA", false},   {"ttyS0", false},
+        {"tty0", false},   {"ttyXRx", false},  {"rfcomm", false}, {"xttyUSB0", false}, {"ttyUSB0x", false},
+        {"ttymxc", false}, {"", false},
     };
     for (const Row& r : rows) EXPECT_EQ(mbus::IsListedPortFamily(r.name), r.listed) << r.name;
 }

@@ -16,7 +16,7 @@ TEST(MbusChecksum, Crc16MatchesPublishedFrames) {
     struct Row {
         const char* body;
         uint16_t crc;
-    // clang-format off
+        // clang-format off
     } rows[] = {
         {"1103006B0003", 0x8776},          // read request of the application protocol examples
         {"110306AE4156524340", 0xAD49},  // and its answer
@@ -36,7 +36,7 @@ TEST(MbusChecksum, LrcIsTwosComplementOfSum) {
     struct Row {
         const char* body;
         uint8_t lrc;
-    // clang-format off
+        // clang-format off
     } rows[] = {
         {"1103006B0003", 0x7E},  // the serial line document's example
         {"010300000002", 0xFA},
@@ -150,7 +150,8 @@ TEST(MbusFrame, ResponsesFoundAndChecked) {
     // clang-format on
     for (const ScanRow& r : rows) {
         uint16_t regs[8] = {};
-        ScanResult s = BackendFor(r.framing).scanResponse(r.req, r.tid, r.wire.data(), r.wire.size(), regs, 8);
+        ScanResult s =
+            BackendFor(r.framing).scanResponse(r.req, r.tid, r.wire.data(), r.wire.size(), regs, 8);
         EXPECT_EQ(s.status, r.status) << r.what;
         if (s.status == ScanStatus::Done || s.status == ScanStatus::Suspect) {
             EXPECT_EQ(s.code, r.code) << r.what;
@@ -158,7 +159,8 @@ TEST(MbusFrame, ResponsesFoundAndChecked) {
         if (s.status == ScanStatus::Done || s.status == ScanStatus::Discard) {
             EXPECT_LE(s.consumed, r.wire.size());
         }
-        for (size_t i = 0; i < r.regs.size(); ++i) EXPECT_EQ(regs[i], r.regs[i]) << r.what << " register " << i;
+        for (size_t i = 0; i < r.regs.size(); ++i)
+            EXPECT_EQ(regs[i], r.regs[i]) << r.what << " register " << i;
     }
 }
 
@@ -189,10 +191,26 @@ TEST(MbusFrame, RegistersBeyondCapacityAreNeverWritten) {
 }
 
 TEST(MbusErrorText, EveryCodeHasItsOwnText) {
-    const int codes[] = {-1, -2, -3, -4, -6, MBUS_ERR_EXCEPTION_UNKNOWN, MBUS_ERR_TIMEOUT, MBUS_ERR_CRC,
-                         MBUS_ERR_UNIT, MBUS_ERR_FUNCTION, MBUS_ERR_BYTE_COUNT, MBUS_ERR_CAPACITY, MBUS_ERR_ECHO,
-                         MBUS_ERR_MBAP, MBUS_ERR_FRAME, MBUS_ERR_HANDLE, MBUS_ERR_IO, MBUS_ERR_CLOSED,
-                         MBUS_ERR_ARGUMENT, MBUS_ERR_TRANSACTION};
+    const int codes[] = {-1,
+                         -2,
+                         -3,
+                         -4,
+                         -6,
+                         MBUS_ERR_EXCEPTION_UNKNOWN,
+                         MBUS_ERR_TIMEOUT,
+                         MBUS_ERR_CRC,
+                         MBUS_ERR_UNIT,
+                         MBUS_ERR_FUNCTION,
+                         MBUS_ERR_BYTE_COUNT,
+                         MBUS_ERR_CAPACITY,
+                         MBUS_ERR_ECHO,
+                         MBUS_ERR_MBAP,
+                         MBUS_ERR_FRAME,
+                         MBUS_ERR_HANDLE,
+                         MBUS_ERR_IO,
+                         MBUS_ERR_CLOSED,
+                         MBUS_ERR_ARGUMENT,
+                         MBUS_ERR_TRANSACTION};
     std::vector<std::string> seen;
     for (int c : codes) {
         std::string t = Mbus_ErrorText(c);

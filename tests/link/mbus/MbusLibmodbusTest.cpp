@@ -20,7 +20,9 @@ protected:
         } else {
             Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
             handle = Mbus_ComOpen(slave->Path().c_str());
-            if (handle) Mbus_ComSetup(handle, MBUS_COM_SPEED_19200, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1);
+            if (handle)
+                Mbus_ComSetup(handle, MBUS_COM_SPEED_19200, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE,
+                              MBUS_COM_STOP_1);
         }
         ASSERT_NE(handle, nullptr);
     }
@@ -36,7 +38,8 @@ protected:
 TEST_P(AgainstLibmodbus, ReadsBlocksOfTheStatusPoll) {
     struct Block {
         int start, count;
-    } blocks[] = {{0, 2}, {11, 15}, {125, 2}, {129, 2}, {100, 1}, {106, 9}, {26, 2}, {29, 2}, {41, 4}, {0, 125}};
+    } blocks[] = {{0, 2},   {11, 15}, {125, 2}, {129, 2}, {100, 1},
+                  {106, 9}, {26, 2},  {29, 2},  {41, 4},  {0, 125}};
     uint16_t buf[128];
     for (const Block& b : blocks) {
         std::fill(std::begin(buf), std::end(buf), 0);
@@ -63,6 +66,8 @@ TEST_P(AgainstLibmodbus, ReadOutsideTheMapIsExceptionTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Links, AgainstLibmodbus,
                          ::testing::Values(LibmodbusSlave::Kind::Tcp, LibmodbusSlave::Kind::Rtu),
-                         [](const auto& info) { return info.param == LibmodbusSlave::Kind::Tcp ? "Tcp" : "Rtu"; });
+                         [](const auto& info) {
+                             return info.param == LibmodbusSlave::Kind::Tcp ? "Tcp" : "Rtu";
+                         });
 
 }  // namespace

@@ -3,15 +3,15 @@
 // RTU on a pseudo-terminal) and a scriptable fake that answers each request
 // with whatever bytes a test hands it. Each runs on its own thread, listens on
 // loopback only, and is stopped by its destructor.
-#include <modbus/modbus.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,8 +152,10 @@ public:
     using Script = std::function<Reply(const mbus::Request& req, uint16_t tid, int index)>;
 
     FakeSlave(mbus::Framing framing, Script script) : m_framing(framing), m_script(std::move(script)) {
-        if (framing == mbus::Framing::Tcp) m_listen = ListenLoopback(m_port);
-        else fcntl(m_pty.master, F_SETFL, fcntl(m_pty.master, F_GETFL) | O_NONBLOCK);
+        if (framing == mbus::Framing::Tcp)
+            m_listen = ListenLoopback(m_port);
+        else
+            fcntl(m_pty.master, F_SETFL, fcntl(m_pty.master, F_GETFL) | O_NONBLOCK);
         m_thread = std::thread([this] { Run(); });
     }
     ~FakeSlave() {
@@ -214,7 +216,8 @@ private:
         }
         buf.erase(buf.begin(), buf.begin() + static_cast<long>(used));
         if (bin.size() < 6) return false;
-        req = {bin[0], bin[1], static_cast<uint16_t>(bin[2] << 8 | bin[3]), static_cast<uint16_t>(bin[4] << 8 | bin[5])};
+        req = {bin[0], bin[1], static_cast<uint16_t>(bin[2] << 8 | bin[3]),
+               static_cast<uint16_t>(bin[4] << 8 | bin[5])};
         return true;
     }
 
@@ -222,7 +225,8 @@ private:
     void Pause(int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!m_stop && std::chrono::steady_clock::now() < until) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                until - std::chrono::steady_clock::now());
             usleep(static_cast<useconds_t>(std::clamp<long>(left.count(), 0, 10000)));
         }
     }

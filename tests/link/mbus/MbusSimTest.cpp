@@ -136,7 +136,9 @@ TEST_P(AgainstSim, TwoThreadsShareOneHandle) {
 
 INSTANTIATE_TEST_SUITE_P(Links, AgainstSim, ::testing::Values(Link::Tcp, Link::Rtu, Link::Ascii),
                          [](const auto& info) {
-                             return info.param == Link::Tcp ? "Tcp" : info.param == Link::Rtu ? "Rtu" : "Ascii";
+                             return info.param == Link::Tcp   ? "Tcp"
+                                    : info.param == Link::Rtu ? "Rtu"
+                                                              : "Ascii";
                          });
 
 }  // namespace

@@ -28,10 +28,13 @@ MBUS_HANDLE Open(const FakeSlave& fake, Framing f) {
     return Mbus_ComOpen(fake.Path().c_str());
 }
 
-const char* Name(Framing f) { return f == Framing::Rtu ? "rtu" : f == Framing::Ascii ? "ascii" : "tcp"; }
+const char* Name(Framing f) {
+    return f == Framing::Rtu ? "rtu" : f == Framing::Ascii ? "ascii" : "tcp";
+}
 
 long MsSince(Clock::time_point t0) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
 // How a device answers: its delay for the n-th request it reads (< 0: no
@@ -94,14 +97,18 @@ TEST_P(DeviceTiming, NoCallReturnsAForeignAnswer) {
                 EXPECT_EQ(regs[0], start) << Name(f) << " " << device.what << ": read of " << start;
                 EXPECT_EQ(regs[1], start + 1) << Name(f) << " " << device.what;
             } else {
-                EXPECT_FALSE(device.answersInTime) << Name(f) << " " << device.what << ": " << Mbus_ErrorText(r);
+                EXPECT_FALSE(device.answersInTime)
+                    << Name(f) << " " << device.what << ": " << Mbus_ErrorText(r);
             }
         }
         for (int reg = 60; reg <= 90; reg += 10) {
             // A foreign echo is caught by its register and value.
             int w = Mbus_Write06(h, 1, reg, static_cast<uint16_t>(reg * 3 + round), kTimeoutMs, 2);
-            if (w > 0) ++writes;
-            else EXPECT_FALSE(device.answersInTime) << Name(f) << " " << device.what << ": " << Mbus_ErrorText(w);
+            if (w > 0)
+                ++writes;
+            else
+                EXPECT_FALSE(device.answersInTime)
+                    << Name(f) << " " << device.what << ": " << Mbus_ErrorText(w);
         }
     }
     if (device.answersInTime) {
@@ -112,7 +119,8 @@ TEST_P(DeviceTiming, NoCallReturnsAForeignAnswer) {
 }
 
 std::string RowName(const ::testing::TestParamInfo<std::tuple<Framing, int>>& info) {
-    std::string name = std::string(Name(std::get<0>(info.param))) + "_" + kDevices[std::get<1>(info.param)].what;
+    std::string name =
+        std::string(Name(std::get<0>(info.param))) + "_" + kDevices[std::get<1>(info.param)].what;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
@@ -201,7 +209,8 @@ Reply StaleFlood(Framing f, const Request& r, uint16_t tid) {
     flood.repeat = true;
     std::vector<uint8_t> block;
     for (int i = 0; i < 100; ++i) {
-        auto frame = FakeSlave::Frame(f, r.unit, static_cast<uint16_t>(tid - 1 - i), FakeSlave::ReadAnswer(r, 99));
+        auto frame =
+            FakeSlave::Frame(f, r.unit, static_cast<uint16_t>(tid - 1 - i), FakeSlave::ReadAnswer(r, 99));
         block.insert(block.end(), frame.begin(), frame.end());
     }
     flood.chunks.push_back(Chunk{block, 0});
@@ -211,7 +220,8 @@ Reply Noise(Framing, const Request&, uint16_t) {
     Reply noise;
     noise.repeat = true;
     std::vector<uint8_t> block;
-    for (int i = 0; i < 64; ++i) block.insert(block.end(), {static_cast<uint8_t>(i * 7), 0x3A, static_cast<uint8_t>(i), 0x0D});
+    for (int i = 0; i < 64; ++i)
+        block.insert(block.end(), {static_cast<uint8_t>(i * 7), 0x3A, static_cast<uint8_t>(i), 0x0D});
     noise.chunks.push_back(Chunk{block, 1});
     return noise;
 }
@@ -275,7 +285,8 @@ TEST(MbusBounds, CloseEndsACallOnAFloodingPeerAtOnce) {
             result = Mbus_Read03(h, 1, 0, 2, regs, 4, 30000, 5);
             done = true;
         });
-        for (int i = 0; i < 1000 && fake.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 1000 && fake.Requests() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // TCP noise breaks the header at once, and that call may be over.
         bool over = done;
@@ -283,8 +294,10 @@ TEST(MbusBounds, CloseEndsACallOnAFloodingPeerAtOnce) {
         Mbus_ComClose(h);
         caller.join();
         EXPECT_LT(MsSince(t0), 2000) << Name(f) << " " << peer.what;
-        if (over) EXPECT_LE(result, 0) << Name(f) << " " << peer.what;
-        else EXPECT_EQ(result, MBUS_ERR_CLOSED) << Name(f) << " " << peer.what;
+        if (over)
+            EXPECT_LE(result, 0) << Name(f) << " " << peer.what;
+        else
+            EXPECT_EQ(result, MBUS_ERR_CLOSED) << Name(f) << " " << peer.what;
     }
 }
 

@@ -25,7 +25,9 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
     return out;
 }
 
-inline std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> Text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Appends the CRC (low byte first) to an RTU frame body given in hex.
 inline std::string RtuHex(const std::string& body) {
