@@ -12,8 +12,9 @@ LAUNCHER=()
 if command -v ccache >/dev/null; then LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 export QT_QPA_PLATFORM=offscreen
 
-echo "== layers (no folder includes from one above it) =="
+echo "== layers (no folder includes from one above it) and format =="
 tools/include-graph.sh --quiet
+tools/format.sh --check
 
 echo "== build (release) =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON "${LAUNCHER[@]}" >/dev/null
