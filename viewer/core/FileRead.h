@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "LogFormat.h"
 
@@ -37,6 +39,27 @@ inline size_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {
         done += static_cast<size_t>(r);
     }
     return done;
+}
+
+// Records read in one go: few system calls, little memory.
+constexpr size_t kChunkRecords = 4096;
+
+// Hands visit the bytes of each whole record from offset at up to length, read
+// a chunk at a time; at moves past each record handed over. visit returns false
+// to stop. Ends early when the file gives no more bytes (it shrank).
+template <class Visit>
+void ForEachRecord(int fd, uint64_t& at, uint64_t length, Visit&& visit) {
+    std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
+    while (at + LogFormat::kRecordSize <= length) {
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
+        const size_t got = ReadAt(fd, buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
+        if (got == 0) return;
+        for (size_t r = 0; r < got; ++r) {
+            at += LogFormat::kRecordSize;
+            if (!visit(buf.data() + r * LogFormat::kRecordSize)) return;
+        }
+    }
 }
 
 inline bool SameMagic(const LogFormat::LogHeader& h) {

@@ -18,8 +18,6 @@
 namespace qmp {
 namespace {
 
-constexpr size_t kChunkRecords = 4096;
-
 // A column of the panel's own format is named in the viewer's language, by its
 // place in the file: the file holds the names of the language it was made in.
 // Anything else keeps the file's own names.
@@ -222,22 +220,17 @@ size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
         !ReadableLayout(h))
         return 0;
     MidnightTracker midnight;
-    std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     size_t added = 0;
-    for (uint64_t at = h.dataOffset; at + LogFormat::kRecordSize <= length && m_day.Count() < kMaxRecords;) {
-        const size_t n =
-            static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
-        const size_t got =
-            ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
-        if (got == 0) break;
-        at += got * LogFormat::kRecordSize;
-        for (size_t r = 0; r < got && m_day.Count() < kMaxRecords; ++r) {
-            const LogFormat::LogRecord rec = LogFormat::DecodeRecord(buf.data() + r * LogFormat::kRecordSize);
-            if (rec.timeOfDay >= kSecondsPerDay || midnight.Place(rec.timeOfDay) != 1) continue;
+    uint64_t at = h.dataOffset;
+    ForEachRecord(fd.get(), at, length, [&](const uint8_t* bytes) {
+        if (m_day.Count() >= kMaxRecords) return false;
+        const LogFormat::LogRecord rec = LogFormat::DecodeRecord(bytes);
+        if (rec.timeOfDay < kSecondsPerDay && midnight.Place(rec.timeOfDay) == 1) {
             Append(rec);
             ++added;
         }
-    }
+        return true;
+    });
     if (added) {
         SortByTime();
         AddNote(NoteKind::FromDayBefore, added);

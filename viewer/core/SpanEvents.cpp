@@ -16,7 +16,6 @@
 namespace qmp {
 namespace {
 
-constexpr size_t kChunkRecords = 4096;
 constexpr size_t kLongestParameterLine = 4096;
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -67,35 +66,26 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
                 info.columnNames.push_back(
                     LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize).Name());
     }
-    std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     uint64_t at = h.dataOffset;
     MidnightTracker midnight;
     uint64_t badTimes = 0;
     std::vector<Sample>* bucket = nullptr;
     int64_t bucketDay = -1;
-    while (at + LogFormat::kRecordSize <= length) {
-        const size_t n =
-            static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
-        const size_t got =
-            ReadAt(fd.get(), buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
-        if (got == 0) break;
-        at += got * LogFormat::kRecordSize;
-        for (size_t r = 0; r < got; ++r) {
-            const uint8_t* rec = buf.data() + r * LogFormat::kRecordSize;
-            const uint32_t tod = U32At(rec);
-            if (tod >= kSecondsPerDay) {
-                ++badTimes;
-                continue;
-            }
-            const int64_t d = day + midnight.Place(tod);
-            if (d < fromDay || d > toDay) continue;
-            if (d != bucketDay) {
-                bucket = &buckets[d];
-                bucketDay = d;
-            }
-            bucket->push_back(SampleFromRecord(rec, d * kSecondsPerDay + tod));
+    ForEachRecord(fd.get(), at, length, [&](const uint8_t* rec) {
+        const uint32_t tod = U32At(rec);
+        if (tod >= kSecondsPerDay) {
+            ++badTimes;
+            return true;
         }
-    }
+        const int64_t d = day + midnight.Place(tod);
+        if (d < fromDay || d > toDay) return true;
+        if (d != bucketDay) {
+            bucket = &buckets[d];
+            bucketDay = d;
+        }
+        bucket->push_back(SampleFromRecord(rec, d * kSecondsPerDay + tod));
+        return true;
+    });
     if (badTimes) info.problems.push_back({name, Note{NoteKind::BadTimes, badTimes}});
     if (at < length) info.problems.push_back({name, Note{NoteKind::PartialRecord, length - at}});
 }
