@@ -22,6 +22,7 @@
 
 #include "LogTestUtil.h"
 #include "QtLogMessages.h"
+#include "WaitFor.h"
 
 using namespace logtest;
 
@@ -47,17 +48,6 @@ std::string Output(const std::string& cmd) {
 
 bool HaveTools() {
     return Shell("command -v xdotool >/dev/null 2>&1") == 0;
-}
-
-template <class Cond>
-bool WaitFor(Cond cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
 }
 
 // The visible writer's box, asked on the UI thread (the driver runs beside it).

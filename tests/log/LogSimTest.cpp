@@ -10,20 +10,11 @@
 #include "LogTestUtil.h"
 #include "PollThread.h"
 #include "SimController.h"
+#include "WaitFor.h"
 
 using namespace logtest;
 
 namespace {
-
-// Waits (bounded) until cond holds; the result is checked by the caller.
-template <class Cond>
-bool WaitFor(Cond cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
 
 class LogSimTest : public ::testing::Test {
 protected:

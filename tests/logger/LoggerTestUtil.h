@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "SimController.h"
+#include "WaitFor.h"
 
 extern char** environ;
 
@@ -83,16 +85,6 @@ private:
     std::string m_stdout, m_stderr;
 };
 
-template <class Cond>
-bool WaitFor(Cond cond, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
-
 inline size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -100,20 +92,6 @@ inline size_t Count(const std::string& text, const std::string& part) {
 }
 
 // A loopback port free right now (the kernel's pick).
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // The body of GET path on 127.0.0.1:port ("" on any failure); a plain
 // HTTP/1.0 request, the reply read to its end.
 inline std::string HttpGet(int port, const std::string& path) {
