@@ -263,7 +263,12 @@ void SimModel::PutOutputs() {
     if (m_source == 0) relays |= 0x01;
     if (m_source == 1) relays |= 0x02;
     if (m_generatorRunning) relays |= 0x04;
-    if (!m_batteryAbsent) relays |= 0x08 | Reg::kBatteryPresentBit;
+    if (!m_batteryAbsent) {
+        relays |= Reg::kBatteryPresentBit;
+        // The controller falls back on its battery only when no input supplies
+        // it; with either input live the relay stays off.
+        if (m_in[0].failed && m_in[1].failed) relays |= 0x08;
+    }
     Put(Reg::kRelays, relays);
 
     uint16_t contactors = 0;

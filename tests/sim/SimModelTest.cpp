@@ -58,7 +58,9 @@ TEST_F(Model, PowersUpWithNominalInputsAndCatalogueDefaults) {
     EXPECT_EQ(model.Get(25), 132);
     EXPECT_EQ(model.Get(41), 0);
     EXPECT_EQ(model.Get(42), 0);
-    EXPECT_EQ(model.Get(43), 0x19);  // input 1 relay, battery relay, battery present
+    // Input 1 relay and battery present; the battery relay stays off while an
+    // input supplies the controller, so a first look shows nothing blinking.
+    EXPECT_EQ(model.Get(43), 0x11);
     EXPECT_EQ(model.Get(44), 0x0E);
     for (const ParamGroup& g : ParamCatalogue())
         for (const ParamDef& p : g.m_params)
@@ -145,7 +147,32 @@ TEST_F(Model, BatteryAbsent) {
     EXPECT_EQ(model.Get(25), 0);
     EXPECT_EQ(model.Get(43) & 0x18, 0);
     model.SetBatteryAbsent(false);
-    EXPECT_EQ(model.Get(43) & 0x18, 0x18);
+    EXPECT_EQ(model.Get(43) & 0x18, 0x10);
+}
+
+// The battery relay is on only while no input supplies the controller, and
+// only with a battery to run on.
+TEST_F(Model, BatteryRelayOnlyWhileBothInputsAreDead) {
+    struct Step {
+        const char* what;
+        bool input1Failed, input2Failed, batteryAbsent;
+        uint16_t relayAndPresent;  // register 43 & 0x18
+    } steps[] = {
+        {"both inputs live", false, false, false, 0x10},
+        {"input 1 dead, input 2 live", true, false, false, 0x10},
+        {"input 2 dead, input 1 live", false, true, false, 0x10},
+        {"both dead", true, true, false, 0x18},
+        {"both dead, no battery", true, true, true, 0x00},
+        {"input 1 back", false, true, false, 0x10},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        model.SetInputFailure(0, s.input1Failed);
+        model.SetInputFailure(1, s.input2Failed);
+        model.SetBatteryAbsent(s.batteryAbsent);
+        Run(200ms);
+        EXPECT_EQ(model.Get(43) & 0x18, s.relayAndPresent);
+    }
 }
 
 TEST_F(Model, AlarmBitsFollowTheLimitParameters) {
