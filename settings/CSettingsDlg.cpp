@@ -314,6 +314,7 @@ void CSettingsDlg::OnInitDialog() {
 
 void CSettingsDlg::SetTexts() {
     setWindowTitle(Tr(u"IDD_CPLZELNOR_SETTING_DIALOG"));
+    HelpWindow::SetSection(this, "settings");
     static const struct {
         int id;
         const char16_t* key;

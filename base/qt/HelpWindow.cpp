@@ -1,45 +1,141 @@
 #include "HelpWindow.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
 
 #include "AppPaths.h"
 #include "CLanguage.h"
+#include "QtText.h"
 #include "TextUtil.h"
 
 namespace HelpWindow {
 
 namespace {
-constexpr const char* kObjectName = "HelpWindow";
+
+constexpr const char* kSectionProperty = "atsHelpSection";
+// Before the first show the window manager's frame is unknown: room for a
+// title bar and thin borders. Without a window manager there is none.
+const QMargins kFrameAllowance(4, 30, 4, 4);
+
+// A closed help window is deleted a moment later; until then F1 must not find it.
+class HelpFrame : public QWidget {
+public:
+    explicit HelpFrame(QWidget* owner) : QWidget(owner, Qt::Window) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        setObjectName(QString());
+        QWidget::closeEvent(event);
+    }
+};
+
+QWidget* CreateWindow(QWidget* owner) {
+    QWidget* window = new HelpFrame(owner);
+    window->setObjectName(kObjectName);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* browser = new QTextBrowser(window);
+    browser->setObjectName(kBrowserName);
+    browser->setOpenExternalLinks(false);
+    browser->setOpenLinks(true);
+    auto* close = new QPushButton(Tr(u"IDC_HELP_CLOSE_BUT"), window);
+    close->setObjectName(QStringLiteral("HelpClose"));
+    close->setAutoDefault(false);
+    QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(browser);
+    layout->addLayout(buttons);
+    // Closing must not depend on a window manager's close box.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(key, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
+    QObject::connect(browser, &QTextBrowser::sourceChanged, window,
+                     [window, browser] { window->setWindowTitle(browser->documentTitle()); });
+    browser->setFocus();
+    return window;
 }
 
-QTextBrowser* Show(const QUrl& document, QWidget* owner) {
-    if (!document.isLocalFile() || !QFileInfo(document.toLocalFile()).isFile()) return nullptr;
+QMargins FrameOf(const QWidget* window) {
+    if (!window->isVisible()) return kFrameAllowance;
+    const QRect f = window->frameGeometry(), g = window->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+// Sizes and places the window inside the available area of owner's screen: a
+// new one at its preferred size centred over its owner, a shown one only when
+// it no longer fits (the user may have moved it).
+void FitIntoScreen(QWidget* window, const QWidget* owner, bool fresh) {
+    QScreen* screen = owner ? owner->screen() : window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    const QMargins frame = FrameOf(window);
+    if (!fresh && avail.contains(window->frameGeometry())) return;
+    const QSize room = avail.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    const QSize size = (fresh ? QSize(kPreferredWidth, kPreferredHeight) : window->size()).boundedTo(room);
+    window->resize(size);
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint centre = owner ? owner->frameGeometry().center() : avail.center();
+    QPoint topLeft = centre - QPoint(outer.width() / 2, outer.height() / 2);
+    topLeft.setX(
+        std::clamp(topLeft.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - outer.width())));
+    topLeft.setY(
+        std::clamp(topLeft.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outer.height())));
+    window->move(topLeft);
+}
+
+QWidget* OwnerOr(QWidget* owner) {
     if (!owner) owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
-    if (owner) owner = owner->window();
+    // F1 in the help window itself belongs to the window it helps.
+    if (owner && owner->window()->objectName() == QLatin1String(kObjectName) &&
+        owner->window()->parentWidget())
+        owner = owner->window()->parentWidget();
+    return owner ? owner->window() : nullptr;
+}
+
+}  // namespace
+
+void SetSection(QWidget* window, const char* anchor) {
+    if (window) window->setProperty(kSectionProperty, QString::fromLatin1(anchor));
+}
+
+QString SectionOf(const QWidget* window) {
+    return window ? window->window()->property(kSectionProperty).toString() : QString();
+}
+
+QTextBrowser* BrowserOf(QWidget* helpWindow) {
+    return helpWindow ? helpWindow->findChild<QTextBrowser*>(kBrowserName) : nullptr;
+}
+
+QWidget* Show(const QUrl& document, QWidget* owner) {
+    if (!document.isLocalFile() || !QFileInfo(document.toLocalFile()).isFile()) return nullptr;
+    owner = OwnerOr(owner);
     // A child of the window in front: Qt's modality blocks parentless windows.
-    QTextBrowser* browser =
-        owner ? owner->findChild<QTextBrowser*>(kObjectName, Qt::FindDirectChildrenOnly) : nullptr;
-    if (!browser) {
-        browser = new QTextBrowser(owner);
-        browser->setObjectName(kObjectName);
-        browser->setWindowFlags(Qt::Window);
-        browser->setAttribute(Qt::WA_DeleteOnClose);
-        browser->setOpenExternalLinks(false);
-        browser->setOpenLinks(true);
-        browser->resize(760, 600);
-        QObject::connect(browser, &QTextBrowser::sourceChanged, browser,
-                         [browser] { browser->setWindowTitle(browser->documentTitle()); });
-    }
+    QWidget* window = owner ? owner->findChild<QWidget*>(kObjectName, Qt::FindDirectChildrenOnly) : nullptr;
+    const bool fresh = window == nullptr;
+    if (fresh) window = CreateWindow(owner);
+    QTextBrowser* browser = BrowserOf(window);
     browser->setSource(document);
-    browser->setWindowTitle(browser->documentTitle());
-    browser->show();
-    browser->raise();
-    browser->activateWindow();
-    return browser;
+    window->setWindowTitle(browser->documentTitle());
+    FitIntoScreen(window, owner, fresh);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 std::string DocumentPath() {
@@ -52,7 +148,10 @@ std::string DocumentPath() {
 bool ShowProgramHelp(QWidget* owner, const std::function<bool(const QUrl&)>& opener) {
     const std::string path = DocumentPath();
     if (path.empty()) return false;
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    owner = OwnerOr(owner);
+    const QString section = SectionOf(owner);
+    if (!section.isEmpty()) url.setFragment(section);
     if (opener) return opener(url);
     return Show(url, owner) != nullptr;
 }

@@ -270,6 +270,7 @@ void CCPLZELNORDlg::BuildControls() {
     FindMembers();
     ConnectButtons();
     setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
+    HelpWindow::SetSection(this, "main");
 }
 
 // The background and text colours of the settings for the dialog and every

@@ -179,6 +179,7 @@ void CSettDevDlg::CreateControls() {
 
 void CSettDevDlg::SetTexts() {
     setWindowTitle(Tr(u"IDD_SETT_DEV_DIALOG"));
+    HelpWindow::SetSection(this, "params");
     Button(IDC_BUT_EXPAND)->setText(Tr(u"IDC_BUT_EXPAND"));
     Button(IDC_BUT_ROLL)->setText(Tr(u"IDC_BUT_ROLL"));
     Button(IDC_SET_DEFAULT)->setText(Tr(u"IDC_DEV_SET_DEFAULT_BUTTON"));

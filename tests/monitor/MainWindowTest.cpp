@@ -31,6 +31,7 @@
 #include "CXVisTimerCtrl.h"
 #include "DialogUnits.h"
 #include "FakePrompt.h"
+#include "HelpWindow.h"
 #include "PromptChecks.h"
 #include "PropertyGridCtrl.h"
 #include "SimController.h"
@@ -236,11 +237,11 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
     QApplication::processEvents();
     auto helpBrowsers = [&] {
         std::vector<QTextBrowser*> shown;
+        // Windows include the help window, which the main window holds too.
         for (QWidget* top : QApplication::topLevelWidgets())
-            for (auto* b : top->findChildren<QTextBrowser*>("HelpWindow"))
-                if (b->isVisible()) shown.push_back(b);
-        for (auto* b : w.findChildren<QTextBrowser*>("HelpWindow"))
-            if (b->isVisible() && std::find(shown.begin(), shown.end(), b) == shown.end()) shown.push_back(b);
+            for (auto* b : top->findChildren<QTextBrowser*>(HelpWindow::kBrowserName))
+                if (b->isVisible() && std::find(shown.begin(), shown.end(), b) == shown.end())
+                    shown.push_back(b);
         return shown;
     };
     ASSERT_TRUE(helpBrowsers().empty());
@@ -253,6 +254,7 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
     ASSERT_EQ(shown.size(), 1u) << "F1 opens one help window, F2 nothing";
     EXPECT_TRUE(shown[0]->source().toLocalFile().endsWith("/Help/help_en.html"))
         << shown[0]->source().toString().toStdString();
+    EXPECT_EQ(shown[0]->source().fragment(), "main");
     EXPECT_TRUE(w.isVisible());
     shown[0]->window()->close();
 }

@@ -55,6 +55,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { HelpWindow::ShowProgramHelp(this); });
     setWindowTitle(QStringLiteral("qmPlot"));
+    HelpWindow::SetSection(this, "events");
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_VIEWER));
     resize(1280, 860);
     BuildPanes();

@@ -3,6 +3,7 @@
 // and a bounded wait that keeps the event loop going.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QWidget>
 #include <cstdlib>
 #include <string>
@@ -22,10 +23,27 @@ inline bool Xdo(const std::string& args) {
     return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline std::string ClickAt(QWidget* w) {
+// The X server's pixel at the centre of w: Qt's coordinates are device
+// independent, so a scaled screen multiplies them.
+inline QPoint NativeCentre(QWidget* w) {
     const QPoint p = w->mapToGlobal(w->rect().center());
-    return "mousemove --sync 1000 900 sleep 0.1 mousemove --sync " + std::to_string(p.x()) + " " +
-           std::to_string(p.y()) + " sleep 0.1 click 1";
+    const qreal ratio = w->devicePixelRatioF();
+    return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio));
+}
+
+// Moves the pointer onto w's centre from the screen's far corner (so it
+// really moves and w sees it enter).
+inline std::string MoveOnto(QWidget* w) {
+    const QPoint p = NativeCentre(w);
+    const QRect screen = w->screen()->geometry();
+    const qreal ratio = w->devicePixelRatioF();
+    const int farX = qRound(screen.right() * ratio) - 2, farY = qRound(screen.bottom() * ratio) - 2;
+    return "mousemove --sync " + std::to_string(farX) + " " + std::to_string(farY) +
+           " sleep 0.1 mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y());
+}
+
+inline std::string ClickAt(QWidget* w) {
+    return MoveOnto(w) + " sleep 0.1 click 1";
 }
 
 // Handles events until the condition holds or the bound passes.

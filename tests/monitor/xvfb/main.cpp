@@ -1,8 +1,13 @@
 // Window tests on a real display server: a private Xvfb with Qt's xcb
 // platform, driven by real input (xdotool). Listing the tests needs no server.
+// ATS_XVFB_SCREEN sets the screen (WxHxDEPTH, 1280x1024x24 by default), so
+// the same tests run on a small screen too; ATS_XVFB_WORKAREA ("x,y,w,h")
+// leaves part of it to a panel, as a desktop's task bar does (the available
+// geometry); QT_SCALE_FACTOR scales as it does for a user.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 
 #include "DialogUnits.h"
@@ -15,8 +20,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
     PrivateXvfb xvfb;
-    if (!listing && xvfb.Start()) {
+    const QByteArray screen = qgetenv("ATS_XVFB_SCREEN");
+    if (!listing && xvfb.Start(screen.isEmpty() ? "1280x1024x24" : screen.toStdString())) {
         qputenv("DISPLAY", QByteArray::fromStdString(xvfb.Display()));
+        const QByteArray workArea = qgetenv("ATS_XVFB_WORKAREA");
+        if (!workArea.isEmpty() && std::system(("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '" +
+                                                workArea.toStdString() + "'")
+                                                   .c_str()) != 0)
+            return 1;
         qputenv("QT_QPA_PLATFORM", "xcb");
         g_displayUp = true;
     } else {
