@@ -102,6 +102,9 @@ constexpr const char16_t* kKeys[] = {
     u"MSG_OPEN_FOLDER_FAILED",
     // Help window
     u"IDC_HELP_CLOSE_BUT",
+    // Tooltip of the connect button
+    u"TIP_CONN_IDLE", u"TIP_CONN_CONNECTING", u"TIP_CONN_OPENING", u"TIP_CONN_IDENTIFY", u"TIP_CONN_CANCEL",
+    u"TIP_CONN_CONNECTED",
 };
 // clang-format on
 

@@ -172,4 +172,22 @@ std::u16string Format(const char* fmt, ...) {
     return out;
 }
 
+std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> args) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'%' && i + 1 < text.size() && text[i + 1] >= u'1' && text[i + 1] <= u'9') {
+            const size_t n = static_cast<size_t>(text[i + 1] - u'1');
+            if (n < args.size()) {
+                out += *(args.begin() + n);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace TextUtil

@@ -2,6 +2,7 @@
 // Conversions between the UTF-16 texts of the domain code and UTF-8, and the
 // printf-style numeric formats the windows use ("%u", "%.1f", ...).
 #include <cstdarg>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ std::u16string Format(const char* asciiFormat, ...) __attribute__((format(printf
 std::u16string FormatV(const char* asciiFormat, va_list args);
 // The same, as UTF-8 bytes.
 std::string FormatUtf8(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A language text with its places %1 to %9 filled from args in order. A place
+// without an argument, or a text without places (a missing key shows as the
+// key), stays as it is.
+std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> args);
 
 // A number with exactly `decimals` digits after a point, as "%.*f" in the C locale.
 std::u16string Fixed(double value, int decimals);

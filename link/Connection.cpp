@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kIdentifyAttempts = 10;
 constexpr int kIdentifyRetries = 3;
 constexpr int kTcpConnectTimeoutMs = 15000;
 
@@ -77,12 +76,14 @@ std::string LinkText() {
         AppSettings.m_szPort, TextUtil::Length(AppSettings.m_szPort, std::size(AppSettings.m_szPort))));
 }
 
-uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel) {
+uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel,
+                        const IdentifyProgress& onRead) {
     namespace Reg = AtsRegisters;
     constexpr Reg::Block block = Reg::kIdentificationBlock;
     uint16_t buffer[64] = {};
-    for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kIdentifyReads; ++attempt) {
         if (cancel && cancel->load()) return 0;
+        if (onRead) onRead(attempt + 1, kIdentifyReads);
         if (reader.Read03(block.start, block.count, buffer, 64) > 0)
             return buffer[Reg::kDeviceCodeRegister - block.start] == Reg::kDeviceCode
                        ? buffer[Reg::kFirmwareRegister - block.start]
@@ -167,7 +168,8 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
     m_hOpening.store(handle);
     if (m_bCancel.load()) return;
     MbusRegisterReader reader(kIdentifyRetries, handle);
-    attempt.version = IdentifyDevice(reader, &m_bCancel);
+    attempt.version = IdentifyDevice(reader, &m_bCancel,
+                                     [this](int read, int total) { m_view.ShowIdentifying(read, total); });
 }
 
 void CConnection::Connect() {

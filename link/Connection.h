@@ -31,6 +31,12 @@ public:
     virtual void ShowError(const std::u16string& text) = 0;
     // The button's handler is running (a connect may block for a while).
     virtual void ShowBusy(bool busy) = 0;
+    // The link is open and identification read `attempt` (from 1) of `total`
+    // begins. Called on the thread that runs RunBlocking's work.
+    virtual void ShowIdentifying(int attempt, int total) {
+        (void)attempt;
+        (void)total;
+    }
     // Runs the slow part of a connect (open and identification) and returns
     // when it has ended. A window runs it on a worker and keeps handling its
     // events meanwhile, so it stays painted and the user can cancel.
@@ -47,12 +53,15 @@ MBUS_COM_STOP MapComStop(int index);      // 0 -> one, else two
 // Dotted address of the settings' IPv4 word, most significant octet first.
 std::string IpAddressText(uint32_t address);
 
-// Up to 10 reads of the identification registers. The first good read
-// decides: the device code must be this controller's, and the firmware
-// version word is returned. 0 when the
-// device is not identified (also for a version word of 0), or when cancel is
-// set before a read.
-uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel = nullptr);
+// Up to kIdentifyReads reads of the identification registers. The first good
+// read decides: the device code must be this controller's, and the firmware
+// version word is returned. 0 when the device is not identified (also for a
+// version word of 0), or when cancel is set before a read. onRead, when
+// given, hears of each read before it starts (attempt from 1, total).
+constexpr int kIdentifyReads = 10;
+using IdentifyProgress = std::function<void(int attempt, int total)>;
+uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel = nullptr,
+                        const IdentifyProgress& onRead = {});
 
 // The message when the serial port does not open; a permission error adds
 // why (the user is not in the port's group).

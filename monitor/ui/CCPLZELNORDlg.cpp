@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <thread>
 
 #include "AppSettings.h"
@@ -166,6 +168,12 @@ constexpr LampIcons kLampIcons[7] = {
     {Icons::IDI_ROUND_GREEN_ON, Icons::IDI_ROUND_GREEN_OFF, 18, 18, false},
 };
 
+// A language text with its places filled (a missing key shows as the key).
+QString TrFill(const char16_t* key, const QString& a, const QString& b = QString()) {
+    const std::u16string ua = U16(a), ub = U16(b);
+    return Q(TextUtil::Fill(CLanguage::GetText(key), {ua, ub}));
+}
+
 QString AlarmText(Alarm::List list, int item) {
     return Tr(Alarm::ItemKey({list, item}));
 }
@@ -238,6 +246,7 @@ CCPLZELNORDlg::CCPLZELNORDlg(QWidget* parent)
     BuildControls();
     SetUpControls();
     ResetDisplay();
+    ShowLinkTip(false);
 }
 
 CCPLZELNORDlg::~CCPLZELNORDlg() {
@@ -516,6 +525,8 @@ void CCPLZELNORDlg::OnConnectButton() {
 void CCPLZELNORDlg::OnSettingsButton() {
     RunProgramSettings(
         this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
+    // The settings name the link a press connects to.
+    if (!m_connection->IsConnecting() && m_linkState.m_bRunning.load() == 0) ShowLinkTip(false);
 }
 
 void CCPLZELNORDlg::OnDeviceParamsButton() {
@@ -543,6 +554,47 @@ void CCPLZELNORDlg::OnResetAlarmsButton() {
 void CCPLZELNORDlg::ShowConnecting() {
     SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_WAITCON"));
     EnableIdleCommands(false);
+    SetConnectTip(ConnectTip::Action, TrFill(u"TIP_CONN_CONNECTING", QString::fromStdString(LinkText())));
+    SetConnectTip(ConnectTip::Progress, Tr(u"TIP_CONN_OPENING"));
+    SetConnectTip(ConnectTip::Cancel, Tr(u"TIP_CONN_CANCEL"));
+}
+
+void CCPLZELNORDlg::ShowIdentifying(int attempt, int total) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, total] {
+            // A report that arrives after the connect has ended is old news.
+            if (!m_connection->IsConnecting()) return;
+            SetConnectTip(ConnectTip::Progress,
+                          TrFill(u"TIP_CONN_IDENTIFY", QString::number(attempt), QString::number(total)));
+        },
+        Qt::QueuedConnection);
+}
+
+void CCPLZELNORDlg::ShowLinkTip(bool connected) {
+    const QString link = QString::fromStdString(LinkText());
+    SetConnectTip(ConnectTip::Action, TrFill(connected ? u"TIP_CONN_CONNECTED" : u"TIP_CONN_IDLE", link));
+    SetConnectTip(ConnectTip::Progress, QString());
+    SetConnectTip(ConnectTip::Cancel, QString());
+}
+
+void CCPLZELNORDlg::SetConnectTip(ConnectTip part, const QString& text) {
+    if (text.isEmpty())
+        m_connectTip.erase(part);
+    else
+        m_connectTip[part] = text;
+    QWidget* button = Item(MonitorIds::kConnectButton);
+    const QString tip = ConnectToolTip();
+    if (button->toolTip() == tip) return;
+    button->setToolTip(tip);
+    // A tooltip on show keeps its text: news of the connect must reach it.
+    if (QToolTip::isVisible() && button->underMouse()) QToolTip::showText(QCursor::pos(), tip, button);
+}
+
+QString CCPLZELNORDlg::ConnectToolTip() const {
+    QStringList lines;
+    for (const auto& [part, text] : m_connectTip) lines << text;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CCPLZELNORDlg::ShowConnected(const std::u16string& title) {
@@ -551,6 +603,7 @@ void CCPLZELNORDlg::ShowConnected(const std::u16string& title) {
     Item(MonitorIds::kSettingsButton)->setEnabled(false);
     Item(MonitorIds::kExitButton)->setEnabled(false);
     Item(MonitorIds::kDeviceParamsButton)->setEnabled(true);
+    ShowLinkTip(true);
     StartRefreshTimer();
     // The refresh shows it again when there are alarms.
     m_pResetButton->hide();
@@ -560,6 +613,7 @@ void CCPLZELNORDlg::ShowIdle() {
     setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
     SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_CONN"));
     EnableIdleCommands(true);
+    ShowLinkTip(false);
     StopRefreshTimer();
     m_pResetButton->hide();
 }

@@ -40,7 +40,21 @@ public:
     void ShowStopped() override;
     void ShowError(const std::u16string& text) override;
     void ShowBusy(bool busy) override;
+    // From the connect's worker: handed to the window's thread.
+    void ShowIdentifying(int attempt, int total) override;
     void RunBlocking(const std::function<void()>& work) override;
+
+    // The connect button's tooltip is made of parts that different code owns:
+    // each sets or clears (empty text) its own, and the tooltip shows the
+    // parts that have text, one a line, in this order. A new kind of news
+    // about the link gets a part of its own here.
+    enum class ConnectTip {
+        Action,    // what the button does or is doing
+        Progress,  // the step of a connect under way
+        Cancel,    // how to cancel it
+    };
+    void SetConnectTip(ConnectTip part, const QString& text);
+    QString ConnectToolTip() const;
 
     // Command handlers of the buttons (MonitorIds).
     void OnConnectButton();
@@ -95,6 +109,8 @@ private:
     void EnableIdleCommands(bool enable);
     void StartRefreshTimer();
     void StopRefreshTimer();
+    // The tooltip's parts for a connect that is not under way: what a press does.
+    void ShowLinkTip(bool connected);
     IUserPrompt& Prompt();
 
     // First: every worker reaches it until the connection below has joined them.
@@ -119,6 +135,7 @@ private:
     int m_nRefreshTimer = 0;            // Qt's id of the refresh timer, 0 when stopped
     int m_nRefreshPeriodMs = 0;
     CLinkCheck m_linkCheck;
+    std::map<ConnectTip, QString> m_connectTip;
     std::unique_ptr<IUserPrompt> m_defaultPrompt;
     IUserPrompt* m_pPrompt = nullptr;
     std::unique_ptr<IViewerLauncher> m_defaultLauncher;

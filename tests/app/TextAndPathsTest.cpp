@@ -19,6 +19,23 @@ TEST(TextUtil, FormatGivesThePrintfText) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
+TEST(TextUtil, FillPutsTheArgumentsInTheirPlaces) {
+    struct Case {
+        std::u16string got, expected;
+    } cases[] = {
+        {TextUtil::Fill(u"read %1 of %2.", {u"3", u"10"}), u"read 3 of 10."},
+        // Places may come in another order, or twice.
+        {TextUtil::Fill(u"%2 / %1 / %2", {u"a", u"b"}), u"b / a / b"},
+        // A missing key shows as the key: no place, no argument lost in it.
+        {TextUtil::Fill(u"TIP_CONN_IDENTIFY", {u"3", u"10"}), u"TIP_CONN_IDENTIFY"},
+        // A place with no argument, a lone percent sign, and an argument that
+        // itself holds a place, which is not filled again.
+        {TextUtil::Fill(u"%1 %3 100% %", {u"%2", u"x"}), u"%2 %3 100% %"},
+        {TextUtil::Fill(u"Опознание: %1", {u"чтение"}), u"Опознание: чтение"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 TEST(TextUtil, Utf8RoundTripAndFixedArrays) {
     const std::u16string text = u"Ввод \u20AC \U0001F600 end";
     EXPECT_EQ(TextUtil::FromUtf8(TextUtil::ToUtf8(text)), text);

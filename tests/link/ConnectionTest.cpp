@@ -117,7 +117,33 @@ TEST(Identification, FirstGoodReadDecides) {
         ScriptReader reader(r.script);
         EXPECT_EQ(IdentifyDevice(reader), r.version);
         EXPECT_EQ(reader.reads, r.reads);
+        // The same with a listener: told of every read before it starts.
+        ScriptReader heard(r.script);
+        std::vector<std::pair<int, int>> told;
+        EXPECT_EQ(IdentifyDevice(heard, nullptr,
+                                 [&](int read, int total) {
+                                     EXPECT_EQ(heard.reads, read - 1) << "told before the read";
+                                     told.emplace_back(read, total);
+                                 }),
+                  r.version);
+        std::vector<std::pair<int, int>> expected;
+        for (int i = 1; i <= r.reads; ++i) expected.emplace_back(i, kIdentifyReads);
+        EXPECT_EQ(told, expected);
     }
+}
+
+TEST(Identification, CancelStopsTheReportsWithTheReads) {
+    ScriptReader reader({});
+    std::atomic<bool> cancel{false};
+    std::vector<int> told;
+    EXPECT_EQ(IdentifyDevice(reader, &cancel,
+                             [&](int read, int) {
+                                 told.push_back(read);
+                                 if (read == 3) cancel = true;
+                             }),
+              0u);
+    EXPECT_EQ(told, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(reader.reads, 3);
 }
 
 // --- the handler against the simulated controller ---
@@ -152,11 +178,14 @@ public:
         busy = b;
         calls.push_back(b ? "busy" : "not busy");
     }
+    // Kept apart from calls: their number depends on the controller.
+    void ShowIdentifying(int read, int total) override { identifying.emplace_back(read, total); }
 
     State state = State::None;
     std::u16string title;  // of the connected state
     std::vector<std::string> calls;
     std::vector<std::u16string> errors;
+    std::vector<std::pair<int, int>> identifying;  // read, of how many
     int busyOn = 0, busyOff = 0, stops = 0;
     bool busy = false;
 
@@ -243,6 +272,7 @@ TEST_F(ConnectionTest, TcpConnectIdentifiesPollsAndDisconnects) {
     UseTcp(port);
     conn->OnConnectButton();
     ExpectConnected(u"IDD_CPLZELNOR_DIALOG [127.0.0.1:" + TextUtil::Format("%d", port) + u" fw:1.2]");
+    EXPECT_EQ(view.identifying, (std::vector<std::pair<int, int>>{{1, 10}}));
     EXPECT_EQ(state.m_nFwVersion.load(), 0x0102u);
     ASSERT_TRUE(WaitForPolls(8));
     EXPECT_EQ(state.m_snapshot.m_nUf1[0].load(), 231u);
@@ -279,6 +309,9 @@ TEST_F(ConnectionTest, SilentDeviceIsNotIdentified) {
     conn->OnConnectButton();
     ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_IDENT_ERR"});
     ExpectIdle();
+    // Each of the ten reads was announced, in order.
+    ASSERT_EQ(view.identifying.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(view.identifying[i], std::make_pair(i + 1, 10));
 }
 
 TEST_F(ConnectionTest, RefusedPortShowsAddress) {
@@ -406,6 +439,8 @@ TEST_F(CancelTest, SecondPressEndsWaitOnSilentControllerAtOnce) {
     EXPECT_LT(took, 10s);
     EXPECT_EQ(waiting.stateWhileWaiting, RecordingView::State::Connecting);
     ExpectIdleAfterCancel();
+    // The first read was under way; none followed the cancel.
+    EXPECT_EQ(waiting.identifying, (std::vector<std::pair<int, int>>{{1, 10}}));
 
     // The link is clean: the next connect to an answering controller works.
     sim.SetFault(atssim::LinkFault::None);

@@ -32,6 +32,7 @@
 #include "DialogUnits.h"
 #include "FakePrompt.h"
 #include "HelpWindow.h"
+#include "LanguageUtil.h"
 #include "PromptChecks.h"
 #include "PropertyGridCtrl.h"
 #include "SimController.h"
@@ -466,6 +467,62 @@ TEST_F(MainWindowSim, ConnectShowsControllerStateAndDisconnectBlanks) {
     EXPECT_EQ(As<CXVisTimerCtrl>(*w, 1140)->GetPos(), -1);
     EXPECT_EQ(w->State().m_snapshot.m_nUf1[0].load(), 0u);
     EXPECT_FALSE(w->Connection().HasWorkers());
+}
+
+// The connect button's tooltip says what a press does, and during a connect
+// which identification read of how many is under way and how to cancel.
+TEST_F(MainWindowSim, ConnectTooltipFollowsTheConnect) {
+    struct ClearLanguage {
+        ~ClearLanguage() { test_language::Clear(); }
+    } clearAfter;
+    ASSERT_TRUE(test_language::LoadShipped("english.lng"));
+    auto* button = As<QPushButton>(*w, 1000);
+    const QString link = QString("127.0.0.1:%1").arg(port);
+    w->ShowIdle();  // texts of the loaded language
+    EXPECT_EQ(button->toolTip(),
+              "Connect to the controller at " + link + " (the link is set in the program settings).");
+
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    AppSettings.m_nTimeout = 50;  // a read: 4 attempts of 50 ms
+    QStringList seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!w->Connection().IsConnecting()) return;
+        if (seen.isEmpty() || seen.back() != button->toolTip()) seen << button->toolTip();
+        if (button->toolTip().contains("read 3 of 10")) w->Connection().Cancel();
+    });
+    sampler.start(10);
+    Click(1000);
+    sampler.stop();
+    ASSERT_GE(seen.size(), 3);
+    QStringList reads;
+    for (const QString& tip : seen) {
+        const QStringList lines = tip.split('\n');
+        ASSERT_EQ(lines.size(), 3) << tip.toStdString();
+        EXPECT_EQ(lines[0], "Connecting to " + link + ".");
+        EXPECT_EQ(lines[2], "Press the button again or Esc to cancel.");
+        if (lines[1] != "Opening the link...") reads << lines[1];
+    }
+    EXPECT_EQ(reads, (QStringList{"Identifying the controller: read 1 of 10.",
+                                  "Identifying the controller: read 2 of 10.",
+                                  "Identifying the controller: read 3 of 10."}));
+    // Cancelled: back to what a press does, nothing of the connect left.
+    QApplication::processEvents();
+    EXPECT_EQ(button->toolTip(),
+              "Connect to the controller at " + link + " (the link is set in the program settings).");
+
+    sim.SetFault(atssim::LinkFault::None);
+    Click(1000);
+    ASSERT_TRUE(w->State().m_bRunning.load());
+    QApplication::processEvents();
+    EXPECT_EQ(button->toolTip(), "Connected to " + link + ". Press the button to disconnect.");
+
+    // Other code adds its own part; the tooltip keeps the order of the parts.
+    w->SetConnectTip(CCPLZELNORDlg::ConnectTip::Cancel, "extra");
+    EXPECT_EQ(button->toolTip(), "Connected to " + link + ". Press the button to disconnect.\nextra");
+    w->SetConnectTip(CCPLZELNORDlg::ConnectTip::Cancel, QString());
+    EXPECT_EQ(button->toolTip(), "Connected to " + link + ". Press the button to disconnect.");
+    Click(1000);
 }
 
 TEST_F(MainWindowSim, FailedConnectShowsTheErrorBoxAndStaysIdle) {

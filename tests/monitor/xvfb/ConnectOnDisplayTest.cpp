@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "AppSettings.h"
 #include "CCPLZELNORDlg.h"
+#include "CLanguage.h"
 #include "SimController.h"
 #include "TextUtil.h"
 #include "XvfbInput.h"
@@ -166,6 +170,70 @@ TEST_F(ConnectOnDisplay, CloseBoxCancelsThenCloses) {
     ExpectSampledWaiting();
     ExpectIdle();
     EXPECT_EQ(w->result(), QDialog::Accepted);
+}
+
+// Hovering the connect button while it waits for the controller shows which
+// identification read of how many is under way and how to cancel, and the
+// shown tooltip follows the reads.
+TEST_F(ConnectOnDisplay, TooltipShowsTheReadUnderWayAndHowToCancel) {
+    struct ClearLanguage {
+        ~ClearLanguage() {
+            const std::string empty = "/tmp/ats-no-language-" + std::to_string(getpid()) + ".lng";
+            std::fclose(std::fopen(empty.c_str(), "w"));
+            CLanguage::LoadFile(TextUtil::FromUtf8(empty).c_str());
+            std::remove(empty.c_str());
+        }
+    } clearAfter;
+    const std::u16string lng = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
+    ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
+    AppSettings.m_nTimeout = 150;  // a read: 4 attempts of 150 ms
+    // What the tooltip on screen said while the connect ran, each text once.
+    std::vector<QString> shown;
+    std::atomic<int> readsShown{0};
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!w->Connection().IsConnecting() || !QToolTip::isVisible()) return;
+        const QString text = QToolTip::text();
+        if (!shown.empty() && shown.back() == text) return;
+        shown.push_back(text);
+        if (text.contains("Identifying")) ++readsShown;
+    });
+    watcher.start(20);
+    const std::string clickConnect = ClickAt(connect);
+    const std::string hover = MoveOnto(connect, QPoint(6, 3));
+    userThread = std::thread([&] {
+        Xdo(clickConnect);
+        std::this_thread::sleep_for(300ms);
+        Xdo(hover);  // a click hides tooltips: come back to the button
+        for (int i = 0; i < 100 && readsShown.load() < 2; ++i) std::this_thread::sleep_for(100ms);
+        Xdo("key Escape");
+        userDone = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return userDone.load() && !w->Connection().IsConnecting(); }, 30000));
+    watcher.stop();
+    std::string all;
+    for (const QString& t : shown) all += "[" + t.toStdString() + "] ";
+    ASSERT_GE(readsShown.load(), 2) << "the tooltip did not follow the reads: " << all;
+    const QString link = QString("127.0.0.1:%1").arg(AppSettings.m_nTcpPort);
+    int lastRead = 0;
+    for (const QString& text : shown) {
+        const QStringList lines = text.split('\n');
+        ASSERT_EQ(lines.size(), 3) << text.toStdString();
+        EXPECT_EQ(lines[0], "Connecting to " + link + ".");
+        EXPECT_EQ(lines[2], "Press the button again or Esc to cancel.");
+        if (lines[1] == "Opening the link...") continue;
+        int read = 0, total = 0;
+        ASSERT_EQ(std::sscanf(lines[1].toStdString().c_str(), "Identifying the controller: read %d of %d.",
+                              &read, &total),
+                  2)
+            << lines[1].toStdString();
+        EXPECT_EQ(total, 10);
+        EXPECT_GT(read, lastRead);
+        lastRead = read;
+    }
+    EXPECT_FALSE(w->Connection().IsConnecting());
+    EXPECT_EQ(connect->toolTip(),
+              "Connect to the controller at " + link + " (the link is set in the program settings).");
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ inline QPoint NativeCentre(QWidget* w) {
     return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio));
 }
 
-// Moves the pointer onto w's centre from the screen's far corner (so it
-// really moves and w sees it enter).
-inline std::string MoveOnto(QWidget* w) {
-    const QPoint p = NativeCentre(w);
+// Moves the pointer onto w's centre (or that far from it) from the screen's
+// far corner, so that w sees it enter. Qt drops a move to the very point it
+// last saw the pointer at: coming back to where a click was needs an offset.
+inline std::string MoveOnto(QWidget* w, QPoint offset = {}) {
+    const QPoint p = NativeCentre(w) + offset;
     const QRect screen = w->screen()->geometry();
     const qreal ratio = w->devicePixelRatioF();
     const int farX = qRound(screen.right() * ratio) - 2, farY = qRound(screen.bottom() * ratio) - 2;
