@@ -105,6 +105,10 @@ constexpr const char16_t* kKeys[] = {
     // Tooltip of the connect button
     u"TIP_CONN_IDLE", u"TIP_CONN_CONNECTING", u"TIP_CONN_OPENING", u"TIP_CONN_IDENTIFY", u"TIP_CONN_CANCEL",
     u"TIP_CONN_CONNECTED",
+    // Tooltips of the voltage and battery bars
+    u"TIP_BAR_PHASE", u"TIP_BAR_LINE", u"TIP_BAR_BATTERY", u"TIP_BAR_BATTERY_NONE", u"TIP_BAR_LIMITS",
+    u"TIP_BAR_LIMIT_HIGH", u"TIP_BAR_LIMIT_LOW", u"TIP_BAR_NO_LIMITS", u"TIP_BAR_NO_LIMITS_PHASE",
+    u"TIP_BAR_NO_LIMITS_LINE", u"TIP_BAR_IN", u"TIP_BAR_LOW", u"TIP_BAR_HIGH", u"TIP_BAR_PLAIN",
 };
 // clang-format on
 

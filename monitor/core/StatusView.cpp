@@ -26,6 +26,68 @@ std::u16string Tenths(uint32_t value, float divisor) {
     return TextUtil::Format("%.1f", static_cast<double>(static_cast<float>(value) / divisor));
 }
 
+std::u16string Fill(const char16_t* key, std::initializer_list<std::u16string_view> args) {
+    return TextUtil::Fill(Text(key), args);
+}
+
+// "231 V", "11.5 V": a number with the voltage unit.
+std::u16string Volts(const std::u16string& number) {
+    return number + u" " + Text(u"PREFIX_VOLTAGE");
+}
+
+// The lines under a bar's value: its limits, then what its colour says.
+// number turns a mark into its text; noMarksKey explains a bar without marks.
+template <typename Number>
+std::u16string LimitLines(uint32_t value, uint32_t high, uint32_t low, Number number,
+                          const char16_t* noMarksKey) {
+    std::u16string limits;
+    if (high != 0 && low != 0)
+        limits = Fill(u"TIP_BAR_LIMITS", {Volts(number(low)), Volts(number(high))});
+    else if (high != 0)
+        limits = Fill(u"TIP_BAR_LIMIT_HIGH", {Volts(number(high))});
+    else if (low != 0)
+        limits = Fill(u"TIP_BAR_LIMIT_LOW", {Volts(number(low))});
+    else
+        limits = Text(noMarksKey);
+    const char16_t* colour = u"TIP_BAR_PLAIN";
+    switch (BarZoneOf(value, high, low)) {
+        case BarZone::Within:
+            colour = u"TIP_BAR_IN";
+            break;
+        case BarZone::Below:
+            colour = u"TIP_BAR_LOW";
+            break;
+        case BarZone::Above:
+            colour = u"TIP_BAR_HIGH";
+            break;
+        case BarZone::Unmarked:
+            break;
+    }
+    return limits + u"\n" + Text(colour);
+}
+
+std::u16string WholeVolts(uint32_t v) {
+    return TextUtil::Format("%u", v);
+}
+
+// Indicator i of the twelve: input 1 phase, input 2 phase, input 1 line, input 2
+// line. judged: the controller judges the inputs by this kind of voltage, so
+// its limits are the marks.
+std::u16string VoltageTip(int i, const VoltageView& v, bool judged) {
+    static const char16_t* const kPhaseCaptions[3] = {u"IDC_STATIC_PH1_INP1", u"IDC_STATIC_PH2_INP1",
+                                                      u"IDC_STATIC_PH3_INP1"};
+    static const char16_t* const kLineCaptions[3] = {u"IDC_STATIC_LN1_INP1", u"IDC_STATIC_LN2_INP1",
+                                                     u"IDC_STATIC_LN3_INP1"};
+    const bool phase = i < 6;
+    const std::u16string input = (i / 3) % 2 == 0 ? u"1" : u"2";
+    const std::u16string caption = Text(phase ? kPhaseCaptions[i % 3] : kLineCaptions[i % 3]);
+    const std::u16string head =
+        Fill(phase ? u"TIP_BAR_PHASE" : u"TIP_BAR_LINE", {input, caption, Volts(v.text)});
+    const char16_t* noMarks = u"TIP_BAR_NO_LIMITS";
+    if (!judged) noMarks = phase ? u"TIP_BAR_NO_LIMITS_PHASE" : u"TIP_BAR_NO_LIMITS_LINE";
+    return head + u"\n" + LimitLines(v.value, v.markHigh, v.markLow, WholeVolts, noMarks);
+}
+
 VoltageView Voltage(uint32_t value, int rangeMax, bool marked, uint32_t high, uint32_t low) {
     VoltageView v;
     v.value = value;
@@ -47,9 +109,14 @@ BatteryView BatteryOf(const StatusSnapshot& s) {
         b.markLow = kBatteryMarkLow;
         b.text = Tenths(ubat, 10.0f);
         b.unit = Text(u"PREFIX_VOLTAGE");
+        b.toolTip = Fill(u"TIP_BAR_BATTERY", {Volts(b.text)}) + u"\n" +
+                    LimitLines(
+                        ubat, b.markHigh, b.markLow, [](uint32_t v) { return Tenths(v, 10.0f); },
+                        u"TIP_BAR_NO_LIMITS");
     } else {
         b.value = 0;
         b.text = Text(u"TEXT_NOT");
+        b.toolTip = Text(u"TIP_BAR_BATTERY_NONE");
     }
     return b;
 }
@@ -133,6 +200,7 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
         v.voltages[6 + i] = Voltage(Get(s.m_nUl1[i]), kLineRangeMax, !phaseMarks, ulMax1, ulMin1);
         v.voltages[9 + i] = Voltage(Get(s.m_nUl2[i]), kLineRangeMax, !phaseMarks, ulMax2, ulMin2);
     }
+    for (int i = 0; i < 12; ++i) v.voltages[i].toolTip = VoltageTip(i, v.voltages[i], (i < 6) == phaseMarks);
 
     v.freq1Text = Tenths(Get(s.m_nF1), 100.0f);
     v.freq2Text = Tenths(Get(s.m_nF2), 100.0f);
@@ -156,6 +224,15 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
 
     v.resetButtonVisible = alarms != 0 && !bannerVisible;
     return v;
+}
+
+BarZone BarZoneOf(uint32_t value, uint32_t markHigh, uint32_t markLow) {
+    const bool high = markHigh != 0, low = markLow != 0;
+    // The lower mark is tested first, as the bar does: a value at or below it is
+    // yellow even when the upper mark lies lower still.
+    if (low && value <= markLow) return BarZone::Below;
+    if (high && value > markHigh) return BarZone::Above;
+    return high || low ? BarZone::Within : BarZone::Unmarked;
 }
 
 CLinkCheck::Result CLinkCheck::Check(LinkState& state) {

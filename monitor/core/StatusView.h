@@ -38,12 +38,25 @@ constexpr int kResetButton = 1139;
 constexpr int kTimerVisual = 1140;
 }  // namespace MonitorIds
 
+// Where a value stands against the bar's limit marks, as the bar colours it:
+// at or below the lower mark and above the upper one it turns yellow.
+enum class BarZone {
+    Unmarked,  // no marks: green, nothing to compare with
+    Within,    // green
+    Below,     // yellow: at or below the lower mark
+    Above,     // yellow: above the upper mark (with the upper mark alone,
+               // green up to it and yellow beyond)
+};
+BarZone BarZoneOf(uint32_t value, uint32_t markHigh, uint32_t markLow);
+
 struct VoltageView {
     uint32_t value = 0;
     int rangeMax = 0;
     uint32_t markHigh = 0;  // 0 and 0: no marks
     uint32_t markLow = 0;
     std::u16string text;
+    // For the bar and its value: the value, its limits and what the colour means.
+    std::u16string toolTip;
     bool operator==(const VoltageView&) const = default;
 };
 
@@ -56,6 +69,7 @@ struct BatteryView {
     uint32_t markLow = 0;
     std::u16string text;
     std::u16string unit;
+    std::u16string toolTip;
     bool operator==(const BatteryView&) const = default;
 };
 

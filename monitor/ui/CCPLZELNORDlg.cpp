@@ -174,6 +174,19 @@ QString TrFill(const char16_t* key, const QString& a, const QString& b = QString
     return Q(TextUtil::Fill(CLanguage::GetText(key), {ua, ub}));
 }
 
+// Sets w's tooltip when it changed. A tooltip on show keeps the text it was
+// shown with: news for the widget under the pointer must reach it too.
+void SetToolTipLive(QWidget* w, const QString& tip) {
+    if (w->toolTip() == tip) return;
+    w->setToolTip(tip);
+    if (QToolTip::isVisible() && w->underMouse()) {
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(QCursor::pos(), tip, w);
+    }
+}
+
 QString AlarmText(Alarm::List list, int item) {
     return Tr(Alarm::ItemKey({list, item}));
 }
@@ -405,12 +418,17 @@ void CCPLZELNORDlg::ResetDisplay() {
         m_pVoltBars[i]->SetValue(0);
         m_pVoltBars[i]->SetMarks(0, 0);
         m_pVoltLabels[i]->SetText(QString());
+        // No value, nothing to tell about it.
+        SetToolTipLive(m_pVoltBars[i], QString());
+        SetToolTipLive(m_pVoltLabels[i], QString());
     }
     m_pFreq[0]->SetText(QString());
     m_pFreq[1]->SetText(QString());
     m_pBatteryBar->SetValue(0);
     m_pBatteryBar->SetMarks(0, 0);
     m_pBatteryLabel->SetText(QString());
+    SetToolTipLive(m_pBatteryBar, QString());
+    SetToolTipLive(m_pBatteryLabel, QString());
     for (CXLed* led : m_pLeds) led->SetState(false);
     m_pTimer->SetPos(CXVisTimerCtrl::kIdle);
     for (int i = 0; i < m_pDeviceList->GetItemCount(); ++i) m_pDeviceList->SetItemActive(i, false);
@@ -430,6 +448,8 @@ void CCPLZELNORDlg::ApplyView(const StatusView& v) {
         m_pVoltBars[i]->SetValue(static_cast<int>(vv.value));
         m_pVoltBars[i]->SetMarks(static_cast<int>(vv.markHigh), static_cast<int>(vv.markLow));
         m_pVoltLabels[i]->SetText(Q(vv.text));
+        SetToolTipLive(m_pVoltBars[i], Q(vv.toolTip));
+        SetToolTipLive(m_pVoltLabels[i], Q(vv.toolTip));
     }
     m_pFreq[0]->SetText(Q(v.freq1Text));
     m_pFreq[1]->SetText(Q(v.freq2Text));
@@ -442,6 +462,8 @@ void CCPLZELNORDlg::ApplyView(const StatusView& v) {
     }
     m_pBatteryLabel->SetText(Q(v.battery.text));
     m_pBatteryLabel->SetUnit(Q(v.battery.unit));
+    SetToolTipLive(m_pBatteryBar, Q(v.battery.toolTip));
+    SetToolTipLive(m_pBatteryLabel, Q(v.battery.toolTip));
     for (int i = 0; i < 7; ++i) m_pLeds[i]->SetState(v.leds[i]);
     if (v.generatorBlinkSet) m_pLeds[MonitorIds::kGeneratorLed]->SetBlink(v.generatorBlink);
     for (int i = 0; i < 10; ++i) m_pInput1List->SetItemActive(i, v.input1Alarms[i]);
@@ -583,12 +605,7 @@ void CCPLZELNORDlg::SetConnectTip(ConnectTip part, const QString& text) {
         m_connectTip.erase(part);
     else
         m_connectTip[part] = text;
-    QWidget* button = Item(MonitorIds::kConnectButton);
-    const QString tip = ConnectToolTip();
-    if (button->toolTip() == tip) return;
-    button->setToolTip(tip);
-    // A tooltip on show keeps its text: news of the connect must reach it.
-    if (QToolTip::isVisible() && button->underMouse()) QToolTip::showText(QCursor::pos(), tip, button);
+    SetToolTipLive(Item(MonitorIds::kConnectButton), ConnectToolTip());
 }
 
 QString CCPLZELNORDlg::ConnectToolTip() const {

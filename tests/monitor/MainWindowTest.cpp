@@ -29,6 +29,7 @@
 #include "CXLed.h"
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
+#include "ControlPaint.h"
 #include "DialogUnits.h"
 #include "FakePrompt.h"
 #include "HelpWindow.h"
@@ -768,6 +769,64 @@ TEST_F(MainWindowSim, EveryVoltageShowsOnItsOwnRow) {
             EXPECT_EQ(bar->GetLower(), marked ? sim.GetRegister(r.minReg) : 0);
         }
     }
+}
+
+// Each bar and its value carry the tooltip of their own row, whose colour
+// words agree with the colour the bar is drawn in; a blank display tells nothing.
+TEST_F(MainWindowSim, BarsAndValuesTellTheirValueLimitsAndColour) {
+    struct ClearLanguage {
+        ~ClearLanguage() { test_language::Clear(); }
+    } clearAfter;
+    ASSERT_TRUE(test_language::LoadShipped("english.lng"));
+    const char* const rows[12] = {
+        "Input 1, phase voltage L1",   "Input 1, phase voltage L2",   "Input 1, phase voltage L3",
+        "Input 2, phase voltage L1",   "Input 2, phase voltage L2",   "Input 2, phase voltage L3",
+        "Input 1, line voltage L1-L2", "Input 1, line voltage L2-L3", "Input 1, line voltage L3-L1",
+        "Input 2, line voltage L1-L2", "Input 2, line voltage L2-L3", "Input 2, line voltage L3-L1"};
+    // Input 1: L1 inside, L2 on the lower mark, L3 above the upper one.
+    sim.SetRegister(106, 0);
+    sim.SetRegister(107, 185);
+    sim.SetRegister(109, 250);
+    sim.SetRegister(11, 231);
+    sim.SetRegister(13, 185);
+    sim.SetRegister(15, 262);
+    for (const VoltageRow& r : kVoltageRows)
+        if (r.reg > 15)
+            sim.SetRegister(r.reg, static_cast<uint16_t>(r.range == 280 ? 200 + r.reg : 360 + r.reg));
+    ConnectWith({{25, 150}, {43, 0x0011}});
+    const QColor green = ControlPaint::ToQColor(CXProgressCtrl::kBar);
+    const QColor yellow = ControlPaint::ToQColor(CXProgressCtrl::kAbove);
+    for (int i = 0; i < 12; ++i) {
+        const VoltageRow& r = kVoltageRows[i];
+        SCOPED_TRACE(rows[i]);
+        auto* bar = As<CXProgressCtrl>(*w, r.bar);
+        const QString tip = bar->toolTip();
+        EXPECT_EQ(w->Item(r.label)->toolTip(), tip);
+        EXPECT_TRUE(tip.startsWith(QString("%1: %2 V\n").arg(rows[i]).arg(sim.GetRegister(r.reg))))
+            << tip.toStdString();
+        // The colour a little before the bar's end, clear of the marks' lines.
+        const QImage picture = bar->Picture();
+        const QColor drawn = picture.pixelColor(bar->BarEnd() - 3, picture.height() / 2);
+        if (tip.contains("Yellow bar"))
+            EXPECT_EQ(drawn, yellow) << tip.toStdString();
+        else
+            EXPECT_EQ(drawn, green) << tip.toStdString();
+    }
+    EXPECT_TRUE(As<CXProgressCtrl>(*w, 1089)->toolTip().endsWith("within the limits."));
+    EXPECT_TRUE(As<CXProgressCtrl>(*w, 1091)->toolTip().endsWith("at or below the lower limit."));
+    EXPECT_TRUE(As<CXProgressCtrl>(*w, 1093)->toolTip().endsWith("above the upper limit."));
+    // Battery 15.0 V: above 14.2 V.
+    EXPECT_EQ(As<CXProgressCtrl>(*w, 1101)->toolTip(),
+              "Battery voltage: 15.0 V\nLimits (the red marks): 11.5 V and 14.2 V\n"
+              "Yellow bar: the value is above the upper limit.");
+    EXPECT_EQ(w->Item(1062)->toolTip(), As<CXProgressCtrl>(*w, 1101)->toolTip());
+
+    Click(1000);  // disconnect: blank values, no tooltips
+    for (const VoltageRow& r : kVoltageRows) {
+        EXPECT_EQ(w->Item(r.bar)->toolTip(), QString());
+        EXPECT_EQ(w->Item(r.label)->toolTip(), QString());
+    }
+    EXPECT_EQ(w->Item(1101)->toolTip(), QString());
 }
 
 // One thing the window must show: a label's text or unit, a bar, a lamp, a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LanguageUtil.h"
 #include "StatusView.h"
 #include "TextUtil.h"
 
@@ -310,6 +311,133 @@ TEST(LinkCheck, TickWrapsAround) {
     EXPECT_EQ(check.Check(st), CLinkCheck::Result::NotDue);
     now += 1000;
     EXPECT_EQ(check.Check(st), CLinkCheck::Result::Alive);
+}
+
+// The tooltip of a bar and its value: the value, its limits and what the
+// colour says, in the words of the language file.
+class BarToolTipTest : public DecodeTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(test_language::LoadShipped("english.lng")); }
+    void TearDown() override { test_language::Clear(); }
+};
+
+TEST_F(BarToolTipTest, VoltageValueLimitsAndColour) {
+    const std::u16string within = u"Green bar: the value is within the limits.";
+    const std::u16string low = u"Yellow bar: the value is at or below the lower limit.";
+    const std::u16string high = u"Yellow bar: the value is above the upper limit.";
+    const std::u16string plain = u"Green bar: there are no limits to compare the value with.";
+    const std::u16string limits = u"Limits (the red marks): 185 V and 250 V";
+    struct Row {
+        const char* name;
+        uint32_t utype, value, max1, min1;
+        int indicator;  // of the twelve
+        std::u16string tip;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"inside", 0, 231, 250, 185, 0, u"Input 1, phase voltage L1: 231 V\n" + limits + u"\n" + within},
+        {"one above the lower mark", 0, 186, 250, 185, 0, u"Input 1, phase voltage L1: 186 V\n" + limits + u"\n" + within},
+        {"on the lower mark", 0, 185, 250, 185, 0, u"Input 1, phase voltage L1: 185 V\n" + limits + u"\n" + low},
+        {"on the upper mark", 0, 250, 250, 185, 0, u"Input 1, phase voltage L1: 250 V\n" + limits + u"\n" + within},
+        {"above the upper mark", 0, 251, 250, 185, 0, u"Input 1, phase voltage L1: 251 V\n" + limits + u"\n" + high},
+        {"upper mark alone", 0, 260, 250, 0, 0, u"Input 1, phase voltage L1: 260 V\nUpper limit (the red mark): 250 V\n" + high},
+        {"lower mark alone", 0, 180, 0, 185, 0, u"Input 1, phase voltage L1: 180 V\nLower limit (the red mark): 185 V\n" + low},
+        {"limits of 0", 0, 231, 0, 0, 0, u"Input 1, phase voltage L1: 231 V\nNo limits are set, so the bar has no marks.\n" + plain},
+        {"line bar while phases are judged", 0, 231, 250, 185, 7,
+         u"Input 1, line voltage L2-L3: 231 V\nNo marks: the controller judges the inputs by their phase voltages "
+         u"(parameter \"Monitored voltage\").\n" + plain},
+        {"phase bar while lines are judged", 1, 231, 250, 185, 0,
+         u"Input 1, phase voltage L1: 231 V\nNo marks: the controller judges the inputs by their line voltages "
+         u"(parameter \"Monitored voltage\").\n" + plain},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        s.m_nUType = r.utype;
+        s.m_nUfMax1 = r.max1;
+        s.m_nUfMin1 = r.min1;
+        s.m_nUf1[0] = r.value;
+        s.m_nUl1[1] = r.value;
+        EXPECT_EQ(TextUtil::ToUtf8(Decode().voltages[r.indicator].toolTip), TextUtil::ToUtf8(r.tip));
+    }
+}
+
+// Every indicator names its own input and row, with the limits of its input.
+TEST_F(BarToolTipTest, EachIndicatorNamesItsInputAndRow) {
+    s.m_nUType = 1;
+    s.m_nUlMax1 = 430;
+    s.m_nUlMin1 = 320;
+    s.m_nUlMax2 = 440;
+    s.m_nUlMin2 = 330;
+    const char* const heads[12] = {
+        "Input 1, phase voltage L1: 0 V",   "Input 1, phase voltage L2: 0 V",
+        "Input 1, phase voltage L3: 0 V",   "Input 2, phase voltage L1: 0 V",
+        "Input 2, phase voltage L2: 0 V",   "Input 2, phase voltage L3: 0 V",
+        "Input 1, line voltage L1-L2: 0 V", "Input 1, line voltage L2-L3: 0 V",
+        "Input 1, line voltage L3-L1: 0 V", "Input 2, line voltage L1-L2: 0 V",
+        "Input 2, line voltage L2-L3: 0 V", "Input 2, line voltage L3-L1: 0 V",
+    };
+    const StatusView v = Decode();
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const std::string tip = TextUtil::ToUtf8(v.voltages[i].toolTip);
+        EXPECT_EQ(tip.substr(0, tip.find('\n')), heads[i]);
+        if (i >= 6) {
+            EXPECT_NE(tip.find(i < 9 ? "320 V and 430 V" : "330 V and 440 V"), std::string::npos) << tip;
+        }
+    }
+}
+
+TEST_F(BarToolTipTest, Battery) {
+    const std::u16string limits = u"Limits (the red marks): 11.5 V and 14.2 V\n";
+    struct Row {
+        uint32_t battery, ubat;
+        std::u16string tip;
+    };
+    const Row rows[] = {
+        {16, 132, u"Battery voltage: 13.2 V\n" + limits + u"Green bar: the value is within the limits."},
+        {16, 115,
+         u"Battery voltage: 11.5 V\n" + limits + u"Yellow bar: the value is at or below the lower limit."},
+        {16, 143, u"Battery voltage: 14.3 V\n" + limits + u"Yellow bar: the value is above the upper limit."},
+        {0, 132, u"Battery voltage: the controller reports no battery."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.ubat);
+        s.m_nBattery = r.battery;
+        s.m_nUbat = r.ubat;
+        EXPECT_EQ(TextUtil::ToUtf8(Decode().battery.toolTip), TextUtil::ToUtf8(r.tip));
+    }
+}
+
+TEST_F(BarToolTipTest, RussianWordsAndUnit) {
+    ASSERT_TRUE(test_language::LoadShipped("russian.lng"));
+    s.m_nUf2[2] = 190;
+    s.m_nUfMax2 = 250;
+    s.m_nUfMin2 = 190;
+    EXPECT_EQ(TextUtil::ToUtf8(Decode().voltages[5].toolTip),
+              "Ввод 2, фазное напряжение L3: 190 В\nПределы (красные метки): 190 В и 250 В\n"
+              "Жёлтая полоса: значение на нижнем пределе или ниже него.");
+}
+
+TEST(BarZone, FollowsTheBarsColourRules) {
+    struct Row {
+        uint32_t value, high, low;
+        BarZone zone;
+    };
+    const Row rows[] = {
+        {100, 0, 0, BarZone::Unmarked},
+        {185, 250, 185, BarZone::Below},
+        {186, 250, 185, BarZone::Within},
+        {250, 250, 185, BarZone::Within},
+        {251, 250, 185, BarZone::Above},
+        {260, 250, 0, BarZone::Above},
+        {250, 250, 0, BarZone::Within},
+        {186, 0, 185, BarZone::Within},
+        {185, 0, 185, BarZone::Below},
+        // The lower mark is tested first, even above a lower upper mark.
+        {150, 100, 200, BarZone::Below},
+    };
+    for (const Row& r : rows) EXPECT_EQ(BarZoneOf(r.value, r.high, r.low), r.zone) << r.value;
 }
 
 }  // namespace
