@@ -14,19 +14,27 @@ using ControlPaint::ToQColor;
 
 CBitStatus::CBitStatus(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_hGreenOn = Icons::RenderIcon(Icons::IDI_LIST_GREEN_ON, kLampW, kLampH);
-    m_hGreenOff = Icons::RenderIcon(Icons::IDI_LIST_GREEN_OFF, kLampW, kLampH);
-    m_hRedOn = Icons::RenderIcon(Icons::IDI_LIST_RED_ON, kLampW, kLampH);
-    m_hRedOff = Icons::RenderIcon(Icons::IDI_LIST_RED_OFF, kLampW, kLampH);
-    m_hAmberOn = Icons::RenderIcon(Icons::IDI_LIST_AMBER_ON, kLampW, kLampH);
-    m_hAmberOff = Icons::RenderIcon(Icons::IDI_LIST_AMBER_OFF, kLampW, kLampH);
+    RenderLamps(PictureRatio());
     m_clrBack = ControlPaint::SysButtonFace();
     m_clrText = ControlPaint::SysWindowText();
     m_rcClient = rect();
-    m_bmpMem = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
+    m_bmpMem = ControlPaint::PictureOf(m_rcClient.size(), PictureRatio());
     // Never show stale memory before the owner's first Redraw.
     if (!m_bmpMem.isNull()) m_bmpMem.fill(ToQColor(m_clrBack));
     m_nTimer = startTimer(kTimerPeriodMs);
+}
+
+qreal CBitStatus::PictureRatio() const {
+    return std::max<qreal>(devicePixelRatioF(), 1.0);
+}
+
+void CBitStatus::RenderLamps(qreal ratio) {
+    m_hGreenOn = Icons::RenderIcon(Icons::IDI_LIST_GREEN_ON, kLampW, kLampH, ratio);
+    m_hGreenOff = Icons::RenderIcon(Icons::IDI_LIST_GREEN_OFF, kLampW, kLampH, ratio);
+    m_hRedOn = Icons::RenderIcon(Icons::IDI_LIST_RED_ON, kLampW, kLampH, ratio);
+    m_hRedOff = Icons::RenderIcon(Icons::IDI_LIST_RED_OFF, kLampW, kLampH, ratio);
+    m_hAmberOn = Icons::RenderIcon(Icons::IDI_LIST_AMBER_ON, kLampW, kLampH, ratio);
+    m_hAmberOff = Icons::RenderIcon(Icons::IDI_LIST_AMBER_OFF, kLampW, kLampH, ratio);
 }
 
 CBitStatus::~CBitStatus() {
@@ -159,9 +167,13 @@ bool CBitStatus::PictureMayChange() const {
 }
 
 bool CBitStatus::Reallocate() {
-    if (size() == m_rcClient.size()) return false;
+    // A new size, or a screen of another pixel ratio, needs a new picture.
+    const qreal ratio = PictureRatio();
+    const bool newRatio = !qFuzzyCompare(m_bmpMem.devicePixelRatio(), ratio);
+    if (size() == m_rcClient.size() && !newRatio) return false;
+    if (newRatio) RenderLamps(ratio);
     m_rcClient = rect();
-    m_bmpMem = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
+    m_bmpMem = ControlPaint::PictureOf(m_rcClient.size(), ratio);
     m_bPictureStale = true;
     return true;
 }

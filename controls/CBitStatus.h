@@ -70,6 +70,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The six lamps for this pixel ratio.
+    void RenderLamps(qreal ratio);
+    // The picture's pixel ratio: the screen's, never below 1.
+    qreal PictureRatio() const;
     QFont ListFont() const;
     QRect TextRectWith(const QFontMetrics& fm, int index) const;
     bool Reallocate();

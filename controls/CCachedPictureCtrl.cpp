@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "ControlPaint.h"
 
@@ -17,11 +18,17 @@ void CCachedPictureCtrl::Attach() {
     m_rcClient = rect();
     m_nWidth = m_rcClient.width();
     m_nHeight = m_rcClient.height();
-    m_bmpMem = ControlPaint::EmptySunkenPicture(m_rcClient, m_clrBack);
+    m_bmpMem = ControlPaint::EmptySunkenPicture(m_rcClient, m_clrBack, PictureRatio());
+}
+
+qreal CCachedPictureCtrl::PictureRatio() const {
+    return std::max<qreal>(devicePixelRatioF(), 1.0);
 }
 
 bool CCachedPictureCtrl::Reattach() {
-    if (size() == m_rcClient.size()) return false;
+    // A new size, or a screen of another pixel ratio, needs a new picture.
+    if (size() == m_rcClient.size() && qFuzzyCompare(m_bmpMem.devicePixelRatio(), PictureRatio()))
+        return false;
     Attach();
     ClientResized();
     return true;

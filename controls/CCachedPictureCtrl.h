@@ -10,8 +10,9 @@
 class CCachedPictureCtrl : public QWidget {
     Q_OBJECT
 public:
-    // The picture that painting copies (client size, RGB32). A hidden widget gets
-    // its resize event only when shown, so this catches up with a new size first.
+    // The picture that painting copies (client size, RGB32, at the screen's pixel
+    // ratio). A hidden widget gets its resize event only when shown, so this
+    // catches up with a new size first.
     const QImage& Picture();
 
     int RenderCount() const { return m_nRenderCount; }
@@ -39,6 +40,9 @@ protected:
     QRect m_rcClient;
     int m_nWidth = 0;
     int m_nHeight = 0;
+
+    // The ratio the picture is drawn at: the screen's, never below 1.
+    qreal PictureRatio() const;
 
 private:
     void Attach();

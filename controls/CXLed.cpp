@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
+#include <algorithm>
 
 #include "Icons.h"
 
@@ -18,12 +19,18 @@ CXLed::~CXLed() {
 }
 
 void CXLed::SetIcons(int nIconOn, int nIconOff, int cx, int cy) {
-    m_hIconOn = Icons::RenderIcon(nIconOn, cx, cy);
-    m_hIconOff = Icons::RenderIcon(nIconOff, cx, cy);
+    m_nIconOn = nIconOn;
+    m_nIconOff = nIconOff;
     m_cxOn = m_cxOff = cx;
     m_cyOn = m_cyOff = cy;
+    RenderPictures(devicePixelRatioF());
     m_nState = 0;
     RequestRedraw();
+}
+
+void CXLed::RenderPictures(qreal ratio) {
+    m_hIconOn = Icons::RenderIcon(m_nIconOn, m_cxOn, m_cyOn, ratio);
+    m_hIconOff = Icons::RenderIcon(m_nIconOff, m_cxOff, m_cyOff, ratio);
 }
 
 void CXLed::SetState(bool bOn) {
@@ -71,6 +78,12 @@ void CXLed::RequestRedraw() {
 
 void CXLed::paintEvent(QPaintEvent*) {
     ++m_nPaintCount;
+    // On a screen of another pixel ratio than the pictures were drawn for
+    // (moved, or the ratio changed), draw them again rather than scale them.
+    const qreal ratio = devicePixelRatioF();
+    const QImage& shown = ShowsOnPicture() ? m_hIconOn : m_hIconOff;
+    if (!shown.isNull() && !qFuzzyCompare(shown.devicePixelRatio(), std::max<qreal>(ratio, 1.0)))
+        RenderPictures(ratio);
     QPainter p(this);
     DrawTo(p);
 }

@@ -36,6 +36,9 @@ public:
     bool ShowsOnPicture() const { return m_nState == 1 && (!m_bBlink || m_bBlinkPhase); }
     QSize OnSize() const { return {m_cxOn, m_cyOn}; }
     QSize OffSize() const { return {m_cxOff, m_cyOff}; }
+    // The pictures as drawn: at the pixel ratio of the lamp's screen.
+    const QImage& OnPicture() const { return m_hIconOn; }
+    const QImage& OffPicture() const { return m_hIconOff; }
     // Redraw requests made so far (each one is an update()).
     int RenderCount() const { return m_nRenderCount; }
     int PaintCount() const { return m_nPaintCount; }
@@ -46,8 +49,11 @@ protected:
 
 private:
     void RequestRedraw();
+    // Draws both pictures for this pixel ratio.
+    void RenderPictures(qreal ratio);
 
     int m_nState = 0;
+    int m_nIconOn = 0, m_nIconOff = 0;  // Icons.h numbers, to draw them again at another ratio
     QImage m_hIconOn;
     int m_cxOn = 0, m_cyOn = 0;
     QImage m_hIconOff;

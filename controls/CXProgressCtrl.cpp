@@ -97,12 +97,20 @@ COLORREF CXProgressCtrl::TubeColorAt(COLORREF c, int y, int height) {
 }
 
 // One tube segment over pixels [x0, x1) at full height, cut at the client edges.
+// The tube is shaded per row of the picture's own pixels, so a scaled screen
+// gets a finer gradient rather than enlarged bands.
 void CXProgressCtrl::DrawSegment(QImage& img, int x0, int x1, COLORREF c) const {
     x0 = std::max(x0, 0);
     x1 = std::min(x1, m_nWidth);
     if (x1 <= x0) return;
-    for (int y = 0; y < m_nHeight; ++y) {
-        const COLORREF rc = TubeColorAt(c, y, m_nHeight);
+    const qreal ratio = img.devicePixelRatio();
+    if (ratio != 1.0) {
+        x0 = qRound(x0 * ratio);
+        x1 = std::min(qRound(x1 * ratio), img.width());
+    }
+    const int rows = img.height();
+    for (int y = 0; y < rows; ++y) {
+        const COLORREF rc = TubeColorAt(c, y, rows);
         const QRgb px = qRgb(int(GetRValue(rc)), int(GetGValue(rc)), int(GetBValue(rc)));
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         std::fill(line + x0, line + x1, px);

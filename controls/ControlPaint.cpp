@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QtMath>
 #include <algorithm>
 
 namespace ControlPaint {
@@ -67,8 +68,16 @@ QFont MonoFont(int cellHeight, bool bold) {
     return CellFont(QStringLiteral("Liberation Mono"), cellHeight, bold);
 }
 
-QImage EmptySunkenPicture(const QRect& rect, COLORREF back) {
-    QImage img(std::max(rect.width(), 0), std::max(rect.height(), 0), QImage::Format_RGB32);
+QImage PictureOf(const QSize& size, qreal pixelRatio) {
+    const qreal ratio = pixelRatio > 1.0 ? pixelRatio : 1.0;
+    QImage img(qCeil(std::max(size.width(), 0) * ratio), qCeil(std::max(size.height(), 0) * ratio),
+               QImage::Format_RGB32);
+    if (!img.isNull()) img.setDevicePixelRatio(ratio);
+    return img;
+}
+
+QImage EmptySunkenPicture(const QRect& rect, COLORREF back, qreal pixelRatio) {
+    QImage img = PictureOf(rect.size(), pixelRatio);
     if (img.isNull()) return img;
     QPainter p(&img);
     p.fillRect(rect, ToQColor(back));

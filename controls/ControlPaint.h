@@ -21,12 +21,18 @@ inline COLORREF ToColorRef(const QColor& c) {
 COLORREF SysButtonFace();
 COLORREF SysWindowText();
 
-// Two-pixel sunken border inside r: outer line dark above and left, light below
-// and right; inner line darker above and left, lighter below and right.
+// An opaque picture (RGB32) of a control's size in logical pixels, with as many
+// device pixels as the pixel ratio gives: a painter on it draws in logical
+// pixels, and it is copied to a scaled screen pixel for pixel. Null for an
+// empty size.
+QImage PictureOf(const QSize& size, qreal pixelRatio = 1.0);
+
 // A picture of the given size in the background colour with a sunken edge:
 // what a bar or a timer shows before its first drawing. Null for an empty size.
-QImage EmptySunkenPicture(const QRect& rect, COLORREF back);
+QImage EmptySunkenPicture(const QRect& rect, COLORREF back, qreal pixelRatio = 1.0);
 
+// Two-pixel sunken border inside r: outer line dark above and left, light below
+// and right; inner line darker above and left, lighter below and right.
 void DrawSunkenEdge(QPainter& p, const QRect& r);
 
 // "Arial" (its metric twin "Liberation Sans") at a font height as the windows

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
 
 #include "AppSettings.h"
 #include "ControlPaint.h"
@@ -70,6 +73,46 @@ QImage RenderLamp(const LampSpec& lamp, int w, int h) {
             img.setPixel(x, y, edge ? outline : fill);
         }
     }
+    return img;
+}
+
+// The lamp's shape in logical pixels, for drawing at a finer pixel ratio: the
+// bar's corners cut at 45 degrees by c, the circle the inscribed ellipse.
+QPainterPath LampPath(Shape shape, const QRectF& r, qreal cut) {
+    QPainterPath path;
+    if (shape == Shape::Round) {
+        path.addEllipse(r);
+        return path;
+    }
+    const qreal l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
+    path.moveTo(l + cut, t);
+    path.lineTo(rr - cut, t);
+    path.lineTo(rr, t + cut);
+    path.lineTo(rr, b - cut);
+    path.lineTo(rr - cut, b);
+    path.lineTo(l + cut, b);
+    path.lineTo(l, b - cut);
+    path.lineTo(l, t + cut);
+    path.closeSubpath();
+    return path;
+}
+
+// The same lamp drawn as a figure on device pixels: a one-logical-pixel outline
+// around the fill, smooth edges instead of the enlarged steps of the 1x picture.
+QImage RenderLampAt(const LampSpec& lamp, int w, int h, qreal ratio) {
+    QImage img(qCeil(w * ratio), qCeil(h * ratio), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    img.setDevicePixelRatio(ratio);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const qreal cut = std::max(1, std::min(w, h) / 7);
+    // An outline of width 1 along a 45-degree cut moves the cut in by 2 - sqrt(2).
+    const qreal innerCut = std::max<qreal>(0.0, cut - (2.0 - std::sqrt(2.0)));
+    p.setBrush(ControlPaint::ToQColor(lamp.outline));
+    p.drawPath(LampPath(lamp.shape, QRectF(0, 0, w, h), cut));
+    p.setBrush(ControlPaint::ToQColor(lamp.fill));
+    p.drawPath(LampPath(lamp.shape, QRectF(1, 1, w - 2.0, h - 2.0), innerCut));
     return img;
 }
 
@@ -144,12 +187,17 @@ bool IsKnownIcon(int id) {
     return IsDrawnIcon(id) || FindLamp(id) != nullptr;
 }
 
-QImage RenderIcon(int id, int w, int h) {
+QImage RenderIcon(int id, int w, int h, qreal pixelRatio) {
     if (w < 1 || h < 1) return {};
-    if (const LampSpec* lamp = FindLamp(id)) return RenderLamp(*lamp, w, h);
+    // Below 1 (or nonsense) there is nothing finer to draw: the 1x picture.
+    const bool fine = pixelRatio > 1.0 && pixelRatio < 16.0;
+    if (const LampSpec* lamp = FindLamp(id))
+        return fine ? RenderLampAt(*lamp, w, h, pixelRatio) : RenderLamp(*lamp, w, h);
     if (!IsDrawnIcon(id)) return {};
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = fine ? pixelRatio : 1.0;
+    QImage img(qCeil(w * ratio), qCeil(h * ratio), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
+    img.setDevicePixelRatio(ratio);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(w / 64.0, h / 64.0);
@@ -162,8 +210,8 @@ QImage RenderIcon(int id, int w, int h) {
     return img;
 }
 
-QPixmap LoadIcon(int id, int w, int h) {
-    const QImage img = RenderIcon(id, w, h);
+QPixmap LoadIcon(int id, int w, int h, qreal pixelRatio) {
+    const QImage img = RenderIcon(id, w, h, pixelRatio);
     return img.isNull() ? QPixmap() : QPixmap::fromImage(img);
 }
 

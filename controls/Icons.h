@@ -30,10 +30,13 @@ bool IsKnownIcon(int id);
 // The picture of icon `id` at w x h pixels, ARGB32 premultiplied, transparent
 // outside its shape. A null image for an unknown id or a size below 1 x 1.
 // Needs no QGuiApplication (tests and tools may call it bare).
-QImage RenderIcon(int id, int w, int h);
+// With a pixel ratio above 1 (a scaled screen) the picture has w x h times the
+// ratio device pixels and that ratio, so it is drawn at w x h logical pixels
+// without being scaled up; at 1 the lamps are the pixel-exact pictures.
+QImage RenderIcon(int id, int w, int h, qreal pixelRatio = 1.0);
 
 // The same as a pixmap (needs a QGuiApplication). Null for an unknown id.
-QPixmap LoadIcon(int id, int w, int h);
+QPixmap LoadIcon(int id, int w, int h, qreal pixelRatio = 1.0);
 
 // The icon at the usual window-icon sizes (16 to 256); null for an unknown id.
 QIcon LoadIconSet(int id);

@@ -16,6 +16,13 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent) {
         f->setObjectName(QStringLiteral("octet%1").arg(i));
         f->setAlignment(Qt::AlignCenter);
         f->setFrame(false);
+        // The frame around the four fields is this widget's: on a scaled screen
+        // the fields meet it at fractional pixels, and a field filling its own
+        // background would cover the frame's line everywhere but at the dots.
+        QPalette pal = f->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setColor(g, QPalette::Base, Qt::transparent);
+        f->setPalette(pal);
         f->setValidator(validator);
         f->setMaxLength(3);
         f->setText(QStringLiteral("0"));

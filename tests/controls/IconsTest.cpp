@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QtMath>
 
 #include "Icons.h"
 #include "PixelUtil.h"
@@ -91,6 +92,57 @@ TEST(Icons, WindowIconsAtAnySize) {
     EXPECT_NE(Icons::RenderIcon(128, 32, 32), Icons::RenderIcon(145, 32, 32));
     EXPECT_NE(Icons::RenderIcon(200, 32, 32), Icons::RenderIcon(128, 32, 32));
     EXPECT_NE(Icons::RenderIcon(200, 32, 32), Icons::RenderIcon(145, 32, 32));
+}
+
+// True when every aligned block of k x k pixels is one colour: a picture
+// that is merely an enlarged 1x one.
+bool MadeOfBlocks(const QImage& img, int k) {
+    for (int y = 0; y + k <= img.height(); y += k)
+        for (int x = 0; x + k <= img.width(); x += k)
+            for (int dy = 0; dy < k; ++dy)
+                for (int dx = 0; dx < k; ++dx)
+                    if (img.pixel(x + dx, y + dy) != img.pixel(x, y)) return false;
+    return true;
+}
+
+// On a scaled screen a lamp is drawn at the screen's pixels: the picture has
+// the ratio's pixels and says so, keeps its colours and transparent corners,
+// and is no enlarged 1x picture.
+TEST_P(LampIcon, DrawnAtThePixelRatioOfAScaledScreen) {
+    const LampCase& c = GetParam();
+    for (qreal ratio : {1.5, 2.0, 3.0}) {
+        SCOPED_TRACE(ratio);
+        const QImage img = Icons::RenderIcon(c.id, c.w, c.h, ratio);
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.devicePixelRatio(), ratio);
+        EXPECT_EQ(img.size(), QSize(qCeil(c.w * ratio), qCeil(c.h * ratio)));
+        EXPECT_EQ(img.deviceIndependentSize(), QSizeF(c.w, c.h));
+        const int w = img.width(), h = img.height();
+        EXPECT_EQ(PixelAt(img, w / 2, h / 2), Clr{c.fill});
+        // The outline is one logical pixel: the outer device pixels at the middle of each side.
+        EXPECT_EQ(PixelAt(img, w / 2, 0), Clr{c.outline});
+        EXPECT_EQ(PixelAt(img, w / 2, h - 1), Clr{c.outline});
+        EXPECT_EQ(PixelAt(img, 0, h / 2), Clr{c.outline});
+        EXPECT_EQ(PixelAt(img, w - 1, h / 2), Clr{c.outline});
+        for (const QPoint& p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+            EXPECT_EQ(qAlpha(img.pixel(p)), 0) << "corner " << p.x() << "," << p.y();
+        if (ratio == 2.0) {
+            EXPECT_FALSE(MadeOfBlocks(img, 2)) << "an enlarged 1x picture";
+        }
+    }
+    // At a ratio of 1 (or below) it is the pixel-exact picture.
+    EXPECT_EQ(Icons::RenderIcon(c.id, c.w, c.h, 1.0), Icons::RenderIcon(c.id, c.w, c.h));
+    EXPECT_EQ(Icons::RenderIcon(c.id, c.w, c.h, 0.5), Icons::RenderIcon(c.id, c.w, c.h));
+}
+
+TEST(Icons, WindowIconsAtThePixelRatio) {
+    for (int id : {128, 145, 200}) {
+        const QImage img = Icons::RenderIcon(id, 32, 32, 2.0);
+        EXPECT_EQ(img.size(), QSize(64, 64)) << id;
+        EXPECT_EQ(img.devicePixelRatio(), 2.0) << id;
+        EXPECT_FALSE(MadeOfBlocks(img, 2)) << id;
+        EXPECT_EQ(Icons::RenderIcon(id, 32, 32, 1.0), Icons::RenderIcon(id, 32, 32)) << id;
+    }
 }
 
 TEST(Icons, UnknownIdsAndEmptySizesGiveNothing) {
