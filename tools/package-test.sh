@@ -132,6 +132,12 @@ find "$PROGRAM_DIR" | sort >"$TMP/program-dir.before"
 for cmd in ats-panel qmPlot ats-sim ats-logger; do
   [ "$(command -v "$cmd")" = "/usr/bin/$cmd" ] || fail "$cmd is not on the PATH"
 done
+# The help documents come with every picture they show.
+for doc in "$PROGRAM_DIR"/Help/*.html; do
+  for picture in $(grep -o '<img src="[^"]*"' "$doc" | sed 's/<img src="\(.*\)"/\1/'); do
+    [ -f "$PROGRAM_DIR/Help/$picture" ] || fail "$picture of $(basename "$doc") is not installed"
+  done
+done
 # The logging service: its account in dialout, a unit systemd accepts, and the
 # shipped example configuration valid.
 id -nG ats-logger 2>/dev/null | grep -qw dialout || fail "the ats-logger account is missing or not in dialout"

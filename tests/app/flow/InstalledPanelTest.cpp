@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,20 @@ TEST(InstalledPanel, FirstConnectOpensNoOtherWindowAndTheDayFileGrows) {
               0);
     ASSERT_TRUE(fs::is_directory(prefix / "DB_Files")) << "the default log folder is shipped";
     EXPECT_TRUE(fs::is_empty(prefix / "DB_Files"));
+    // The help documents come with every picture they show.
+    int pictures = 0;
+    for (const auto& doc : fs::directory_iterator(prefix / "Help")) {
+        if (doc.path().extension() != ".html") continue;
+        std::ifstream in(doc.path());
+        const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::regex img("<img src=\"([^\"]+)\"");
+        for (auto m = std::sregex_iterator(html.begin(), html.end(), img); m != std::sregex_iterator(); ++m) {
+            ++pictures;
+            EXPECT_TRUE(fs::is_regular_file(prefix / "Help" / (*m)[1].str()))
+                << (*m)[1].str() << " of " << doc.path().filename();
+        }
+    }
+    EXPECT_GT(pictures, 0);
 
     const int port = FreePort();
     ASSERT_GT(port, 0);
