@@ -223,6 +223,12 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
     v.timer = TimerOf(s, don, doff);
 
     v.resetButtonVisible = alarms != 0 && !bannerVisible;
+    // Under the no-connection banner the values are the zeroed snapshot, no
+    // readings: their limits and colours would tell nothing true.
+    if (bannerVisible) {
+        for (VoltageView& vv : v.voltages) vv.toolTip.clear();
+        v.battery.toolTip.clear();
+    }
     return v;
 }
 

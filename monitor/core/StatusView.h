@@ -55,7 +55,8 @@ struct VoltageView {
     uint32_t markHigh = 0;  // 0 and 0: no marks
     uint32_t markLow = 0;
     std::u16string text;
-    // For the bar and its value: the value, its limits and what the colour means.
+    // For the bar and its value: the value, its limits and what the colour
+    // means. Empty under the no-connection banner.
     std::u16string toolTip;
     bool operator==(const VoltageView&) const = default;
 };

@@ -409,6 +409,17 @@ TEST_F(BarToolTipTest, Battery) {
     }
 }
 
+// Under the no-connection banner the values are no readings: nothing to tell.
+TEST_F(BarToolTipTest, NoneUnderTheBanner) {
+    s.m_nUf1[0] = 231;
+    s.m_nBattery = 16;
+    s.m_nUbat = 132;
+    ASSERT_FALSE(Decode(false).voltages[0].toolTip.empty());
+    const StatusView v = Decode(true);
+    for (const VoltageView& vv : v.voltages) EXPECT_TRUE(vv.toolTip.empty());
+    EXPECT_TRUE(v.battery.toolTip.empty());
+}
+
 TEST_F(BarToolTipTest, RussianWordsAndUnit) {
     ASSERT_TRUE(test_language::LoadShipped("russian.lng"));
     s.m_nUf2[2] = 190;
