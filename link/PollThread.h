@@ -40,8 +40,9 @@ using PollPauseFn = void (*)(int ms);
 void PollSleep(int ms);
 
 // The same loop over any reader; pause is called with kPollPauseMs between
-// cycles (tests count the pauses instead of sleeping). After a cycle in which
-// every block was read, m_nLastGoodCycleMs gets tick().
+// cycles (tests count the pauses instead of sleeping). A cycle in which every
+// block was read, with no display reset during it, is published in
+// m_lastCycle, stamped with tick().
 using PollTickFn = uint32_t (*)();
 int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause = PollSleep,
              PollTickFn tick = LinkTickMs);

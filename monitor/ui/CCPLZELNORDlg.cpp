@@ -406,9 +406,10 @@ void CCPLZELNORDlg::ResetDisplay() {
     for (int i = 0; i < m_pDeviceList->GetItemCount(); ++i) m_pDeviceList->SetItemActive(i, false);
     for (int i = 0; i < m_pInput1List->GetItemCount(); ++i) m_pInput1List->SetItemActive(i, false);
     for (int i = 0; i < m_pInput2List->GetItemCount(); ++i) m_pInput2List->SetItemActive(i, false);
+    // The zeros are no reading: the writer logs again only after a whole new
+    // cycle, and a cycle under way now is void.
+    m_linkState.VoidCycles();
     m_linkState.m_snapshot.Clear();
-    // The zeros are no reading: the writer logs again only after a new good cycle.
-    m_linkState.m_nLastGoodCycleMs.store(0);
 }
 
 void CCPLZELNORDlg::ApplyView(const StatusView& v) {
@@ -458,7 +459,7 @@ void CCPLZELNORDlg::OnRefresh() {
         case CLinkCheck::Result::NotDue:
             break;
     }
-    ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible()));
+    ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible(), HasCycleSinceReset(m_linkState)));
 }
 
 void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {

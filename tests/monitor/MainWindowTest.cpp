@@ -318,7 +318,7 @@ TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
     w.show();
     w.State().m_snapshot.m_nUf1[0].store(231);
     w.State().m_snapshot.m_nSysType.store(3);
-    w.State().m_nLastGoodCycleMs.store(1234);
+    w.State().PublishLiveWords(1234);
     w.ApplyView(DecodeStatus(w.State().m_snapshot, false));
     ASSERT_EQ(As<CLabel>(w, 1046)->GetText(), QString("231"));
     w.Item(1084)->show();
@@ -329,7 +329,7 @@ TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
     EXPECT_EQ(As<CXProgressCtrl>(w, 1089)->GetValue(), 0);
     EXPECT_EQ(w.State().m_snapshot.m_nUf1[0].load(), 0u);
     EXPECT_EQ(w.State().m_snapshot.m_nSysType.load(), 0u);
-    EXPECT_EQ(w.State().m_nLastGoodCycleMs.load(), 0u);
+    EXPECT_FALSE(HasCycleSinceReset(w.State()));
 }
 
 TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
