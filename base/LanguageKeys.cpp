@@ -92,8 +92,8 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_EV_SUMMARY2", u"QMP_EXPORT_PNG", u"QMP_EXPORT_PDF", u"QMP_PNG_FILTER", u"QMP_PDF_FILTER",
     u"QMP_REPORT_TITLE", u"QMP_REPORT_EVENTS", u"QMP_REPORT_NO_EVENTS", u"QMP_REPORT_DONE", u"QMP_NOTE_NEXT_DAY",
     u"QMP_NOTE_FROM_DAY_BEFORE",
-    // Log writer: a damaged day file that cannot be set aside.
-    u"MSG_DBFILE_KEEP_ERR",
+    // Log writer: a damaged day file that cannot be set aside; a day file another program writes.
+    u"MSG_DBFILE_KEEP_ERR", u"MSG_DBLOCKED",
     // Parameter writes: preview and write record
     u"MSG_WRITE_PREVIEW_CHANGED", u"MSG_WRITE_PREVIEW_UNCHANGED", u"MSG_WRITE_PREVIEW_NONE",
     u"TEXT_WRITE_PREVIEW_NOT_READ", u"TEXT_WRITE_PREVIEW_OUT_OF_RANGE", u"MSG_WRITERECORD_ERR",

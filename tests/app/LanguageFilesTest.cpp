@@ -170,8 +170,8 @@ TEST(LanguageFiles, LogMessagesEndWithALineBreakBeforeThePath) {
     for (const char* file : kLanguageFiles) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(Load(file));
-        for (const char16_t* key :
-             {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR", u"MSG_DBFILE_KEEP_ERR"}) {
+        for (const char16_t* key : {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR",
+                                    u"MSG_DBFILE_KEEP_ERR", u"MSG_DBLOCKED"}) {
             const std::u16string text = Text(key);
             ASSERT_GE(text.size(), 2u) << TextUtil::ToUtf8(key);
             EXPECT_EQ(text.back(), u'\n') << TextUtil::ToUtf8(key);
