@@ -28,16 +28,6 @@ public:
                        stderrPath) {}
 };
 
-// Today's file of a folder (the day the test runs in; a run across midnight
-// reads the newest file).
-std::string DayFile(const std::string& folder) {
-    std::string newest;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.path().extension() == ".qmp" && e.path().string() > newest) newest = e.path().string();
-    return newest;
-}
-
 size_t RecordsIn(const std::string& folder) {
     const std::string f = DayFile(folder);
     if (f.empty()) return 0;
