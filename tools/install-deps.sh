@@ -13,7 +13,7 @@ PACKAGES=(
   locales qt6-translations-l10n
   poppler-utils
   imagemagick
-  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients libcivetweb-dev prometheus
+  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients prometheus
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
