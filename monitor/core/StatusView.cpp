@@ -115,7 +115,7 @@ TimerView TimerOf(const StatusSnapshot& s, uint32_t don, uint32_t doff) {
 
 StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible, bool hasReading) {
     StatusView v;
-    if (bannerVisible || !hasReading) {
+    if (!hasReading) {
         // Blank, as the display reset leaves it: "0" and "0.0" would read as
         // a dead input, which nobody measured.
         const uint32_t sysType = Get(s.m_nSysType);

@@ -100,9 +100,10 @@ constexpr int kBatteryRangeMax = 180;
 constexpr uint32_t kBatteryMarkHigh = 142;
 constexpr uint32_t kBatteryMarkLow = 115;
 
-// Reads every field of the snapshot once; language texts by key. Under the
-// no-connection banner, or while the snapshot holds no whole cycle since the
-// last display reset (hasReading false), every reading is blank.
+// Reads every field of the snapshot once; language texts by key. While the
+// snapshot holds no whole cycle since the last display reset (hasReading
+// false: no connection yet, or the link check blanked the display), every
+// reading is blank. Under the banner the reset button stays hidden.
 StatusView DecodeStatus(const StatusSnapshot& snapshot, bool bannerVisible, bool hasReading = true);
 
 // Decides every 5 s from the read counters whether the link is alive. Lives

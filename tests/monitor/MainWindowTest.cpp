@@ -572,8 +572,10 @@ TEST_F(MainWindowSim, LostControllerShowsBannerAtNextLinkCheck) {
     tick += 1;
     w->OnRefresh();
     EXPECT_FALSE(w->Item(1084)->isHidden());
-    EXPECT_EQ(Text(1122), QString("TEXT_SYSTYPE_0"));  // zeroed snapshot under the banner
-    EXPECT_EQ(Text(1046), QString("0"));
+    // Blank under the banner: zeros of the reset would read as a dead input.
+    EXPECT_EQ(Text(1122), QString());
+    EXPECT_EQ(Text(1046), QString());
+    EXPECT_EQ(Text(1058), QString());
     EXPECT_TRUE(w->Item(1139)->isHidden());
 
     Click(1000);  // disconnect after the controller vanished

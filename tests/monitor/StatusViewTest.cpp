@@ -225,16 +225,16 @@ TEST_F(DecodeTest, NoAlarmsNoResetButton) {
     EXPECT_FALSE(Decode(true).resetButtonVisible);
 }
 
-// Under the no-connection banner, and before the first whole cycle since a
-// display reset, nothing reads as a measurement: no "0" volts, no "0.0" hertz,
-// no lamp, no alarm, whatever the live words hold.
+// Before the first whole cycle since a display reset (a new connection, or
+// the link check's blanking under the no-connection banner), nothing reads as
+// a measurement: no "0" volts, no "0.0" hertz, no lamp, no alarm, whatever the
+// live words hold.
 TEST_F(DecodeTest, NoReadingShowsBlanksNotZeros) {
     struct Row {
         const char* what;
-        bool banner, hasReading;
+        bool banner;
     };
-    const Row rows[] = {
-        {"no connection", true, true}, {"no whole cycle yet", false, false}, {"both", true, false}};
+    const Row rows[] = {{"connecting", false}, {"no connection", true}};
     for (const bool zeros : {true, false}) {
         s.Clear();
         if (!zeros) {
@@ -250,7 +250,7 @@ TEST_F(DecodeTest, NoReadingShowsBlanksNotZeros) {
         }
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(r.what) + (zeros ? ", zeros" : ", values"));
-            const StatusView v = DecodeStatus(s, r.banner, r.hasReading);
+            const StatusView v = DecodeStatus(s, r.banner, false);
             EXPECT_EQ(v.sysTypeText, u"");
             for (const VoltageView& vv : v.voltages) {
                 EXPECT_EQ(vv.text, u"");
@@ -269,8 +269,11 @@ TEST_F(DecodeTest, NoReadingShowsBlanksNotZeros) {
             EXPECT_EQ(v.input2Heading, zeros ? u"IDC_STATIC_INPUT_2" : u"IDC_STATIC_INPUT_2_G");
         }
     }
-    // With a reading the same words show as they are.
+    // With a reading the same words show as they are, under the banner too
+    // (the controller answers again before the next link check).
     EXPECT_EQ(DecodeStatus(s, false, true).voltages[0].text, u"231");
+    EXPECT_EQ(DecodeStatus(s, true, true).voltages[0].text, u"231");
+    EXPECT_FALSE(DecodeStatus(s, true, true).resetButtonVisible);
 }
 
 TEST_F(DecodeTest, TimerChoice) {
