@@ -19,6 +19,10 @@ void PrepareProcess(IUserPrompt& prompt) {
     // The language table is not there yet, so both messages are fixed English.
     if (AppSettings.Load() == 0) {
         ShowMessage(prompt, u"settings.bin ERROR.\r\nReset to default.", u"ERROR", PromptIcon::Error);
+    } else if (const std::u16string notRead = AppSettings.NotReadMessage(); !notRead.empty()) {
+        // Something under the file's name that is no usable file: it is kept,
+        // and without a word the user's settings would seem lost.
+        ShowMessage(prompt, notRead, u"ERROR", PromptIcon::Error);
     }
     g_hModbus = nullptr;
     // A system install logs into the user's data folder, which a first start

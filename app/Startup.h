@@ -1,15 +1,16 @@
 #pragma once
 // Start-up of the process before the main window runs: settings, language
-// table, and the two fixed English messages when either fails.
+// table, and the fixed English messages when either fails.
 #include <string>
 
 #include "UserPrompt.h"
 
 namespace Startup {
 
-// Loads the settings (message on a wrong header), clears the link handle and
-// loads the language file the settings name (message "<name> ERROR." when that
-// fails). Both messages have no owner, caption "ERROR" and the error icon.
+// Loads the settings (message on a wrong header, or on a file that is there
+// but could not be read), clears the link handle and loads the language file
+// the settings name (message "<name> ERROR." when that fails). The messages
+// have no owner, caption "ERROR" and the error icon.
 void PrepareProcess(IUserPrompt& prompt);
 
 // Full path of the language file the settings name, or "" when the stored

@@ -117,21 +117,39 @@ void CAppSettings::SetDefaults() {
 }
 
 int CAppSettings::Load() {
+    m_eNotRead = NotRead::No;
+    m_nNotReadErrno = 0;
+    const std::string path = FilePath();
     // O_NONBLOCK: a FIFO in place of the file must not hang start-up.
-    int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        const bool missing = errno == ENOENT;
+        const int error = errno;
         SetDefaults();
-        // Only a first start creates the file. One that is there but cannot be
-        // read (permissions) may hold the user's settings: this run goes on
-        // defaults and leaves it as it is.
-        if (missing) Save();
+        // A link whose target is gone also gives ENOENT; a save would create
+        // the target wherever the link points.
+        struct stat lst {};
+        const bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        if (error == ENOENT && !link) {
+            // Only a first start creates the file.
+            Save();
+        } else {
+            // One that is there but cannot be read (permissions) may hold the
+            // user's settings: this run goes on defaults and leaves it as it is.
+            m_eNotRead = error == ENOENT ? NotRead::DanglingLink : NotRead::OpenError;
+            m_nNotReadErrno = error;
+        }
         return 1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool statFailed = ::fstat(fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode)) {
         // A folder or FIFO under the file's name holds no settings, and Save
-        // would not replace it: defaults for this run, with no message.
+        // would not replace it: defaults for this run.
+        m_nNotReadErrno = statFailed ? errno : 0;
+        m_eNotRead = statFailed             ? NotRead::OpenError
+                     : S_ISDIR(st.st_mode)  ? NotRead::Folder
+                     : S_ISFIFO(st.st_mode) ? NotRead::Fifo
+                                            : NotRead::OtherKind;
         ::close(fd);
         SetDefaults();
         return 1;
@@ -160,6 +178,45 @@ int CAppSettings::Load() {
     if (m_szDbFolder[0] == 0) TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
     ::close(fd);
     return 1;
+}
+
+std::u16string CAppSettings::OpenErrorText(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return u"no permission to read it";
+        case ELOOP:
+            return u"its links form a loop";
+        case ENOTDIR:
+            return u"a part of its path is not a folder";
+        default:
+            return TextUtil::Format("it cannot be opened (error %d)", error);
+    }
+}
+
+std::u16string CAppSettings::NotReadMessage() const {
+    std::u16string why;
+    switch (m_eNotRead) {
+        case NotRead::No:
+            return {};
+        case NotRead::Folder:
+            why = u"it is a folder";
+            break;
+        case NotRead::Fifo:
+            why = u"it is a FIFO (named pipe)";
+            break;
+        case NotRead::OtherKind:
+            why = u"it is not a regular file";
+            break;
+        case NotRead::DanglingLink:
+            why = u"it is a link to a file that does not exist";
+            break;
+        case NotRead::OpenError:
+            why = OpenErrorText(m_nNotReadErrno);
+            break;
+    }
+    return u"Settings file not read: " + why +
+           u".\r\nDefault settings are used; the file is left as it is:\r\n" + TextUtil::FromUtf8(FilePath());
 }
 
 int CAppSettings::Save() {

@@ -100,6 +100,9 @@ constexpr const char16_t* kKeys[] = {
     // Connect cancel, serial ports, help window, parameter file checks
     u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
     u"MSG_OPEN_FOLDER_FAILED",
+    // Parameter values that could not be taken as they were: file loads and typing
+    u"MSG_LOADFROMFILE_MISSING", u"MSG_LOADFROMFILE_CLAMPED", u"MSG_LOADFROMFILE_NO_OPTION", u"TEXT_AND_MORE",
+    u"TEXT_EDIT_CLAMPED", u"TEXT_EDIT_ROUNDED",
 };
 // clang-format on
 

@@ -176,7 +176,9 @@ TEST_F(SettDevDlgTest, ButtonsRunTheirCommands) {
     qobject_cast<QPushButton*>(dlg->Control(1206))->click();
     EXPECT_EQ(files.saveCalls, 1);
     EXPECT_EQ(files.openCalls, 1);
-    EXPECT_EQ(prompt.Texts().back(), "MSG_LOADFROMFILE_OK");
+    // Without a language the lists have one option, so some defaults have none:
+    // the message goes on to name them.
+    EXPECT_EQ(prompt.Texts().back().rfind("MSG_LOADFROMFILE_OK\n\nMSG_LOADFROMFILE_NO_OPTION\n", 0), 0u);
 }
 
 TEST_F(SettDevDlgTest, EnterAndEscapeDoNotCloseButCloseDoes) {
@@ -580,8 +582,39 @@ TEST_F(SettDevDlgTest, RealFileDialogsFilterExtensionAndOverwrite) {
     }
     EXPECT_TRUE(filters.size() >= 1 && filters[0].endsWith("(*.quorvel5t)"));
     EXPECT_EQ(item->GetRawValue(), 202);
-    EXPECT_EQ(prompt.Texts().back(), "MSG_LOADFROMFILE_OK");
+    EXPECT_EQ(prompt.Texts().back().rfind("MSG_LOADFROMFILE_OK", 0), 0u);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+}
+
+}  // namespace
+
+namespace {
+
+// A typed value that is limited is told in the grid's description pane only:
+// no message box.
+TEST_F(SettDevDlgTest, ALimitedTypedValueIsToldInThePaneNotInABox) {
+    LoadLanguage("TEXT_EDIT_CLAMPED=%1 is out of range: set to %2.\n");
+    auto dlg = Make(false);
+    dlg->show();
+    CPropertyGridCtrl* grid = dlg->Grid();
+    CPropertyItem* item = nullptr;
+    for (const auto& row : grid->Rows())
+        if (row.item && InfoOf(row.item)->m_nAddress == 103) item = row.item;  // 0 to 5
+    ASSERT_NE(item, nullptr);
+    grid->SetCurSel(item);
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(grid->GetLeftColumnWidth() + 20, grid->RowRect(item).center().y()));
+    auto* edit = qobject_cast<QLineEdit*>(grid->InPlaceEditor());
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, "7");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(item->GetRawValue(), 5);
+    EXPECT_EQ(grid->EditNote(), "7 is out of range: set to 5.");
+    EXPECT_TRUE(prompt.calls.empty());
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr);
+    dlg->OnClose();
 }
 
 }  // namespace
