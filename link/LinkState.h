@@ -67,6 +67,10 @@ struct LinkState {
     // The log writer records a second only when this is recent, so a dead link
     // leaves a gap in the day file instead of stale or zeroed values.
     AtomicWord m_nLastGoodCycleMs{0};
+    // How late the device has been seen to answer (Mbus_LateAnswerMs of the
+    // link), in ms; 0 while it has not. Reset by each connect; the window
+    // tells the user the device answers later than the time-out.
+    AtomicWord m_nLateAnswerMs{0};
 };
 
 // Steady milliseconds (CLOCK_MONOTONIC), wrapping at 2^32: the one clock that
