@@ -100,6 +100,8 @@ constexpr const char16_t* kKeys[] = {
     // Connect cancel, serial ports, help window, parameter file checks
     u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
     u"MSG_OPEN_FOLDER_FAILED",
+    // Main window: the device answers later than the time-out
+    u"TEXT_LINK_LATE",
 };
 // clang-format on
 
