@@ -72,10 +72,12 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 //   request unanswered, which covers a device that answers within that time
 //   of its request (or, queueing requests, of finishing the one before). A
 //   whole answer that arrives during a quiet wait shows the device answers
-//   later than its call waited: its lateness, from the sending of the first
-//   request then unanswered, is kept with the handle (Mbus_LateAnswerMs), and
-//   from then on the quiet time is the larger of 3 x the time-out and 1.5 x
-//   the longest lateness seen, the latter at most 10 s. A device that never
+//   later than its call waited. Its lateness counts from the sending of the
+//   first request then unanswered, or from the answer that came after that
+//   (a device that queues requests starts on the next once it has answered
+//   one); the longest is kept with the handle (Mbus_LateAnswerMs), and from
+//   then on the quiet time is the larger of 3 x the time-out and 1.5 x the
+//   longest lateness seen, the latter at most 10 s. A device that never
 //   answers later than the quiet time in force thus costs time-outs, never
 //   wrong values, and one that grows later step by step is followed. An
 //   answer that comes after a quiet wait has ended cannot be told from a
@@ -176,8 +178,9 @@ MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs,
 
 // Serial: the longest lateness, in ms, of an answer the handle has seen
 // arriving after its call gave up on it (see "Which answer belongs to which
-// request"); 0 while none has, and for TCP, null and closed handles. > 0
-// means the device answers later than the time-out given to the calls.
+// request"); 0 while none has, and for TCP, null and closed handles. > 0:
+// answers came after their calls had given up on them, so the device
+// answers later than the time-out given to the calls.
 int Mbus_LateAnswerMs(MBUS_HANDLE handle);
 
 int Mbus_ComIsOpen(MBUS_HANDLE handle);
