@@ -103,6 +103,8 @@ constexpr const char16_t* kKeys[] = {
     // Parameter values that could not be taken as they were: file loads and typing
     u"MSG_LOADFROMFILE_MISSING", u"MSG_LOADFROMFILE_CLAMPED", u"MSG_LOADFROMFILE_NO_OPTION", u"TEXT_AND_MORE",
     u"TEXT_EDIT_CLAMPED", u"TEXT_EDIT_ROUNDED",
+    // Main window: the device answers later than the time-out
+    u"TEXT_LINK_LATE",
 };
 // clang-format on
 

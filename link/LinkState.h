@@ -108,6 +108,10 @@ struct LinkState {
     // For code that fills m_snapshot itself (simulated pollers): publishes
     // the live words as one whole cycle ending at stampMs (0 is stored as 1).
     void PublishLiveWords(uint32_t stampMs);
+    // How late the device has been seen to answer (Mbus_LateAnswerMs of the
+    // link), in ms; 0 while it has not. Reset by each connect; the window
+    // tells the user the device answers later than the time-out.
+    AtomicWord m_nLateAnswerMs{0};
 };
 
 // Steady milliseconds (CLOCK_MONOTONIC), wrapping at 2^32: the one clock that

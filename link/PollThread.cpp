@@ -1,5 +1,6 @@
 #include "PollThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -113,9 +114,17 @@ static_assert(StepsFollowThePollBlocks());
 
 }  // namespace
 
+MBUS_HANDLE MbusRegisterReader::Handle() const {
+    return m_bOwnHandle ? m_hLink : g_hModbus;
+}
+
 int MbusRegisterReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
-    return Mbus_Read03(m_bOwnHandle ? m_hLink : g_hModbus, AppSettings.m_nUnitId, start, count, buffer,
-                       capacity, AppSettings.m_nTimeout, m_nRetries);
+    return Mbus_Read03(Handle(), AppSettings.m_nUnitId, start, count, buffer, capacity,
+                       AppSettings.m_nTimeout, m_nRetries);
+}
+
+uint32_t MbusRegisterReader::LateAnswerMs() {
+    return static_cast<uint32_t>(std::max(0, Mbus_LateAnswerMs(Handle())));
 }
 
 void PollSleep(int ms) {
@@ -149,6 +158,8 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollT
                 state->m_nErrCount.fetch_add(1);
                 allRead = false;
             }
+            const uint32_t late = reader.LateAnswerMs();
+            if (late > state->m_nLateAnswerMs.load()) state->m_nLateAnswerMs.store(late);
         }
         if (state->m_bRunning.load() == 0) return 0;
         // A display reset during the cycle zeroed words it had already

@@ -167,6 +167,10 @@ StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible, bool hasRea
     return v;
 }
 
+std::u16string LinkHintText(uint32_t lateAnswerMs) {
+    return lateAnswerMs != 0 ? Text(u"TEXT_LINK_LATE") : std::u16string();
+}
+
 CLinkCheck::Result CLinkCheck::Check(LinkState& state) {
     const uint32_t now = m_tick();
     if (!m_bStarted) {

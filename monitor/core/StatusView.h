@@ -106,6 +106,11 @@ constexpr uint32_t kBatteryMarkLow = 115;
 // reading is blank. Under the banner the reset button stays hidden.
 StatusView DecodeStatus(const StatusSnapshot& snapshot, bool bannerVisible, bool hasReading = true);
 
+// The hint on the connect button and the no-connection banner, from how late
+// the device has been seen to answer (LinkState::m_nLateAnswerMs): that it
+// answers later than the time-out, or empty.
+std::u16string LinkHintText(uint32_t lateAnswerMs);
+
 // Decides every 5 s from the read counters whether the link is alive. Lives
 // for the whole run of the window, not per connection.
 class CLinkCheck {

@@ -460,6 +460,13 @@ void CCPLZELNORDlg::OnRefresh() {
             break;
     }
     ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible(), HasCycleSinceReset(m_linkState)));
+    ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
+}
+
+void CCPLZELNORDlg::ApplyLinkHint(const std::u16string& hint) {
+    const QString tip = Q(hint);
+    for (QWidget* w : {Item(MonitorIds::kConnectButton), static_cast<QWidget*>(m_pBanner)})
+        if (w->toolTip() != tip) w->setToolTip(tip);
 }
 
 void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
@@ -543,6 +550,7 @@ void CCPLZELNORDlg::OnResetAlarmsButton() {
 void CCPLZELNORDlg::ShowConnecting() {
     SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_WAITCON"));
     EnableIdleCommands(false);
+    ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
 }
 
 void CCPLZELNORDlg::ShowConnected(const std::u16string& title) {
@@ -562,6 +570,9 @@ void CCPLZELNORDlg::ShowIdle() {
     EnableIdleCommands(true);
     StopRefreshTimer();
     m_pResetButton->hide();
+    // After a connect that failed because the device answers too late, the
+    // button says so.
+    ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
 }
 
 void CCPLZELNORDlg::ShowStopped() {

@@ -54,6 +54,8 @@ public:
     void OnRefresh();
     // Sets every control from a decoded view; each control redraws only what changed.
     void ApplyView(const StatusView& view);
+    // Puts the hint on the connect button and the banner (empty: none).
+    void ApplyLinkHint(const std::u16string& hint);
 
     // The control with this id (also reachable as the child named by the id).
     QWidget* Item(int id) const;

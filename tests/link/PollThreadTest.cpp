@@ -35,8 +35,10 @@ public:
         }
         if (n == stopAtCall) m_state.m_bRunning.store(0);
         if (start == 41 && ++cycles == stopAfterCycles) m_state.m_bRunning.store(0);
+        if (n - 1 < static_cast<int>(lateness.size())) late = lateness[static_cast<size_t>(n - 1)];
         return result;
     }
+    uint32_t LateAnswerMs() override { return late; }
 
     void Set(int reg, uint16_t value) { m_regs[static_cast<size_t>(reg)] = value; }
 
@@ -48,6 +50,9 @@ public:
     int stopAtCall = -1;
     int stopAfterCycles = 1;
     int cycles = 0;
+    // What the link reports as seen after each read, in order.
+    std::vector<uint32_t> lateness;
+    uint32_t late = 0;
 
 private:
     LinkState& m_state;
@@ -229,6 +234,21 @@ TEST_F(PollLoopTest, FailedBlockKeepsItsFieldsOthersUpdate) {
     EXPECT_EQ(state.m_snapshot.m_nF1.load(), 5000u);
     EXPECT_EQ(state.m_snapshot.m_nT1Set.load(), 99u);
     EXPECT_EQ(state.m_snapshot.m_nSysType.load(), 2u);
+}
+
+TEST_F(PollLoopTest, LatenessSeenByTheLinkReachesTheStateAfterEachRead) {
+    // Kept from the identification; raised as the link sees later answers,
+    // never lowered within a connection.
+    state.m_nLateAnswerMs.store(300);
+    reader.lateness = {0, 0, 250, 700, 700, 650};
+    reader.stopAtCall = 4;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_nLateAnswerMs.load(), 700u);
+    reader.stopAtCall = 6;
+    state.m_bRunning.store(1);
+    reader.calls.clear();
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_nLateAnswerMs.load(), 700u);
 }
 
 // The real thread with the real pause stops promptly when the flag clears.

@@ -313,6 +313,32 @@ TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
     }
 }
 
+TEST_F(MainWindowLayout, LateDeviceIsExplainedOnTheConnectButtonAndTheBanner) {
+    CCPLZELNORDlg w;
+    w.show();
+    auto tips = [&] {
+        return std::make_pair(w.Item(1000)->toolTip().toStdString(), w.Item(1084)->toolTip().toStdString());
+    };
+    const std::pair<std::string, std::string> none{"", ""}, late{"TEXT_LINK_LATE", "TEXT_LINK_LATE"};
+    EXPECT_EQ(tips(), none);
+    // A connect whose identification failed on a device that answers too late.
+    w.ShowConnecting();
+    w.State().m_nLateAnswerMs.store(2700);
+    w.ShowIdle();
+    EXPECT_EQ(tips(), late);
+    // The next connect starts afresh; the poller may find the device late.
+    w.State().m_nLateAnswerMs.store(0);
+    w.ShowConnecting();
+    EXPECT_EQ(tips(), none);
+    w.ShowConnected(u"IDD_CPLZELNOR_DIALOG [127.0.0.1:502 fw:1.2]");
+    w.OnRefresh();
+    EXPECT_EQ(tips(), none);
+    w.State().m_nLateAnswerMs.store(900);
+    w.OnRefresh();
+    EXPECT_EQ(tips(), late);
+    w.ShowIdle();
+}
+
 TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
     CCPLZELNORDlg w;
     w.show();

@@ -316,6 +316,12 @@ TEST_F(DecodeTest, TimerChoice) {
     }
 }
 
+TEST(LinkHint, OnlyWhenTheDeviceWasSeenAnsweringLate) {
+    EXPECT_EQ(LinkHintText(0), u"");
+    EXPECT_EQ(LinkHintText(1), u"TEXT_LINK_LATE");
+    EXPECT_EQ(LinkHintText(10000), u"TEXT_LINK_LATE");
+}
+
 TEST(LinkCheck, CounterRule) {
     uint32_t now = 1000;
     CLinkCheck check([&] { return now; });
