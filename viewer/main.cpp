@@ -11,41 +11,25 @@
 
 #include "AppPaths.h"
 #include "CommandLine.h"
-#include "ProgramVersion.h"
 #include "QtLocale.h"
-#include "TextUtil.h"
 #include "ViewerLink.h"
 #include "ViewerText.h"
 #include "ViewerWindow.h"
 
 int main(int argc, char* argv[]) {
-    // --help and --events run without a display, before any Qt object exists.
-    {
-        const std::vector<std::string> plain(argv + 1, argv + argc);
-        bool option = false;
-        for (const std::string& a : plain) option = option || a.rfind("-", 0) == 0;
-        if (option) {
-            qmp::LoadPanelLanguage(AppPaths::Join(AppPaths::ExecutableDir(), "../"), nullptr);
-            const int code = qmp::RunWithoutWindow(plain, std::cout, std::cerr);
-            if (code >= 0) return code;
-        }
+    // The whole command line is read before any Qt object exists: every mode
+    // but the window, a wrong line included, runs and ends without a display.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const qmp::CommandLine line = qmp::ParseCommandLine(args);
+    if (line.mode != qmp::CommandLine::Mode::Window) {
+        qmp::LoadPanelLanguage(AppPaths::Join(AppPaths::ExecutableDir(), "../"), nullptr);
+        return qmp::RunWithoutWindow(args, std::cout, std::cerr);
     }
-    if (ProgramVersion::Answer(argc, argv, "qmPlot",
-                               "usage: qmPlot [FOLDER | FILE.qmp | --version | --help]\n"
-                               "Shows the daily log files of the ATS control panel.\n"))
-        return 0;
     QApplication app(argc, argv);
     QtLocale::UseCNumericLocale();
     QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel-qmplot"));  // its menu entry and icon
-    const QStringList args = QCoreApplication::arguments().mid(1);
 
-    // The panel passes the folder as one argument; a launcher that split a
-    // path with spaces is forgiven when the joined words name something.
-    QString target;
-    if (args.size() == 1)
-        target = args.front();
-    else if (args.size() > 1)
-        target = QFileInfo::exists(args.join(' ')) ? args.join(' ') : args.front();
+    QString target = QString::fromStdString(line.target);
     if (!target.isEmpty()) target = QFileInfo(target).absoluteFilePath();
 
     const QString name = QString::fromLatin1(ViewerLink::kServerName);
