@@ -1,7 +1,7 @@
 // qmPlot: shows the panel's daily log files. One argument: a log folder or a
 // log file; --events writes the events of a span of days as CSV, without a
-// window. Single instance: a second start hands its argument to the running
-// viewer (see link/ViewerLink.h) and ends.
+// window. Single instance per user and display: a second start hands its
+// argument to the running viewer (see link/ViewerLink.h) and ends.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +15,7 @@
 #include "ViewerLink.h"
 #include "ViewerText.h"
 #include "ViewerWindow.h"
+#include "ViewerWindows.h"
 
 int main(int argc, char* argv[]) {
     // The whole command line is read before any Qt object exists: every mode
@@ -32,7 +33,9 @@ int main(int argc, char* argv[]) {
     QString target = QString::fromStdString(line.target);
     if (!target.isEmpty()) target = QFileInfo(target).absoluteFilePath();
 
-    const QString name = QString::fromLatin1(ViewerLink::kServerName);
+    QString refused;
+    const QString name = ViewerLink::InstanceServerName(&refused);
+    if (name.isEmpty()) std::cerr << "qmPlot: " << refused.toStdString() << "; no single instance\n";
     const QByteArray request = target.isEmpty() ? ViewerLink::RaiseLine() : ViewerLink::OpenLine(target);
     if (ViewerLink::SendRequest(name, request, 1000)) return 0;
 
@@ -46,15 +49,12 @@ int main(int argc, char* argv[]) {
         target = !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::currentPath();
     }
 
-    ViewerWindow window;
+    ViewerWindows windows;
     ViewerServer server;
     server.Listen(name);  // without it the viewer still works, only not single-instance
-    QObject::connect(&server, &ViewerServer::raiseRequested, &window, &ViewerWindow::RaiseMaximised);
-    QObject::connect(&server, &ViewerServer::openRequested, &window, [&window](const QString& path) {
-        window.OpenPath(path);
-        window.RaiseMaximised();
-    });
-    window.OpenPath(target);
-    window.showMaximized();
+    QObject::connect(&server, &ViewerServer::raiseRequested, &windows, &ViewerWindows::RaiseLatest);
+    QObject::connect(&server, &ViewerServer::openRequested, &windows,
+                     [&windows](const QString& path) { windows.Show(path); });
+    windows.Show(target);
     return app.exec();
 }

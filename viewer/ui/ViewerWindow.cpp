@@ -176,6 +176,13 @@ void ViewerWindow::FollowFolder() {
     m_poll->start();
 }
 
+void ViewerWindow::SetFolderInTitle(bool on) {
+    m_folderInTitle = on;
+    setWindowTitle(on && !m_folder.isEmpty()
+                       ? QStringLiteral("qmPlot - %1").arg(QDir::toNativeSeparators(m_folder))
+                       : QStringLiteral("qmPlot"));
+}
+
 void ViewerWindow::RaiseMaximised() {
     showMaximized();
     raise();
@@ -197,6 +204,7 @@ void ViewerWindow::OpenPath(const QString& path) {
         RescanFolder(info.absoluteFilePath());
         if (m_reader.Path() != info.absoluteFilePath().toStdString()) ShowFile(info.absoluteFilePath());
     }
+    SetFolderInTitle(m_folderInTitle);
     if (!m_watcher->directories().isEmpty()) m_watcher->removePaths(m_watcher->directories());
     if (QFileInfo(m_folder).isDir()) m_watcher->addPath(m_folder);
     const qint64 shown = ShownDay();

@@ -30,6 +30,8 @@ public:
     void OpenPath(const QString& path);
     // Shows the window maximised and in front (the panel's request).
     void RaiseMaximised();
+    // The title names the shown folder (a window beside another one).
+    void SetFolderInTitle(bool on);
 
     // The next export writes here instead of asking (tests).
     void SetExportPathForTesting(const QString& path) { m_exportPathForTesting = path; }
@@ -106,4 +108,5 @@ private:
     QTimer* m_poll;
     QFileSystemWatcher* m_watcher;
     bool m_filling = false;
+    bool m_folderInTitle = false;
 };
