@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -56,7 +57,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     connect(help, &QShortcut::activated, this, [this] { HelpWindow::ShowProgramHelp(this); });
     setWindowTitle(QStringLiteral("qmPlot"));
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_VIEWER));
-    resize(1280, 860);
+    resize(QSize(1280, 860).boundedTo(screen()->availableGeometry().size()));
     BuildPanes();
     BuildToolBar();
     ConnectPanes();
@@ -184,6 +185,11 @@ void ViewerWindow::SetFolderInTitle(bool on) {
 }
 
 void ViewerWindow::RaiseMaximised() {
+    if (!isMaximized()) {
+        const QRect avail = screen()->availableGeometry();
+        resize(size().boundedTo(avail.size()));
+        if (!avail.contains(frameGeometry())) move(avail.topLeft());
+    }
     showMaximized();
     raise();
     activateWindow();

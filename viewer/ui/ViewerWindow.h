@@ -28,7 +28,8 @@ public:
 
     // A folder shows its newest day; a file shows that file (and its folder's list).
     void OpenPath(const QString& path);
-    // Shows the window maximised and in front (the panel's request).
+    // Shows the window maximised and in front (the panel's request). Where
+    // nothing maximises it (no window manager) its own size fits the screen.
     void RaiseMaximised();
     // The title names the shown folder (a window beside another one).
     void SetFolderInTitle(bool on);
