@@ -91,7 +91,7 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_EV_DAYS_7", u"QMP_EV_DAYS_30", u"QMP_EV_EXPORT", u"QMP_EV_DURATION", u"QMP_EV_GOING_ON", u"QMP_EV_SUMMARY1",
     u"QMP_EV_SUMMARY2", u"QMP_EXPORT_PNG", u"QMP_EXPORT_PDF", u"QMP_PNG_FILTER", u"QMP_PDF_FILTER",
     u"QMP_REPORT_TITLE", u"QMP_REPORT_EVENTS", u"QMP_REPORT_NO_EVENTS", u"QMP_REPORT_DONE", u"QMP_NOTE_NEXT_DAY",
-    u"QMP_NOTE_FROM_DAY_BEFORE",
+    u"QMP_NOTE_FROM_DAY_BEFORE", u"QMP_LANES_FOLDED", u"QMP_LANES_UNFOLDED",
     // Log writer: a damaged day file that cannot be set aside; a day file another program writes.
     u"MSG_DBFILE_KEEP_ERR", u"MSG_DBLOCKED",
     // Parameter writes: preview and write record

@@ -9,7 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   fonts-liberation fonts-dejavu-core
   xvfb xauth
-  lintian xdotool
+  lintian xdotool openbox x11-utils
   locales qt6-translations-l10n
   poppler-utils
   imagemagick

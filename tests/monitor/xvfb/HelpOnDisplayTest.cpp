@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QWindow>
 #include <cstdio>
 #include <functional>
@@ -68,6 +71,9 @@ protected:
         help->resize(400, 200);
         ASSERT_TRUE(Exposed(help));
         ASSERT_TRUE(WaitFor([help] { return QApplication::activeWindow() == help; }, 5000));
+        // Qt lays a long document out in the background after a resize: the
+        // end is where End goes once all of it is laid out.
+        help->document()->documentLayout()->blockBoundingRect(help->document()->lastBlock());
         ASSERT_GT(help->verticalScrollBar()->maximum(), 0);
         ASSERT_TRUE(Xdo("key End"));
         EXPECT_TRUE(WaitFor(
