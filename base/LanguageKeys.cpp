@@ -100,6 +100,9 @@ constexpr const char16_t* kKeys[] = {
     // Connect cancel, serial ports, help window, parameter file checks
     u"MSG_LOADFROMFILE_NOT_PARAMS", u"MSG_CON_COM_ACCESS", u"MSG_PORT_NAME_UNUSABLE",
     u"MSG_OPEN_FOLDER_FAILED",
+    // Unwritten parameters on closing, long port names, command-line help
+    u"MSG_DEV_UNWRITTEN_Q", u"MSG_DEV_UNWRITTEN_NOLINK_Q", u"MSG_BUT_WRITE", u"MSG_BUT_DISCARD", u"MSG_BUT_STAY",
+    u"MSG_PORT_NAME_STORED_AS", u"MSG_CLI_USAGE", u"MSG_CLI_ABOUT",
 };
 // clang-format on
 
