@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AppPaths.h"
+#include "LanguageChoice.h"
 #include "TextUtil.h"
 
 CAppSettings AppSettings;
@@ -101,7 +102,7 @@ void CAppSettings::SetDefaults() {
     m_clrBack = RGB(51, 51, 55);
     m_clrText = RGB(218, 218, 218);
     m_clrValue = RGB(57, 135, 214);
-    TextUtil::CopyToArray(m_szLanguage, 128, u"russian.lng");
+    TextUtil::CopyToArray(m_szLanguage, 128, TextUtil::FromUtf8(LanguageChoice::kDefaultFile));
     TextUtil::CopyToArray(m_szPort, 64, u"COM1");
     m_nSpeed = 2;
     m_nParity = 0;
@@ -116,32 +117,20 @@ void CAppSettings::SetDefaults() {
     TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
 }
 
-int CAppSettings::Load() {
+CAppSettings::FileState CAppSettings::ReadFromFile() {
     // O_NONBLOCK: a FIFO in place of the file must not hang start-up.
     int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const bool missing = errno == ENOENT;
-        SetDefaults();
-        // Only a first start creates the file. One that is there but cannot be
-        // read (permissions) may hold the user's settings: this run goes on
-        // defaults and leaves it as it is.
-        if (missing) Save();
-        return 1;
-    }
+    if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A folder or FIFO under the file's name holds no settings, and Save
-        // would not replace it: defaults for this run, with no message.
+        // A folder or FIFO under the file's name holds no settings.
         ::close(fd);
-        SetDefaults();
-        return 1;
+        return FileState::Unreadable;
     }
     char header[kHeaderSize];
     if (!ReadFull(fd, header, kHeaderSize) || std::memcmp(header, kHeader, kHeaderSize) != 0) {
         ::close(fd);
-        SetDefaults();
-        Save();
-        return 0;
+        return FileState::BadHeader;
     }
     // Each field is taken only when read in full; a short file keeps the rest.
     ReadString(fd, m_szLanguage);
@@ -159,7 +148,45 @@ int CAppSettings::Load() {
     ReadString(fd, m_szDbFolder);
     if (m_szDbFolder[0] == 0) TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
     ::close(fd);
+    return FileState::Read;
+}
+
+int CAppSettings::Load() {
+    switch (ReadFromFile()) {
+        case FileState::Read:
+            return 1;
+        case FileState::Missing:
+            // Only a first start creates the file, in the desktop's language.
+            SetDefaults();
+            TextUtil::CopyToArray(m_szLanguage, 128,
+                                  TextUtil::FromUtf8(LanguageChoice::DesktopLanguageFile()));
+            Save();
+            return 1;
+        case FileState::Unreadable:
+            // It may hold the user's settings (permissions), and Save would not
+            // replace a folder or FIFO: defaults for this run, file left alone.
+            SetDefaults();
+            return 1;
+        case FileState::BadHeader:
+            SetDefaults();
+            Save();
+            return 0;
+    }
     return 1;
+}
+
+std::u16string CAppSettings::StartLanguage() {
+    CAppSettings settings;
+    switch (settings.ReadFromFile()) {
+        case FileState::Read:
+            return std::u16string(settings.m_szLanguage, TextUtil::Length(settings.m_szLanguage, 128));
+        case FileState::Missing:
+            return TextUtil::FromUtf8(LanguageChoice::DesktopLanguageFile());
+        case FileState::Unreadable:
+        case FileState::BadHeader:
+            break;
+    }
+    return TextUtil::FromUtf8(LanguageChoice::kDefaultFile);
 }
 
 int CAppSettings::Save() {
