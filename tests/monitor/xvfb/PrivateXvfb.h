@@ -12,9 +12,9 @@
 
 class PrivateXvfb {
 public:
-    // Starts the server; false when Xvfb is missing or does not come up
-    // within the bound.
-    bool Start(int boundMs = 15000) {
+    // Starts the server with one screen of that size and depth; false when
+    // Xvfb is missing or does not come up within the bound.
+    bool Start(int boundMs = 15000, const char* screen = "1280x1024x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         m_pid = fork();
@@ -27,7 +27,7 @@ public:
                 dup2(fds[1], 3);
             const int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen,
                    static_cast<char*>(nullptr));
             _exit(127);
         }
