@@ -17,4 +17,9 @@ void PrepareProcess(IUserPrompt& prompt);
 // name is not a bare file name (it must not reach outside Language/).
 std::string LanguageFilePath();
 
+// What "ats-panel --help" prints, in the language the program would start in
+// (see CAppSettings::StartLanguage); loads that language table and writes
+// no file.
+std::string HelpText();
+
 }  // namespace Startup

@@ -65,6 +65,10 @@ public:
     static std::u16string OpenErrorText(int error);
     // 1 when the file could be opened for writing as a regular file, else 0.
     int Save();
+    // The language file a start would use, found without writing anything:
+    // the one the settings file names; with no settings file, the first
+    // start's choice (LanguageChoice); else the default.
+    static std::u16string StartLanguage();
 
     // Full path of the settings file.
     static std::string FilePath();
@@ -75,6 +79,11 @@ public:
     // AppPaths::DefaultDbDir(): "DB_Files/" beside the executable, or in the
     // user's data folder.
     static std::u16string DefaultDbFolder();
+
+private:
+    enum class FileState { Read, Missing, Unreadable, BadHeader };
+    // Fills the fields the file holds; writes nothing.
+    FileState ReadFromFile();
 };
 
 extern CAppSettings AppSettings;

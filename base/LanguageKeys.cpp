@@ -105,6 +105,9 @@ constexpr const char16_t* kKeys[] = {
     u"TEXT_EDIT_CLAMPED", u"TEXT_EDIT_ROUNDED",
     // Main window: the device answers later than the time-out
     u"TEXT_LINK_LATE",
+    // Unwritten parameters on closing, long port names, command-line help
+    u"MSG_DEV_UNWRITTEN_Q", u"MSG_DEV_UNWRITTEN_NOLINK_Q", u"MSG_BUT_WRITE", u"MSG_BUT_DISCARD", u"MSG_BUT_STAY",
+    u"MSG_PORT_NAME_STORED_AS", u"MSG_CLI_USAGE", u"MSG_CLI_ABOUT",
 };
 // clang-format on
 

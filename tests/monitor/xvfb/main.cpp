@@ -8,6 +8,11 @@
 #include "DialogUnits.h"
 #include "PrivateXvfb.h"
 
+// The screen of the private server; a test binary may ask for another.
+#ifndef XVFB_SCREEN
+#define XVFB_SCREEN "1280x1024x24"
+#endif
+
 bool g_displayUp = false;
 
 int main(int argc, char** argv) {
@@ -15,7 +20,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
     PrivateXvfb xvfb;
-    if (!listing && xvfb.Start()) {
+    if (!listing && xvfb.Start(15000, XVFB_SCREEN)) {
         qputenv("DISPLAY", QByteArray::fromStdString(xvfb.Display()));
         qputenv("QT_QPA_PLATFORM", "xcb");
         g_displayUp = true;
