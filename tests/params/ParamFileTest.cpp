@@ -40,6 +40,10 @@ protected:
         for (auto* item : grid.Items()) item->CommitRawValue();
     }
 
+    // Before the grid: its list items take their options from the language.
+    struct TestLanguage {
+        TestLanguage() { LoadLanguage(kTestLanguage); }
+    } language;
     TempDir dir;
     CatalogueGrid grid;
     FakeFileDialog dialog;
