@@ -13,13 +13,15 @@ uint32_t LinkTickMs() {
 }
 
 void PublishedCycle::Publish(const CycleCopy& cycle) {
+    // No fences (the thread sanitizer does not model them): each word is a
+    // release store after the odd count, so a reader that sees any new word
+    // also sees the count moved and retries.
     const uint32_t seq = m_seq.load(std::memory_order_relaxed);
     m_seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (int i = 0; i < StatusSnapshot::kWordCount; ++i)
-        m_words[i].store(cycle.words[i], std::memory_order_relaxed);
-    m_stampMs.store(cycle.stampMs, std::memory_order_relaxed);
-    m_resetCount.store(cycle.resetCount, std::memory_order_relaxed);
+        m_words[i].store(cycle.words[i], std::memory_order_release);
+    m_stampMs.store(cycle.stampMs, std::memory_order_release);
+    m_resetCount.store(cycle.resetCount, std::memory_order_release);
     m_seq.store(seq + 2, std::memory_order_release);
 }
 
@@ -28,11 +30,11 @@ CycleCopy PublishedCycle::Read() const {
     for (;;) {
         const uint32_t before = m_seq.load(std::memory_order_acquire);
         if ((before & 1u) == 0) {
+            // Acquire loads: the count read after them cannot move before them.
             for (int i = 0; i < StatusSnapshot::kWordCount; ++i)
-                out.words[i] = m_words[i].load(std::memory_order_relaxed);
-            out.stampMs = m_stampMs.load(std::memory_order_relaxed);
-            out.resetCount = m_resetCount.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                out.words[i] = m_words[i].load(std::memory_order_acquire);
+            out.stampMs = m_stampMs.load(std::memory_order_acquire);
+            out.resetCount = m_resetCount.load(std::memory_order_acquire);
             if (m_seq.load(std::memory_order_relaxed) == before) return out;
         }
         // The poller is inside Publish: a few stores, done at once.
