@@ -16,6 +16,7 @@
 
 #include "AppPaths.h"
 #include "AppSettings.h"
+#include "ChildEnv.h"
 #include "FakePrompt.h"
 #include "MonitorCommands.h"
 #include "PrivateXvfb.h"
@@ -29,20 +30,22 @@ namespace {
 class ViewerProcess {
 public:
     bool Start(const std::string& display, const std::string& runtimeDir, const std::string& folder) {
+        ChildEnv env;
+        env.Set("DISPLAY", display).Set("XDG_RUNTIME_DIR", runtimeDir).Set("QT_QPA_PLATFORM", "xcb");
+        env.Unset("WAYLAND_DISPLAY");
+        const std::string exe = std::string(ATS_BIN_DIR) + "/qmPlot/qmPlot";
+        ChildArgs args{"qmPlot", folder};
+        char* const* envp = env.Envp();
+        char* const* argv = args.Argv();
         m_pid = fork();
         if (m_pid < 0) return false;
         if (m_pid == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            unsetenv("WAYLAND_DISPLAY");
             const int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            const std::string exe = std::string(ATS_BIN_DIR) + "/qmPlot/qmPlot";
-            execl(exe.c_str(), "qmPlot", folder.c_str(), static_cast<char*>(nullptr));
+            execve(exe.c_str(), argv, envp);
             _exit(127);
         }
         return true;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildEnv.h"
 #include "LayoutChecks.h"
 #include "PrivateXvfb.h"
 #include "ViewerTestUtil.h"
@@ -52,17 +53,17 @@ std::string Env(const char* name) {
 // Runs this program's Child.* tests on the display with the case's settings;
 // its exit code, or -1 when it had to be stopped.
 int RunChild(const Config& c, const std::string& display) {
+    ChildEnv env;
+    env.Set("QMPLOT_XVFB_CHILD", "1").Set("DISPLAY", display).Unset("WAYLAND_DISPLAY");
+    env.Set("QMPLOT_LANGUAGE", c.language).Set("QMPLOT_CASE", c.name).Set("QMPLOT_WM", c.wm ? "1" : "0");
+    if (*c.scale) env.Set("QT_SCALE_FACTOR", c.scale);
+    ChildArgs args{"viewer_xvfb_tests", "--gtest_filter=Child.*"};
+    char* const* envp = env.Envp();
+    char* const* argv = args.Argv();
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        setenv("QMPLOT_XVFB_CHILD", "1", 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("QMPLOT_LANGUAGE", c.language, 1);
-        setenv("QMPLOT_CASE", c.name, 1);
-        setenv("QMPLOT_WM", c.wm ? "1" : "0", 1);
-        if (*c.scale) setenv("QT_SCALE_FACTOR", c.scale, 1);
-        execl("/proc/self/exe", "viewer_xvfb_tests", "--gtest_filter=Child.*", static_cast<char*>(nullptr));
+        execve("/proc/self/exe", argv, envp);
         _exit(127);
     }
     int status = 0;

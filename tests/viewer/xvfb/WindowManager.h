@@ -11,21 +11,25 @@
 #include <string>
 #include <thread>
 
+#include "ChildEnv.h"
+
 class WindowManager {
 public:
     // False when openbox is missing or does not take the display in time.
     bool Start(const std::string& display, int boundMs = 15000) {
         if (std::system("command -v openbox >/dev/null 2>&1") != 0) return false;
+        ChildEnv env;
+        char* const* envp = env.Set("DISPLAY", display).Envp();
         m_pid = fork();
         if (m_pid < 0) return false;
         if (m_pid == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
             const int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+            execvpe("openbox", argv, envp);
             _exit(127);
         }
         // A manager that follows the EWMH names itself on the root window.
