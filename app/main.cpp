@@ -1,5 +1,6 @@
 // ats-panel: start-up, the modal run of the main window, and the end.
 #include <QApplication>
+#include <cstring>
 
 #include "CCPLZELNORDlg.h"
 #include "DialogUnits.h"
@@ -13,11 +14,9 @@
 #endif
 
 int main(int argc, char* argv[]) {
-    if (ProgramVersion::Answer(
-            argc, argv, "ats-panel",
-            "usage: ats-panel [--version | --help]\n"
-            "Control panel of the ATS controller. Everything else is set in its settings dialog.\n"))
-        return 0;
+    // The help speaks the program's language; only --help reads the files for it.
+    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+    if (ProgramVersion::Answer(argc, argv, "ats-panel", help ? Startup::HelpText().c_str() : "")) return 0;
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel"));  // its menu entry and icon
     QtLocale::UseCNumericLocale();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AppPaths.h"
+#include "LanguageChoice.h"
 #include "TextUtil.h"
 
 CAppSettings AppSettings;
@@ -101,7 +102,7 @@ void CAppSettings::SetDefaults() {
     m_clrBack = RGB(51, 51, 55);
     m_clrText = RGB(218, 218, 218);
     m_clrValue = RGB(57, 135, 214);
-    TextUtil::CopyToArray(m_szLanguage, 128, u"russian.lng");
+    TextUtil::CopyToArray(m_szLanguage, 128, TextUtil::FromUtf8(LanguageChoice::kDefaultFile));
     TextUtil::CopyToArray(m_szPort, 64, u"COM1");
     m_nSpeed = 2;
     m_nParity = 0;
@@ -116,32 +117,39 @@ void CAppSettings::SetDefaults() {
     TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
 }
 
-int CAppSettings::Load() {
+CAppSettings::FileState CAppSettings::ReadFromFile() {
+    m_eNotRead = NotRead::No;
+    m_nNotReadErrno = 0;
+    const std::string path = FilePath();
     // O_NONBLOCK: a FIFO in place of the file must not hang start-up.
-    int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        const bool missing = errno == ENOENT;
-        SetDefaults();
-        // Only a first start creates the file. One that is there but cannot be
-        // read (permissions) may hold the user's settings: this run goes on
-        // defaults and leaves it as it is.
-        if (missing) Save();
-        return 1;
+        const int error = errno;
+        // A link whose target is gone also gives ENOENT; a save would create
+        // the target wherever the link points.
+        struct stat lst {};
+        const bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        if (error == ENOENT && !link) return FileState::Missing;
+        m_eNotRead = error == ENOENT ? NotRead::DanglingLink : NotRead::OpenError;
+        m_nNotReadErrno = error;
+        return FileState::Unreadable;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A folder or FIFO under the file's name holds no settings, and Save
-        // would not replace it: defaults for this run, with no message.
+    const bool statFailed = ::fstat(fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode)) {
+        // A folder or FIFO under the file's name holds no settings.
+        m_nNotReadErrno = statFailed ? errno : 0;
+        m_eNotRead = statFailed             ? NotRead::OpenError
+                     : S_ISDIR(st.st_mode)  ? NotRead::Folder
+                     : S_ISFIFO(st.st_mode) ? NotRead::Fifo
+                                            : NotRead::OtherKind;
         ::close(fd);
-        SetDefaults();
-        return 1;
+        return FileState::Unreadable;
     }
     char header[kHeaderSize];
     if (!ReadFull(fd, header, kHeaderSize) || std::memcmp(header, kHeader, kHeaderSize) != 0) {
         ::close(fd);
-        SetDefaults();
-        Save();
-        return 0;
+        return FileState::BadHeader;
     }
     // Each field is taken only when read in full; a short file keeps the rest.
     ReadString(fd, m_szLanguage);
@@ -159,7 +167,85 @@ int CAppSettings::Load() {
     ReadString(fd, m_szDbFolder);
     if (m_szDbFolder[0] == 0) TextUtil::CopyToArray(m_szDbFolder, 512, DefaultDbFolder());
     ::close(fd);
+    return FileState::Read;
+}
+
+int CAppSettings::Load() {
+    switch (ReadFromFile()) {
+        case FileState::Read:
+            return 1;
+        case FileState::Missing:
+            // Only a first start creates the file, in the desktop's language.
+            SetDefaults();
+            TextUtil::CopyToArray(m_szLanguage, 128,
+                                  TextUtil::FromUtf8(LanguageChoice::DesktopLanguageFile()));
+            Save();
+            return 1;
+        case FileState::Unreadable:
+            // It may hold the user's settings (permissions), and Save would not
+            // replace a folder or FIFO: defaults for this run, file left alone,
+            // and NotReadMessage says why.
+            SetDefaults();
+            return 1;
+        case FileState::BadHeader:
+            SetDefaults();
+            Save();
+            return 0;
+    }
     return 1;
+}
+
+std::u16string CAppSettings::StartLanguage() {
+    CAppSettings settings;
+    switch (settings.ReadFromFile()) {
+        case FileState::Read:
+            return std::u16string(settings.m_szLanguage, TextUtil::Length(settings.m_szLanguage, 128));
+        case FileState::Missing:
+            return TextUtil::FromUtf8(LanguageChoice::DesktopLanguageFile());
+        case FileState::Unreadable:
+        case FileState::BadHeader:
+            break;
+    }
+    return TextUtil::FromUtf8(LanguageChoice::kDefaultFile);
+}
+
+std::u16string CAppSettings::OpenErrorText(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return u"no permission to read it";
+        case ELOOP:
+            return u"its links form a loop";
+        case ENOTDIR:
+            return u"a part of its path is not a folder";
+        default:
+            return TextUtil::Format("it cannot be opened (error %d)", error);
+    }
+}
+
+std::u16string CAppSettings::NotReadMessage() const {
+    std::u16string why;
+    switch (m_eNotRead) {
+        case NotRead::No:
+            return {};
+        case NotRead::Folder:
+            why = u"it is a folder";
+            break;
+        case NotRead::Fifo:
+            why = u"it is a FIFO (named pipe)";
+            break;
+        case NotRead::OtherKind:
+            why = u"it is not a regular file";
+            break;
+        case NotRead::DanglingLink:
+            why = u"it is a link to a file that does not exist";
+            break;
+        case NotRead::OpenError:
+            why = OpenErrorText(m_nNotReadErrno);
+            break;
+    }
+    return u"Settings file not read: " + why +
+           u".\r\nDefault settings are used; the file is left as it is:\r\n" + TextUtil::FromUtf8(FilePath());
 }
 
 int CAppSettings::Save() {

@@ -44,16 +44,31 @@ public:
     int32_t m_bDatabase;
     char16_t m_szDbFolder[512];
 
+    // Not part of the record: what the last Load found under the file's name.
+    enum class NotRead { No, Folder, Fifo, OtherKind, DanglingLink, OpenError };
+    NotRead m_eNotRead = NotRead::No;
+    int m_nNotReadErrno = 0;  // with OpenError
+
     CAppSettings() { SetDefaults(); }
 
     void SetDefaults();
     // 1 when loaded (or the file was missing and has been created), 0 when the
     // header was wrong and the defaults were written back. A file that is there
-    // but cannot be read, or is no regular file, gives the defaults and 1, and
-    // is never written.
+    // but cannot be read, or is no regular file (a link to nothing included),
+    // gives the defaults and 1, is never written, and NotReadMessage says why.
     int Load();
+    // Why the last Load left a settings file unread: empty when it read one,
+    // found none or rewrote a damaged one. Fixed English: no language is
+    // loaded yet when start-up shows it.
+    std::u16string NotReadMessage() const;
+    // Why an open failed with this errno, in fixed English.
+    static std::u16string OpenErrorText(int error);
     // 1 when the file could be opened for writing as a regular file, else 0.
     int Save();
+    // The language file a start would use, found without writing anything:
+    // the one the settings file names; with no settings file, the first
+    // start's choice (LanguageChoice); else the default.
+    static std::u16string StartLanguage();
 
     // Full path of the settings file.
     static std::string FilePath();
@@ -64,6 +79,11 @@ public:
     // AppPaths::DefaultDbDir(): "DB_Files/" beside the executable, or in the
     // user's data folder.
     static std::u16string DefaultDbFolder();
+
+private:
+    enum class FileState { Read, Missing, Unreadable, BadHeader };
+    // Fills the fields the file holds; writes nothing.
+    FileState ReadFromFile();
 };
 
 extern CAppSettings AppSettings;

@@ -140,36 +140,39 @@ const std::vector<CLanguage::LNG_ITEM_TYPEDEF>& CLanguage::Items() {
     return Instance().m_items;
 }
 
-int CLanguage::LoadFile(const char16_t* path) {
-    if (!path) return 0;
+namespace {
+
+// Reads a language file into out. -1: the file cannot be opened (out is
+// untouched); 0: a read failed or the file is beyond the bounds (out is
+// emptied); 1: read whole.
+int ReadEntries(const char16_t* path, std::vector<CLanguage::LNG_ITEM_TYPEDEF>& out) {
     std::string utf8Path = TextUtil::ToUtf8(path);
     // Non-blocking open so that a FIFO or device named like a language file
     // cannot hang start-up; anything but a regular file is refused.
     int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return 0;
+    if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxFileBytes) {
         ::close(fd);
-        return 0;
+        return -1;
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
     if (!buffer) {
         ::close(fd);
-        return 0;
+        return -1;
     }
-    auto& items = Instance().m_items;
-    items.clear();
+    out.clear();
     Utf8Decoder decoder;
-    LineParser parser(items);
+    LineParser parser(out);
     uint64_t total = 0;
     for (;;) {
         ssize_t n = ::read(fd, buffer.get(), kBlockSize);
         if (n < 0 && errno == EINTR) continue;
         // The size is checked again as read: the file may grow meanwhile.
         if (n > 0) total += uint64_t(n);
-        if (n < 0 || total > kMaxFileBytes || items.size() > kMaxEntries) {
-            items.clear();
-            items.shrink_to_fit();
+        if (n < 0 || total > kMaxFileBytes || out.size() > kMaxEntries) {
+            out.clear();
+            out.shrink_to_fit();
             ::close(fd);
             return 0;
         }
@@ -181,6 +184,22 @@ int CLanguage::LoadFile(const char16_t* path) {
     }
     ::close(fd);
     return 1;
+}
+
+}  // namespace
+
+int CLanguage::LoadFile(const char16_t* path) {
+    if (!path) return 0;
+    return ReadEntries(path, Instance().m_items) == 1 ? 1 : 0;
+}
+
+std::u16string CLanguage::TextInFile(const char16_t* path, const char16_t* key) {
+    if (!path || !key) return {};
+    std::vector<LNG_ITEM_TYPEDEF> items;
+    if (ReadEntries(path, items) != 1) return {};
+    for (const auto& item : items)
+        if (std::u16string_view(item.szKey) == key) return item.szText;
+    return {};
 }
 
 const char16_t* CLanguage::GetTextOr(const char16_t* key, const char16_t* fallback) {

@@ -1,6 +1,7 @@
 #pragma once
 // The language table: every text the user sees, looked up by key from a UTF-8
 // "KEY=TEXT" file loaded once at start-up.
+#include <string>
 #include <vector>
 
 class CLanguage {
@@ -23,6 +24,10 @@ public:
     // Text of key, or fallback when the loaded file has no such key: for texts
     // that older language files lack.
     static const char16_t* GetTextOr(const char16_t* key, const char16_t* fallback);
+
+    // Text of key in the file at path, without touching the loaded table;
+    // "" when the file cannot be read or has no such key.
+    static std::u16string TextInFile(const char16_t* path, const char16_t* key);
 
     // Entries in file order, for tests and for tools that list the table.
     static const std::vector<LNG_ITEM_TYPEDEF>& Items();

@@ -91,9 +91,9 @@ constexpr const char16_t* kKeys[] = {
     u"QMP_EV_DAYS_7", u"QMP_EV_DAYS_30", u"QMP_EV_EXPORT", u"QMP_EV_DURATION", u"QMP_EV_GOING_ON", u"QMP_EV_SUMMARY1",
     u"QMP_EV_SUMMARY2", u"QMP_EXPORT_PNG", u"QMP_EXPORT_PDF", u"QMP_PNG_FILTER", u"QMP_PDF_FILTER",
     u"QMP_REPORT_TITLE", u"QMP_REPORT_EVENTS", u"QMP_REPORT_NO_EVENTS", u"QMP_REPORT_DONE", u"QMP_NOTE_NEXT_DAY",
-    u"QMP_NOTE_FROM_DAY_BEFORE",
-    // Log writer: a damaged day file that cannot be set aside.
-    u"MSG_DBFILE_KEEP_ERR",
+    u"QMP_NOTE_FROM_DAY_BEFORE", u"QMP_LANES_FOLDED", u"QMP_LANES_UNFOLDED",
+    // Log writer: a damaged day file that cannot be set aside; a day file another program writes.
+    u"MSG_DBFILE_KEEP_ERR", u"MSG_DBLOCKED",
     // Parameter writes: preview and write record
     u"MSG_WRITE_PREVIEW_CHANGED", u"MSG_WRITE_PREVIEW_UNCHANGED", u"MSG_WRITE_PREVIEW_NONE",
     u"TEXT_WRITE_PREVIEW_NOT_READ", u"TEXT_WRITE_PREVIEW_OUT_OF_RANGE", u"MSG_WRITERECORD_ERR",
@@ -109,6 +109,14 @@ constexpr const char16_t* kKeys[] = {
     u"TIP_BAR_PHASE", u"TIP_BAR_LINE", u"TIP_BAR_BATTERY", u"TIP_BAR_BATTERY_NONE", u"TIP_BAR_LIMITS",
     u"TIP_BAR_LIMIT_HIGH", u"TIP_BAR_LIMIT_LOW", u"TIP_BAR_NO_LIMITS", u"TIP_BAR_NO_LIMITS_PHASE",
     u"TIP_BAR_NO_LIMITS_LINE", u"TIP_BAR_IN", u"TIP_BAR_LOW", u"TIP_BAR_HIGH", u"TIP_BAR_PLAIN",
+    // Parameter values that could not be taken as they were: file loads and typing
+    u"MSG_LOADFROMFILE_MISSING", u"MSG_LOADFROMFILE_CLAMPED", u"MSG_LOADFROMFILE_NO_OPTION", u"TEXT_AND_MORE",
+    u"TEXT_EDIT_CLAMPED", u"TEXT_EDIT_ROUNDED",
+    // Main window: the device answers later than the time-out
+    u"TEXT_LINK_LATE",
+    // Unwritten parameters on closing, long port names, command-line help
+    u"MSG_DEV_UNWRITTEN_Q", u"MSG_DEV_UNWRITTEN_NOLINK_Q", u"MSG_BUT_WRITE", u"MSG_BUT_DISCARD", u"MSG_BUT_STAY",
+    u"MSG_PORT_NAME_STORED_AS", u"MSG_CLI_USAGE", u"MSG_CLI_ABOUT",
 };
 // clang-format on
 

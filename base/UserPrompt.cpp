@@ -36,6 +36,11 @@ bool AskYesNoWithDetail(IUserPrompt& prompt, const std::u16string& text, const s
                                  PromptIcon::Warning, PromptAnswer::No) == PromptAnswer::Yes;
 }
 
+PromptAnswer AskYesNoCancel(IUserPrompt& prompt, const std::u16string& text, const PromptLabels& labels) {
+    return prompt.ShowLabelled(text, Title(u"MSG_TITLE_WARNING"), PromptButtons::YesNoCancel,
+                               PromptIcon::Warning, PromptAnswer::Cancel, labels);
+}
+
 bool AskRepeat(IUserPrompt& prompt, const std::u16string& text) {
     return prompt.Show(text, Title(u"MSG_TITLE_ERROR"), PromptButtons::YesNo, PromptIcon::Error,
                        PromptAnswer::No) == PromptAnswer::Yes;

@@ -4,9 +4,15 @@
 #include <string>
 #include <type_traits>
 
-enum class PromptButtons { Ok, YesNo, RetryCancel };
+enum class PromptButtons { Ok, YesNo, RetryCancel, YesNoCancel };
 enum class PromptIcon { None, Information, Warning, Error, Question };
 enum class PromptAnswer { Ok, Yes, No, Retry, Cancel };
+
+// Captions for the buttons of a question whose plain Yes, No and Cancel would
+// not say what each does; an empty one keeps the standard caption.
+struct PromptLabels {
+    std::u16string yes, no, cancel;
+};
 
 class IUserPrompt {
 public:
@@ -22,6 +28,14 @@ public:
                                         const std::u16string& detail, PromptButtons buttons, PromptIcon icon,
                                         PromptAnswer defaultAnswer) {
         (void)detail;
+        return Show(text, caption, buttons, icon, defaultAnswer);
+    }
+    // The same question with its buttons captioned by labels. Without a way
+    // to caption them, the standard captions.
+    virtual PromptAnswer ShowLabelled(const std::u16string& text, const std::u16string& caption,
+                                      PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer,
+                                      const PromptLabels& labels) {
+        (void)labels;
         return Show(text, caption, buttons, icon, defaultAnswer);
     }
 };
@@ -44,6 +58,10 @@ bool AskYesNo(IUserPrompt& prompt, const std::u16string& text,
               const char16_t* titleKey = u"MSG_TITLE_WARNING", PromptAnswer defaultAnswer = PromptAnswer::No);
 // The same with a detail below the question (what is about to happen).
 bool AskYesNoWithDetail(IUserPrompt& prompt, const std::u16string& text, const std::u16string& detail);
+// A question with a way back: Yes (do it), No (do not) or Cancel (stay where
+// you are), captioned by labels, with the warning icon under
+// "MSG_TITLE_WARNING". Cancel is the default and the answer of Escape.
+PromptAnswer AskYesNoCancel(IUserPrompt& prompt, const std::u16string& text, const PromptLabels& labels);
 // A whole operation failed: repeat it? Yes/No with the error icon under
 // "MSG_TITLE_ERROR", No the default. True for Yes.
 bool AskRepeat(IUserPrompt& prompt, const std::u16string& text);

@@ -106,7 +106,7 @@ public:
     uint32_t TickMs() override { return m_ms; }
     void SleepMs(uint32_t ms) override {
         m_ms += ms;
-        m_state.m_nLastGoodCycleMs = m_ms;  // a poller whose cycles all succeed
+        m_state.PublishLiveWords(m_ms);  // a poller whose cycles all succeed
         if (m_ms >= 3500) m_state.m_bRunning = 0;
     }
 
@@ -129,7 +129,7 @@ void RunWriter(const uint8_t* data, size_t size) {
     Check(LogThread(&state, nullptr, env) == 0);
     LogHeader h;
     Check(DecodeHeader(fs.bytes.data(), fs.bytes.size(), h));
-    Check(IsValidHeader(h, fs.bytes.size()));
+    Check(IsAppendableHeader(h, fs.bytes.size()));
     Check((fs.bytes.size() - h.dataOffset) % h.recordSize == 0);
     // A file set aside as damaged is kept byte for byte.
     if (!fs.aside.empty()) Check(fs.aside == std::vector<uint8_t>(data, data + size));

@@ -142,8 +142,10 @@ void CConnection::OnConnectButton() {
 void CConnection::Cancel() {
     if (!m_bConnecting) return;
     m_bCancel.store(true);
-    // A read in progress on the handle ends at once when it is closed; the
-    // attempt then sees the flag before its next read.
+    // The handshake ends at once, and so does a read in progress on the
+    // handle when it is closed; the attempt then sees the flag before its next
+    // read.
+    m_openCancel.Cancel();
     Mbus_ComClose(m_hOpening.load());
 }
 
@@ -151,7 +153,8 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
     MBUS_HANDLE handle = nullptr;
     if (tcp) {
         const std::string addressText = IpAddressText(AppSettings.m_dwIpAddress);
-        handle = Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs);
+        handle =
+            Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs, &m_openCancel);
     } else {
         Mbus_SetProtocol(nullptr, MapProtocol(AppSettings.m_nProtocol));
         const std::string port = TextUtil::ToUtf8(AppSettings.m_szPort);
@@ -170,22 +173,27 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
     MbusRegisterReader reader(kIdentifyRetries, handle);
     attempt.version = IdentifyDevice(reader, &m_bCancel,
                                      [this](int read, int total) { m_view.ShowIdentifying(read, total); });
+    attempt.lateAnswerMs = reader.LateAnswerMs();
 }
 
 void CConnection::Connect() {
     const bool tcp = AppSettings.IsTcp();
     CloseLink();
     m_bTcpLink = tcp;
+    m_state.m_nLateAnswerMs.store(0);
     m_view.ShowConnecting();
 
     Attempt attempt;
     m_bCancel.store(false);
+    m_openCancel.Reset();
     m_hOpening.store(nullptr);
     m_bConnecting = true;
     m_view.RunBlocking([this, tcp, &attempt] { OpenAndIdentify(tcp, attempt); });
     m_bConnecting = false;
     m_hOpening.store(nullptr);
     g_hModbus = attempt.handle;
+    // Also after a failed identification: the device may answer, only too late.
+    m_state.m_nLateAnswerMs.store(attempt.lateAnswerMs);
 
     if (m_bCancel.exchange(false)) {
         m_state.m_nFwVersion.store(0);
@@ -228,7 +236,12 @@ void CConnection::EnterConnected(const std::u16string& title) {
 
 void CConnection::Disconnect() {
     if (m_state.m_bRunning.load() != 0) {
-        StopWorkers();
+        m_state.m_bRunning.store(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_nStopPauseMs));
+        // A read of the poller may go on for long: the quiet wait after a late
+        // device lasts up to 20 s. Closing the link ends it at once.
+        WakeLink();
+        JoinWorkers();
         m_view.ShowStopped();
     }
     // Also after the close handling stopped them: never close under a worker.
@@ -253,6 +266,12 @@ void CConnection::StopWorkers() {
 void CConnection::JoinWorkers() {
     if (m_poll.joinable()) m_poll.join();
     if (m_log.joinable()) m_log.join();
+}
+
+void CConnection::WakeLink() {
+    // Either close ends a handle of either kind; g_hModbus itself changes
+    // only once the workers have gone.
+    Mbus_ComClose(g_hModbus);
 }
 
 void CConnection::CloseLink() {

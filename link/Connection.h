@@ -98,8 +98,9 @@ public:
     void OnConnectButton();
 
     // Ends a connect in progress as an identification failure, without the
-    // message: closes the link being opened so that a waiting read returns.
-    // Safe from the handlers that run while the connect waits.
+    // message: wakes a TCP connect that waits for the handshake and closes the
+    // link being opened so that a waiting read returns. Safe from the
+    // handlers that run while the connect waits.
     void Cancel();
     bool IsConnecting() const { return m_bConnecting; }
 
@@ -113,7 +114,8 @@ private:
     struct Attempt {
         MBUS_HANDLE handle = nullptr;
         uint32_t version = 0;
-        int openErrno = 0;  // why a serial port did not open
+        int openErrno = 0;          // why a serial port did not open
+        uint32_t lateAnswerMs = 0;  // how late the device answered the identification
     };
     // The slow part of a connect; runs on whatever thread the view chooses.
     void OpenAndIdentify(bool tcp, Attempt& attempt);
@@ -122,6 +124,8 @@ private:
     void EnterConnected(const std::u16string& title);
     void ReturnToIdle();
     void CloseLink();
+    // Ends a read in progress on the link at once (the handle stays in g_hModbus).
+    void WakeLink();
     void JoinWorkers();
 
     LinkState& m_state;
@@ -137,4 +141,6 @@ private:
     std::atomic<bool> m_bCancel{false};
     // The handle being opened and identified, before it becomes g_hModbus.
     std::atomic<MBUS_HANDLE> m_hOpening{nullptr};
+    // Ends the TCP handshake of the connect in progress.
+    MbusCancel m_openCancel;
 };

@@ -54,19 +54,64 @@ struct StatusSnapshot {
 static_assert(sizeof(StatusSnapshot) == StatusSnapshot::kWordCount * sizeof(AtomicWord));
 static_assert(sizeof(AtomicWord) == 4);
 
+// The 37 words of one poll cycle in which every block was read, as plain
+// values: what the log writer turns into a record.
+struct CycleCopy {
+    uint32_t words[StatusSnapshot::kWordCount] = {};
+    // LinkTickMs() at the end of the cycle; 0 when there has been none.
+    uint32_t stampMs = 0;
+    // LinkState::m_nDisplayResets when the cycle started.
+    uint32_t resetCount = 0;
+    // The words as a snapshot, for code that decodes snapshots.
+    void CopyTo(StatusSnapshot& s) const {
+        for (int i = 0; i < StatusSnapshot::kWordCount; ++i)
+            s.Word(i).store(words[i], std::memory_order_relaxed);
+    }
+};
+
+// The last whole cycle, handed from the poller to the log writer without a
+// lock: the writer bumps the sequence to odd, stores, and bumps it to even
+// again; a reader copies and takes the copy only when the sequence was even
+// and unchanged across it. One writer only (the poller of the connection).
+class PublishedCycle {
+public:
+    void Publish(const CycleCopy& cycle);
+    CycleCopy Read() const;
+
+private:
+    std::atomic<uint32_t> m_seq{0};
+    AtomicWord m_words[StatusSnapshot::kWordCount]{};
+    AtomicWord m_stampMs{0};
+    AtomicWord m_resetCount{0};
+};
+
 // What the worker threads receive: the snapshot and the flags beside it. The
 // main window holds one; tests hold their own.
 struct LinkState {
+    // The live words: each block is stored as soon as it is read, so the
+    // window shows a value at once; a mix of two cycles is fine on screen.
     StatusSnapshot m_snapshot;
     AtomicWord m_nFwVersion{0};
     AtomicWord m_bRunning{0};
     AtomicWord m_nOkCount{0};
     AtomicWord m_nErrCount{0};
-    // LinkTickMs() at the end of the poller's last cycle in which every block
-    // was read; 0 while there has been none (a real tick of 0 is stored as 1).
-    // The log writer records a second only when this is recent, so a dead link
-    // leaves a gap in the day file instead of stale or zeroed values.
-    AtomicWord m_nLastGoodCycleMs{0};
+    // Counts display resets. A reset voids the cycle running at that moment
+    // (the poller compares it at both ends of a cycle) and the last published
+    // one, so zeros of a blanked display never reach the log as readings.
+    AtomicWord m_nDisplayResets{0};
+    // The last cycle in which every block was read. The log writer records a
+    // second only from it, and only when it is recent, so a dead link leaves a
+    // gap in the day file instead of stale, zeroed or mixed values.
+    PublishedCycle m_lastCycle;
+
+    void VoidCycles() { m_nDisplayResets.fetch_add(1); }
+    // For code that fills m_snapshot itself (simulated pollers): publishes
+    // the live words as one whole cycle ending at stampMs (0 is stored as 1).
+    void PublishLiveWords(uint32_t stampMs);
+    // How late the device has been seen to answer (Mbus_LateAnswerMs of the
+    // link), in ms; 0 while it has not. Reset by each connect; the window
+    // tells the user the device answers later than the time-out.
+    AtomicWord m_nLateAnswerMs{0};
 };
 
 // Steady milliseconds (CLOCK_MONOTONIC), wrapping at 2^32: the one clock that
@@ -76,9 +121,13 @@ uint32_t LinkTickMs();
 // How old the last good cycle may be for its values to be logged.
 inline constexpr uint32_t kFreshCycleMs = 2000;
 
-// True when state holds values from a cycle that ended at most kFreshCycleMs
-// before nowMs (both LinkTickMs() values).
+// The last whole cycle when it ended at most kFreshCycleMs before nowMs (both
+// LinkTickMs() values) and no display reset came since it started.
+bool TakeFreshCycle(const LinkState& state, uint32_t nowMs, CycleCopy& out);
 inline bool HasFreshCycle(const LinkState& state, uint32_t nowMs) {
-    const uint32_t last = state.m_nLastGoodCycleMs.load();
-    return last != 0 && uint32_t(nowMs - last) <= kFreshCycleMs;
+    CycleCopy unused;
+    return TakeFreshCycle(state, nowMs, unused);
 }
+// True when a whole cycle has been read since the last display reset: until
+// then the live words may hold the reset's zeros, which are no reading.
+bool HasCycleSinceReset(const LinkState& state);

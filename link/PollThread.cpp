@@ -1,5 +1,6 @@
 #include "PollThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -113,9 +114,17 @@ static_assert(StepsFollowThePollBlocks());
 
 }  // namespace
 
+MBUS_HANDLE MbusRegisterReader::Handle() const {
+    return m_bOwnHandle ? m_hLink : g_hModbus;
+}
+
 int MbusRegisterReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
-    return Mbus_Read03(m_bOwnHandle ? m_hLink : g_hModbus, AppSettings.m_nUnitId, start, count, buffer,
-                       capacity, AppSettings.m_nTimeout, m_nRetries);
+    return Mbus_Read03(Handle(), AppSettings.m_nUnitId, start, count, buffer, capacity,
+                       AppSettings.m_nTimeout, m_nRetries);
+}
+
+uint32_t MbusRegisterReader::LateAnswerMs() {
+    return static_cast<uint32_t>(std::max(0, Mbus_LateAnswerMs(Handle())));
 }
 
 void PollSleep(int ms) {
@@ -126,12 +135,16 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollT
     if (!state) return -1;
     state->m_nOkCount.store(0);
     state->m_nErrCount.store(0);
-    state->m_nLastGoodCycleMs.store(0);
+    // A cycle of an earlier connection is no reading of this one.
+    state->VoidCycles();
     // One buffer for every read, never cleared: a failed read leaves the
     // block's fields as they were, so stale buffer contents are never used.
     uint16_t buffer[kCapacity] = {};
+    // This cycle's own words: the log gets them only when all were read.
+    StatusSnapshot cycle;
     for (;;) {
         bool allRead = true;
+        const uint32_t resets = state->m_nDisplayResets.load();
         for (const Step& step : kSteps) {
             if (state->m_bRunning.load() == 0) {
                 state->m_nErrCount.fetch_add(1);
@@ -139,16 +152,25 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollT
             }
             if (reader.Read03(step.block.start, step.block.count, buffer, kCapacity) > 0) {
                 step.store(state->m_snapshot, buffer);
+                step.store(cycle, buffer);
                 if (step.countsSuccess) state->m_nOkCount.fetch_add(1);
             } else {
                 state->m_nErrCount.fetch_add(1);
                 allRead = false;
             }
+            const uint32_t late = reader.LateAnswerMs();
+            if (late > state->m_nLateAnswerMs.load()) state->m_nLateAnswerMs.store(late);
         }
         if (state->m_bRunning.load() == 0) return 0;
-        if (allRead) {
+        // A display reset during the cycle zeroed words it had already
+        // stored: the cycle is void, even though every read succeeded.
+        if (allRead && state->m_nDisplayResets.load() == resets) {
+            CycleCopy copy;
+            for (int i = 0; i < StatusSnapshot::kWordCount; ++i) copy.words[i] = cycle.Word(i).load(kRelaxed);
             const uint32_t now = tick();
-            state->m_nLastGoodCycleMs.store(now != 0 ? now : 1);
+            copy.stampMs = now != 0 ? now : 1;
+            copy.resetCount = resets;
+            state->m_lastCycle.Publish(copy);
         }
         pause(kPollPauseMs);
         if (state->m_bRunning.load() == 0) return 0;

@@ -97,6 +97,7 @@ public:
         return pos >= 0 && ::ftruncate(m_fd, pos) == 0;
     }
     bool Flush() override { return ::fdatasync(m_fd) == 0; }
+    FileLock::Result Lock(FileLock::Holder* holder) override { return FileLock::TryLock(m_fd, holder); }
 
 private:
     int m_fd;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "FileLock.h"
 #include "LinkState.h"
 #include "LogFormat.h"
 
@@ -35,6 +36,12 @@ public:
     virtual bool SetEnd() = 0;
     // Pushes the file's data to the disk.
     virtual bool Flush() = 0;
+    // Takes the writers' lock on the file (FileLock.h) for as long as it is
+    // open. Files that know no locks (in memory) are always free.
+    virtual FileLock::Result Lock(FileLock::Holder* holder) {
+        (void)holder;
+        return FileLock::Result::Taken;
+    }
 };
 
 class ILogFileSystem {

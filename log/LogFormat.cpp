@@ -204,6 +204,10 @@ bool IsValidHeader(const LogHeader& h, uint64_t fileLength) {
     return fileLength >= h.dataOffset;
 }
 
+bool IsAppendableHeader(const LogHeader& h, uint64_t fileLength) {
+    return IsValidHeader(h, fileLength) && h.headerSize == kHeaderSize && h.dataOffset == kDataOffset;
+}
+
 uint64_t WholeRecordsLength(const LogHeader& h, uint64_t fileLength) {
     if (!IsValidHeader(h, fileLength)) return fileLength;
     return h.dataOffset + RecordCount(h, fileLength) * h.recordSize;

@@ -143,6 +143,12 @@ bool DecodeHeader(const uint8_t* data, size_t size, LogHeader& out);
 // records never overwrite the header or the descriptors); fileLength >= data
 // offset. The header size and the date are not examined.
 bool IsValidHeader(const LogHeader& h, uint64_t fileLength);
+// What a writer appends to: a valid header whose header size is 64 and whose
+// data offset is 4738, as every writer makes them. A changed header-size or
+// data-offset byte would have the writer cut the file to a shifted grid and
+// make every earlier record unreadable, so such a file is set aside as
+// damaged instead. The date is not examined.
+bool IsAppendableHeader(const LogHeader& h, uint64_t fileLength);
 // Length of the file cut back to whole records, with the header's own record
 // size and data offset: dataOffset + floor((len - dataOffset) / recordSize) * recordSize.
 // Only meaningful for a valid header; returns fileLength unchanged otherwise.

@@ -102,7 +102,7 @@ private:
         if (!m_messages) return;
         std::u16string text = CLanguage::GetText(key);
         text += path.empty() ? DayPath(t) : path;
-        m_messages->ShowAndWait(text, CLanguage::GetText(u"MSG_TITLE_ERROR"), m_state.m_bRunning);
+        m_messages->Show(text, CLanguage::GetText(u"MSG_TITLE_ERROR"));
     }
 
     // Gives up a new file whose header or descriptors did not get through:
@@ -115,6 +115,26 @@ private:
         if (m_allowed) HoldBackAndShow(kMsgDbWriteErr, t);
     }
 
+    // Another writer (a second panel on this folder, ats-logger) holds the
+    // day file: this one writes nothing and tries again at every second. Said
+    // once, when that begins; logging then starts without another word. A
+    // file system without locks is logged to as before.
+    bool TakeLock(const LocalTime& t) {
+        FileLock::Holder holder;
+        if (m_file->Lock(&holder) != FileLock::Result::Held) {
+            m_lockReported = false;
+            return true;
+        }
+        m_file.reset();
+        if (m_lockReported || !m_messages) return false;
+        m_lockReported = true;
+        std::u16string text = CLanguage::GetText(kMsgDbLocked) + DayPath(t);
+        const std::string who = FileLock::Describe(holder);
+        if (!who.empty()) text += u"\n" + TextUtil::FromUtf8(who);
+        m_messages->Show(text, CLanguage::GetText(u"MSG_TITLE_WARNING"));
+        return false;
+    }
+
     void Open(const LocalTime& t) {
         const std::string name = TextUtil::ToUtf8(DayPath(t));
         m_file = m_files.OpenOrCreate(name);
@@ -123,6 +143,7 @@ private:
             if (m_allowed) HoldBackAndShow(kMsgDbCreateErr, t);
             return;
         }
+        if (!TakeLock(t)) return;
         const int64_t length = m_file->Length();
         if (length < 0 || !m_file->Seek(0)) {
             // Unknown length: rebuilding it as new could wipe a good file. Retry.
@@ -136,7 +157,7 @@ private:
                 return;
             }
             const LogFormat::LogHeader h = LogFormat::DecodeHeader(bytes.data());
-            if (LogFormat::IsValidHeader(h, uint64_t(length))) {
+            if (LogFormat::IsAppendableHeader(h, uint64_t(length))) {
                 m_pos = LogFormat::WholeRecordsLength(h, uint64_t(length));
                 if (!m_file->Seek(m_pos)) {
                     m_file.reset();  // appending here would overwrite the descriptors
@@ -181,12 +202,13 @@ private:
     }
 
     void WriteRecord(const LocalTime& t) {
-        // Without a recent good poll cycle the snapshot holds stale values or
-        // the zeros of a display reset: the second stays a gap, which is the
-        // truth about a dead link.
-        if (!HasFreshCycle(m_state, m_clock.TickMs())) return;
-        const auto record =
-            LogFormat::BuildRecord(m_state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
+        // Only the words of one whole, recent cycle: without one the second
+        // stays a gap, which is the truth about a dead or failing link.
+        CycleCopy cycle;
+        if (!TakeFreshCycle(m_state, m_clock.TickMs(), cycle)) return;
+        StatusSnapshot words;
+        cycle.CopyTo(words);
+        const auto record = LogFormat::BuildRecord(words, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
         const auto bytes = LogFormat::EncodeRecord(record);
         const int64_t written = m_file->Write(bytes.data(), bytes.size());
         if (written == int64_t(bytes.size())) {
@@ -211,6 +233,7 @@ private:
     LocalTime m_fileDay;
     unsigned m_lastSecond = 0;
     bool m_allowed = true;
+    bool m_lockReported = false;
     unsigned m_quietCount = 0;
 };
 

@@ -11,11 +11,12 @@
 //     state.m_bRunning = 0;            // disconnect
 //     if (logThread.joinable()) logThread.join();
 //
-// The join is safe on the user-interface thread even while one of the
-// writer's message boxes is open: the writer stops waiting for the box as soon
-// as m_bRunning is 0 (it never needs the UI thread to return), flushes and
-// closes the file, and returns within about 250 ms. The box stays on screen
-// until the user closes it. state and messages must outlive the thread.
+// The writer never waits for one of its message boxes: it shows the box and
+// goes on trying at every second, so logging resumes the moment writing works
+// again, whether or not anybody has closed the box. The join is safe on the
+// user-interface thread at any time: the writer never needs the UI thread,
+// flushes and closes the file, and returns within about 250 ms of m_bRunning
+// reading 0. state and messages must outlive the thread.
 //
 // Durability: each record is one unbuffered write(2), so a record whose write
 // succeeded survives a crash of the program; the file is synced to disk after
@@ -58,10 +59,9 @@ ILogClock& SystemLogClock();
 class ILogMessages {
 public:
     virtual ~ILogMessages() = default;
-    // Shows one box and returns once the user closed it or once running reads
-    // 0, whichever comes first. Called on the writer's thread.
-    virtual void ShowAndWait(const std::u16string& text, const std::u16string& caption,
-                             const AtomicWord& running) = 0;
+    // Puts one box on screen and returns at once, without waiting for the
+    // user. Called on the writer's thread.
+    virtual void Show(const std::u16string& text, const std::u16string& caption) = 0;
 };
 
 // What the writer runs on; null members mean the real ones.
@@ -81,3 +81,6 @@ inline constexpr const char16_t* kMsgDbFileErr = u"MSG_DBFILE_ERR";
 inline constexpr const char16_t* kMsgDbWriteErr = u"MSG_DBWRITE_ERR";
 // A damaged day file that could not be moved aside (followed by its path).
 inline constexpr const char16_t* kMsgDbFileKeepErr = u"MSG_DBFILE_KEEP_ERR";
+// Another program writes the day file (followed by its path, then a line
+// naming the program and its process id where known).
+inline constexpr const char16_t* kMsgDbLocked = u"MSG_DBLOCKED";

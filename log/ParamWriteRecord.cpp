@@ -11,6 +11,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "Connection.h"
+#include "FileLock.h"
 #include "TextUtil.h"
 
 namespace WriteRecord {
@@ -86,6 +87,11 @@ std::string CParamWriteRecord::Path() const {
     return m_folder + (m_folder.back() == '/' ? "" : "/") + WriteRecord::kFileName;
 }
 
+namespace {
+// How long an append waits for another writer's append to end.
+constexpr int kLockWaitMs = 2000;
+}  // namespace
+
 bool CParamWriteRecord::WriteAll(const std::string& text, bool sync) {
     const std::string path = Path();
     auto open = [&] {
@@ -100,8 +106,12 @@ bool CParamWriteRecord::WriteAll(const std::string& text, bool sync) {
     // level only, rather than lose the record.
     if (fd < 0 && errno == ENOENT && !m_folder.empty() && ::mkdir(m_folder.c_str(), 0777) == 0) fd = open();
     if (fd < 0) return false;
+    // Another panel appending to the same record: lines wait their turn (an
+    // append takes milliseconds) instead of running into each other.
+    bool ok = FileLock::LockWithin(fd, kLockWaitMs) != FileLock::Result::Held;
+    if (!ok) errno = EWOULDBLOCK;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ok = ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A line cut short by an earlier failure (a full disk) is ended first,
     // so the new lines start on their own.
     std::string all;

@@ -48,6 +48,15 @@ bool DayLog::Open(const LocalTime& t) {
         m_error = "cannot open " + m_path;
         return false;
     }
+    // A panel (or another logger) writing the same day file: nothing is
+    // written here until it lets go; every record tries again.
+    FileLock::Holder holder;
+    if (m_file->Lock(&holder) == FileLock::Result::Held) {
+        m_file.reset();
+        const std::string who = FileLock::Describe(holder);
+        m_error = "another program is logging into " + m_path + (who.empty() ? "" : " (" + who + ")");
+        return false;
+    }
     const int64_t length = m_file->Length();
     if (length < 0 || !m_file->Seek(0)) {
         m_file.reset();
@@ -79,7 +88,7 @@ DayLog::Resume DayLog::ResumeExisting(int64_t length) {
         return Resume::Failed;
     }
     const LogFormat::LogHeader h = LogFormat::DecodeHeader(bytes.data());
-    if (LogFormat::IsValidHeader(h, uint64_t(length))) {
+    if (LogFormat::IsAppendableHeader(h, uint64_t(length))) {
         m_pos = LogFormat::WholeRecordsLength(h, uint64_t(length));
         if (!m_file->Seek(m_pos) || !m_file->SetEnd()) {
             m_file.reset();
@@ -98,6 +107,11 @@ DayLog::Resume DayLog::ResumeExisting(int64_t length) {
     m_file = m_files.OpenOrCreate(m_path);
     if (!m_file) {
         m_error = "cannot open " + m_path;
+        return Resume::Failed;
+    }
+    if (m_file->Lock(nullptr) == FileLock::Result::Held) {
+        m_file.reset();
+        m_error = "another program is logging into " + m_path;
         return Resume::Failed;
     }
     return Resume::StartAfresh;

@@ -52,7 +52,7 @@ std::string CodeText(int code) {
 int UnitReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
     if (m_failure != 0) return m_failure;
     if (m_stopping.load()) return m_failure = MBUS_ERR_HANDLE;
-    const int r = Mbus_Read03(m_handle, m_unit, start, count, buffer, capacity, m_timeoutMs, kReadRetries);
+    const int r = Mbus_Read03(m_handle, m_unit, start, count, buffer, capacity, m_timeoutMs, m_retries);
     if (r <= 0 && m_failure == 0) m_failure = r < 0 ? r : MBUS_ERR_IO;
     return r;
 }
@@ -71,13 +71,30 @@ bool IsLinkFailure(int code) {
     return code == MBUS_ERR_CLOSED || code == MBUS_ERR_IO || code == MBUS_ERR_HANDLE;
 }
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+namespace {
+
+class SystemClock final : public IWorkerClock {
+public:
+    int64_t NowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t ms) override {
+        // On the system clock, so a change of the time of day moves the wake-up with it.
+        wake.wait_until(lock, std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+    }
+};
+
+}  // namespace
+
+IWorkerClock& SystemWorkerClock() {
+    static SystemClock clock;
+    return clock;
 }
 
-LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messages) : m_messages(messages) {
+LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messages, IWorkerClock& clock)
+    : m_messages(messages), m_clock(clock) {
     for (auto& c : controllers) {
         auto slot = std::make_unique<Slot>();
         slot->log = std::make_unique<DayLog>(c.config.logFolder, c.descriptors);
@@ -118,8 +135,7 @@ void LinkWorker::Stop() {
 
 bool LinkWorker::WaitUntil(int64_t ms) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
-    m_wake.wait_until(lock, when, [this] { return m_stop; });
+    while (!m_stop && m_clock.NowMs() < ms) m_clock.WaitUntil(lock, m_wake, ms);
     return !m_stop;
 }
 
@@ -146,54 +162,60 @@ void LinkWorker::CloseLink(const std::string& reason) {
     m_handle = nullptr;
     if (m_linkReported != -1) Say(Severity::Warning, "link " + m_linkName + " down: " + reason);
     m_linkReported = -1;
-    m_linkRetryAtMs = NowMs() + m_linkBackoffMs;
+    m_linkRetryAtMs = m_clock.NowMs() + m_linkBackoffMs;
     m_linkBackoffMs = std::min(m_linkBackoffMs * 2, kMaxRetryMs);
+    // A dead link backs off as a whole; on the next one every unit starts afresh.
     for (auto& s : m_slots) {
         s->identified = false;
-        s->retryAtMs = 0;
-        s->backoffMs = kFirstRetryMs;
-        if (s->reported != -1) GoOffline(*s, "link down");
+        s->missed = 0;
+        s->probeAtMs = 0;
+        GoOffline(*s, "link down");
     }
+}
+
+void LinkWorker::Missed(Slot& slot, const std::string& reason) {
+    slot.identified = false;
+    // One lost answer on a busy line is no reason to give a unit up.
+    slot.missed = std::min(slot.missed + 1, kMissedCyclesBeforeProbing);
+    if (!slot.Missing()) return;
+    slot.probeAtMs = slot.dueMs + kProbeIntervalMs;
+    GoOffline(slot, reason + "; asked again every " + std::to_string(kProbeIntervalMs / 1000) + " s");
 }
 
 void LinkWorker::GoOffline(Slot& slot, const std::string& reason) {
     slot.status.online = false;
-    slot.identified = false;
     if (slot.reported != -1) {
         Say(Severity::Warning, slot.config.name + ": offline: " + reason);
         for (auto& o : slot.observers) o->OnAvailability(false);
     }
     slot.reported = -1;
-    if (m_handle) {
-        // Only a missing unit on a live link backs off on its own; a dead link
-        // backs off as a whole.
-        slot.retryAtMs = NowMs() + std::max(slot.backoffMs, slot.config.pollMs);
-        slot.backoffMs = std::min(slot.backoffMs * 2, kMaxRetryMs);
-    }
 }
 
 void LinkWorker::Serve(Slot& slot) {
     const ControllerConfig& c = slot.config;
     if (!slot.identified) {
         // The first failed read ends the identification: a missing unit is
-        // asked again after its pause instead of holding the line for ten.
-        UnitReader probe(m_handle, c.unit, c.timeoutMs, m_stopping);
+        // asked again later instead of holding the line for ten. Its probe is
+        // that one read, without a retry, so it holds the line for a single
+        // time-out.
+        UnitReader probe(m_handle, c.unit, c.timeoutMs, slot.Missing() ? 0 : kReadRetries, m_stopping);
         const uint32_t version = IdentifyDevice(probe);
         if (m_stopping.load()) return;
         if (version == 0) {
+            slot.status.failedCycles.fetch_add(1);
             if (IsLinkFailure(probe.Failure())) {
                 CloseLink(CodeText(probe.Failure()));
                 return;
             }
-            GoOffline(slot, probe.Failure() != 0
-                                ? CodeText(probe.Failure())
-                                : std::string("the device does not identify as the switch controller"));
+            Missed(slot, probe.Failure() != 0
+                             ? CodeText(probe.Failure())
+                             : std::string("the device does not identify as the switch controller"));
             return;
         }
         slot.identified = true;
         slot.state.m_nFwVersion.store(version);
     }
-    UnitReader reader(m_handle, c.unit, c.timeoutMs, m_stopping);
+    UnitReader reader(m_handle, c.unit, c.timeoutMs, kReadRetries, m_stopping);
     const auto started = std::chrono::steady_clock::now();
     const bool whole = PollOnce(slot.state, reader);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -204,11 +226,12 @@ void LinkWorker::Serve(Slot& slot) {
             CloseLink(CodeText(reader.Failure()));
             return;
         }
-        GoOffline(slot, CodeText(reader.Failure()));
+        Missed(slot, CodeText(reader.Failure()));
         return;
     }
     slot.status.lastCycleUs = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-    slot.backoffMs = kFirstRetryMs;
+    slot.missed = 0;
+    slot.probeAtMs = 0;
     m_linkBackoffMs = kFirstRetryMs;
     if (slot.reported != 1) {
         Say(Severity::Info,
@@ -243,7 +266,7 @@ void LinkWorker::Run() {
             if (m_stop) break;
         }
         if (!m_handle) {
-            if (NowMs() < m_linkRetryAtMs) {
+            if (m_clock.NowMs() < m_linkRetryAtMs) {
                 if (!WaitUntil(m_linkRetryAtMs)) break;
                 continue;
             }
@@ -256,24 +279,27 @@ void LinkWorker::Run() {
             m_silentRounds = 0;
         }
         // The controller whose turn comes first; the others wait their turn.
+        // A probe due on the same tick as a unit that answers goes after it,
+        // into what is left of the second.
         Slot* next = nullptr;
         int64_t nextAt = 0;
         for (auto& s : m_slots) {
-            const int64_t at = std::max(s->dueMs, s->retryAtMs);
-            if (!next || at < nextAt) next = s.get(), nextAt = at;
+            const int64_t at = std::max(s->dueMs, s->probeAtMs);
+            if (!next || at < nextAt || (at == nextAt && next->Missing() && !s->Missing()))
+                next = s.get(), nextAt = at;
         }
         if (!WaitUntil(nextAt)) break;
-        const int64_t now = NowMs();
+        const int64_t now = m_clock.NowMs();
         const int64_t period = next->config.pollMs;
         // A tick missed entirely (a slow neighbour on the line) is skipped, not crammed in.
         next->dueMs = std::max(next->dueMs, now / period * period);
         Serve(*next);
-        next->dueMs = (NowMs() / period + 1) * period;
+        next->dueMs = (m_clock.NowMs() / period + 1) * period;
         if (!m_handle) continue;
         // A TCP peer that vanished without closing only ever times out.
-        const bool anyOnline =
-            std::any_of(m_slots.begin(), m_slots.end(), [](auto& s) { return s->status.online.load(); });
-        m_silentRounds = anyOnline ? 0 : m_silentRounds + 1;
+        const bool anyAnswers = std::any_of(m_slots.begin(), m_slots.end(),
+                                            [](auto& s) { return s->reported == 1 && s->missed == 0; });
+        m_silentRounds = anyAnswers ? 0 : m_silentRounds + 1;
         if (next->config.isTcp && m_silentRounds >= kSilentRoundsBeforeReconnect * int(m_slots.size())) {
             m_silentRounds = 0;
             CloseLink("no answer from any controller");

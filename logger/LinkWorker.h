@@ -2,7 +2,9 @@
 // One link (a TCP connection or a serial line) and the controllers on it, run
 // by its own thread: controllers on one link are polled in turn, and links
 // never wait for each other. The thread reconnects by itself with a growing,
-// capped pause, and reports each change of state once.
+// capped pause, and reports each change of state once. A unit that stops
+// answering is given up after a few cycles and only probed now and then, so
+// its time-outs do not cost the other units on its line their records.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,9 +23,27 @@
 
 namespace logger {
 
-// Reconnect pauses: first, and the cap the doubling stops at.
+// Reconnect pauses of a link: first, and the cap the doubling stops at.
 constexpr int kFirstRetryMs = 1000;
 constexpr int kMaxRetryMs = 30000;
+// A unit without an answer for this many cycles in a row is missing: it is
+// reported offline and from then on probed with one read per interval.
+constexpr int kMissedCyclesBeforeProbing = 3;
+constexpr int kProbeIntervalMs = 30000;
+
+// The wall clock of a link worker; tests give their own so that the long
+// pauses cost them nothing.
+class IWorkerClock {
+public:
+    virtual ~IWorkerClock() = default;
+    // Milliseconds since the epoch.
+    virtual int64_t NowMs() = 0;
+    // Waits on wake, whose mutex lock holds, until NowMs() reaches ms or wake
+    // is notified. May return sooner: the caller checks again.
+    virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t ms) = 0;
+};
+// The system's wall clock and real waits.
+IWorkerClock& SystemWorkerClock();
 
 // Reads of one unit over an open handle. The reads after a failed one fail
 // at once without touching the line, so a missing controller costs its
@@ -31,8 +51,8 @@ constexpr int kMaxRetryMs = 30000;
 class UnitReader final : public IRegisterReader {
 public:
     // Once stopping reads true, reads fail at once (the service is stopping).
-    UnitReader(MBUS_HANDLE handle, int unit, int timeoutMs, const std::atomic<bool>& stopping)
-        : m_handle(handle), m_unit(unit), m_timeoutMs(timeoutMs), m_stopping(stopping) {}
+    UnitReader(MBUS_HANDLE handle, int unit, int timeoutMs, int retries, const std::atomic<bool>& stopping)
+        : m_handle(handle), m_unit(unit), m_timeoutMs(timeoutMs), m_retries(retries), m_stopping(stopping) {}
     int Read03(int start, int count, uint16_t* buffer, int capacity) override;
     // The first failure code of the reads so far, 0 when none failed.
     int Failure() const { return m_failure; }
@@ -41,6 +61,7 @@ private:
     MBUS_HANDLE m_handle;
     int m_unit;
     int m_timeoutMs;
+    int m_retries;
     const std::atomic<bool>& m_stopping;
     int m_failure = 0;
 };
@@ -81,7 +102,8 @@ public:
         std::vector<std::shared_ptr<IControllerObserver>> observers;
     };
 
-    LinkWorker(std::vector<Controller> controllers, IMessageSink& messages);
+    LinkWorker(std::vector<Controller> controllers, IMessageSink& messages,
+               IWorkerClock& clock = SystemWorkerClock());
     ~LinkWorker();  // stops
     LinkWorker(const LinkWorker&) = delete;
     LinkWorker& operator=(const LinkWorker&) = delete;
@@ -108,21 +130,25 @@ private:
         int reported = 0;  // 0 nothing yet, 1 online, -1 offline
         bool writeFailed = false;
         int64_t dueMs = 0;      // the tick the next cycle belongs to
-        int64_t retryAtMs = 0;  // an offline controller is not asked before this
-        int backoffMs = kFirstRetryMs;
+        int missed = 0;         // cycles in a row without a whole answer, up to kMissedCyclesBeforeProbing
+        int64_t probeAtMs = 0;  // a missing unit is not asked before this
+        bool Missing() const { return missed >= kMissedCyclesBeforeProbing; }
     };
 
     void Run();
     bool OpenLink();
     void CloseLink(const std::string& reason);
     void Serve(Slot& slot);
+    // A cycle of slot's unit got no whole answer on a live link.
+    void Missed(Slot& slot, const std::string& reason);
     void GoOffline(Slot& slot, const std::string& reason);
-    // Sleeps until the wall-clock time ms; false when told to stop.
+    // Sleeps until the clock reaches ms; false when told to stop.
     bool WaitUntil(int64_t ms);
     void Say(Severity s, const std::string& text) { m_messages.Message(s, text); }
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     IMessageSink& m_messages;
+    IWorkerClock& m_clock;
     std::string m_linkName;
     MBUS_HANDLE m_handle = nullptr;
     int m_linkReported = 0;  // 0 nothing yet, 1 up, -1 down
@@ -136,8 +162,5 @@ private:
     std::atomic<bool> m_stopping{false};  // m_stop, readable without the lock
     std::thread m_thread;
 };
-
-// Wall-clock milliseconds since the epoch.
-int64_t NowMs();
 
 }  // namespace logger

@@ -1,12 +1,17 @@
 #include "LoggerConfig.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include "ConfigShape.h"
+#include "Messages.h"
 
 namespace logger {
 
@@ -39,6 +44,26 @@ bool IsName(const std::string& s) {
     return true;
 }
 
+// Topic levels made of name characters, joined by '/': no wildcard, no empty
+// level, nothing a broker or a subscriber would read differently.
+bool IsTopic(const std::string& s) {
+    if (s.empty() || s.size() > 128) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = s.find('/', start);
+        if (!IsName(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
+            return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// A text the system takes as it is: no NUL (the rest would be cut off
+// unseen), no longer than the system allows (4095 for a path).
+bool IsSystemText(const std::string& s, size_t maxSize) {
+    return !s.empty() && s.size() <= maxSize && s.find('\0') == std::string::npos;
+}
+
 bool IsIpv4(const std::string& s) {
     in_addr a{};
     return inet_pton(AF_INET, s.c_str(), &a) == 1;
@@ -68,7 +93,7 @@ public:
         for (auto&& [key, node] : m_table) {
             if (!names.count(std::string(key.str())))
                 m_errors.Add(int(key.source().begin.line ? key.source().begin.line : LineOf(node)),
-                             "unknown key \"" + std::string(key.str()) + "\" in " + m_section);
+                             "unknown key " + Echo(key.str()) + " in " + m_section);
         }
     }
     bool Has(const char* key) const { return m_table.contains(key); }
@@ -131,21 +156,21 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
         errors.Add(line, "controller without a name");
     else if (!c.name.empty() && !IsName(c.name))
         errors.Add(r.Line("name"),
-                   "name \"" + c.name + "\" may hold only letters, digits, '-' and '_' (at most 64)");
+                   "name " + Echo(c.name) + " may hold only letters, digits, '-' and '_' (at most 64)");
 
     const bool hasTcp = r.Has("tcp"), hasSerial = r.Has("serial");
     if (hasTcp == hasSerial) {
-        errors.Add(line, "controller \"" + c.name + "\" needs exactly one of tcp or serial");
+        errors.Add(line, "controller " + Echo(c.name) + " needs exactly one of tcp or serial");
     } else if (hasTcp) {
         c.isTcp = true;
         std::string text;
         if (r.String("tcp", text) && !SplitHostPort(text, c.host, c.port))
-            errors.Add(r.Line("tcp"), "tcp must be \"IPv4-ADDRESS:PORT\", not \"" + text + "\"");
+            errors.Add(r.Line("tcp"), "tcp must be \"IPv4-ADDRESS:PORT\", not " + Echo(text));
         for (const char* k : {"protocol", "speed", "parity", "stop_bits"})
             if (r.Has(k)) errors.Add(r.Line(k), std::string(k) + " applies to a serial line only");
     } else {
         c.isTcp = false;
-        if (r.String("serial", c.serial.device) && (c.serial.device.empty() || c.serial.device.size() > 255))
+        if (r.String("serial", c.serial.device) && !IsSystemText(c.serial.device, 255))
             errors.Add(r.Line("serial"), "serial must name a device path");
         std::string text;
         if (r.String("protocol", text)) {
@@ -177,16 +202,16 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
     r.Int("timeout_ms", 10, 60000, c.timeoutMs);
     r.Int("poll_ms", 100, 3600000, c.pollMs);
     if (!r.Has("log_folder"))
-        errors.Add(line, "controller \"" + c.name + "\" needs a log_folder");
+        errors.Add(line, "controller " + Echo(c.name) + " needs a log_folder");
     else if (r.String("log_folder", c.logFolder)) {
-        if (c.logFolder.empty())
-            errors.Add(r.Line("log_folder"), "log_folder must not be empty");
+        if (!IsSystemText(c.logFolder, 4095))
+            errors.Add(r.Line("log_folder"), "log_folder must be a folder path (at most 4095 bytes)");
         else if (c.logFolder.back() != '/')
             c.logFolder += '/';
     }
     std::string language = "english";
     r.String("language", language);
-    if (language.empty()) errors.Add(r.Line("language"), "language must name a language file");
+    if (!IsSystemText(language, 4095)) errors.Add(r.Line("language"), "language must name a language file");
     c.language = ResolveLanguage(language, languageDir);
     out.push_back(std::move(c));
 }
@@ -198,20 +223,20 @@ void CheckTogether(const std::vector<ControllerConfig>& cs, Errors& errors) {
     std::map<std::string, const ControllerConfig*> lines;
     for (const auto& c : cs) {
         if (!c.name.empty() && !names.emplace(c.name, &c).second)
-            errors.Add(c.line, "controller name \"" + c.name + "\" is used twice (first at line " +
+            errors.Add(c.line, "controller name " + Echo(c.name) + " is used twice (first at line " +
                                    std::to_string(names[c.name]->line) + ")");
         if (!c.logFolder.empty() && !folders.emplace(c.logFolder, &c).second)
-            errors.Add(c.line, "log_folder \"" + c.logFolder + "\" is already the folder of controller \"" +
-                                   folders[c.logFolder]->name + "\"");
+            errors.Add(c.line, "log_folder " + Echo(c.logFolder) + " is already the folder of controller " +
+                                   Echo(folders[c.logFolder]->name));
         const std::string unitKey = LinkKey(c) + "#" + std::to_string(c.unit);
         if (!units.emplace(unitKey, &c).second)
-            errors.Add(c.line, "unit " + std::to_string(c.unit) + " on this link is already controller \"" +
-                                   units[unitKey]->name + "\"");
+            errors.Add(c.line, "unit " + std::to_string(c.unit) + " on this link is already controller " +
+                                   Echo(units[unitKey]->name));
         if (!c.isTcp) {
             auto [it, fresh] = lines.emplace(LinkKey(c), &c);
             if (!fresh && !(it->second->serial == c.serial))
-                errors.Add(c.line, "serial line settings differ from controller \"" + it->second->name +
-                                       "\" on the same device");
+                errors.Add(c.line, "serial line settings differ from controller " + Echo(it->second->name) +
+                                       " on the same device");
         }
     }
 }
@@ -225,18 +250,23 @@ void ReadMqtt(const toml::node& n, Errors& errors, MqttConfig& mqtt) {
     r.CheckKeys(
         {"host", "port", "client_id", "username", "password", "ca_file", "discovery", "discovery_prefix"});
     mqtt.enabled = true;
-    if (r.String("host", mqtt.host) && mqtt.host.empty())
+    if (r.String("host", mqtt.host) && !IsSystemText(mqtt.host, 253))
         errors.Add(r.Line("host"), "host must name the broker");
     r.Int("port", 1, 65535, mqtt.port);
     if (r.String("client_id", mqtt.clientId) && !IsName(mqtt.clientId))
         errors.Add(r.Line("client_id"), "client_id may hold only letters, digits, '-' and '_' (at most 64)");
-    r.String("username", mqtt.username);
-    r.String("password", mqtt.password);
-    r.String("ca_file", mqtt.caFile);
+    // The client library takes C strings: a NUL would cut them short unseen.
+    for (auto [key, value] : {std::pair{"username", &mqtt.username}, std::pair{"password", &mqtt.password}})
+        if (r.String(key, *value) && value->find('\0') != std::string::npos)
+            errors.Add(r.Line(key), std::string(key) + " must not hold a NUL character");
+    if (r.String("ca_file", mqtt.caFile) && !mqtt.caFile.empty() && !IsSystemText(mqtt.caFile, 4095))
+        errors.Add(r.Line("ca_file"), "ca_file must be a file path (at most 4095 bytes)");
     r.Bool("discovery", mqtt.discovery);
-    if (r.String("discovery_prefix", mqtt.discoveryPrefix) &&
-        (mqtt.discoveryPrefix.empty() || mqtt.discoveryPrefix.find_first_of("#+") != std::string::npos))
-        errors.Add(r.Line("discovery_prefix"), "discovery_prefix must be a topic without '#' or '+'");
+    if (r.String("discovery_prefix", mqtt.discoveryPrefix) && !IsTopic(mqtt.discoveryPrefix))
+        errors.Add(r.Line("discovery_prefix"),
+                   "discovery_prefix must be topic levels of letters, digits, '-' and '_' joined by '/' "
+                   "(at most 128), not " +
+                       Echo(mqtt.discoveryPrefix));
 }
 
 void ReadPrometheus(const toml::node& n, Errors& errors, PrometheusConfig& prometheus) {
@@ -265,18 +295,29 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
                          const std::string& languageDir) {
     ConfigResult result;
     Errors errors(result.errors, sourceName);
+    // The parser is given only what the scanner followed and found within
+    // the limits, so it never meets nesting deep enough to exhaust the stack.
+    const ShapeResult shape = ScanShape(text);
+    if (!shape.fault.empty()) {
+        errors.Add(shape.line, shape.fault + "; refused");
+        return result;
+    }
     toml::table root;
     try {
-        root = toml::parse(text, sourceName);
+        root = toml::parse(text.substr(0, shape.followed), sourceName);
     } catch (const toml::parse_error& e) {
         errors.Add(int(e.source().begin.line), std::string(e.description()));
+        return result;
+    }
+    if (shape.followed < text.size()) {
+        errors.Add(shape.line, "not TOML from here on: " + Echo(text.substr(shape.followed, 20)));
         return result;
     }
     LoggerConfig& cfg = result.config;
     for (auto&& [key, node] : root) {
         const std::string k(key.str());
         if (k != "mqtt" && k != "prometheus" && k != "controller")
-            errors.Add(LineOf(node), "unknown section or key \"" + k + "\"");
+            errors.Add(LineOf(node), "unknown section or key " + Echo(k));
     }
     if (const toml::node* n = root.get("mqtt")) ReadMqtt(*n, errors, cfg.mqtt);
     if (const toml::node* n = root.get("prometheus")) ReadPrometheus(*n, errors, cfg.prometheus);
@@ -294,15 +335,45 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
 }
 
 ConfigResult LoadConfigFile(const std::string& path, const std::string& languageDir) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ConfigResult r;
-        r.errors.push_back(path + ": cannot be read");
-        return r;
+    ConfigResult result;
+    // Only a regular file: a FIFO would block the start (or a reload, and
+    // with it every signal after), a device could be endless. Checked before
+    // opening, so no device is ever opened, and again on what was opened.
+    struct stat st {};
+    const auto refuse = [&](const char* why) {
+        result.errors.push_back(path + why);
+        return result;
+    };
+    if (::stat(path.c_str(), &st) != 0) return refuse(": cannot be read");
+    if (!S_ISREG(st.st_mode)) return refuse(": not a regular file; refused");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(": cannot be read");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(": not a regular file; refused");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseConfig(text.str(), path, languageDir);
+    // One byte over the limit is enough to refuse it, whatever the size says.
+    std::string text(kMaxConfigBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return refuse(": cannot be read");
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    result = ParseConfig(text, path, languageDir);
+    if (!result.config.mqtt.password.empty() && (st.st_mode & S_IROTH))
+        result.warnings.push_back(path +
+                                  ": holds the MQTT password and every user may read it; make it "
+                                  "readable by the service only: chown root:ats-logger " +
+                                  path + " && chmod 0640 " + path);
+    return result;
 }
 
 }  // namespace logger

@@ -57,15 +57,19 @@ struct LoggerConfig {
 
 struct ConfigResult {
     LoggerConfig config;
-    std::vector<std::string> errors;  // "FILE:LINE: text"; empty when valid
+    std::vector<std::string> errors;    // "FILE:LINE: text"; empty when valid
+    std::vector<std::string> warnings;  // worth fixing, but the file is used
     bool Ok() const { return errors.empty(); }
 };
 
 // Parses text; sourceName prefixes every error. languageDir is where a bare
-// language name ("russian") is looked up as "<languageDir>/russian.lng".
+// language name ("russian") is looked up as "<languageDir>/russian.lng". A
+// text over 1 MiB or nested deeper than 16 levels is refused unparsed.
 ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
                          const std::string& languageDir);
-// Reads and parses a file (an unreadable file is one error).
+// Reads and parses a regular file, never blocking on it (anything else, or an
+// unreadable file, is one error). Warns when the file holds the broker's
+// password and every user may read it.
 ConfigResult LoadConfigFile(const std::string& path, const std::string& languageDir);
 
 // The link a controller is polled on: controllers with the same key share

@@ -30,6 +30,7 @@ bool Load(const std::string& path, logger::IMessageSink& messages, logger::Logge
     std::vector<std::string> errors = result.errors;
     if (result.Ok()) logger::BuildControllers(result.config, out, errors);
     config = result.config;
+    for (const auto& w : result.warnings) messages.Message(logger::Severity::Warning, w);
     for (const auto& e : errors) messages.Message(logger::Severity::Error, e);
     return errors.empty();
 }

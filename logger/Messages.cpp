@@ -22,6 +22,22 @@ bool StderrIsJournal() {
 
 }  // namespace
 
+std::string Echo(std::string_view value) {
+    size_t keep = value.size();
+    if (keep > kEchoLimit) {
+        keep = kEchoLimit;
+        // Back to the first byte of a UTF-8 sequence, so no character is split.
+        while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string out = "\"";
+    for (size_t i = 0; i < keep; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        out += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+    }
+    if (keep < value.size()) return out + "...\" (" + std::to_string(value.size()) + " bytes)";
+    return out + "\"";
+}
+
 StderrSink::StderrSink() : m_prefix(StderrIsJournal()) {}
 
 void StderrSink::Message(Severity severity, const std::string& text) {

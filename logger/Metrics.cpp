@@ -1,7 +1,5 @@
 #include "Metrics.h"
 
-#include <civetweb.h>
-
 #include <cstdio>
 
 #include "StateJson.h"
@@ -163,39 +161,24 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
 MetricsServer::MetricsServer(std::string listen, Collect collect, IMessageSink& messages)
     : m_listen(std::move(listen)), m_collect(std::move(collect)), m_messages(messages) {}
 
-MetricsServer::~MetricsServer() {
-    if (m_ctx) mg_stop(m_ctx);
-}
-
 bool MetricsServer::Start() {
-    static const unsigned once = mg_init_library(0);
-    (void)once;
-    // A scrape is small and rare: two threads are plenty, and keep the
-    // footprint of a large fleet's logger down.
-    const char* options[] = {"listening_ports",    m_listen.c_str(), "num_threads", "2",
-                             "request_timeout_ms", "10000",          nullptr};
-    mg_callbacks callbacks{};
-    m_ctx = mg_start(&callbacks, this, options);
-    if (!m_ctx) {
-        m_messages.Message(Severity::Error, "metrics: cannot listen on " + m_listen);
+    // One thread for every connection: a scrape is small and rare, and a
+    // large fleet's logger stays lean.
+    m_server = std::make_unique<HttpServer>([this](const HttpRequest& r) { return Handle(r); });
+    std::string error;
+    if (!m_server->Start(m_listen, error)) {
+        m_server.reset();
+        m_messages.Message(Severity::Error, "metrics: cannot listen on " + m_listen + ": " + error);
         return false;
     }
-    mg_set_request_handler(m_ctx, "/metrics$", &MetricsServer::Handle, this);
     m_messages.Message(Severity::Info, "metrics: serving http://" + m_listen + "/metrics");
     return true;
 }
 
-int MetricsServer::Handle(::mg_connection* conn, void* self) {
-    auto* server = static_cast<MetricsServer*>(self);
-    const mg_request_info* info = mg_get_request_info(conn);
-    if (!info || std::string(info->request_method) != "GET") {
-        mg_send_http_error(conn, 405, "%s", "only GET");
-        return 405;
-    }
-    const std::string body = RenderMetrics(server->m_collect());
-    mg_send_http_ok(conn, "text/plain; version=0.0.4; charset=utf-8", (long long)body.size());
-    mg_write(conn, body.data(), body.size());
-    return 200;
+HttpReply MetricsServer::Handle(const HttpRequest& request) const {
+    if (request.path != "/metrics") return HttpReply::Error(404, "Not Found");
+    if (request.method != "GET") return HttpReply::Error(405, "only GET");
+    return {200, "text/plain; version=0.0.4; charset=utf-8", RenderMetrics(m_collect())};
 }
 
 }  // namespace logger

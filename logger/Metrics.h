@@ -1,17 +1,15 @@
 #pragma once
 // Prometheus metrics: the current values of every controller as gauges with a
 // controller label, counters of records, failed cycles and reconnects, and the
-// poll cycle time, in the text exposition format; served over HTTP by civetweb.
+// poll cycle time, in the text exposition format; served over HTTP.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "HttpServer.h"
 #include "LinkWorker.h"
-
-struct mg_context;
-struct mg_connection;
 
 namespace logger {
 
@@ -47,12 +45,13 @@ struct ControllerMetrics {
 std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers);
 
 // Serves GET /metrics on address "A.B.C.D:PORT"; collect is called on the
-// server's thread for each scrape.
+// server's thread for each scrape. Slow or idle clients cannot keep a scrape
+// out (see HttpServer).
 class MetricsServer {
 public:
     using Collect = std::function<std::vector<ControllerMetrics>()>;
     MetricsServer(std::string listen, Collect collect, IMessageSink& messages);
-    ~MetricsServer();  // stops serving
+    ~MetricsServer() = default;  // stops serving
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
 
@@ -60,12 +59,12 @@ public:
     bool Start();
 
 private:
-    static int Handle(::mg_connection* conn, void* self);
+    HttpReply Handle(const HttpRequest& request) const;
 
     std::string m_listen;
     Collect m_collect;
     IMessageSink& m_messages;
-    mg_context* m_ctx = nullptr;
+    std::unique_ptr<HttpServer> m_server;
 };
 
 }  // namespace logger

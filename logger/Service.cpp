@@ -49,7 +49,7 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
     std::map<std::string, std::vector<LinkWorker::Controller>> byLink;
     for (auto& c : controllers) byLink[LinkKey(c.config)].push_back(std::move(c));
     for (auto& [key, list] : byLink)
-        m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages));
+        m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages, m_clock));
     for (auto& w : m_workers) w->Start();
     if (config.prometheus.enabled) {
         m_server = std::make_unique<MetricsServer>(

@@ -20,7 +20,9 @@ bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Contro
 
 class Service {
 public:
-    explicit Service(IMessageSink& messages) : m_messages(messages) {}
+    // Every worker runs on clock.
+    explicit Service(IMessageSink& messages, IWorkerClock& clock = SystemWorkerClock())
+        : m_messages(messages), m_clock(clock) {}
     ~Service() { Stop(); }
 
     // Stops what runs and starts the controllers given, a worker per link,
@@ -35,6 +37,7 @@ public:
 
 private:
     IMessageSink& m_messages;
+    IWorkerClock& m_clock;
     std::vector<std::unique_ptr<LinkWorker>> m_workers;
     std::map<std::string, std::shared_ptr<MetricsObserver>> m_metrics;
     std::unique_ptr<MetricsServer> m_server;

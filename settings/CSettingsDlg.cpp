@@ -51,13 +51,20 @@ void SelectByPrefix(QComboBox* list, const QString& stored) {
     list->setCurrentIndex(pick);
 }
 
+// What is said of a port shown under one name and stored under another.
+QString PortNote(const QString& shown, const QString& stored) {
+    const QString text = Tr(u"MSG_PORT_NAME_STORED_AS");
+    if (!text.contains(QStringLiteral("%2"))) return text + u'\n' + shown + QStringLiteral("\n-> ") + stored;
+    return text.arg(shown, stored);
+}
+
 // The port list shows a port by the name it was found under (often a long,
 // readable by-id name) and stores a name that fits the settings field and
-// opens the same device: the item's data.
+// opens the same device: the item's data. Its tooltip is the whole name, and
+// says so when the stored name is another.
 void AddPortEntry(QComboBox* list, int at, const QString& shown, const QString& stored) {
     list->insertItem(at, shown, stored);
-    list->setItemData(at, shown == stored ? shown : shown + QStringLiteral("\n-> ") + stored,
-                      Qt::ToolTipRole);
+    list->setItemData(at, shown == stored ? shown : PortNote(shown, stored), Qt::ToolTipRole);
 }
 
 // Unlike the other lists, the port list matches the stored name exactly, and a
@@ -151,6 +158,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
     setObjectName(QString::number(IDD));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     DialogUnits::SetUpDialog(this, 365, 185);
+    m_strPortAtOpening = FieldText(AppSettings.m_szPort, 64);
     CreateControls();
     ConnectControls();
     ApplyColors();
@@ -227,6 +235,7 @@ void CSettingsDlg::CreateControls() {
 
 void CSettingsDlg::ConnectControls() {
     connect(m_cbPort, &QComboBox::activated, this, [this] { OnPortChanged(); });
+    connect(m_cbPort, &QComboBox::currentIndexChanged, this, [this] { UpdatePortList(); });
     // A device path can be typed (a pseudo-terminal, a port not listed).
     m_cbPort->setEditable(true);
     m_cbPort->setInsertPolicy(QComboBox::NoInsert);
@@ -306,7 +315,7 @@ void CSettingsDlg::OnInitDialog() {
 
     UpdateData(false);
     OnPortChanged();
-    UpdateData(true);
+    ReadData(Report::InPlace);
     if (m_cbLanguage->currentIndex() >= 0) {
         TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
     }
@@ -338,19 +347,28 @@ void CSettingsDlg::SetTexts() {
 
 // Ports, then TCP, in the order given (never sorted).
 void CSettingsDlg::FillPortList() {
-    int widest = 0;
     for (const std::string& port : m_services.listPorts()) {
         // A name that cannot be stored and opened is never offered.
         const std::string stored = Mbus_ComStoredName(port);
         if (stored.empty()) continue;
         AddPortEntry(m_cbPort, m_cbPort->count(), QString::fromStdString(port),
                      QString::fromStdString(stored));
-        widest = std::max(widest, m_cbPort->fontMetrics().horizontalAdvance(QString::fromStdString(port)));
     }
     m_cbPort->addItem(Q(kTcpEntry), Q(kTcpEntry));
-    // The popup is as wide as the longest name, so by-id names read whole.
-    m_cbPort->view()->setMinimumWidth(widest + 2 * m_cbPort->fontMetrics().averageCharWidth() + 24);
     SelectStoredPort(m_cbPort, FieldText(AppSettings.m_szPort, 64), Q(kTcpEntry));
+    UpdatePortList();
+}
+
+void CSettingsDlg::UpdatePortList() {
+    // The popup is as wide as the longest name (by-id names read whole),
+    // whatever entry was added last.
+    int widest = 0;
+    for (int i = 0; i < m_cbPort->count(); ++i)
+        widest = std::max(widest, m_cbPort->fontMetrics().horizontalAdvance(m_cbPort->itemText(i)));
+    m_cbPort->view()->setMinimumWidth(widest + 2 * m_cbPort->fontMetrics().averageCharWidth() + 24);
+    // The box shows only the start of a long name.
+    const int i = m_cbPort->currentIndex();
+    m_cbPort->setToolTip(i < 0 ? QString() : m_cbPort->itemData(i, Qt::ToolTipRole).toString());
 }
 
 void CSettingsDlg::FillFixedLists() {
@@ -368,53 +386,74 @@ void CSettingsDlg::FillFixedLists() {
 }
 
 bool CSettingsDlg::UpdateData(bool saveAndValidate) {
-    if (!saveAndValidate) {
-        m_edTcpPort->setText(QString::number(m_nTcpPort));
-        m_edUnitId->setText(QString::number(m_nUnitId));
-        m_edPassword->setText(m_strPassword);
-        m_chkDatabase->setChecked(m_bDatabase != 0);
-        m_edFolder->setText(m_strDbFolder);
-        return true;
-    }
-    if (!ReadInt(m_edTcpPort, 1, 65535, m_nTcpPort)) return false;
-    if (!ReadInt(m_edUnitId, 1, 247, m_nUnitId)) return false;
-    m_strPassword = m_edPassword->text();
-    if (m_strPassword.size() > 15) {
-        Fail(m_edPassword, U16(TrOr(u"MSG_DDX_MAX_CHARS", u"Введите не более %1 знаков.").arg(15)));
-        return false;
-    }
-    m_bDatabase = m_chkDatabase->isChecked() ? 1 : 0;
-    m_strDbFolder = m_edFolder->text();
+    if (saveAndValidate) return ReadData(Report::Box);
+    m_edTcpPort->setText(QString::number(m_nTcpPort));
+    m_edUnitId->setText(QString::number(m_nUnitId));
+    m_edPassword->setText(m_strPassword);
+    m_chkDatabase->setChecked(m_bDatabase != 0);
+    m_edFolder->setText(m_strDbFolder);
     return true;
 }
 
-bool CSettingsDlg::ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member) {
-    int value = 0;
-    if (!ParseInt(edit->text(), value)) {
-        Fail(edit, CLanguage::GetTextOr(u"MSG_DDX_INT", u"Введите целое число."));
-        return false;
+bool CSettingsDlg::ReadData(Report report) {
+    // Every field is read, so a change is taken even while another field is
+    // invalid; each invalid one carries its mark until it is put right.
+    QLineEdit* firstInvalid = nullptr;
+    QString firstMessage;
+    auto check = [&](QLineEdit* field, const QString& message) {
+        MarkField(field, message);
+        if (!message.isEmpty() && !firstInvalid) {
+            firstInvalid = field;
+            firstMessage = message;
+        }
+    };
+    check(m_edTcpPort, ReadInt(m_edTcpPort, 1, 65535, m_nTcpPort));
+    check(m_edUnitId, ReadInt(m_edUnitId, 1, 247, m_nUnitId));
+    m_strPassword = m_edPassword->text();
+    check(m_edPassword, m_strPassword.size() > 15
+                            ? TrOr(u"MSG_DDX_MAX_CHARS", u"Введите не более %1 знаков.").arg(15)
+                            : QString());
+    m_bDatabase = m_chkDatabase->isChecked() ? 1 : 0;
+    m_strDbFolder = m_edFolder->text();
+    if (!firstInvalid) return true;
+    if (report == Report::Box) {
+        ShowMessage(*m_prompt, U16(firstMessage), U16(QCoreApplication::applicationName()),
+                    PromptIcon::Warning);
+        firstInvalid->setFocus();
+        firstInvalid->selectAll();
     }
+    return false;
+}
+
+QString CSettingsDlg::ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member) {
+    int value = 0;
+    if (!ParseInt(edit->text(), value)) return TrOr(u"MSG_DDX_INT", u"Введите целое число.");
     // The value is taken first and checked after, so the change handlers copy
     // even an out-of-range number; closing refuses it.
     member = value;
-    if (value < minValue || value > maxValue) {
-        Fail(
-            edit,
-            U16(TrOr(u"MSG_DDX_INT_RANGE", u"Введите целое число от %1 до %2.").arg(minValue).arg(maxValue)));
-        return false;
-    }
-    return true;
+    if (value < minValue || value > maxValue)
+        return TrOr(u"MSG_DDX_INT_RANGE", u"Введите целое число от %1 до %2.").arg(minValue).arg(maxValue);
+    return {};
 }
 
-void CSettingsDlg::Fail(QWidget* field, const std::u16string& message) {
-    std::u16string caption = U16(QCoreApplication::applicationName());
-    ShowMessage(*m_prompt, message, caption, PromptIcon::Warning);
-    field->setFocus();
-    if (auto* e = qobject_cast<QLineEdit*>(field)) e->selectAll();
+void CSettingsDlg::MarkField(QLineEdit* field, const QString& message) {
+    const bool invalid = !message.isEmpty();
+    if (field->property(kInvalidProperty).toBool() == invalid && field->toolTip() == message) return;
+    field->setProperty(kInvalidProperty, invalid);
+    field->setToolTip(message);
+    field->setAccessibleDescription(message);
+    // A red frame; a style sheet drops the palette, so the field's own
+    // colours are named again.
+    field->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 2px solid rgb(230, 60, 50); "
+                                                  "border-radius: 2px; padding: 0px 1px; "
+                                                  "background-color: %1; color: %2; }")
+                                       .arg(ControlPaint::ToQColor(AppSettings.m_clrBack).name(),
+                                            ControlPaint::ToQColor(AppSettings.m_clrText).name())
+                                 : QString());
 }
 
 void CSettingsDlg::OnPortChanged() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     if (m_cbPort->currentIndex() < 0) return;
     TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
     const bool tcp = AppSettings.IsTcp();
@@ -441,42 +480,43 @@ void CSettingsDlg::OnPortTyped() {
         const int at = std::max(0, m_cbPort->count() - 1);
         AddPortEntry(m_cbPort, at, typed, QString::fromStdString(stored));
         m_cbPort->setCurrentIndex(at);
+        UpdatePortList();
     }
     OnPortChanged();
 }
 
 void CSettingsDlg::OnListChanged(QComboBox* list, int32_t& field) {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     if (list->currentIndex() >= 0) field = list->currentIndex();
 }
 
 void CSettingsDlg::OnIpChanged() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     AppSettings.m_dwIpAddress = m_ip->Address();
 }
 
 void CSettingsDlg::OnTcpPortChanged() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     AppSettings.m_nTcpPort = m_nTcpPort;
 }
 
 void CSettingsDlg::OnUnitIdChanged() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     AppSettings.m_nUnitId = m_nUnitId;
 }
 
 void CSettingsDlg::OnPasswordChanged() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     TextUtil::CopyToArray(AppSettings.m_szPassword, 16, U16(m_strPassword.left(15)));
 }
 
 void CSettingsDlg::OnDatabaseClicked() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     AppSettings.m_bDatabase = m_bDatabase;
 }
 
 void CSettingsDlg::OnLanguageChanged() {
-    UpdateData(true);
+    ReadData(Report::InPlace);
     if (m_cbLanguage->currentIndex() >= 0) {
         TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
     }
@@ -506,9 +546,18 @@ void CSettingsDlg::OnOpenFolder() {
 bool CSettingsDlg::TryClose() {
     // Saved before the check, so the file always holds what is in force.
     AppSettings.Save();
-    if (!UpdateData(true)) return false;
+    if (!ReadData(Report::Box)) return false;
+    TellStoredPortName();
     QDialog::done(QDialog::Accepted);
     return true;
+}
+
+void CSettingsDlg::TellStoredPortName() {
+    const int i = m_cbPort->currentIndex();
+    if (i < 0) return;
+    const QString shown = m_cbPort->itemText(i), stored = m_cbPort->itemData(i).toString();
+    if (shown == stored || stored == m_strPortAtOpening) return;
+    ShowInfo(*m_prompt, U16(PortNote(shown, stored)));
 }
 
 void CSettingsDlg::closeEvent(QCloseEvent* event) {

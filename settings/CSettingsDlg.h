@@ -51,13 +51,20 @@ public:
     ~CSettingsDlg() override;
 
     // Moves the dialog data into the controls (false) or reads it back with
-    // validation (true). Reading stops at the first invalid field: its message
-    // is shown, the field gets the focus, and false is returned.
+    // validation (true), as the closing check does: the first invalid field's
+    // message is shown in a box, the field gets the focus, and false is
+    // returned.
     bool UpdateData(bool saveAndValidate);
 
     // Button 1012 and the close box: save, then validate; ends the dialog
-    // only when every field is valid. Returns true when it ended.
+    // only when every field is valid. Before it ends, says so when the port
+    // is stored under another name than the one chosen (a name too long for
+    // the settings). Returns true when it ended.
     bool TryClose();
+
+    // The dynamic property that marks an invalid field while the user types
+    // (true); its tooltip then holds the message.
+    static constexpr const char* kInvalidProperty = "invalid";
 
     // The control with this dialog id (also its object name).
     QWidget* Control(int id) const;
@@ -78,8 +85,21 @@ private:
     void FillPortList();
     void FillFixedLists();
     std::vector<QString> LanguageFiles() const;
-    bool ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member);
-    void Fail(QWidget* field, const std::u16string& message);
+    // How an invalid field is told: in place while the user types (a box would
+    // take the next keystrokes), in a box at the closing check.
+    enum class Report { InPlace, Box };
+    // Reads every field back; each invalid one is marked in place, and with
+    // Report::Box the first one's message is shown and it gets the focus.
+    // False when a field is invalid.
+    bool ReadData(Report report);
+    // The field's value into member (also when out of range); the message of
+    // what is wrong with it, "" when nothing is.
+    QString ReadInt(QLineEdit* edit, int minValue, int maxValue, int& member);
+    void MarkField(QLineEdit* field, const QString& message);
+    // The port list's popup as wide as its longest entry, and its own tooltip
+    // the whole name of the entry shown.
+    void UpdatePortList();
+    void TellStoredPortName();
 
     void OnPortChanged();
     void OnPortTyped();
@@ -121,6 +141,9 @@ private:
     QString m_strPassword;
     int m_bDatabase = 0;
     QString m_strDbFolder;
+    // The port stored when the dialog opened: a long name's stored name that
+    // is in force already is not told again.
+    QString m_strPortAtOpening;
 };
 
 // The main window's program settings button: runs the dialog modally and, when

@@ -9,11 +9,11 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   fonts-liberation fonts-dejavu-core
   xvfb xauth
-  lintian xdotool x11-utils
+  lintian xdotool openbox x11-utils
   locales qt6-translations-l10n
   poppler-utils
   imagemagick
-  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients libcivetweb-dev prometheus
+  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients prometheus
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

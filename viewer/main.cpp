@@ -1,7 +1,7 @@
 // qmPlot: shows the panel's daily log files. One argument: a log folder or a
 // log file; --events writes the events of a span of days as CSV, without a
-// window. Single instance: a second start hands its argument to the running
-// viewer (see link/ViewerLink.h) and ends.
+// window. Single instance per user and display: a second start hands its
+// argument to the running viewer (see link/ViewerLink.h) and ends.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -11,44 +11,31 @@
 
 #include "AppPaths.h"
 #include "CommandLine.h"
-#include "ProgramVersion.h"
 #include "QtLocale.h"
-#include "TextUtil.h"
 #include "ViewerLink.h"
 #include "ViewerText.h"
 #include "ViewerWindow.h"
+#include "ViewerWindows.h"
 
 int main(int argc, char* argv[]) {
-    // --help and --events run without a display, before any Qt object exists.
-    {
-        const std::vector<std::string> plain(argv + 1, argv + argc);
-        bool option = false;
-        for (const std::string& a : plain) option = option || a.rfind("-", 0) == 0;
-        if (option) {
-            qmp::LoadPanelLanguage(AppPaths::Join(AppPaths::ExecutableDir(), "../"), nullptr);
-            const int code = qmp::RunWithoutWindow(plain, std::cout, std::cerr);
-            if (code >= 0) return code;
-        }
+    // The whole command line is read before any Qt object exists: every mode
+    // but the window, a wrong line included, runs and ends without a display.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const qmp::CommandLine line = qmp::ParseCommandLine(args);
+    if (line.mode != qmp::CommandLine::Mode::Window) {
+        qmp::LoadPanelLanguage(AppPaths::Join(AppPaths::ExecutableDir(), "../"), nullptr);
+        return qmp::RunWithoutWindow(args, std::cout, std::cerr);
     }
-    if (ProgramVersion::Answer(argc, argv, "qmPlot",
-                               "usage: qmPlot [FOLDER | FILE.qmp | --version | --help]\n"
-                               "Shows the daily log files of the ATS control panel.\n"))
-        return 0;
     QApplication app(argc, argv);
     QtLocale::UseCNumericLocale();
     QGuiApplication::setDesktopFileName(QStringLiteral("ats-panel-qmplot"));  // its menu entry and icon
-    const QStringList args = QCoreApplication::arguments().mid(1);
 
-    // The panel passes the folder as one argument; a launcher that split a
-    // path with spaces is forgiven when the joined words name something.
-    QString target;
-    if (args.size() == 1)
-        target = args.front();
-    else if (args.size() > 1)
-        target = QFileInfo::exists(args.join(' ')) ? args.join(' ') : args.front();
+    QString target = QString::fromStdString(line.target);
     if (!target.isEmpty()) target = QFileInfo(target).absoluteFilePath();
 
-    const QString name = QString::fromLatin1(ViewerLink::kServerName);
+    QString refused;
+    const QString name = ViewerLink::InstanceServerName(&refused);
+    if (name.isEmpty()) std::cerr << "qmPlot: " << refused.toStdString() << "; no single instance\n";
     const QByteArray request = target.isEmpty() ? ViewerLink::RaiseLine() : ViewerLink::OpenLine(target);
     if (ViewerLink::SendRequest(name, request, 1000)) return 0;
 
@@ -62,15 +49,12 @@ int main(int argc, char* argv[]) {
         target = !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::currentPath();
     }
 
-    ViewerWindow window;
+    ViewerWindows windows;
     ViewerServer server;
     server.Listen(name);  // without it the viewer still works, only not single-instance
-    QObject::connect(&server, &ViewerServer::raiseRequested, &window, &ViewerWindow::RaiseMaximised);
-    QObject::connect(&server, &ViewerServer::openRequested, &window, [&window](const QString& path) {
-        window.OpenPath(path);
-        window.RaiseMaximised();
-    });
-    window.OpenPath(target);
-    window.showMaximized();
+    QObject::connect(&server, &ViewerServer::raiseRequested, &windows, &ViewerWindows::RaiseLatest);
+    QObject::connect(&server, &ViewerServer::openRequested, &windows,
+                     [&windows](const QString& path) { windows.Show(path); });
+    windows.Show(target);
     return app.exec();
 }

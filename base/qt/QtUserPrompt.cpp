@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -52,15 +53,18 @@ QMessageBox::StandardButtons ToButtons(PromptButtons buttons) {
             return QMessageBox::Yes | QMessageBox::No;
         case PromptButtons::RetryCancel:
             return QMessageBox::Retry | QMessageBox::Cancel;
+        case PromptButtons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
 
 // The answer of a box closed without a button (Escape, the close box).
 PromptAnswer Dismissed(PromptButtons buttons) {
-    return buttons == PromptButtons::YesNo         ? PromptAnswer::No
-           : buttons == PromptButtons::RetryCancel ? PromptAnswer::Cancel
-                                                   : PromptAnswer::Ok;
+    return buttons == PromptButtons::YesNo ? PromptAnswer::No
+           : buttons == PromptButtons::RetryCancel || buttons == PromptButtons::YesNoCancel
+               ? PromptAnswer::Cancel
+               : PromptAnswer::Ok;
 }
 
 PromptAnswer ToAnswer(int button, PromptButtons buttons) {
@@ -83,12 +87,28 @@ PromptAnswer ToAnswer(int button, PromptButtons buttons) {
 
 PromptAnswer QtUserPrompt::Show(const std::u16string& text, const std::u16string& caption,
                                 PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer) {
+    return ShowLabelled(text, caption, buttons, icon, defaultAnswer, {});
+}
+
+PromptAnswer QtUserPrompt::ShowLabelled(const std::u16string& text, const std::u16string& caption,
+                                        PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer,
+                                        const PromptLabels& labels) {
     QMessageBox box(m_owner.data());
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
     box.setIcon(ToIcon(icon));
     box.setStandardButtons(ToButtons(buttons));
     box.setDefaultButton(ToButton(defaultAnswer));
+    const std::pair<QMessageBox::StandardButton, const std::u16string*> captions[] = {
+        {QMessageBox::Yes, &labels.yes},
+        {QMessageBox::No, &labels.no},
+        {QMessageBox::Cancel, &labels.cancel}};
+    for (const auto& [which, label] : captions) {
+        QAbstractButton* b = box.button(which);
+        if (!b || label->empty()) continue;
+        b->setText(Q(*label));
+        b->setIcon(QIcon());  // a Cancel cross on "Stay" would say the opposite
+    }
     const int pressed = box.exec();
     return pressed == QMessageBox::Ok && buttons != PromptButtons::Ok ? Dismissed(buttons)
                                                                       : ToAnswer(pressed, buttons);

@@ -10,6 +10,9 @@ public:
     explicit QtUserPrompt(QWidget* owner) : m_owner(owner) {}
     PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
                       PromptIcon icon, PromptAnswer defaultAnswer) override;
+    PromptAnswer ShowLabelled(const std::u16string& text, const std::u16string& caption,
+                              PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer,
+                              const PromptLabels& labels) override;
     // The detail is a read-only, scrollable text between the question and the
     // buttons, in the owner's colours and font.
     PromptAnswer ShowWithDetail(const std::u16string& text, const std::u16string& caption,

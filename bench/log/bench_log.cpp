@@ -40,7 +40,7 @@ public:
         m_ms += ms;
         // Something for the records to carry.
         m_state.m_snapshot.m_nUf1[0] = 220 + m_ms % 20;
-        m_state.m_nLastGoodCycleMs = m_ms;  // a poller whose cycles all succeed
+        m_state.PublishLiveWords(m_ms);  // a poller whose cycles all succeed
         if (m_ms >= m_endMs) m_state.m_bRunning = 0;
     }
 

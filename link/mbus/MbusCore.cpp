@@ -5,8 +5,12 @@
 // links, so a close while another thread is inside a call frees nothing under
 // it (the memory and descriptors go when the last user leaves), and an id is
 // never reused, so a stale handle cannot reach a newer link.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <unordered_map>
 
 #include "MbusFrame.h"
+#include "MbusQuiet.h"
 #include "MbusTrace.h"
 #include "MbusTransport.h"
 #include "mbus.h"
@@ -31,10 +36,21 @@ struct Link {
     // Guarded by io. Fixed buffers: no allocation per transaction.
     uint16_t transactionId = 0;
     // Serial: a request may still be answered (see mbus.h). Nothing else is
-    // sent until the line has been silent for quietNeeded since quietSince,
-    // the later of that request's sending and the last byte received.
-    std::chrono::milliseconds quietNeeded{0};
+    // sent until the line has been silent for the quiet time since quietSince,
+    // the later of the last request's sending and the last byte received.
+    bool pending = false;
+    int pendingTimeoutMs = 0;  // time-out of the call that left it
     Clock::time_point quietSince{};
+    Clock::time_point lastSent{};
+    Request lastRequest{};
+    // Where the lateness of the next answer seen in a quiet wait counts from:
+    // the sending of the first request that may still be answered, or the
+    // answer received after it, since a device that queues requests starts
+    // on the next one when it has answered one.
+    Clock::time_point lateFrom{};
+    // Serial: the longest lateness of a whole answer that came in a quiet
+    // wait, in ms; 0 while none has. Read without the lock.
+    std::atomic<int> lateAnswerMs{0};
     uint8_t tx[kMaxAdu];
     uint8_t rx[2 * kMaxAdu];
     size_t rxLength = 0;
@@ -98,11 +114,6 @@ bool Retryable(int code) {
     }
 }
 
-// How long after its request a serial device may still answer, in time-outs;
-// a device that queues requests starts on the next within this of finishing
-// the one before.
-constexpr int kLateAnswerFactor = 3;
-
 const char* kWho = "master";
 
 void TraceAttempt(int attempt, int attempts, int code) {
@@ -117,25 +128,85 @@ bool IsOwnAnswer(int code) {
     return code > 0 || (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN);
 }
 
+std::chrono::milliseconds QuietTimeOf(const Link& link) {
+    return QuietTime(link.pendingTimeoutMs, link.lateAnswerMs.load());
+}
+
+// After each attempt on a serial line. One that got no whole answer of its
+// own leaves its request, and those after it, to be answered still.
+void NoteAttempt(Link& link, int code, int timeoutMs) {
+    if (IsOwnAnswer(code)) {
+        if (link.pending) link.lateFrom = link.quietSince;  // the answer's last byte
+        return;
+    }
+    if (!link.pending) {
+        link.pending = true;
+        link.lateFrom = link.lastSent;
+    }
+    link.pendingTimeoutMs = timeoutMs;
+}
+
+// Whole frames among the bytes dropped in a quiet wait are answers that came
+// after their call gave up on them: the device is later than the quiet time
+// assumed. Noise and broken frames teach nothing.
+void NoteLateAnswers(Link& link, const Backend& backend, Clock::time_point at) {
+    for (;;) {
+        ScanResult s = backend.scanResponse(link.lastRequest, 0, link.rx, link.rxLength, nullptr, 0);
+        if (s.status != ScanStatus::Done) break;
+        std::memmove(link.rx, link.rx + s.consumed, link.rxLength - s.consumed);
+        link.rxLength -= s.consumed;
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(at - link.lateFrom);
+        const int lateMs = static_cast<int>(std::min<long long>(late.count(), kMaxTimeoutMs));
+        link.lateFrom = at;
+        if (lateMs <= link.lateAnswerMs.load()) continue;
+        link.lateAnswerMs.store(lateMs);
+        if (g_traceOn) {
+            char text[160];
+            std::snprintf(text, sizeof text, "late answer: %d ms; quiet time now %lld ms", lateMs,
+                          static_cast<long long>(QuietTimeOf(link).count()));
+            TraceNoteSlow(kWho, text);
+        }
+    }
+    if (link.rxLength == sizeof link.rx) {
+        size_t keep = sizeof link.rx / 2;
+        std::memmove(link.rx, link.rx + link.rxLength - keep, keep);
+        link.rxLength = keep;
+    }
+}
+
 // Before a new request on a serial line that may still carry an answer to an
 // earlier one: drops what arrives until the line has been silent for the
-// quiet time. 0 when it has; MBUS_ERR_LINE_BUSY, without waiting on, as soon
-// as that cannot happen within twice the quiet time; CLOSED / IO.
+// quiet time, which grows as late answers come in. 0 when it has;
+// MBUS_ERR_LINE_BUSY, without waiting on, as soon as that cannot happen
+// within twice the quiet time of the wait's start; CLOSED / IO.
 int AwaitQuietLine(Link& link) {
-    const auto limit = Clock::now() + 2 * link.quietNeeded;
+    const Backend& backend = BackendFor(link.framing);
+    const auto start = Clock::now();
+    link.rxLength = 0;
+    if (g_traceOn) {
+        char text[160];
+        std::snprintf(text, sizeof text, "quiet wait: %lld ms of silence (longest late answer %d ms)",
+                      static_cast<long long>(QuietTimeOf(link).count()), link.lateAnswerMs.load());
+        TraceNoteSlow(kWho, text);
+    }
     for (;;) {
-        const auto quietAt = link.quietSince + link.quietNeeded;
+        const auto quiet = QuietTimeOf(link);
+        const auto quietAt = link.quietSince + quiet;
         if (Clock::now() >= quietAt) {
-            link.quietNeeded = std::chrono::milliseconds(0);
+            link.pending = false;
+            link.rxLength = 0;
             return 0;
         }
-        if (quietAt > limit) return MBUS_ERR_LINE_BUSY;
-        int r = link.transport.ReadSome(link.rx, sizeof link.rx, quietAt);
+        if (quietAt > start + 2 * quiet) return MBUS_ERR_LINE_BUSY;
+        int r = link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, quietAt);
         if (r < 0) return r;
-        if (r > 0) {
-            link.quietSince = Clock::now();
-            TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx, static_cast<size_t>(r));
-        }
+        if (r == 0) continue;
+        const auto at = Clock::now();
+        link.quietSince = at;
+        TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx + link.rxLength,
+                   static_cast<size_t>(r));
+        link.rxLength += static_cast<size_t>(r);
+        NoteLateAnswers(link, backend, at);
     }
 }
 
@@ -153,7 +224,10 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
     size_t n = backend.buildRequest(req, tid, link.tx);
     TraceFrame(kWho, link.framing, TraceDirection::Sent, link.tx, n);
     int w = link.transport.WriteAll(link.tx, n, deadline);
-    if (serial) link.quietSince = Clock::now();
+    if (serial) {
+        link.lastSent = link.quietSince = Clock::now();
+        link.lastRequest = req;
+    }
     return w;
 }
 
@@ -235,7 +309,7 @@ int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacit
     int attempts = 1 + std::clamp(retries, 0, kMaxRetries);
     std::lock_guard lock(link->io);
     int code = MBUS_ERR_TIMEOUT;
-    if (serial && link->quietNeeded.count() > 0) {
+    if (serial && link->pending) {
         code = AwaitQuietLine(*link);
         if (code < 0) {
             TraceAttempt(0, attempts, code);
@@ -245,15 +319,12 @@ int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacit
     // Retries need no quiet line: a late answer to the same request is as good
     // as a fresh one. Each attempt that got no whole answer of its own may
     // still be answered, so the next call waits for the line to fall silent.
-    bool everyAttemptAnswered = true;
     for (int i = 0; i < attempts; ++i) {
         code = Attempt(*link, req, regs, capacity, timeoutMs);
         TraceAttempt(i + 1, attempts, code);
-        if (!IsOwnAnswer(code)) everyAttemptAnswered = false;
+        if (serial) NoteAttempt(*link, code, timeoutMs);
         if (code > 0 || !Retryable(code) || link->closed) break;
     }
-    if (serial && !everyAttemptAnswered)
-        link->quietNeeded = std::chrono::milliseconds(kLateAnswerFactor * timeoutMs);
     if (link->closed && code <= 0) code = MBUS_ERR_CLOSED;
     return code;
 }
@@ -369,13 +440,45 @@ int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, 
                            stop == MBUS_COM_STOP_2 ? 2 : 1);
 }
 
-MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs) {
-    if (port < 1 || port > 65535 || connectTimeoutMs <= 0) return nullptr;
-    int fd = ConnectTcp(address, port, connectTimeoutMs);
+MbusCancel::MbusCancel() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+MbusCancel::~MbusCancel() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+void MbusCancel::Cancel() {
+    m_set.store(true);
+    uint64_t one = 1;
+    if (m_fd >= 0) [[maybe_unused]]
+        ssize_t r = write(m_fd, &one, sizeof one);
+}
+
+void MbusCancel::Reset() {
+    m_set.store(false);
+    uint64_t count = 0;
+    if (m_fd >= 0) [[maybe_unused]]
+        ssize_t r = read(m_fd, &count, sizeof count);
+}
+
+bool MbusCancel::IsCancelled() const {
+    return m_set.load();
+}
+
+MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs, const MbusCancel* cancel) {
+    if (port < 1 || port > 65535 || connectTimeoutMs <= 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = ConnectTcp(address, port, connectTimeoutMs, cancel);
     if (fd < 0) return nullptr;
     auto link = std::make_shared<Link>(Transport::Kind::Tcp, fd, Framing::Tcp);
     if (!link->transport.Valid()) return nullptr;
     return Register(std::move(link));
+}
+
+int Mbus_LateAnswerMs(MBUS_HANDLE handle) {
+    std::shared_ptr<Link> link = Find(handle);
+    return link ? link->lateAnswerMs.load() : 0;
 }
 
 int Mbus_ComIsOpen(MBUS_HANDLE handle) {

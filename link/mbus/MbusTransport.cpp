@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "mbus.h"
@@ -188,38 +189,52 @@ int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits) {
     return 1;
 }
 
-int ConnectTcp(const char* address, int port, int timeoutMs) {
+int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* cancel) {
+    const int cancelFd = cancel != nullptr ? cancel->WaitFd() : -1;
+    auto isCancelled = [cancel] { return cancel != nullptr && cancel->IsCancelled(); };
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (address == nullptr || inet_pton(AF_INET, address, &sa.sin_addr) != 1) return MBUS_ERR_ARGUMENT;
+    if (address == nullptr || inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (isCancelled()) {
+        errno = ECANCELED;
+        return -1;
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return MBUS_ERR_IO;
+    if (fd < 0) return -1;
+    auto fail = [fd](int err) {
+        close(fd);
+        errno = err;
+        return -1;
+    };
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS) {
-            close(fd);
-            return MBUS_ERR_IO;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (errno != EINPROGRESS) return fail(errno);
+    // The handshake runs while we wait on the socket and on the cancel.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+        int ms = RemainingMs(deadline);
+        // Without a descriptor to wake on, the flag is looked at often.
+        if (cancelFd < 0 && cancel != nullptr) ms = std::min(ms, 20);
+        int r = poll(fds, cancelFd >= 0 ? 2 : 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fail(errno);
+        if ((cancelFd >= 0 && fds[1].revents != 0) || isCancelled()) return fail(ECANCELED);
+        if (r == 0 || fds[0].revents == 0) {
+            if (Clock::now() >= deadline) return fail(ETIMEDOUT);
+            continue;
         }
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            pollfd p{fd, POLLOUT, 0};
-            int r = poll(&p, 1, RemainingMs(deadline));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                close(fd);
-                return r == 0 ? MBUS_ERR_TIMEOUT : MBUS_ERR_IO;
-            }
-            break;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            close(fd);
-            return MBUS_ERR_IO;
-        }
+        break;
     }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(errno);
+    if (err != 0) return fail(err);
     return fd;
 }
 

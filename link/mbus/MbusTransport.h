@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class MbusCancel;
+
 namespace mbus {
 
 using Clock = std::chrono::steady_clock;
@@ -55,8 +57,8 @@ int OpenSerialDevice(const std::string& path, bool sevenBitsEven);
 // Sets the line; baud 2400..19200 (14400 through the kernel's custom rate),
 // dataBits 7 or 8, parity 0 none 1 odd 2 even, stopBits 1 or 2. 1 or an error code.
 int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits);
-// Connects to an IPv4 address (dotted decimal only), bounded by the time-out;
-// fd or a negative error code.
-int ConnectTcp(const char* address, int port, int timeoutMs);
+// Connects to an IPv4 address (dotted decimal only), bounded by the time-out
+// and ended at once by a cancel (may be null); fd, or -1 with errno set.
+int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* cancel);
 
 }  // namespace mbus

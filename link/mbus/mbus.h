@@ -7,6 +7,7 @@
 // within its bound (below) whatever the peer sends. Calls on one handle from several threads are serialised
 // inside the library; closing a handle while another thread is inside a call on
 // it makes that call fail within its time-out and frees nothing under it.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,27 +57,41 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 // - TCP: the transaction id. Answers with another id are dropped, and the
 //   attempt still ends at its time-out while such answers keep coming.
 // - Serial (RTU, ASCII): an answer does not say which request it answers, so
-//   the master goes by time. It takes a device to answer a request within 3 x
-//   the time-out or never; a device that queues requests answers each within
-//   3 x the time-out of finishing the one before. Each attempt first drops
-//   what the line holds. A retry is sent at once: a late answer to the same
-//   request is as good as a fresh one. After a call in which some attempt got
-//   no whole answer of its own (a time-out, a damaged or foreign frame; this
-//   includes a call that succeeded on a retry, whose earlier attempt may
-//   still be answered), the next call sends nothing until the line has been
-//   silent for 3 x that call's time-out, counted from its last request or the
-//   last byte received, whichever is later; what arrives meanwhile is dropped.
-//   When the line cannot fall silent within 6 x that time-out, the call fails
-//   with MBUS_ERR_LINE_BUSY, having sent nothing, and the next call waits
-//   again. A slow device thus costs time-outs, never wrong values; on a clean
-//   line nothing waits.
+//   the master goes by time. Each attempt first drops what the line holds. A
+//   retry is sent at once: a late answer to the same request is as good as a
+//   fresh one. After a call in which some attempt got no whole answer of its
+//   own (a time-out, a damaged or foreign frame; this includes a call that
+//   succeeded on a retry, whose earlier attempt may still be answered), the
+//   next call sends nothing until the line has been silent for the quiet
+//   time, counted from the last request or the last byte received, whichever
+//   is later; what arrives meanwhile is dropped. When the line cannot fall
+//   silent within twice the quiet time, the call fails with
+//   MBUS_ERR_LINE_BUSY, having sent nothing, and the next call waits again.
+//   On a clean line nothing waits.
+// - The quiet time: at first 3 x the time-out of the call that left the
+//   request unanswered, which covers a device that answers within that time
+//   of its request (or, queueing requests, of finishing the one before). A
+//   whole answer that arrives during a quiet wait shows the device answers
+//   later than its call waited. Its lateness counts from the sending of the
+//   first request then unanswered, or from the answer that came after that
+//   (a device that queues requests starts on the next once it has answered
+//   one); the longest is kept with the handle (Mbus_LateAnswerMs), and from
+//   then on the quiet time is the larger of 3 x the time-out and 1.5 x the
+//   longest lateness seen, the latter at most 10 s. A device that never
+//   answers later than the quiet time in force thus costs time-outs, never
+//   wrong values, and one that grows later step by step is followed. An
+//   answer that comes after a quiet wait has ended cannot be told from a
+//   fresh one: a device that jumps to answering later than that can hand
+//   its answers to later requests until one of them lands in a quiet wait.
 //
 // With ATS_LINK_TRACE=1 in the environment every frame and the outcome of
 // every attempt go to standard error (MbusTrace.h).
 //
 // Bound of one call: attempts x time-out, plus on a serial line after a call
-// that left a request unanswered a quiet wait of at most 6 x that call's
-// time-out. Closing the handle from another thread ends a call at once.
+// that left a request unanswered a quiet wait of at most twice the quiet
+// time: 6 x that call's time-out, or up to 20 s once the device has been seen
+// answering late (whichever is more). Closing the handle from another thread
+// ends a call at once.
 //
 // Retries repeat a failed attempt for time-outs and damaged or mismatched
 // answers; argument errors, exceptions (other than 6), a closed handle and a
@@ -131,8 +146,42 @@ std::string Mbus_PortPath(const char* portName);
 int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
                   MBUS_COM_STOP stop);
 
-// Connects to a Modbus TCP server; address is dotted decimal. Null on failure.
-MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs);
+// Lets another thread end an Mbus_TcpOpen that waits for the handshake.
+// Cancel wakes every open waiting on it at once, and an open started on it
+// while it is set returns at once; it stays set until Reset. Cancel and
+// IsCancelled are safe from any thread; the token must outlive the opens
+// that use it.
+class MbusCancel {
+public:
+    MbusCancel();
+    ~MbusCancel();
+    MbusCancel(const MbusCancel&) = delete;
+    MbusCancel& operator=(const MbusCancel&) = delete;
+
+    void Cancel();
+    void Reset();
+    bool IsCancelled() const;
+    // Readable while set; -1 when none could be made (the open then checks
+    // the flag every few milliseconds instead).
+    int WaitFd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_set{false};
+};
+
+// Connects to a Modbus TCP server; address is dotted decimal. Null on failure;
+// errno then tells why (ECANCELED: cancelled through cancel, ETIMEDOUT: no
+// handshake within connectTimeoutMs, ECONNREFUSED: nobody listens).
+MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs,
+                         const MbusCancel* cancel = nullptr);
+
+// Serial: the longest lateness, in ms, of an answer the handle has seen
+// arriving after its call gave up on it (see "Which answer belongs to which
+// request"); 0 while none has, and for TCP, null and closed handles. > 0:
+// answers came after their calls had given up on them, so the device
+// answers later than the time-out given to the calls.
+int Mbus_LateAnswerMs(MBUS_HANDLE handle);
 
 int Mbus_ComIsOpen(MBUS_HANDLE handle);
 int Mbus_TcpIsOpen(MBUS_HANDLE handle);

@@ -3,23 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 
 #include "QtText.h"
-
-namespace {
-// How often a waiting writer looks at m_bRunning, which nobody signals.
-constexpr auto kStopPoll = std::chrono::milliseconds(20);
-
-struct BoxWait {
-    std::mutex mutex;
-    std::condition_variable closed;
-    bool done = false;
-};
-}  // namespace
 
 QtLogMessages::QtLogMessages(QObject* parent) : QObject(parent) {}
 
@@ -34,37 +19,28 @@ QMessageBox* QtLogMessages::MakeBox(const std::u16string& text, const std::u16st
     return box;
 }
 
-void QtLogMessages::ShowAndWait(const std::u16string& text, const std::u16string& caption,
-                                const AtomicWord& running) {
+void QtLogMessages::Show(const std::u16string& text, const std::u16string& caption) {
     if (QCoreApplication::instance() == nullptr) return;
     if (QThread::currentThread() == thread()) {
-        // Called on the UI thread itself: a queued call would never run while we wait.
-        QMessageBox* box = MakeBox(text, caption);
-        box->setAttribute(Qt::WA_DeleteOnClose, false);
-        box->exec();
-        delete box;
+        ShowOnUiThread(text, caption);
         return;
     }
-    auto wait = std::make_shared<BoxWait>();
     QMetaObject::invokeMethod(
-        this,
-        [wait, text, caption] {
-            // Owned by the window that runs modally now: Qt blocks input to
-            // every other window, a parentless box included, while that runs.
-            QMessageBox* box = MakeBox(text, caption, QApplication::activeModalWidget());
-            auto release = [wait] {
-                std::lock_guard<std::mutex> lock(wait->mutex);
-                wait->done = true;
-                wait->closed.notify_all();
-            };
-            QObject::connect(box, &QMessageBox::finished, box, release);
-            // Closing the owner takes the box with it; the writer goes on then too.
-            QObject::connect(box, &QObject::destroyed, release);
-            box->show();
-            box->raise();
-            box->activateWindow();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(wait->mutex);
-    while (!wait->done && running.load() != 0) wait->closed.wait_for(lock, kStopPoll);
+        this, [this, text, caption] { ShowOnUiThread(text, caption); }, Qt::QueuedConnection);
+}
+
+void QtLogMessages::ShowOnUiThread(const std::u16string& text, const std::u16string& caption) {
+    std::erase_if(m_open, [](const auto& entry) { return entry.second.isNull(); });
+    QPointer<QMessageBox>& open = m_open[text];
+    if (open && open->isVisible()) {
+        open->raise();
+        return;
+    }
+    // Owned by the window that runs modally now: Qt blocks input to every
+    // other window, a parentless box included, while that runs.
+    QMessageBox* box = MakeBox(text, caption, QApplication::activeModalWidget());
+    open = box;
+    box->show();
+    box->raise();
+    box->activateWindow();
 }

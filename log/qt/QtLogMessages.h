@@ -2,14 +2,16 @@
 // The log writer's error boxes, shown on the user-interface thread.
 //
 // The writer thread posts the box to this object's thread (queued call) and
-// waits on a condition variable until the box is closed (or its owner goes) or
-// the connection's m_bRunning reads 0. The box is not modal (the writer's boxes
-// never blocked the main window, so the user can still disconnect while one is
-// open), stays on top and deletes itself when closed. Its owner is the window
-// running modally when it appears (the main window runs so for the whole
-// program): a window outside that one would get no input at all. The writer
-// never needs the UI thread to return, so the UI thread may join it at any time.
+// returns at once: it never waits for the user, so a box left open costs no
+// record. The box is not modal (the user can still disconnect while one is
+// open), stays on top and deletes itself when closed. While a box with the
+// same text is still open, a repeated report raises it instead of stacking a
+// second one. Its owner is the window running modally when it appears (the
+// main window runs so for the whole program): a window outside that one would
+// get no input at all.
 #include <QObject>
+#include <QPointer>
+#include <map>
 
 #include "LogThread.h"
 
@@ -22,10 +24,15 @@ public:
     // Create on the user-interface thread; must outlive every writer using it.
     explicit QtLogMessages(QObject* parent = nullptr);
 
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption,
-                     const AtomicWord& running) override;
+    void Show(const std::u16string& text, const std::u16string& caption) override;
 
     // The box as shown: error icon, OK, topmost, owned by owner (may be null).
     static QMessageBox* MakeBox(const std::u16string& text, const std::u16string& caption,
                                 QWidget* owner = nullptr);
+
+private:
+    void ShowOnUiThread(const std::u16string& text, const std::u16string& caption);
+
+    // The open boxes by text; an entry goes null when its box is closed.
+    std::map<std::u16string, QPointer<QMessageBox>> m_open;
 };

@@ -36,8 +36,8 @@ std::string ViewerProgramPath() {
 }
 
 void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt) {
-    if (launcher.RaiseRunning()) return;
     const std::string folder = TextUtil::ToUtf8(AppSettings.m_szDbFolder);
+    if (launcher.ShowInRunning(folder)) return;
     if (!launcher.StartDetached(ViewerProgramPath(), {folder}, folder))
         ShowError(prompt, CLanguage::GetText(u"MSG_NOFILEQMPLOT"));
 }

@@ -13,13 +13,14 @@
 // written. The write, taken or not, is appended to record when one is given.
 bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* record = nullptr);
 
-// How the log viewer is reached: a running one is asked to come forward,
-// otherwise a new one is started without a shell.
+// How the log viewer is reached: a running one (of this user and display) is
+// asked to show the log folder, otherwise a new one is started without a shell.
 class IViewerLauncher {
 public:
     virtual ~IViewerLauncher() = default;
-    // True when a running viewer answered and shows itself maximised.
-    virtual bool RaiseRunning() = 0;
+    // True when a running viewer answered: it comes forward maximised, in a
+    // window of its own when it showed another folder.
+    virtual bool ShowInRunning(const std::string& folder) = 0;
     // Starts program with args in workDir, detached. False when it could not start.
     virtual bool StartDetached(const std::string& program, const std::vector<std::string>& args,
                                const std::string& workDir) = 0;
@@ -28,6 +29,7 @@ public:
 // Path of the viewer beside the program: <exe dir>/qmPlot/qmPlot.
 std::string ViewerProgramPath();
 
-// Raises a running viewer or starts one on the log folder (its one argument
-// and its working directory, unquoted); "MSG_NOFILEQMPLOT" when that fails.
+// Shows the log folder in a running viewer, or starts one on it (its one
+// argument and its working directory, unquoted); "MSG_NOFILEQMPLOT" when that
+// fails.
 void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt);

@@ -180,8 +180,17 @@ TimerView TimerOf(const StatusSnapshot& s, uint32_t don, uint32_t doff) {
 
 }  // namespace
 
-StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible) {
+StatusView DecodeStatus(const StatusSnapshot& s, bool bannerVisible, bool hasReading) {
     StatusView v;
+    if (!hasReading) {
+        // Blank, as the display reset leaves it: "0" and "0.0" would read as
+        // a dead input, which nobody measured.
+        const uint32_t sysType = Get(s.m_nSysType);
+        v.input2Heading =
+            (sysType == 3 || sysType == 4) ? Text(u"IDC_STATIC_INPUT_2_G") : Text(u"IDC_STATIC_INPUT_2");
+        for (int i = 0; i < 12; ++i) v.voltages[i].rangeMax = i < 6 ? kPhaseRangeMax : kLineRangeMax;
+        return v;
+    }
 
     const uint32_t sysType = Get(s.m_nSysType);
     v.sysTypeText = sysType <= 5 ? Text(Key("TEXT_SYSTYPE_", sysType).c_str()) : Text(u"UNKNOWN");
@@ -239,6 +248,10 @@ BarZone BarZoneOf(uint32_t value, uint32_t markHigh, uint32_t markLow) {
     if (low && value <= markLow) return BarZone::Below;
     if (high && value > markHigh) return BarZone::Above;
     return high || low ? BarZone::Within : BarZone::Unmarked;
+}
+
+std::u16string LinkHintText(uint32_t lateAnswerMs) {
+    return lateAnswerMs != 0 ? Text(u"TEXT_LINK_LATE") : std::u16string();
 }
 
 CLinkCheck::Result CLinkCheck::Check(LinkState& state) {

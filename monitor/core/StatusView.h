@@ -115,8 +115,16 @@ constexpr int kBatteryRangeMax = 180;
 constexpr uint32_t kBatteryMarkHigh = 142;
 constexpr uint32_t kBatteryMarkLow = 115;
 
-// Reads every field of the snapshot once; language texts by key.
-StatusView DecodeStatus(const StatusSnapshot& snapshot, bool bannerVisible);
+// Reads every field of the snapshot once; language texts by key. While the
+// snapshot holds no whole cycle since the last display reset (hasReading
+// false: no connection yet, or the link check blanked the display), every
+// reading is blank. Under the banner the reset button stays hidden.
+StatusView DecodeStatus(const StatusSnapshot& snapshot, bool bannerVisible, bool hasReading = true);
+
+// The hint on the connect button and the no-connection banner, from how late
+// the device has been seen to answer (LinkState::m_nLateAnswerMs): that it
+// answers later than the time-out, or empty.
+std::u16string LinkHintText(uint32_t lateAnswerMs);
 
 // Decides every 5 s from the read counters whether the link is alive. Lives
 // for the whole run of the window, not per connection.

@@ -434,9 +434,10 @@ void CCPLZELNORDlg::ResetDisplay() {
     for (int i = 0; i < m_pDeviceList->GetItemCount(); ++i) m_pDeviceList->SetItemActive(i, false);
     for (int i = 0; i < m_pInput1List->GetItemCount(); ++i) m_pInput1List->SetItemActive(i, false);
     for (int i = 0; i < m_pInput2List->GetItemCount(); ++i) m_pInput2List->SetItemActive(i, false);
+    // The zeros are no reading: the writer logs again only after a whole new
+    // cycle, and a cycle under way now is void.
+    m_linkState.VoidCycles();
     m_linkState.m_snapshot.Clear();
-    // The zeros are no reading: the writer logs again only after a new good cycle.
-    m_linkState.m_nLastGoodCycleMs.store(0);
 }
 
 void CCPLZELNORDlg::ApplyView(const StatusView& v) {
@@ -490,7 +491,14 @@ void CCPLZELNORDlg::OnRefresh() {
         case CLinkCheck::Result::NotDue:
             break;
     }
-    ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible()));
+    ApplyView(DecodeStatus(m_linkState.m_snapshot, BannerVisible(), HasCycleSinceReset(m_linkState)));
+    ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
+}
+
+void CCPLZELNORDlg::ApplyLinkHint(const std::u16string& hint) {
+    const QString tip = Q(hint);
+    if (m_pBanner->toolTip() != tip) m_pBanner->setToolTip(tip);
+    SetConnectTip(ConnectTip::Late, tip);
 }
 
 void CCPLZELNORDlg::timerEvent(QTimerEvent* event) {
@@ -579,6 +587,7 @@ void CCPLZELNORDlg::ShowConnecting() {
     SetConnectTip(ConnectTip::Action, TrFill(u"TIP_CONN_CONNECTING", QString::fromStdString(LinkText())));
     SetConnectTip(ConnectTip::Progress, Tr(u"TIP_CONN_OPENING"));
     SetConnectTip(ConnectTip::Cancel, Tr(u"TIP_CONN_CANCEL"));
+    ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
 }
 
 void CCPLZELNORDlg::ShowIdentifying(int attempt, int total) {
@@ -633,6 +642,9 @@ void CCPLZELNORDlg::ShowIdle() {
     ShowLinkTip(false);
     StopRefreshTimer();
     m_pResetButton->hide();
+    // After a connect that failed because the device answers too late, the
+    // button says so.
+    ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
 }
 
 void CCPLZELNORDlg::ShowStopped() {

@@ -52,6 +52,7 @@ public:
         Action,    // what the button does or is doing
         Progress,  // the step of a connect under way
         Cancel,    // how to cancel it
+        Late,      // the device answers after the time-out
     };
     void SetConnectTip(ConnectTip part, const QString& text);
     QString ConnectToolTip() const;
@@ -68,6 +69,8 @@ public:
     void OnRefresh();
     // Sets every control from a decoded view; each control redraws only what changed.
     void ApplyView(const StatusView& view);
+    // Puts the hint on the connect button and the banner (empty: none).
+    void ApplyLinkHint(const std::u16string& hint);
 
     // The control with this id (also reachable as the child named by the id).
     QWidget* Item(int id) const;

@@ -1,5 +1,6 @@
 #include "QtViewerLauncher.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStringList>
 
@@ -7,12 +8,16 @@
 
 namespace {
 // A running viewer answers at once; a dead socket fails at once too.
-constexpr int kRaiseTimeoutMs = 1000;
+constexpr int kAnswerTimeoutMs = 1000;
 }  // namespace
 
-bool QtViewerLauncher::RaiseRunning() {
-    return ViewerLink::SendRequest(QString::fromStdString(m_serverName), ViewerLink::RaiseLine(),
-                                   kRaiseTimeoutMs);
+QtViewerLauncher::QtViewerLauncher() : m_serverName(ViewerLink::InstanceServerName().toStdString()) {}
+
+bool QtViewerLauncher::ShowInRunning(const std::string& folder) {
+    // The viewer compares folders: the same one only comes forward.
+    const QString path = QDir(QString::fromStdString(folder)).absolutePath();
+    return ViewerLink::SendRequest(QString::fromStdString(m_serverName), ViewerLink::OpenLine(path),
+                                   kAnswerTimeoutMs);
 }
 
 bool QtViewerLauncher::StartDetached(const std::string& program, const std::vector<std::string>& args,

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "MonitorCommands.h"
-#include "ViewerLink.h"
 
 class QtViewerLauncher : public IViewerLauncher {
 public:
+    // The socket of the viewer of this user and display.
+    QtViewerLauncher();
     // serverName: the viewer's socket; tests use their own.
-    explicit QtViewerLauncher(std::string serverName = ViewerLink::kServerName)
-        : m_serverName(std::move(serverName)) {}
-    bool RaiseRunning() override;
+    explicit QtViewerLauncher(std::string serverName) : m_serverName(std::move(serverName)) {}
+    bool ShowInRunning(const std::string& folder) override;
     bool StartDetached(const std::string& program, const std::vector<std::string>& args,
                        const std::string& workDir) override;
 

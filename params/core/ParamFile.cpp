@@ -110,6 +110,7 @@ bool CParamFile::ForEachParameter(const std::function<bool(CPropertyItem&, const
 }
 
 int CParamFile::LoadParameterFile() {
+    m_loadNotes = {};
     std::string path;
     if (!m_dialog.AskOpenPath(FilterText(), kExtension, path)) return 0;
     if (!m_pGrid) return -1;
@@ -134,13 +135,52 @@ int CParamFile::LoadParameterFile() {
 
     const bool loaded = ForEachParameter([&](CPropertyItem& item, const CInfoData& info) {
         int32_t v;
-        if (ParseNumber(ini.GetString(kSettingsSection, KeyOf(info)), v))
+        if (ParseNumber(ini.GetString(kSettingsSection, KeyOf(info)), v)) {
             item.SetRawValue(v);
-        else
+            NoteLoadedValue(item, v);
+        } else {
             item.SetRawValue(item.GetRefValue());
+            m_loadNotes.missing.push_back(item.GetName());
+        }
         return true;
     });
     return loaded ? 1 : -1;
+}
+
+std::u16string CParamFile::NoteValue(const CPropertyItem& item, int32_t raw) {
+    if (item.IsSecret()) return u"*****";
+    std::u16string text = item.FormatRawValue(raw);
+    if (text.empty()) text = TextUtil::Format("%d", static_cast<int>(raw));
+    return text;
+}
+
+// A value that the item could not hold as it stands in the file used to be
+// taken without a word; now the "loaded" message names it.
+void CParamFile::NoteLoadedValue(const CPropertyItem& item, int32_t fromFile) {
+    const int32_t held = item.GetRawValue();
+    if (!item.IsInRange(held))
+        m_loadNotes.noOption.push_back(item.GetName() + u": " +
+                                       TextUtil::Format("%d", static_cast<int>(held)));
+    else if (held != fromFile)
+        m_loadNotes.clamped.push_back(item.GetName() + u": " + NoteValue(item, fromFile) + u" \u2192 " +
+                                      NoteValue(item, held));
+}
+
+std::u16string CParamFile::LoadNotesText(const ParamLoadNotes& notes) {
+    std::u16string text;
+    auto list = [&](const char16_t* key, const std::vector<std::u16string>& entries) {
+        if (entries.empty()) return;
+        text += u"\n\n";
+        text += T(key);
+        for (size_t i = 0; i < entries.size() && i < kMaxNamed; ++i) text += u"\n- " + entries[i];
+        if (entries.size() > kMaxNamed)
+            text += u"\n" + ParamText::Substitute(T(u"TEXT_AND_MORE"),
+                                                  {TextUtil::Format("%zu", entries.size() - kMaxNamed)});
+    };
+    list(u"MSG_LOADFROMFILE_MISSING", notes.missing);
+    list(u"MSG_LOADFROMFILE_CLAMPED", notes.clamped);
+    list(u"MSG_LOADFROMFILE_NO_OPTION", notes.noOption);
+    return text;
 }
 
 // Runs a file operation until it is done or cancelled, or the user declines to repeat it.
@@ -149,13 +189,14 @@ void CParamFile::RunFileCommand(int (CParamFile::*operation)(), const char16_t* 
     const bool done = RepeatUntilDone(
         [&] {
             m_bNotParameterFile = false;
+            m_loadNotes = {};
             const int r = (this->*operation)();
             return r == 1 ? AttemptResult::Done : r == 0 ? AttemptResult::Cancelled : AttemptResult::Failed;
         },
         [&] {
             return AskRepeat(m_prompt, T(m_bNotParameterFile ? u"MSG_LOADFROMFILE_NOT_PARAMS" : errorKey));
         });
-    if (done) ShowInfo(m_prompt, T(okKey));
+    if (done) ShowInfo(m_prompt, T(okKey) + LoadNotesText(m_loadNotes));
     m_progress.SetPos(0);
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ParamGrid.h"
 #include "ParamTransfer.h"
@@ -22,8 +23,19 @@ public:
                              std::string& path) = 0;
 };
 
+// What a load did beyond taking the file's values, item by item in grid order.
+struct ParamLoadNotes {
+    std::vector<std::u16string> missing;   // names: no key, or no number (back to the reference value)
+    std::vector<std::u16string> clamped;   // "name: file value, arrow, value taken"
+    std::vector<std::u16string> noOption;  // "name: index" of a list index without an option
+    bool Empty() const { return missing.empty() && clamped.empty() && noOption.empty(); }
+};
+
 class CParamFile {
 public:
+    // Entries of each list named in the message; the rest are counted.
+    static constexpr size_t kMaxNamed = 10;
+
     static constexpr const char16_t* kExtension = u"quorvel5t";
     static constexpr const char* kInfoSection = "Information";
     static constexpr const char* kSettingsSection = "Settings";
@@ -39,8 +51,16 @@ public:
     int LoadParameterFile();
 
     // The commands: message on success, Yes/No to repeat on failure, bar to 0.
+    // A load's message goes on with LoadNotesText of its notes.
     void SaveCommand();
     void LoadCommand();
+
+    // The notes of the last LoadParameterFile.
+    const ParamLoadNotes& LastLoadNotes() const { return m_loadNotes; }
+    // The notes as the lines below the "loaded" message: a blank line, then
+    // each list that is not empty under its heading, at most kMaxNamed entries
+    // and a count of the rest. Empty when there is nothing to say.
+    static std::u16string LoadNotesText(const ParamLoadNotes& notes);
 
     static std::u16string ProposedName(const std::tm& now);  // "2024-03-05.quorvel5t"
     static std::string DateTimeText(const std::tm& now);     // "2024-03-05 14:07:09"
@@ -61,5 +81,10 @@ private:
     IParamFileDialog& m_dialog;
     IUserPrompt& m_prompt;
     IProgress& m_progress;
+    // The item's value as the notes show it: a list index without an option
+    // as its number, the password masked.
+    static std::u16string NoteValue(const CPropertyItem& item, int32_t raw);
+    void NoteLoadedValue(const CPropertyItem& item, int32_t fromFile);
     bool m_bNotParameterFile = false;  // the last load found none of the keys
+    ParamLoadNotes m_loadNotes;
 };

@@ -110,17 +110,36 @@ bool ParseInt(std::u16string_view text, int32_t& out) {
     return true;
 }
 
-bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out) {
+std::u16string Substitute(std::u16string_view pattern, std::initializer_list<std::u16string_view> args) {
+    std::u16string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == u'%' && i + 1 < pattern.size() && pattern[i + 1] >= u'1' &&
+            pattern[i + 1] <= u'9') {
+            const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
+            if (n < args.size()) {
+                out += *(args.begin() + n);
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(pattern[i]);
+    }
+    return out;
+}
+
+bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out, bool* rounded) {
     size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;
     bool neg = false;
     if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) neg = text[i++] == u'-';
     // Integer part and up to 12 fraction digits as one decimal integer with
-    // its power of ten; further digits can only lower the truncated result by
-    // less than one unit of the scale, and the scale is at most 10^9.
+    // its power of ten. With a scale of ten to at most the ninth, a half unit
+    // of it has at most 10 decimals: digits beyond the 12th cannot carry the
+    // value across it, they only make it inexact.
     __int128 mant = 0;
     int fracDigits = 0;
     bool anyDigit = false;
+    bool droppedDigits = false;
     for (; i < text.size() && IsDigit(text[i]); ++i) {
         anyDigit = true;
         if (mant < (__int128(1) << 40)) mant = mant * 10 + (text[i] - u'0');
@@ -133,13 +152,19 @@ bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out) {
             if (fracDigits < 12) {
                 mant = mant * 10 + (text[i] - u'0');
                 ++fracDigits;
+            } else if (text[i] != u'0') {
+                droppedDigits = true;
             }
         }
     }
     if (!anyDigit) return false;
     __int128 pow10 = 1;
     for (int k = 0; k < fracDigits; ++k) pow10 *= 10;
-    __int128 v = mant * scale / pow10;  // truncates toward zero
+    const __int128 product = mant * scale;
+    __int128 v = product / pow10;
+    const __int128 rest = product % pow10;
+    if (2 * rest >= pow10) ++v;  // half away from zero: the sign comes after
+    if (rounded) *rounded = rest != 0 || droppedDigits;
     out = Saturate(neg ? -v : v);
     return true;
 }
@@ -208,8 +233,9 @@ bool CPropertyItem::OnUpdateValue() {
     if (!m_pEditor) return false;
     const int32_t before = m_nCurrent;
     const std::u16string text = m_pEditor->GetText();
+    m_strEditNote.clear();
     int32_t v;
-    if (!text.empty() && ParseEditedText(text, v)) {
+    if (!text.empty() && ParseEditedText(text, v, m_strEditNote)) {
         m_nCurrent = v;
         m_varValue = v;
     }
@@ -284,7 +310,7 @@ int32_t CMyPropertyList::LimitRawValue(int v) const {
     return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu);
 }
 
-bool CMyPropertyList::ParseEditedText(const std::u16string& text, int32_t& raw) const {
+bool CMyPropertyList::ParseEditedText(const std::u16string& text, int32_t& raw, std::u16string&) const {
     const std::u16string wanted = ParamText::UpperAscii(ParamText::Trim(text));
     for (int i = 0; i < GetOptionCount(); ++i) {
         if (ParamText::UpperAscii(GetOption(i)) == wanted) {
@@ -309,10 +335,17 @@ int32_t CRangedPropertyItem::LimitRawValue(int v) const {
     return Clamp(v, m_nMin, m_nMax);
 }
 
-bool CRangedPropertyItem::ParseEditedText(const std::u16string& text, int32_t& raw) const {
+// A value that does not fit is no longer taken without a word: the note says
+// what became of the text typed.
+bool CRangedPropertyItem::ParseEditedText(const std::u16string& text, int32_t& raw,
+                                          std::u16string& note) const {
+    const std::u16string typed = ParamText::Trim(text);
     int32_t v;
-    if (!ParseNumber(ParamText::Trim(text), v)) return false;
+    bool rounded = false;
+    if (!ParseNumber(typed, v, rounded)) return false;
     raw = Clamp(v, m_nMin, m_nMax);
+    const char16_t* key = raw != v ? u"TEXT_EDIT_CLAMPED" : rounded ? u"TEXT_EDIT_ROUNDED" : nullptr;
+    if (key) note = ParamText::Substitute(CLanguage::GetText(key), {typed, FormatRawValue(raw)});
     return true;
 }
 
@@ -326,7 +359,8 @@ std::u16string CMyPropertyInt::FormatRawValue(int32_t raw) const {
     return TextUtil::Format("%d", raw);
 }
 
-bool CMyPropertyInt::ParseNumber(std::u16string_view text, int32_t& raw) const {
+bool CMyPropertyInt::ParseNumber(std::u16string_view text, int32_t& raw, bool& rounded) const {
+    rounded = false;
     return ParamText::ParseInt(text, raw);
 }
 
@@ -343,8 +377,8 @@ std::u16string CMyPropertyDouble::FormatRawValue(int32_t raw) const {
                            ParamText::ScaleDecimals(m_nScale));
 }
 
-bool CMyPropertyDouble::ParseNumber(std::u16string_view text, int32_t& raw) const {
-    return ParamText::ParseScaled(text, m_nScale, raw);
+bool CMyPropertyDouble::ParseNumber(std::u16string_view text, int32_t& raw, bool& rounded) const {
+    return ParamText::ParseScaled(text, m_nScale, raw, &rounded);
 }
 
 // ---------------------------------------------------------------- grid model

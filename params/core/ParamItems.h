@@ -5,6 +5,7 @@
 // hands the text of its in-place editor back to the items.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -86,9 +87,12 @@ public:
     virtual std::u16string RangeText() const = 0;
     std::u16string FormatProperty() const { return FormatRawValue(m_nCurrent); }
     // Takes the open editor's text; false (nothing changed) without an editor.
-    // A text that means no value leaves the value as it was.
+    // A text that means no value leaves the value as it was. Sets the edit note.
     bool OnUpdateValue();
     bool IsValueChanged() const { return m_nCurrent != m_nReference; }
+    // What the last OnUpdateValue did to the text typed, when it did not take
+    // it as typed (limited into the range, rounded to the step); else empty.
+    const std::u16string& GetEditNote() const { return m_strEditNote; }
     // The grid's reset (mark cleared, grid-side value := base value), then
     // current := reference.
     void ResetOriginalValue();
@@ -119,8 +123,9 @@ protected:
     // The raw value that SetRawValue keeps of v.
     virtual int32_t LimitRawValue(int v) const = 0;
     // The raw value an editor's (non-empty) text stands for, within the limits;
-    // false when the text stands for none.
-    virtual bool ParseEditedText(const std::u16string& text, int32_t& raw) const = 0;
+    // false when the text stands for none. note: what was done to the value
+    // typed to make it fit, or nothing.
+    virtual bool ParseEditedText(const std::u16string& text, int32_t& raw, std::u16string& note) const = 0;
 
     void SetDropDown(bool dropDown, bool allowEdit) {
         m_bDropDown = dropDown;
@@ -134,6 +139,7 @@ private:
 
     std::u16string m_strName;
     std::u16string m_strDescr;
+    std::u16string m_strEditNote;
     void* m_pData;
     IPropertyGrid* m_pGrid = nullptr;
     IInPlaceEdit* m_pEditor = nullptr;
@@ -165,7 +171,7 @@ public:
 
 protected:
     int32_t LimitRawValue(int v) const override;
-    bool ParseEditedText(const std::u16string& text, int32_t& raw) const override;
+    bool ParseEditedText(const std::u16string& text, int32_t& raw, std::u16string& note) const override;
 };
 
 // A number between a minimum and a maximum, typed in a masked editor.
@@ -181,10 +187,11 @@ public:
 
 protected:
     // Reads the number at the start of text (white space cut) as a raw value,
-    // not yet limited; false when no number starts it.
-    virtual bool ParseNumber(std::u16string_view text, int32_t& raw) const = 0;
+    // not yet limited; rounded when the text holds more than the item keeps.
+    // False when no number starts it.
+    virtual bool ParseNumber(std::u16string_view text, int32_t& raw, bool& rounded) const = 0;
     int32_t LimitRawValue(int v) const override;
-    bool ParseEditedText(const std::u16string& text, int32_t& raw) const override;
+    bool ParseEditedText(const std::u16string& text, int32_t& raw, std::u16string& note) const override;
 
 private:
     int32_t m_nMin;
@@ -200,7 +207,7 @@ public:
     std::u16string FormatRawValue(int32_t raw) const override;
 
 protected:
-    bool ParseNumber(std::u16string_view text, int32_t& raw) const override;
+    bool ParseNumber(std::u16string_view text, int32_t& raw, bool& rounded) const override;
 };
 
 // A fixed-point value: the raw value is the value times the scale.
@@ -215,7 +222,7 @@ public:
     uint32_t GetScale() const { return m_nScale; }
 
 protected:
-    bool ParseNumber(std::u16string_view text, int32_t& raw) const override;
+    bool ParseNumber(std::u16string_view text, int32_t& raw, bool& rounded) const override;
 
 private:
     uint32_t m_nScale;
@@ -309,10 +316,12 @@ namespace ParamText {
 // digit follows.
 bool ParseInt(std::u16string_view text, int32_t& out);
 // Reads "[sign]digits[.digits]" (or "[sign].digits"; a comma may stand for the
-// point) and returns value x scale
-// computed exactly in decimal, digits beyond the scale dropped toward zero;
-// saturates at the int32 limits. False when no number starts the text.
-bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out);
+// point) and returns value x scale computed exactly in decimal from the digits
+// as written, rounded half away from zero to a whole number (1.25 at scale 10
+// gives 13, although 1.25 x 10 in binary floating point may not);
+// saturates at the int32 limits. rounded, when given, tells whether the text
+// held more than the scale keeps. False when no number starts the text.
+bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out, bool* rounded = nullptr);
 // printf format of a fixed-point value by its scale ("%.1lf" for 10, ...).
 const char* ScaleFormat(uint32_t scale);
 // Digits after the point that ScaleFormat(scale) writes.
@@ -323,5 +332,7 @@ std::u16string Trim(std::u16string_view text);
 std::u16string UpperAscii(std::u16string_view text);
 // The characters of text that are in valid, in order.
 std::u16string FilterChars(std::u16string_view text, std::u16string_view valid);
+// pattern with %1 .. %9 replaced by args in order; a %n without its argument stays.
+std::u16string Substitute(std::u16string_view pattern, std::initializer_list<std::u16string_view> args);
 
 }  // namespace ParamText

@@ -11,6 +11,7 @@
 
 #include "AppSettings.h"
 #include "CGroupStatic.h"
+#include "CLanguage.h"
 #include "ControlPaint.h"
 #include "DialogKeys.h"
 #include "DialogUnits.h"
@@ -67,6 +68,7 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, 
       m_pOwnLink(link ? nullptr : new CMbusRegisterAccess()),
       m_pOwnPrompt(prompt ? nullptr : new QtUserPrompt(this)),
       m_pOwnFiles(files ? nullptr : new QtParamFileDialog(this)),
+      m_prompt(prompt ? *prompt : *m_pOwnPrompt),
       m_pProgress(new Progress()),
       m_record(prompt ? prompt : m_pOwnPrompt.get()),
       m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress,
@@ -263,7 +265,42 @@ void CSettDevDlg::timerEvent(QTimerEvent* event) {
     m_transfer.ReadAllCommand(true);
 }
 
-void CSettDevDlg::OnClose() {
+bool CSettDevDlg::HasUnwrittenValues() const {
+    // The values themselves: an item set back to what the controller holds
+    // has nothing to write, whatever its mark says.
+    return m_pGrid && !m_pGrid->Model().ForEachItem(
+                          [](CPropertyItem& item) { return item.GetRawValue() == item.GetRefValue(); });
+}
+
+bool CSettDevDlg::MayCloseWithUnwrittenValues() {
+    // A value still in the open editor counts, as it does for the buttons.
+    if (m_pGrid) m_pGrid->EndEdit(true);
+    if (!HasUnwrittenValues()) return true;
+    const std::u16string discard = CLanguage::GetText(u"MSG_BUT_DISCARD");
+    const std::u16string stay = CLanguage::GetText(u"MSG_BUT_STAY");
+    if (!m_transfer.IsLinkOpen()) {
+        // Nothing can be written: discard (Yes) or stay (No, the default).
+        return m_prompt.ShowLabelled(CLanguage::GetText(u"MSG_DEV_UNWRITTEN_NOLINK_Q"),
+                                     CLanguage::GetText(u"MSG_TITLE_WARNING"), PromptButtons::YesNo,
+                                     PromptIcon::Warning, PromptAnswer::No,
+                                     {discard, stay, {}}) == PromptAnswer::Yes;
+    }
+    switch (AskYesNoCancel(m_prompt, CLanguage::GetText(u"MSG_DEV_UNWRITTEN_Q"),
+                           {CLanguage::GetText(u"MSG_BUT_WRITE"), discard, stay})) {
+        case PromptAnswer::Yes:
+            // The Write button's own command, preview and confirmation
+            // included; closed only when nothing is left unwritten.
+            m_transfer.WriteAllCommand();
+            return !HasUnwrittenValues();
+        case PromptAnswer::No:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CSettDevDlg::OnClose() {
+    if (!MayCloseWithUnwrittenValues()) return false;
     if (m_nOpenTimer) {
         killTimer(m_nOpenTimer);
         m_nOpenTimer = 0;
@@ -279,11 +316,15 @@ void CSettDevDlg::OnClose() {
     m_hIcon = QIcon();
     m_transfer.m_bWriteOnlyChanged = m_pWriteType->isChecked() ? 1 : 0;
     done(QDialog::Accepted);
+    return true;
 }
 
 void CSettDevDlg::closeEvent(QCloseEvent* event) {
-    OnClose();
-    event->accept();
+    if (OnClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void CSettDevDlg::keyPressEvent(QKeyEvent* event) {

@@ -63,8 +63,14 @@ public:
     // per opening of the dialog.
     CParamWriteRecord& WriteRecord() { return m_record; }
 
-    // Closing: CInfoData freed, items removed, grid destroyed, modal run ends.
-    void OnClose();
+    // Closing: with values changed and not written, first asks whether to
+    // write them (then closes only when they were), discard them or stay.
+    // Then CInfoData freed, items removed, grid destroyed, modal run ends.
+    // False when the dialog stays open.
+    bool OnClose();
+    // True while an item's value differs from its reference: the value read
+    // from or written to the controller (without a link, the default).
+    bool HasUnwrittenValues() const;
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -80,11 +86,14 @@ private:
     void SetTexts();
     void ConnectCommands();
     QPushButton* Button(int id) const;
+    // The question of closing with unwritten values; true to close.
+    bool MayCloseWithUnwrittenValues();
 
     bool m_bLinkOpen;
     std::unique_ptr<IRegisterAccess> m_pOwnLink;
     std::unique_ptr<IUserPrompt> m_pOwnPrompt;
     std::unique_ptr<IParamFileDialog> m_pOwnFiles;
+    IUserPrompt& m_prompt;
     std::unique_ptr<Progress> m_pProgress;
     QFrame* m_pGridFrame = nullptr;
     QCheckBox* m_pWriteType = nullptr;

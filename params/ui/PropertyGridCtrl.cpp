@@ -64,6 +64,7 @@ public:
 namespace {
 
 constexpr int kScrollWidth = 16;
+const QColor kNoteColor(200, 0, 0);
 
 // Draws text word-wrapped from the top of rect, ending with an ellipsis when
 // it does not fit; returns the height drawn.
@@ -238,6 +239,7 @@ void CPropertyGridCtrl::OnItemRedraw(CPropertyItem*) {
 void CPropertyGridCtrl::OnBeforeRemoveAll() {
     if (m_pEditor && m_pEditor->m_widget) m_pEditor->m_widget->removeEventFilter(this);
     m_pEditor.reset();  // the value typed is dropped with its item
+    m_pNoteItem = nullptr;
     m_pSel = nullptr;
     m_pSelGroup = nullptr;
     m_bRowsValid = false;
@@ -259,6 +261,7 @@ void CPropertyGridCtrl::OnLayoutChanged() {
             m_pEditor->m_item->DetachEditor();
             m_pEditor.reset();
         }
+        m_pNoteItem = nullptr;
         m_pSel = nullptr;
         m_pSelGroup = nullptr;
     } else if (m_pEditor && RowIndexOf(m_pEditor->m_item) < 0) {
@@ -272,6 +275,7 @@ void CPropertyGridCtrl::OnLayoutChanged() {
 void CPropertyGridCtrl::SetCurSel(CPropertyItem* item) {
     if (m_pSel == item && !m_pSelGroup) return;
     EndEdit(true);
+    m_pNoteItem = nullptr;
     m_pSel = item;
     m_pSelGroup = nullptr;
     int index = RowIndexOf(item);
@@ -290,6 +294,10 @@ QString CPropertyGridCtrl::DisplayText(const CPropertyItem* item) {
     return Q(item->FormatProperty());
 }
 
+QString CPropertyGridCtrl::EditNote() const {
+    return m_pNoteItem && m_pNoteItem == m_pSel ? m_strNote : QString();
+}
+
 QWidget* CPropertyGridCtrl::InPlaceEditor() const {
     return m_pEditor ? m_pEditor->m_widget.data() : nullptr;
 }
@@ -299,6 +307,7 @@ bool CPropertyGridCtrl::BeginEdit(CPropertyItem* item) {
     if (m_pEditor && m_pEditor->m_item == item) return true;
     SetCurSel(item);
     EndEdit(true);
+    m_pNoteItem = nullptr;  // a new edit, a new note
     QRect row = RowRect(item);
     QRect rect(m_nLeftColumnWidth + 1, row.top(), std::max(10, row.width() - m_nLeftColumnWidth - 1),
                row.height());
@@ -345,7 +354,11 @@ void CPropertyGridCtrl::EndEdit(bool accept) {
     if (!m_pEditor || m_bEnding) return;
     m_bEnding = true;
     CPropertyItem* item = m_pEditor->m_item;
-    if (accept) item->OnUpdateValue();
+    if (accept) {
+        item->OnUpdateValue();
+        m_pNoteItem = item;
+        m_strNote = Q(item->GetEditNote());
+    }
     if (m_pEditor && m_pEditor->m_widget) m_pEditor->m_widget->removeEventFilter(this);
     m_pEditor.reset();
     m_bEnding = false;
@@ -385,6 +398,7 @@ void CPropertyGridCtrl::mousePressEvent(QMouseEvent* e) {
     const Row row = Rows()[static_cast<size_t>(index)];
     if (!row.item) {
         EndEdit(true);
+        m_pNoteItem = nullptr;
         m_pSel = nullptr;
         m_pSelGroup = row.group;
         if (e->pos().x() < RowHeight()) {  // the +/- box
@@ -425,6 +439,7 @@ void CPropertyGridCtrl::keyPressEvent(QKeyEvent* e) {
             SetCurSel(r.item);
         } else {
             EndEdit(true);
+            m_pNoteItem = nullptr;
             m_pSel = nullptr;
             m_pSelGroup = r.group;
             EnsureVisible(i);
@@ -486,7 +501,7 @@ void CPropertyGridCtrl::Render(QPainter& p) {
         p.drawRect(d.adjusted(0, 0, -1, -1));
         p.setPen(m_clrDescrText);
         if (m_pSel)
-            DrawDescription(p, d.adjusted(4, 3, -4, -3), m_pSel);
+            DrawDescription(p, d.adjusted(4, 3, -4, -3), m_pSel, EditNote());
         else if (m_pSelGroup) {
             p.setFont(ControlPaint::SansFont(16, true));
             p.drawText(d.adjusted(4, 3, -4, -3), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
@@ -553,7 +568,8 @@ void CPropertyGridCtrl::PaintRows(QPainter& p) {
     p.restore();
 }
 
-void CPropertyGridCtrl::DrawDescription(QPainter& p, const QRect& rect, const CPropertyItem* item) {
+void CPropertyGridCtrl::DrawDescription(QPainter& p, const QRect& rect, const CPropertyItem* item,
+                                        const QString& note) {
     const QFont bold = ControlPaint::SansFont(16, true);
     const QFont mono = ControlPaint::MonoFont(15, false);
     p.save();
@@ -564,6 +580,13 @@ void CPropertyGridCtrl::DrawDescription(QPainter& p, const QRect& rect, const CP
     p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->GetName()), &used);
     r.setTop(r.top() + QFontMetrics(bold).height() + 2);
     if (r.height() > 0) r.setTop(r.top() + DrawWrapped(p, r, Q(item->RangeText()), bold) + 2);
+    // Right under the range it breaks, before a description that may fill the rest.
+    if (!note.isEmpty() && r.height() > 0) {
+        const QPen pen = p.pen();
+        p.setPen(kNoteColor);
+        r.setTop(r.top() + DrawWrapped(p, r, note, bold) + 2);
+        p.setPen(pen);
+    }
     if (r.height() > 0) DrawWrapped(p, r, Q(item->GetDescription()), mono);
     p.restore();
 }

@@ -68,6 +68,10 @@ public:
 
     void SetCurSel(CPropertyItem* item);
     CPropertyItem* GetCurSel() const { return m_pSel; }
+    // The note of the last edit of the selected item (a value limited or
+    // rounded), shown in the description area; empty when there is none. The
+    // next edit replaces it, selecting anything else clears it.
+    QString EditNote() const;
 
     // In-place editing of the selected item; EndEdit(true) takes the value.
     bool BeginEdit(CPropertyItem* item);
@@ -82,8 +86,9 @@ public:
     // The one painting routine (widget and tests). The cache is redrawn by it.
     void Render(QPainter& painter);
     // Paints the description of an item into rect: name and range line in
-    // bold sans 16 px, description in mono 15 px.
-    static void DrawDescription(QPainter& painter, const QRect& rect, const CPropertyItem* item);
+    // bold sans 16 px, an edit note under them in red, description in mono 15 px.
+    static void DrawDescription(QPainter& painter, const QRect& rect, const CPropertyItem* item,
+                                const QString& note = {});
 
     // Told after each change notification of an item.
     std::function<void(CPropertyItem*)> m_onPropertyChanged;
@@ -126,6 +131,8 @@ private:
     int m_nRenderCount = 0;
     CPropertyItem* m_pSel = nullptr;
     CPropertyGroup* m_pSelGroup = nullptr;
+    const CPropertyItem* m_pNoteItem = nullptr;  // the item the note is about
+    QString m_strNote;
     std::unique_ptr<Editor> m_pEditor;
     bool m_bEnding = false;
 

@@ -65,6 +65,12 @@ std::string CustomFile() {
     return b;
 }
 
+// The start-up message for a settings file that is there but was not read.
+std::u16string NotReadText(const std::string& why, const std::string& path) {
+    return TextUtil::FromUtf8("Settings file not read: " + why +
+                              ".\r\nDefault settings are used; the file is left as it is:\r\n" + path);
+}
+
 std::u16string S(const char16_t* field, size_t n) {
     return std::u16string(field, TextUtil::Length(field, n));
 }
@@ -295,7 +301,10 @@ TEST_F(AppSettingsTest, UnreadableFileIsLeftAloneAndDefaultsAreUsed) {
         ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     }
     ASSERT_EQ(::chmod(file.c_str(), 0200), 0);  // writable, not readable: a save would go through
-    auto check = [] {
+    auto check = [&file] {
+        // The program's folder, as for the parent: nobody may not write there,
+        // and the load would look in nobody's own folder instead.
+        AppPaths::SetUsesProgramFolderForTesting(1);
         CAppSettings s;
         TextUtil::CopyToArray(s.m_szPort, 64, u"changed");
         if (s.Load() != 1) return 1;
@@ -303,6 +312,7 @@ TEST_F(AppSettingsTest, UnreadableFileIsLeftAloneAndDefaultsAreUsed) {
         if (S(s.m_szPort, 64) != u"COM1" || s.m_nUnitId != 1 ||
             S(s.m_szDbFolder, 512) != S(defaults.m_szDbFolder, 512))
             return 2;
+        if (s.NotReadMessage() != NotReadText("no permission to read it", file.string())) return 4;
         return 0;
     };
     if (root) {
@@ -316,7 +326,7 @@ TEST_F(AppSettingsTest, UnreadableFileIsLeftAloneAndDefaultsAreUsed) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0)
-            << "1: load result, 2: not the defaults, 3: could not become nobody";
+            << "1: load result, 2: not the defaults, 3: could not become nobody, 4: message";
     } else {
         EXPECT_EQ(check(), 0);
     }
@@ -355,4 +365,84 @@ TEST_F(AppSettingsTest, FolderOrFifoInPlaceOfTheFileGivesDefaultsAndStays) {
             EXPECT_TRUE(fs::is_directory(File()));
         }
     }
+}
+
+// Whatever stands under the settings file's name and cannot be read as a
+// file: the defaults, nothing written (a dangling link's target is not
+// created), and a message that names the reason. Opening a FIFO must not wait
+// for a writer: each load runs in a child that an alarm would end.
+TEST_F(AppSettingsTest, AFileThatCannotBeReadIsNamedWithTheReasonAndLeftAlone) {
+    const fs::path target = dir.Path() / "elsewhere.bin";
+    struct Case {
+        const char* why;
+        std::function<void()> make;
+        std::function<bool()> unchanged;
+    } cases[] = {
+        {"it is a folder", [&] { fs::create_directory(File()); }, [&] { return fs::is_directory(File()); }},
+        {"it is a FIFO (named pipe)", [&] { ::mkfifo(File().c_str(), 0600); },
+         [&] { return fs::is_fifo(File()); }},
+        {"it is a link to a file that does not exist", [&] { fs::create_symlink(target, File()); },
+         [&] { return fs::is_symlink(File()) && !fs::exists(target); }},
+        {"its links form a loop",
+         [&] {
+             fs::create_symlink(dir.Path() / "loop", File());
+             fs::create_symlink(File(), dir.Path() / "loop");
+         },
+         [&] { return fs::is_symlink(File()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::error_code ec;
+        fs::remove_all(File(), ec);
+        fs::remove(dir.Path() / "loop", ec);
+        c.make();
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(20);  // a load that blocks ends here, and the test fails below
+            CAppSettings s;
+            TextUtil::CopyToArray(s.m_szPort, 64, u"changed");
+            const int r = s.Load();
+            const std::string text = TextUtil::ToUtf8(s.NotReadMessage());
+            if (::write(out[1], text.data(), text.size()) < 0) ::_exit(3);
+            ::_exit(r != 1 ? 1 : S(s.m_szPort, 64) != u"COM1" ? 2 : 0);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the load did not end (blocked?)";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: load result, 2: not the defaults";
+        EXPECT_EQ(TextUtil::FromUtf8(text), NotReadText(c.why, File().string()));
+        EXPECT_TRUE(c.unchanged());
+    }
+    // A missing file, a good one and a damaged one have nothing to say here.
+    fs::remove(File());
+    fs::remove(dir.Path() / "loop");
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1) dir.Write("CPL-QUORVEL5T.bin", CustomFile());
+        if (i == 2) dir.Write("CPL-QUORVEL5T.bin", "damaged");
+        CAppSettings s;
+        s.Load();
+        EXPECT_EQ(s.NotReadMessage(), u"") << i;
+    }
+}
+
+// The reasons an open can fail with, in fixed English.
+TEST_F(AppSettingsTest, OpenErrorsAreNamedInFixedEnglish) {
+    struct Case {
+        int error;
+        const char* why;
+    } cases[] = {
+        {EACCES, "no permission to read it"},   {EPERM, "no permission to read it"},
+        {ELOOP, "its links form a loop"},       {ENOTDIR, "a part of its path is not a folder"},
+        {EIO, "it cannot be opened (error 5)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextUtil::ToUtf8(CAppSettings::OpenErrorText(c.error)), c.why) << c.error;
 }

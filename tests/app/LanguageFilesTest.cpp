@@ -170,13 +170,33 @@ TEST(LanguageFiles, LogMessagesEndWithALineBreakBeforeThePath) {
     for (const char* file : kLanguageFiles) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(Load(file));
-        for (const char16_t* key :
-             {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR", u"MSG_DBFILE_KEEP_ERR"}) {
+        for (const char16_t* key : {u"MSG_DBCREATE_ERR", u"MSG_DBFILE_ERR", u"MSG_DBWRITE_ERR",
+                                    u"MSG_DBFILE_KEEP_ERR", u"MSG_DBLOCKED"}) {
             const std::u16string text = Text(key);
             ASSERT_GE(text.size(), 2u) << TextUtil::ToUtf8(key);
             EXPECT_EQ(text.back(), u'\n') << TextUtil::ToUtf8(key);
             EXPECT_NE(text[text.size() - 2], u'\n')
                 << TextUtil::ToUtf8(key) << ": one break, not an empty line";
+        }
+    }
+}
+
+// The notes on parameter values: headings the program puts a list under, and
+// patterns it fills in (%1 the text typed or a count, %2 the value taken).
+TEST(LanguageFiles, ParameterValueNotesCarryTheirPlaceholders) {
+    for (const char* file : kLanguageFiles) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(Load(file));
+        for (const char16_t* k :
+             {u"MSG_LOADFROMFILE_MISSING", u"MSG_LOADFROMFILE_CLAMPED", u"MSG_LOADFROMFILE_NO_OPTION"}) {
+            EXPECT_EQ(Text(k).find(u'%'), std::u16string::npos) << TextUtil::ToUtf8(k);
+            EXPECT_EQ(Text(k).back(), u':') << TextUtil::ToUtf8(k);
+        }
+        EXPECT_NE(Text(u"TEXT_AND_MORE").find(u"%1"), std::u16string::npos);
+        for (const char16_t* k : {u"TEXT_EDIT_CLAMPED", u"TEXT_EDIT_ROUNDED"}) {
+            const std::u16string t = Text(k);
+            EXPECT_NE(t.find(u"%1"), std::u16string::npos) << TextUtil::ToUtf8(k);
+            EXPECT_NE(t.find(u"%2"), std::u16string::npos) << TextUtil::ToUtf8(k);
         }
     }
 }

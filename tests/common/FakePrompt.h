@@ -3,6 +3,7 @@
 // showing a box, and answers from a script.
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,19 @@ public:
     std::deque<PromptAnswer> answers;
     Unscripted unscripted;
     std::vector<Call> calls;
+    // The button captions of the calls that gave them, by index in calls.
+    std::map<size_t, PromptLabels> labels;
     // Runs before each answer (a test repairs a link there, say).
     std::function<void(const Call&)> onShow;
 
     PromptAnswer Show(const std::u16string& text, const std::u16string& caption, PromptButtons buttons,
                       PromptIcon icon, PromptAnswer defaultAnswer) override {
+        return Answer({text, caption, buttons, icon, defaultAnswer, false, {}});
+    }
+    PromptAnswer ShowLabelled(const std::u16string& text, const std::u16string& caption,
+                              PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer,
+                              const PromptLabels& given) override {
+        labels[calls.size()] = given;
         return Answer({text, caption, buttons, icon, defaultAnswer, false, {}});
     }
     PromptAnswer ShowWithDetail(const std::u16string& text, const std::u16string& caption,

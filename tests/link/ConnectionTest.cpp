@@ -20,7 +20,9 @@
 #include "AtsRegisters.h"
 #include "Connection.h"
 #include "SimController.h"
+#include "StalledListener.h"
 #include "TextUtil.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -348,6 +350,43 @@ TEST_F(ConnectionTest, DisconnectAfterControllerVanishedJoinsWorkers) {
     RecordProperty("disconnect_ms", static_cast<int>(ms.count()));
 }
 
+TEST_F(ConnectionTest, DisconnectEndsAReadInProgressAtOnce) {
+    // The poller is inside a read that would last far longer than this test
+    // waits (after a late device a quiet wait alone lasts up to 20 s): the
+    // disconnect ends it by closing the link instead of waiting for it.
+    const int port = sim.StartTcp();
+    UseTcp(port);
+    std::atomic<bool> go{false};
+    std::atomic<int> lastRead{1};
+    conn->SetPollWorker([&](LinkState* s) {
+        uint16_t regs[64];
+        while (s->m_bRunning.load() != 0) {
+            if (go.load())
+                lastRead = Mbus_Read03(g_hModbus, 1, 0, 2, regs, 64, 60000, 0);
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        return 0;
+    });
+    conn->SetStopPauseMs(0);
+    conn->OnConnectButton();
+    ASSERT_EQ(state.m_bRunning.load(), 1u);
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    const uint64_t before = sim.ReceivedCount();
+    go = true;
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedCount() > before; }, 10000));
+    std::atomic<bool> done{false};
+    std::thread press([&] {
+        conn->OnConnectButton();
+        done = true;
+    });
+    const bool ended = WaitFor([&] { return done.load(); }, 5000);
+    press.join();
+    EXPECT_TRUE(ended) << "the disconnect waited for the read";
+    EXPECT_EQ(lastRead.load(), MBUS_ERR_CLOSED);
+    ExpectIdle();
+}
+
 TEST_F(ConnectionTest, LogWorkerStartsOnlyWhenLoggingIsOn) {
     const int port = sim.StartTcp();
     UseTcp(port);
@@ -453,6 +492,30 @@ TEST_F(CancelTest, SecondPressEndsWaitOnSilentControllerAtOnce) {
     conn->OnConnectButton();
     EXPECT_EQ(state.m_bRunning.load(), 0u);
     EXPECT_EQ(g_hModbus, nullptr);
+}
+
+TEST_F(CancelTest, SecondPressDuringTheTcpHandshakeEndsTheConnectAtOnce) {
+    // The address takes no handshake: the connect would wait out its 15 s
+    // time-out, far beyond this test's bounded wait.
+    StalledListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    UseTcp(listener.Port());
+    bool sawHandshake = false;
+    waiting.whileWaiting = [&] {
+        sawHandshake = WaitFor([&] { return listener.HandshakesWaiting() >= 2; }, 10000);
+        conn->OnConnectButton();
+    };
+    std::atomic<bool> done{false};
+    std::thread press([&] {
+        conn->OnConnectButton();
+        done = true;
+    });
+    const bool ended = WaitFor([&] { return done.load(); }, 5000);
+    press.join();
+    EXPECT_TRUE(sawHandshake);
+    EXPECT_TRUE(ended) << "the connect went on after the cancel";
+    EXPECT_EQ(waiting.stateWhileWaiting, RecordingView::State::Connecting);
+    ExpectIdleAfterCancel();
 }
 
 TEST_F(CancelTest, CancelBeforeTheFirstReadSendsNothing) {
@@ -738,6 +801,33 @@ TEST_F(ConnectionTest, LateAnsweringControllerNeverShiftsTheSnapshot) {
     }
     EXPECT_GT(seen, 0);
     EXPECT_GT(state.m_nOkCount.load(), 0u);
+    // Answers later than the time-out came in the poller's quiet waits.
+    EXPECT_GT(state.m_nLateAnswerMs.load(), 80u);
+    conn->OnConnectButton();
+    ExpectIdle();
+}
+
+TEST_F(ConnectionTest, DeviceAnsweringTooLateToBeIdentifiedIsSeenLate) {
+    // Every answer comes after its read has given up: the identification
+    // fails, and the state says why for the window.
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    UseSerial(path, 0);
+    AppSettings.m_nTimeout = 50;
+    sim.SetLatency(250, 250);
+    sim.SetWhileBusy(atssim::WhileBusy::Drop);
+    state.m_nLateAnswerMs.store(12345);  // from an earlier connect
+    conn->OnConnectButton();
+    ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_IDENT_ERR"});
+    ExpectIdle();
+    EXPECT_GE(state.m_nLateAnswerMs.load(), 250u);
+    EXPECT_LT(state.m_nLateAnswerMs.load(), 12345u);
+
+    // A connect to a prompt device starts afresh.
+    sim.SetLatency(0, 0);
+    conn->OnConnectButton();
+    EXPECT_EQ(state.m_bRunning.load(), 1u);
+    EXPECT_EQ(state.m_nLateAnswerMs.load(), 0u);
     conn->OnConnectButton();
     ExpectIdle();
 }

@@ -35,8 +35,10 @@ public:
         }
         if (n == stopAtCall) m_state.m_bRunning.store(0);
         if (start == 41 && ++cycles == stopAfterCycles) m_state.m_bRunning.store(0);
+        if (n - 1 < static_cast<int>(lateness.size())) late = lateness[static_cast<size_t>(n - 1)];
         return result;
     }
+    uint32_t LateAnswerMs() override { return late; }
 
     void Set(int reg, uint16_t value) { m_regs[static_cast<size_t>(reg)] = value; }
 
@@ -48,6 +50,9 @@ public:
     int stopAtCall = -1;
     int stopAfterCycles = 1;
     int cycles = 0;
+    // What the link reports as seen after each read, in order.
+    std::vector<uint32_t> lateness;
+    uint32_t late = 0;
 
 private:
     LinkState& m_state;
@@ -231,6 +236,21 @@ TEST_F(PollLoopTest, FailedBlockKeepsItsFieldsOthersUpdate) {
     EXPECT_EQ(state.m_snapshot.m_nSysType.load(), 2u);
 }
 
+TEST_F(PollLoopTest, LatenessSeenByTheLinkReachesTheStateAfterEachRead) {
+    // Kept from the identification; raised as the link sees later answers,
+    // never lowered within a connection.
+    state.m_nLateAnswerMs.store(300);
+    reader.lateness = {0, 0, 250, 700, 700, 650};
+    reader.stopAtCall = 4;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_nLateAnswerMs.load(), 700u);
+    reader.stopAtCall = 6;
+    state.m_bRunning.store(1);
+    reader.calls.clear();
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(state.m_nLateAnswerMs.load(), 700u);
+}
+
 // The real thread with the real pause stops promptly when the flag clears.
 TEST(PollThreadEntry, StopsWhenFlagClears) {
     LinkState state;
@@ -264,8 +284,10 @@ uint32_t ZeroTick() {
 }
 LinkState* g_stampState = nullptr;
 std::vector<uint32_t> g_stamps;
+// The stamp of the last whole cycle, 0 while there is none since the last reset.
 void RecordStamp(int) {
-    g_stamps.push_back(g_stampState->m_nLastGoodCycleMs.load());
+    const CycleCopy c = g_stampState->m_lastCycle.Read();
+    g_stamps.push_back(HasCycleSinceReset(*g_stampState) ? c.stampMs : 0);
 }
 
 struct StampCase {
@@ -280,7 +302,7 @@ class PollStampTest : public ::testing::TestWithParam<StampCase> {};
 // cycle in which every block was read, never after one with a failed block.
 TEST_P(PollStampTest, StampsOnlyCyclesInWhichEveryBlockWasRead) {
     LinkState state;
-    state.m_nLastGoodCycleMs = 77;  // left over from an earlier connection
+    state.PublishLiveWords(77);  // left over from an earlier connection
     state.m_bRunning = 1;
     FakeReader reader(state);
     reader.failStarts = GetParam().failStarts;
@@ -331,9 +353,88 @@ TEST(PollStamp, FreshnessWindowWrapsWithTheTick) {
     };
     for (const auto& c : cases) {
         LinkState state;
-        state.m_nLastGoodCycleMs = c.stamp;
+        if (c.stamp != 0) state.PublishLiveWords(c.stamp);
         EXPECT_EQ(HasFreshCycle(state, c.now), c.fresh) << c.stamp << " " << c.now;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Every register of cycle n reads n, so a published cycle shows at a glance
+// whether its words come from one cycle; a display reset (the window's link
+// check blanking the display) can be made to land in the middle of a cycle.
+class CycleNamingReader : public IRegisterReader {
+public:
+    explicit CycleNamingReader(LinkState& state) : m_state(state) {}
+    int Read03(int start, int count, uint16_t* buffer, int) override {
+        if (start == 11) ++cycle;
+        if (cycle == resetInCycle && start == resetAtBlock) {
+            m_state.VoidCycles();
+            m_state.m_snapshot.Clear();
+        }
+        for (int i = 0; i < count; ++i) buffer[i] = uint16_t(cycle);
+        if (start == 41 && cycle == lastCycle) m_state.m_bRunning.store(0);
+        return count;
+    }
+    int cycle = 0;
+    int resetInCycle = -1;
+    int resetAtBlock = -1;
+    int lastCycle = 4;
+
+private:
+    LinkState& m_state;
+};
+
+LinkState* g_cycleState = nullptr;
+// After each cycle: the cycle number the published words name, 0 for none,
+// -1 for words from more than one cycle.
+std::vector<int> g_published;
+void RecordPublished(int) {
+    if (!HasCycleSinceReset(*g_cycleState)) {
+        g_published.push_back(0);
+        return;
+    }
+    const CycleCopy c = g_cycleState->m_lastCycle.Read();
+    StatusSnapshot s;
+    c.CopyTo(s);
+    const uint32_t n = s.m_nUf1[0];
+    const bool one = s.m_nUl2[2] == n && s.m_nT1Set == n && s.m_nSysType == n && s.m_nUfMax1 == n &&
+                     s.m_nT1 == n && s.m_nDon == n && (s.m_nAlarms & 0xFFFFu) == n;
+    g_published.push_back(one ? int(n) : -1);
+}
+
+struct ResetCase {
+    const char* what;
+    int resetAtBlock;  // start register of the block read when the display resets
+    std::vector<int> published;
+};
+
+class PollDisplayResetTest : public ::testing::TestWithParam<ResetCase> {};
+
+// A reset in cycle 2 voids that cycle however late it comes, even when every
+// read of it succeeds; cycle 3 is whole again.
+TEST_P(PollDisplayResetTest, AResetDuringACycleVoidsIt) {
+    LinkState state;
+    state.m_bRunning = 1;
+    CycleNamingReader reader(state);
+    reader.resetInCycle = 2;
+    reader.resetAtBlock = GetParam().resetAtBlock;
+    g_cycleState = &state;
+    g_published.clear();
+    g_tick = 0;
+    EXPECT_EQ(PollLoop(&state, reader, RecordPublished, NextTick), 0);
+    EXPECT_EQ(g_published, GetParam().published) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, PollDisplayResetTest,
+                         ::testing::Values(ResetCase{"no reset", -1, {1, 2, 3}},
+                                           ResetCase{"at the first block", 11, {1, 0, 3}},
+                                           ResetCase{"in the middle", 100, {1, 0, 3}},
+                                           ResetCase{"at the last block", 41, {1, 0, 3}}),
+                         [](const auto& info) {
+                             return "ResetAtBlock" + std::to_string(info.param.resetAtBlock + 1);
+                         });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The writer's error box on a real X server (Xvfb, xcb platform) while a
 // window runs application-modal, as the main window does for the whole life of
 // the program: real keys and a real mouse click (xdotool) must close it, and
-// closing it lets the writer go on. ctest starts this under its own Xvfb.
+// the writer goes on logging whether the box is closed or left open. ctest
+// starts this under its own Xvfb.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -57,6 +59,21 @@ QMessageBox* FindBox() {
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->objectName() == "LogErrorBox")
             found = b;
     return found;
+}
+
+// The box on screen now, and whether a box found so is gone (both asked on
+// the UI thread).
+QPointer<QMessageBox> CurrentBox() {
+    QPointer<QMessageBox> box;
+    QMetaObject::invokeMethod(
+        qApp, [&box] { box = FindBox(); }, Qt::BlockingQueuedConnection);
+    return box;
+}
+bool Gone(const QPointer<QMessageBox>& box) {
+    bool gone = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { gone = box.isNull() || !box->isVisible(); }, Qt::BlockingQueuedConnection);
+    return gone;
 }
 
 TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
@@ -107,26 +124,27 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
         std::string id = boxWindow();
         if (id.empty()) return fail("no box appeared");
         Shell("import -window root '" + shot + "' 2>/dev/null");
+        QPointer<QMessageBox> box = CurrentBox();
         Shell("timeout 10 xdotool windowfocus --sync " + id + " >/dev/null 2>&1");
         Shell("xdotool key --clearmodifiers Return");
-        if (!WaitFor([&] { return messages.left >= 1; })) return fail("Enter did not close the box");
+        if (!WaitFor([&] { return Gone(box); })) return fail("Enter did not close the box");
 
-        // 2: Esc on the next one (eleven fake seconds later).
-        if (!WaitFor([&] { return messages.entered >= 2; })) return fail("no second box");
+        // 2: Esc on the next one (the failure is reported again eleven fake seconds later).
         id = boxWindow();
         if (id.empty()) return fail("second box not on screen");
+        box = CurrentBox();
         Shell("timeout 10 xdotool windowfocus --sync " + id + " >/dev/null 2>&1");
         Shell("xdotool key --clearmodifiers Escape");
-        if (!WaitFor([&] { return messages.left >= 2; })) return fail("Esc did not close the box");
+        if (!WaitFor([&] { return Gone(box); })) return fail("Esc did not close the box");
 
         // 3: a mouse click on OK of the third.
-        if (!WaitFor([&] { return messages.entered >= 3; })) return fail("no third box");
         if (boxWindow().empty()) return fail("third box not on screen");
         QPoint ok;
         QMetaObject::invokeMethod(
             qApp,
-            [&ok] {
+            [&ok, &box] {
                 if (QMessageBox* b = FindBox()) {
+                    box = b;
                     QAbstractButton* button = b->button(QMessageBox::Ok);
                     ok = button->mapToGlobal(button->rect().center());
                 }
@@ -135,12 +153,16 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
         if (ok.isNull()) return fail("third box has no OK button");
         Shell("xdotool mousemove --sync " + std::to_string(ok.x()) + " " + std::to_string(ok.y()) +
               " click 1");
-        if (!WaitFor([&] { return messages.left >= 3; })) return fail("a click on OK did not close the box");
+        if (!WaitFor([&] { return Gone(box); })) return fail("a click on OK did not close the box");
 
-        // The folder appears: the writer, no longer held by a box, logs.
+        // 4: the next box is left open, and the folder appears: the writer logs
+        // with the box still on screen.
+        if (boxWindow().empty()) return fail("fourth box not on screen");
+        box = CurrentBox();
         fs.faults.failOpens = 0;
         if (!WaitFor([&] { return Records(ReadAll(DayFile(dir.Path(), 2024, 3, 7))).size() >= 3; }))
             return fail("the writer did not go on logging");
+        if (Gone(box)) return fail("the open box went away by itself");
     });
     QElapsedTimer guard;
     guard.start();
@@ -162,7 +184,7 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
     writer.join();
 
     EXPECT_EQ(failure, "");
-    EXPECT_GE(messages.left.load(), 3);
+    EXPECT_GE(messages.entered.load(), 4);
     std::printf("screenshot of the first box over the modal window: %s\n", shot.c_str());
 }
 

@@ -170,3 +170,68 @@ TEST_F(LogSimTest, StoppedSimulatorLeavesNoRecordsForTheDeadTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A controller that answers every read on its second attempt only, late: a
+// cycle takes seconds, and the window's link check blanks the display (zeroing
+// the live words) while cycles are under way. No record may hold the zeros of
+// such a reset, nor words from two cycles: the writer takes only whole cycles.
+TEST(LogSlowCycleTest, ADisplayResetDuringACycleNeverReachesTheLog) {
+    LoadLanguage({});
+    TempDir dir;
+    SetDbFolder(dir.Path());
+    atssim::SimController sim;
+    sim.SetSteady(true);
+    sim.SetRegister(11, 231);
+    sim.SetRegister(23, 4996);
+    sim.SetAnswerEvery(2);
+    sim.SetLatency(100, 100);
+    const int port = sim.StartTcp("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    AppSettings.m_nUnitId = 1;
+    AppSettings.m_nTimeout = 300;
+    g_hModbus = Mbus_TcpOpen("127.0.0.1", port, 1000);
+    ASSERT_NE(g_hModbus, nullptr);
+    LinkState link;
+    link.m_bRunning = 1;
+    std::thread poll([&] { PollThread(&link); });
+    std::thread writer([&] { LogThread(&link, nullptr); });
+    // The display: after every second whole cycle it waits until the next one
+    // is well under way (the voltages read again), then blanks.
+    int resets = 0;
+    uint32_t lastStamp = 0;
+    int published = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(14);
+    while (std::chrono::steady_clock::now() < end) {
+        const uint32_t stamp = link.m_lastCycle.Read().stampMs;
+        if (stamp != lastStamp && HasCycleSinceReset(link)) {
+            lastStamp = stamp;
+            if (++published % 2 == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                link.VoidCycles();
+                link.m_snapshot.Clear();
+                ++resets;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    link.m_bRunning = 0;
+    writer.join();
+    poll.join();
+    Mbus_TcpClose(g_hModbus);
+    g_hModbus = nullptr;
+    sim.Stop();
+
+    ASSERT_GE(resets, 1);
+    std::vector<LogFormat::LogRecord> records;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        if (e.path().extension() == ".qmp") records = Records(ReadAll(e.path()));
+    ASSERT_GE(records.size(), 2u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.GetUInt(0), 231u) << r.timeOfDay;
+        EXPECT_EQ(r.GetFloat(6), 4996.0f / 100.0f) << r.timeOfDay;
+    }
+}
+
+}  // namespace

@@ -2,10 +2,13 @@
 // Helpers of the log tests: a temporary folder, a fake clock that makes a
 // "second" cost nothing, a message recorder, a file layer with faults, and
 // whole-file reads.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 
 #include "AppSettings.h"
 #include "CLanguage.h"
+#include "FileLock.h"
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogThread.h"
@@ -128,11 +132,11 @@ struct ShownMessage {
     int64_t atMs;
 };
 
-// Records each box as if the user closed it at once.
+// Records each box shown.
 class RecordingMessages : public ILogMessages {
 public:
     explicit RecordingMessages(FakeClock* clock = nullptr) : m_clock(clock) {}
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption, const AtomicWord&) override {
+    void Show(const std::u16string& text, const std::u16string& caption) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shown.push_back({text, caption, m_clock ? m_clock->Ms() : 0});
     }
@@ -153,15 +157,14 @@ private:
     std::vector<ShownMessage> m_shown;
 };
 
-// Notes when the writer has entered the wait for a box and when it left it;
-// the box itself is the inner one's.
+// Notes when the writer asked for a box and when that call returned; the
+// box itself is the inner one's.
 class EnteredMessages : public ILogMessages {
 public:
     explicit EnteredMessages(ILogMessages& inner) : m_inner(inner) {}
-    void ShowAndWait(const std::u16string& text, const std::u16string& caption,
-                     const AtomicWord& running) override {
+    void Show(const std::u16string& text, const std::u16string& caption) override {
         ++entered;
-        m_inner.ShowAndWait(text, caption, running);
+        m_inner.Show(text, caption);
         ++left;
     }
     std::atomic<int> entered{0}, left{0};
@@ -234,6 +237,7 @@ private:
             return m_inner->Write(b, n);
         }
         bool SetEnd() override { return m_inner->SetEnd(); }
+        FileLock::Result Lock(FileLock::Holder* holder) override { return m_inner->Lock(holder); }
         bool Flush() override {
             ++m_fs.flushes;
             return m_inner->Flush();
@@ -245,10 +249,10 @@ private:
     };
 };
 
-// Stands for a poller whose cycles all succeed: a good cycle has just ended.
+// Stands for a poller whose cycles all succeed: a whole cycle of the live
+// words has just ended.
 inline void StampGoodCycle(LinkState& state, FakeClock& clock) {
-    const uint32_t now = clock.TickMs();
-    state.m_nLastGoodCycleMs = now != 0 ? now : 1;
+    state.PublishLiveWords(clock.TickMs());
 }
 
 // Runs the writer on this thread until the fake clock reaches stopAtMs (or a
@@ -280,6 +284,87 @@ inline std::vector<LogFormat::LogRecord> Records(const std::vector<uint8_t>& fil
          off += LogFormat::kRecordSize)
         out.push_back(LogFormat::DecodeRecord(file.data() + off));
     return out;
+}
+
+// Another process writing a file: a child that opens path (creating it),
+// takes the writers' lock and holds it until Release (or the end of the
+// object). Only async-signal-safe calls run in the child.
+class ForeignWriter {
+public:
+    explicit ForeignWriter(const std::string& path) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            const char ok = fd >= 0 && FileLock::TryLock(fd) == FileLock::Result::Taken ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+            char c;
+            while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        char ok = 'n';
+        if (m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y') m_holding = true;
+        ::close(ready[0]);
+    }
+    ~ForeignWriter() { Release(); }
+    bool Holding() const { return m_holding; }
+    pid_t Pid() const { return m_pid; }
+    // Ends the child, and with it its lock.
+    void Release() {
+        if (m_hold >= 0) ::close(m_hold);
+        m_hold = -1;
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        m_holding = false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+    bool m_holding = false;
+};
+
+// A whole day file of 7 March 2024 with two records, then the same file with
+// one header field changed the way a flipped bit or byte changes it: each must
+// be set aside by a writer, never appended to on a shifted grid.
+struct HeaderDamage {
+    const char* what;
+    std::vector<uint8_t> bytes;
+};
+inline std::vector<HeaderDamage> HeaderDamages() {
+    auto withField = [](size_t ofs, uint32_t value) {
+        LogFormat::LogHeader h = LogFormat::LogHeader::ForDate(2024, 3, 7);
+        auto header = LogFormat::EncodeHeader(h);
+        for (int i = 0; i < 4; ++i) header[ofs + size_t(i)] = uint8_t(value >> (8 * i));
+        std::vector<uint8_t> file(header.begin(), header.end());
+        for (const auto& d : std::array<LogFormat::ColumnDescriptor, LogFormat::kColumnCount>{}) {
+            const auto b = LogFormat::EncodeDescriptor(d);
+            file.insert(file.end(), b.begin(), b.end());
+        }
+        for (uint32_t s : {1u, 2u}) {
+            LogFormat::LogRecord r;
+            r.timeOfDay = LogFormat::TimeOfDay(9, 0, s);
+            r.SetUInt(0, 230);
+            const auto b = LogFormat::EncodeRecord(r);
+            file.insert(file.end(), b.begin(), b.end());
+        }
+        return file;
+    };
+    namespace Ofs = LogFormat::HeaderOfs;
+    return {
+        {"data offset, low bit flipped (4739)", withField(Ofs::kDataOffset, 4738 ^ 0x1)},
+        {"data offset, a bit of its second byte flipped (4994)", withField(Ofs::kDataOffset, 4738 ^ 0x100)},
+        {"data offset one record on (5070)", withField(Ofs::kDataOffset, 4738 + 332)},
+        {"header size 65", withField(Ofs::kHeaderSize, 65)},
+        {"header size 0", withField(Ofs::kHeaderSize, 0)},
+    };
 }
 
 }  // namespace logtest

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LogTestUtil.h"
+#include "WaitFor.h"
 
 using namespace logtest;
 using LogFormat::kDataOffset;
@@ -103,6 +104,7 @@ TEST_F(LogWriterTest, RecordsCarryTheSnapshotOfTheirSecond) {
         const uint32_t second = uint32_t(c.Ms() / 1000);
         m_state.m_snapshot.m_nUf1[0] = second;
         m_state.m_snapshot.m_nUl2[2] = second + 1;
+        StampGoodCycle(m_state, c);  // the cycle that read them
     });
     const auto records = Records(ReadAll(Today()));
     ASSERT_EQ(records.size(), 5u);
@@ -211,7 +213,9 @@ TEST_F(LogWriterTest, InvalidExistingFilesAreKeptAsideReportedAndRebuilt) {
         {"shorter than a header: new", std::vector<uint8_t>(30, 0x77), false},
         {"empty: new", {}, false},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all = cases;
+    for (auto& d : HeaderDamages()) all.push_back({d.what, d.bytes, true});
+    for (const auto& c : all) {
         WriteAll(Today(), c.content);
         FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
         RecordingMessages messages(&clock);
@@ -536,13 +540,10 @@ TEST_F(LogWriterTest, StopEndsWithinAPollAndLeavesAFlushedWholeFile) {
     ExpectWholeValidFile(Today(), 2024, 3, 7);
 }
 
-// Blocks like a box the user leaves open, until the connection stops.
+// A box the user leaves open.
 class BlockingMessages : public ILogMessages {
 public:
-    void ShowAndWait(const std::u16string&, const std::u16string&, const AtomicWord& running) override {
-        shown = true;
-        while (running.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    void Show(const std::u16string&, const std::u16string&) override { shown = true; }
     std::atomic<bool> shown{false};
 };
 
@@ -573,7 +574,7 @@ TEST_F(LogWriterTest, RealClockWritesAndStops) {
     // A poller on the real clock whose cycles all succeed.
     std::thread poller([&] {
         while (m_state.m_bRunning.load() != 0) {
-            m_state.m_nLastGoodCycleMs = LinkTickMs() | 1u;
+            m_state.PublishLiveWords(LinkTickMs());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -608,12 +609,11 @@ TEST_F(LogWriterTest, SecondsWithoutARecentGoodCycleAreGaps) {
         m_state, clock, nullptr, At(10, 0, 30, 500), nullptr,
         [&](FakeClock& c) {
             if (c.Ms() == At(10, 0, 10)) polling = false;  // the link dies: no more good cycles
-            if (c.Ms() == At(10, 0, 16))
-                m_state.m_snapshot.Clear(), m_state.m_nLastGoodCycleMs = 0;  // display reset
-            if (c.Ms() == At(10, 0, 25, 500)) polling = true;                // back
+            if (c.Ms() == At(10, 0, 16)) m_state.VoidCycles(), m_state.m_snapshot.Clear();  // display reset
+            if (c.Ms() == At(10, 0, 25, 500)) polling = true;                               // back
             if (polling) {
-                StampGoodCycle(m_state, c);
                 m_state.m_snapshot.m_nUf1[0] = 230;
+                StampGoodCycle(m_state, c);
             }
         },
         false);
@@ -629,9 +629,82 @@ TEST_F(LogWriterTest, SecondsWithoutARecentGoodCycleAreGaps) {
 // Before the first good cycle of a connection nothing is logged.
 TEST_F(LogWriterTest, NothingIsLoggedBeforeTheFirstGoodCycle) {
     FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
-    m_state.m_nLastGoodCycleMs = 0;
+    m_state.VoidCycles();
     RunWriter(m_state, clock, nullptr, At(10, 0, 9, 500), nullptr, {}, false);
     EXPECT_EQ(FileSize(Today()), int64_t(kDataOffset));
+}
+
+}  // namespace
+
+namespace {
+
+// Another program logs into the same folder (a second panel, ats-logger):
+// this writer says so once, naming it, writes nothing while it holds the day
+// file, and takes over without another word once it lets go.
+TEST_F(LogWriterTest, DayFileHeldByAnotherProgramIsLeftToItThenTakenOver) {
+    LoadLanguage({"MSG_DBLOCKED=Another program logs here:\\n", "MSG_TITLE_WARNING=Warning"});
+    ForeignWriter other(Today());
+    ASSERT_TRUE(other.Holding());
+    const pid_t otherPid = other.Pid();
+    FakeClock clock(2024, 3, 7, 10, 0, 5, 500);
+    RecordingMessages messages(&clock);
+    std::vector<int64_t> sizes;
+    RunWriter(m_state, clock, &messages, At(10, 0, 20, 500), nullptr, [&](FakeClock& c) {
+        sizes.push_back(FileSize(Today()));
+        if (c.Ms() == At(10, 0, 15)) other.Release();
+    });
+    const auto shown = messages.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, u"Warning");
+    EXPECT_EQ(shown[0].atMs / 1000, T(10, 0, 5));
+    const std::u16string text = shown[0].text;
+    EXPECT_EQ(text.rfind(u"Another program logs here:\n" + TextUtil::FromUtf8(Today()) + u"\n", 0), 0u)
+        << TextUtil::ToUtf8(text);
+    EXPECT_NE(text.find(u"PID " + TextUtil::FromUtf8(std::to_string(otherPid))), std::u16string::npos)
+        << TextUtil::ToUtf8(text);
+    // Untouched while held (the other program made it, empty).
+    for (size_t i = 0; i < sizes.size() && i < 38; ++i) EXPECT_EQ(sizes[i], 0) << i;
+    // Built at :15, records from :16 on.
+    EXPECT_EQ(Times(Today()),
+              (std::vector<uint32_t>{T(10, 0, 16), T(10, 0, 17), T(10, 0, 18), T(10, 0, 19), T(10, 0, 20)}));
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
+}
+
+// Two writers in one folder at once: the one that came second never writes
+// into the first one's file (no interleaved, overwritten or cut records), and
+// takes over when the first stops.
+TEST_F(LogWriterTest, TwoWritersOnOneFolderNeverShareTheDayFile) {
+    LinkState firstState;
+    FakeClock firstClock(2024, 3, 7, 10, 0, 5, 500);
+    firstClock.SetRealSleepUs(2000);
+    std::atomic<bool> stopFirst{false};
+    std::thread first([&] {
+        RunWriter(firstState, firstClock, nullptr, At(23, 0, 0), nullptr, [&](FakeClock&) {
+            if (stopFirst) firstState.m_bRunning = 0;
+        });
+    });
+    ASSERT_TRUE(WaitFor([&] { return Records(ReadAll(Today())).size() >= 3; }));
+    // The second panel's clock runs an hour later, so its records are told apart.
+    FakeClock secondClock(2024, 3, 7, 11, 0, 5, 500);
+    RecordingMessages messages(&secondClock);
+    size_t recordsWhenFirstStopped = 0;
+    RunWriter(m_state, secondClock, &messages, At(11, 0, 30, 500), nullptr, [&](FakeClock& c) {
+        if (c.Ms() == At(11, 0, 20)) {
+            stopFirst = true;
+            first.join();
+            recordsWhenFirstStopped = Records(ReadAll(Today())).size();
+        }
+    });
+    if (first.joinable()) first.join();
+    ASSERT_EQ(messages.Shown().size(), 1u);
+    EXPECT_EQ(messages.Shown()[0].text.rfind(u"MSG_DBLOCKED", 0), 0u);
+    const auto times = Times(Today());
+    ASSERT_GT(times.size(), recordsWhenFirstStopped);
+    // The first writer's seconds, then only the second's from :21 on.
+    for (size_t i = 0; i < recordsWhenFirstStopped; ++i) EXPECT_LT(times[i], T(11, 0, 0)) << i;
+    EXPECT_EQ(times[recordsWhenFirstStopped], T(11, 0, 21));
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+    ExpectWholeValidFile(Today(), 2024, 3, 7);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The writer's error boxes on the user-interface thread (offscreen platform):
-// the writer waits for the box, and a UI thread that joins the writer after
-// clearing m_bRunning never dead-locks, whatever state the box is in.
+// the writer never waits for a box, and a UI thread that joins the writer
+// after clearing m_bRunning never dead-locks, whatever state the box is in.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -125,33 +125,55 @@ TEST_F(QtLogMessagesTest, StopBeforeTheUiThreadShowedTheBox) {
     EXPECT_TRUE(box->text().startsWith(QStringLiteral("Cannot create:")));
 }
 
-TEST_F(QtLogMessagesTest, WriterWaitsForTheBoxThenGoesOn) {
-    SetDbFolder(m_dir.Path() + "missing/");
+// A full disk: the box comes up and nobody closes it. The writer goes on
+// trying at every second and logs again the moment the disk takes records,
+// with the box still open (it used to wait for the box: minutes of records
+// lost after the disk was freed).
+TEST_F(QtLogMessagesTest, ABoxLeftOpenDoesNotHoldTheLog) {
+    m_fs.faults.writesBeforeFailure = 1 + 41 + 2;  // :06 and :07 logged
+    m_fs.faults.failedWritesLeft = 8;              // :08 to :15 refused, then room again
     EnteredMessages entered(m_messages);
     StartWriter(&entered);
     QMessageBox* box = WaitForBox();
     ASSERT_NE(box, nullptr);
-    // While the box is open the writer stays in its wait.
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Cannot write:")));
+    const std::string day = DayFile(m_dir.Path(), 2024, 3, 7);
+    QElapsedTimer t;
+    t.start();
+    while (Records(ReadAll(day)).size() < 5 && t.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(entered.left, 0);
-    box->button(QMessageBox::Ok)->click();
-    // Eleven fake seconds later the still missing folder is reported again.
-    QApplication::processEvents();
-    QMessageBox* second = WaitForBox();
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(entered.left, 1);
-    EXPECT_EQ(entered.entered, 2);
+    EXPECT_GE(Records(ReadAll(day)).size(), 5u);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(entered.left, entered.entered);
     m_state.m_bRunning = 0;
     m_writer.join();
 }
 
+// A failure that goes on is reported again every quiet period; while its box
+// is still open that raises the box instead of stacking another one. Another
+// text is a box of its own.
+TEST_F(QtLogMessagesTest, ARepeatedReportRaisesTheOpenBoxInsteadOfStacking) {
+    m_messages.Show(u"Cannot write: /a", u"Error");
+    m_messages.Show(u"Cannot write: /a", u"Error");
+    QApplication::processEvents();
+    ASSERT_EQ(VisibleBoxes().size(), 1u);
+    m_messages.Show(u"Cannot create: /b", u"Error");
+    QApplication::processEvents();
+    EXPECT_EQ(VisibleBoxes().size(), 2u);
+    CloseAllBoxes();
+    QApplication::processEvents();
+    // Closed: the next report is a new box.
+    m_messages.Show(u"Cannot write: /a", u"Error");
+    QApplication::processEvents();
+    EXPECT_EQ(VisibleBoxes().size(), 1u);
+}
+
 // The box belongs to the window that runs modally when it appears (Qt gives
 // no input to any other window then); when that window goes first, the box
-// goes with it and the writer does not wait for ever.
-TEST_F(QtLogMessagesTest, BoxIsOwnedByTheModalWindowAndItsEndReleasesTheWriter) {
+// goes with it and the writer is not affected.
+TEST_F(QtLogMessagesTest, BoxIsOwnedByTheModalWindowAndGoesWithIt) {
     SetDbFolder(m_dir.Path() + "missing/");
     auto* modal = new QDialog;
     modal->setWindowModality(Qt::ApplicationModal);
@@ -164,15 +186,10 @@ TEST_F(QtLogMessagesTest, BoxIsOwnedByTheModalWindowAndItsEndReleasesTheWriter) 
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->parentWidget(), modal);
     EXPECT_EQ(box->windowModality(), Qt::NonModal);
-    EXPECT_EQ(entered.left, 0);
+    QPointer<QMessageBox> watched(box);
     delete modal;  // e.g. a dialog closed while the box was open
-    QElapsedTimer t;
-    t.start();
-    while (entered.left == 0 && t.elapsed() < 20000) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(entered.left, 1);
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(entered.left, entered.entered);
     m_state.m_bRunning = 0;
     m_writer.join();
 }

@@ -120,6 +120,46 @@ TEST(DayLog, ForeignFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{10}));
 }
 
+// A file whose header size or data offset is not what a writer makes: set
+// aside whole, and a new file is started, as the panel's writer does.
+TEST(DayLog, HeaderWithAnotherSizeOrDataOffsetIsMovedAside) {
+    for (const auto& damage : logtest::HeaderDamages()) {
+        SCOPED_TRACE(damage.what);
+        TempDir dir;
+        const std::string file = dir.Path() + "2024-03-07.qmp";
+        logtest::WriteAll(file, damage.bytes);
+        {
+            logger::DayLog log(dir.Path(), Descriptors());
+            Append(log, At(2024, 3, 7, 10, 0, 0), 10);
+        }
+        EXPECT_EQ(logtest::ReadAll(file + ".damaged"), damage.bytes);
+        qmp::LogReader reader;
+        ASSERT_TRUE(reader.Open(file));
+        EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{10}));
+    }
+}
+
+// A panel logging the same controller into the same folder holds the day
+// file: the logger writes nothing into it, says who holds it, and appends as
+// soon as it is free. The viewer reads the file meanwhile.
+TEST(DayLog, DayFileHeldByAPanelIsLeftAloneUntilItIsFree) {
+    TempDir dir;
+    const std::string file = dir.Path() + "2026-03-07.qmp";
+    logtest::ForeignWriter panel(file);
+    ASSERT_TRUE(panel.Holding());
+    logger::DayLog log(dir.Path(), Descriptors());
+    EXPECT_FALSE(log.Append(At(2026, 3, 7, 1, 0, 0), Record(LogFormat::TimeOfDay(1, 0, 0), 10)));
+    EXPECT_NE(log.Error().find("another program is logging into " + file), std::string::npos) << log.Error();
+    EXPECT_NE(log.Error().find("PID " + std::to_string(panel.Pid())), std::string::npos) << log.Error();
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    panel.Release();
+    Append(log, At(2026, 3, 7, 1, 0, 1), 11);
+    Append(log, At(2026, 3, 7, 1, 0, 2), 12);
+    qmp::LogReader reader;
+    ASSERT_TRUE(reader.Open(file));  // while the logger holds it
+    EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{11, 12}));
+}
+
 TEST(DayLog, UnwritableFolderIsAnErrorNotACrash) {
     // A file where the folder should be fails even for root.
     TempDir dir;

@@ -17,53 +17,6 @@ using namespace loggertest;
 
 namespace {
 
-bool HaveMosquitto() {
-    return std::filesystem::exists("/usr/sbin/mosquitto") &&
-           std::filesystem::exists("/usr/bin/mosquitto_sub");
-}
-
-// mosquitto on 127.0.0.1:port, no persistence; stopped by its pid.
-class Broker {
-public:
-    Broker(const std::string& dir, int port) {
-        const std::string conf = dir + "mosquitto-" + std::to_string(port) + ".conf";
-        WriteFile(conf, "listener " + std::to_string(port) +
-                            " 127.0.0.1\nallow_anonymous true\npersistence false\n");
-        m_process =
-            std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf},
-                                           dir + "broker.out", dir + "broker.err");
-        m_up = m_process->Started() && WaitFor([port] { return Accepts(port); }, std::chrono::seconds(10));
-    }
-    ~Broker() { Stop(); }
-    bool Up() const { return m_up; }
-    void Stop() {
-        if (!m_process) return;
-        m_process->Signal(SIGTERM);
-        m_process->Wait(std::chrono::seconds(10));
-        m_process.reset();
-    }
-
-private:
-    std::unique_ptr<ChildProcess> m_process;
-    bool m_up = false;
-};
-
-// Up to count messages of topic (retained ones arrive at once), waiting at
-// most seconds; each line "TOPIC PAYLOAD".
-std::string Take(const std::string& dir, int port, const std::string& topic, int count, int seconds) {
-    ChildProcess sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic,
-                      "-v", "-C", std::to_string(count), "-W", std::to_string(seconds)},
-                     dir + "sub.out", dir + "sub.err");
-    sub.Wait(std::chrono::seconds(seconds + 10));
-    return sub.Stdout();
-}
-
-std::string Availability(const std::string& dir, int port, const std::string& name) {
-    const std::string line = Take(dir, port, "ats/" + name + "/availability", 1, 2);
-    const size_t space = line.find(' ');
-    return space == std::string::npos ? "" : line.substr(space + 1, line.find('\n') - space - 1);
-}
-
 std::string MqttSection(int port) {
     return "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
            "\nclient_id = \"test\"\ndiscovery = true\n\n";

@@ -28,16 +28,6 @@ public:
                        stderrPath) {}
 };
 
-// Today's file of a folder (the day the test runs in; a run across midnight
-// reads the newest file).
-std::string DayFile(const std::string& folder) {
-    std::string newest;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.path().extension() == ".qmp" && e.path().string() > newest) newest = e.path().string();
-    return newest;
-}
-
 size_t RecordsIn(const std::string& folder) {
     const std::string f = DayFile(folder);
     if (f.empty()) return 0;
@@ -156,6 +146,50 @@ TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
     EXPECT_EQ(Count(err, "link serial:" + dir.Path() + "ttyATS up"), 1u) << err;
     EXPECT_EQ(Count(err, "bus9: offline"), 1u) << err;
     EXPECT_EQ(Count(err, "bus1: offline"), 0u) << err;
+}
+
+// A unit nobody answers for shares a 9600 baud line with one that answers,
+// both at a 300 ms time-out. Once the missing one has been given up, its
+// neighbour keeps a record every second: as many records as seconds its own
+// timestamps span.
+TEST(LoggerSim, MissingUnitCostsItsNeighbourNoRecords) {
+    TempDir dir;
+    atssim::SimController sim;
+    Serve(sim, 130);
+    sim.SetPaced(true);
+    ASSERT_FALSE(sim.StartPty(atssim::Framing::Rtu, dir.Path() + "ttyATS").empty());
+    const auto serial = [&](const std::string& name, int unit) {
+        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Path() +
+               "ttyATS\"\nprotocol = \"rtu\"\nspeed = 9600\nunit = " + std::to_string(unit) +
+               "\ntimeout_ms = 300\nlog_folder = \"" + dir.Path() + name + "\"\n";
+    };
+    const std::string config = dir.Path() + "logger.toml";
+    WriteFile(config, serial("near", 1) + serial("far", 9));
+    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("far: offline") != std::string::npos; }))
+        << logger.Stderr();
+    // The second in progress when it was given up may still come late.
+    const size_t from = RecordsIn(dir.Path() + "near") + 1;
+    constexpr size_t kSpan = 12;
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "near") >= from + kSpan; }, 60000))
+        << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+
+    qmp::LogReader near;
+    ASSERT_TRUE(near.Open(DayFile(dir.Path() + "near")));
+    const auto& t = near.Day().times;
+    ASSERT_GE(t.size(), from + kSpan);
+    std::string missed;
+    for (size_t i = from + 1; i < t.size(); ++i)
+        for (auto s = t[i - 1] + 1; s < t[i]; ++s) missed += " " + std::to_string(s);
+    EXPECT_EQ(t.size() - from, size_t(t.back() - t[from] + 1)) << "seconds without a record:" << missed;
+    ExpectServed(near.Day(), 130, "near");
+    EXPECT_EQ(RecordsIn(dir.Path() + "far"), 0u);
+    EXPECT_EQ(Count(err, "far: offline"), 1u) << err;
+    EXPECT_EQ(Count(err, "near: offline"), 0u) << err;
 }
 
 TEST(LoggerSim, SlowControllerAndUnwritableFolderDelayNoOtherLink) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the logger tests: child processes (the program, the broker and
-// its clients) started and stopped by their own pid, and bounded waits.
+// its clients) started and stopped by their own pid, bounded waits, and the
+// day files and broker messages the logger leaves.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +158,63 @@ inline std::string TcpController(const std::string& name, int port, int unit, in
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::trunc) << text;
+}
+
+// Today's file of a folder (the day the test runs in; a run across midnight
+// reads the newest file).
+inline std::string DayFile(const std::string& folder) {
+    std::string newest;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().extension() == ".qmp" && e.path().string() > newest) newest = e.path().string();
+    return newest;
+}
+
+inline bool HaveMosquitto() {
+    return std::filesystem::exists("/usr/sbin/mosquitto") &&
+           std::filesystem::exists("/usr/bin/mosquitto_sub");
+}
+
+// mosquitto on 127.0.0.1:port, no persistence; stopped by its pid.
+class Broker {
+public:
+    Broker(const std::string& dir, int port) {
+        const std::string conf = dir + "mosquitto-" + std::to_string(port) + ".conf";
+        WriteFile(conf, "listener " + std::to_string(port) +
+                            " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+        m_process =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf},
+                                           dir + "broker.out", dir + "broker.err");
+        m_up = m_process->Started() && WaitFor([port] { return Accepts(port); }, std::chrono::seconds(10));
+    }
+    ~Broker() { Stop(); }
+    bool Up() const { return m_up; }
+    void Stop() {
+        if (!m_process) return;
+        m_process->Signal(SIGTERM);
+        m_process->Wait(std::chrono::seconds(10));
+        m_process.reset();
+    }
+
+private:
+    std::unique_ptr<ChildProcess> m_process;
+    bool m_up = false;
+};
+
+// Up to count messages of topic (retained ones arrive at once), waiting at
+// most seconds; each line "TOPIC PAYLOAD".
+inline std::string Take(const std::string& dir, int port, const std::string& topic, int count, int seconds) {
+    ChildProcess sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic,
+                      "-v", "-C", std::to_string(count), "-W", std::to_string(seconds)},
+                     dir + "sub.out", dir + "sub.err");
+    sub.Wait(std::chrono::seconds(seconds + 10));
+    return sub.Stdout();
+}
+
+inline std::string Availability(const std::string& dir, int port, const std::string& name) {
+    const std::string line = Take(dir, port, "ats/" + name + "/availability", 1, 2);
+    const size_t space = line.find(' ');
+    return space == std::string::npos ? "" : line.substr(space + 1, line.find('\n') - space - 1);
 }
 
 }  // namespace loggertest

@@ -317,12 +317,41 @@ TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
     }
 }
 
+TEST_F(MainWindowLayout, LateDeviceIsExplainedOnTheConnectButtonAndTheBanner) {
+    CCPLZELNORDlg w;
+    w.show();
+    // The button's tooltip says what a press does; the hint is a line of its own.
+    auto tips = [&] {
+        return std::make_pair(w.Item(1000)->toolTip().split('\n').contains("TEXT_LINK_LATE"),
+                              w.Item(1084)->toolTip().toStdString());
+    };
+    const std::pair<bool, std::string> none{false, ""}, late{true, "TEXT_LINK_LATE"};
+    EXPECT_EQ(tips(), none);
+    // A connect whose identification failed on a device that answers too late.
+    w.ShowConnecting();
+    w.State().m_nLateAnswerMs.store(2700);
+    w.ShowIdle();
+    EXPECT_EQ(tips(), late);
+    EXPECT_TRUE(w.Item(1000)->toolTip().startsWith("TIP_CONN_IDLE"));
+    // The next connect starts afresh; the poller may find the device late.
+    w.State().m_nLateAnswerMs.store(0);
+    w.ShowConnecting();
+    EXPECT_EQ(tips(), none);
+    w.ShowConnected(u"IDD_CPLZELNOR_DIALOG [127.0.0.1:502 fw:1.2]");
+    w.OnRefresh();
+    EXPECT_EQ(tips(), none);
+    w.State().m_nLateAnswerMs.store(900);
+    w.OnRefresh();
+    EXPECT_EQ(tips(), late);
+    w.ShowIdle();
+}
+
 TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
     CCPLZELNORDlg w;
     w.show();
     w.State().m_snapshot.m_nUf1[0].store(231);
     w.State().m_snapshot.m_nSysType.store(3);
-    w.State().m_nLastGoodCycleMs.store(1234);
+    w.State().PublishLiveWords(1234);
     w.ApplyView(DecodeStatus(w.State().m_snapshot, false));
     ASSERT_EQ(As<CLabel>(w, 1046)->GetText(), QString("231"));
     w.Item(1084)->show();
@@ -333,7 +362,7 @@ TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
     EXPECT_EQ(As<CXProgressCtrl>(w, 1089)->GetValue(), 0);
     EXPECT_EQ(w.State().m_snapshot.m_nUf1[0].load(), 0u);
     EXPECT_EQ(w.State().m_snapshot.m_nSysType.load(), 0u);
-    EXPECT_EQ(w.State().m_nLastGoodCycleMs.load(), 0u);
+    EXPECT_FALSE(HasCycleSinceReset(w.State()));
 }
 
 TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
@@ -632,8 +661,10 @@ TEST_F(MainWindowSim, LostControllerShowsBannerAtNextLinkCheck) {
     tick += 1;
     w->OnRefresh();
     EXPECT_FALSE(w->Item(1084)->isHidden());
-    EXPECT_EQ(Text(1122), QString("TEXT_SYSTYPE_0"));  // zeroed snapshot under the banner
-    EXPECT_EQ(Text(1046), QString("0"));
+    // Blank under the banner: zeros of the reset would read as a dead input.
+    EXPECT_EQ(Text(1122), QString());
+    EXPECT_EQ(Text(1046), QString());
+    EXPECT_EQ(Text(1058), QString());
     EXPECT_TRUE(w->Item(1139)->isHidden());
 
     Click(1000);  // disconnect after the controller vanished

@@ -119,8 +119,9 @@ TEST_F(ResetAlarmsTest, ExceptionAnswerShowsResetError) {
 
 class FakeLauncher : public IViewerLauncher {
 public:
-    bool RaiseRunning() override {
+    bool ShowInRunning(const std::string& folder) override {
         ++raises;
+        shown = folder;
         return running;
     }
     bool StartDetached(const std::string& p, const std::vector<std::string>& a,
@@ -133,7 +134,7 @@ public:
     }
     bool running = false, startable = true;
     int raises = 0, starts = 0;
-    std::string program, workDir;
+    std::string program, workDir, shown;
     std::vector<std::string> args;
 };
 
@@ -161,11 +162,12 @@ protected:
     FakePrompt prompt{FakePrompt::Unscripted::Decline};
 };
 
-TEST_F(ViewerTest, RunningViewerIsRaisedNotStarted) {
+TEST_F(ViewerTest, RunningViewerIsAskedToShowTheLogFolderNotStarted) {
     FakeLauncher l;
     l.running = true;
     OpenLogViewer(l, prompt);
     EXPECT_EQ(l.raises, 1);
+    EXPECT_EQ(l.shown, logFolder);
     EXPECT_EQ(l.starts, 0);
     EXPECT_TRUE(prompt.calls.empty());
 }
@@ -219,17 +221,21 @@ TEST_F(ViewerTest, QtLauncherMissingViewerShowsMessage) {
     EXPECT_EQ(prompt.calls[0].text, u"MSG_NOFILEQMPLOT");
 }
 
-// A running viewer (its real socket end) is asked to come forward; nothing starts.
-TEST_F(ViewerTest, QtLauncherRaisesRunningViewer) {
+// A running viewer (its real socket end) is asked to show the log folder,
+// whose absolute path it gets; nothing starts.
+TEST_F(ViewerTest, QtLauncherAsksRunningViewerToShowTheFolder) {
     ViewerServer server;
     ASSERT_TRUE(server.Listen(QString::fromStdString(ServerName())));
     int raised = 0;
-    QObject::connect(&server, &ViewerServer::raiseRequested, [&] { ++raised; });
+    QObject::connect(&server, &ViewerServer::openRequested, [&](const QString& path) {
+        EXPECT_EQ(path.toStdString() + "/", logFolder);
+        ++raised;
+    });
     std::atomic<int> answered{-1};
     // The request blocks, so it runs beside the loop that serves it.
     std::thread client([&] {
         QtViewerLauncher launcher(ServerName());
-        answered = launcher.RaiseRunning() ? 1 : 0;
+        answered = launcher.ShowInRunning(logFolder) ? 1 : 0;
     });
     for (int i = 0; i < 1000 && answered.load() < 0; ++i) {
         QCoreApplication::processEvents();

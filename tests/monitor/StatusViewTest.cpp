@@ -226,6 +226,57 @@ TEST_F(DecodeTest, NoAlarmsNoResetButton) {
     EXPECT_FALSE(Decode(true).resetButtonVisible);
 }
 
+// Before the first whole cycle since a display reset (a new connection, or
+// the link check's blanking under the no-connection banner), nothing reads as
+// a measurement: no "0" volts, no "0.0" hertz, no lamp, no alarm, whatever the
+// live words hold.
+TEST_F(DecodeTest, NoReadingShowsBlanksNotZeros) {
+    struct Row {
+        const char* what;
+        bool banner;
+    };
+    const Row rows[] = {{"connecting", false}, {"no connection", true}};
+    for (const bool zeros : {true, false}) {
+        s.Clear();
+        if (!zeros) {
+            s.m_nUf1[0] = 231;
+            s.m_nF1 = 5000;
+            s.m_nBattery = 1;
+            s.m_nUbat = 137;
+            s.m_nRelays = 0x0F;
+            s.m_nAlarms = 0x0001;
+            s.m_nSysType = 3;
+            s.m_nT1 = 5;
+            s.m_nT1Set = 50;
+        }
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (zeros ? ", zeros" : ", values"));
+            const StatusView v = DecodeStatus(s, r.banner, false);
+            EXPECT_EQ(v.sysTypeText, u"");
+            for (const VoltageView& vv : v.voltages) {
+                EXPECT_EQ(vv.text, u"");
+                EXPECT_EQ(vv.value, 0u);
+                EXPECT_EQ(vv.markHigh, 0u);
+                EXPECT_GT(vv.rangeMax, 0);
+            }
+            EXPECT_EQ(v.freq1Text, u"");
+            EXPECT_EQ(v.freq2Text, u"");
+            EXPECT_FALSE(v.battery.present);
+            EXPECT_EQ(v.battery.text, u"");
+            for (bool led : v.leds) EXPECT_FALSE(led);
+            for (bool a : v.input1Alarms) EXPECT_FALSE(a);
+            EXPECT_TRUE(v.timer.idle);
+            EXPECT_FALSE(v.resetButtonVisible);
+            EXPECT_EQ(v.input2Heading, zeros ? u"IDC_STATIC_INPUT_2" : u"IDC_STATIC_INPUT_2_G");
+        }
+    }
+    // With a reading the same words show as they are, under the banner too
+    // (the controller answers again before the next link check).
+    EXPECT_EQ(DecodeStatus(s, false, true).voltages[0].text, u"231");
+    EXPECT_EQ(DecodeStatus(s, true, true).voltages[0].text, u"231");
+    EXPECT_FALSE(DecodeStatus(s, true, true).resetButtonVisible);
+}
+
 TEST_F(DecodeTest, TimerChoice) {
     struct Row {
         const char* name;
@@ -264,6 +315,12 @@ TEST_F(DecodeTest, TimerChoice) {
             EXPECT_EQ(v.timer.pos, r.pos);
         }
     }
+}
+
+TEST(LinkHint, OnlyWhenTheDeviceWasSeenAnsweringLate) {
+    EXPECT_EQ(LinkHintText(0), u"");
+    EXPECT_EQ(LinkHintText(1), u"TEXT_LINK_LATE");
+    EXPECT_EQ(LinkHintText(10000), u"TEXT_LINK_LATE");
 }
 
 TEST(LinkCheck, CounterRule) {

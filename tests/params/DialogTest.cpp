@@ -176,7 +176,9 @@ TEST_F(SettDevDlgTest, ButtonsRunTheirCommands) {
     qobject_cast<QPushButton*>(dlg->Control(1206))->click();
     EXPECT_EQ(files.saveCalls, 1);
     EXPECT_EQ(files.openCalls, 1);
-    EXPECT_EQ(prompt.Texts().back(), "MSG_LOADFROMFILE_OK");
+    // Without a language the lists have one option, so some defaults have none:
+    // the message goes on to name them.
+    EXPECT_EQ(prompt.Texts().back().rfind("MSG_LOADFROMFILE_OK\n\nMSG_LOADFROMFILE_NO_OPTION\n", 0), 0u);
 }
 
 TEST_F(SettDevDlgTest, EnterAndEscapeDoNotCloseButCloseDoes) {
@@ -258,6 +260,181 @@ TEST_F(SettDevDlgTest, AnUnwritableLogFolderIsShownOncePerOpening) {
             << opening;
         dlg->OnClose();
     }
+}
+
+// Closing with a value changed and not written asks first: write (the Write
+// button's command with its preview; closed only when it wrote), discard
+// (closed, nothing written) or stay (the default, also for Escape).
+TEST_F(SettDevDlgTest, ClosingWithUnwrittenValuesAsksWriteDiscardOrStay) {
+    using A = PromptAnswer;
+    struct Case {
+        const char* name;
+        std::deque<A> answers;  // the question's, then what the write asks
+        bool closeBox;          // the window's close box, else the Close button
+        bool failWrite;
+        bool closes;
+        std::vector<std::string> texts;
+        bool writes;
+    } cases[] = {
+        {"stay", {A::Cancel}, false, false, false, {"MSG_DEV_UNWRITTEN_Q"}, false},
+        {"stay by the close box", {A::Cancel}, true, false, false, {"MSG_DEV_UNWRITTEN_Q"}, false},
+        {"discard", {A::No}, false, false, true, {"MSG_DEV_UNWRITTEN_Q"}, false},
+        {"discard by the close box", {A::No}, true, false, true, {"MSG_DEV_UNWRITTEN_Q"}, false},
+        {"write, confirmed",
+         {A::Yes, A::Yes},
+         false,
+         false,
+         true,
+         {"MSG_DEV_UNWRITTEN_Q", "MSG_SAVETODEVICE", "MSG_SAVETODEVICE_OK"},
+         true},
+        {"write, not confirmed in the preview",
+         {A::Yes, A::No},
+         true,
+         false,
+         false,
+         {"MSG_DEV_UNWRITTEN_Q", "MSG_SAVETODEVICE"},
+         false},
+        {"write fails and is not repeated",
+         {A::Yes, A::Yes, A::Cancel, A::No},
+         false,
+         true,
+         false,
+         {"MSG_DEV_UNWRITTEN_Q", "MSG_SAVETODEVICE", "MSG_WRITEDATATOADDR_ERR", "MSG_SAVETODEVICE_ERR"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs.failWrite.clear();
+        regs.regs[107] = 185;
+        auto dlg = Make(true);
+        dlg->show();
+        ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+        regs.log.clear();
+        prompt.calls.clear();
+        prompt.labels.clear();
+        if (c.failWrite) regs.failWrite[107] = MBUS_ERR_TIMEOUT;
+        CPropertyItem* item = dlg->Grid()->Model().GetProperty(1)->GetSubItem(1);  // register 107
+        ASSERT_EQ(InfoOf(item)->m_nAddress, 107u);
+        item->SetRawValue(190);
+        ASSERT_TRUE(dlg->HasUnwrittenValues());
+        prompt.answers = c.answers;
+        const bool closed =
+            c.closeBox ? dlg->close()
+                       : (qobject_cast<QPushButton*>(dlg->Control(1211))->click(), !dlg->isVisible());
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_EQ(dlg->isVisible(), !c.closes);
+        ASSERT_FALSE(prompt.calls.empty());
+        std::vector<std::string> texts = prompt.Texts();
+        for (std::string& t : texts) t = t.substr(0, t.find_first_of(" \n"));
+        EXPECT_EQ(texts, c.texts);
+        const FakePrompt::Call& q = prompt.calls[0];
+        EXPECT_EQ(q.caption, u"MSG_TITLE_WARNING");
+        EXPECT_EQ(q.buttons, PromptButtons::YesNoCancel);
+        EXPECT_EQ(q.icon, PromptIcon::Warning);
+        EXPECT_EQ(q.defaultAnswer, A::Cancel);
+        ASSERT_EQ(prompt.labels.count(0), 1u);
+        EXPECT_EQ(prompt.labels[0].yes, u"MSG_BUT_WRITE");
+        EXPECT_EQ(prompt.labels[0].no, u"MSG_BUT_DISCARD");
+        EXPECT_EQ(prompt.labels[0].cancel, u"MSG_BUT_STAY");
+        EXPECT_EQ(regs.regs[107], c.writes ? 190 : 185) << "what the controller holds";
+        if (c.closes) {
+            EXPECT_EQ(dlg->Grid(), nullptr);
+        } else {
+            ASSERT_NE(dlg->Grid(), nullptr);
+            EXPECT_TRUE(item->IsModified()) << "the edit is still there";
+            EXPECT_EQ(item->GetRawValue(), 190);
+            // Nothing changed since: the same question again; now discard.
+            prompt.calls.clear();
+            regs.failWrite.clear();
+            prompt.answers = {A::No};
+            EXPECT_TRUE(dlg->OnClose());
+            EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_DEV_UNWRITTEN_Q"}));
+        }
+    }
+}
+
+// No question when nothing is unwritten; a value typed into the open editor
+// counts as changed; without a link only discard or stay is offered.
+TEST_F(SettDevDlgTest, CloseQuestionOnlyForUnwrittenValues) {
+    {
+        auto dlg = Make(true);
+        dlg->show();
+        ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+        prompt.calls.clear();
+        // Changed and changed back: nothing to write.
+        CPropertyItem* item = dlg->Grid()->Model().GetProperty(1)->GetSubItem(1);
+        const int32_t read = item->GetRawValue();
+        item->SetRawValue(read + 1);
+        item->SetRawValue(read);
+        EXPECT_TRUE(dlg->OnClose());
+        EXPECT_TRUE(prompt.calls.empty());
+    }
+    {
+        auto dlg = Make(true);
+        dlg->show();
+        dlg->activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return !dlg->IsOpeningReadPending(); }));
+        prompt.calls.clear();
+        CPropertyGridCtrl* grid = dlg->Grid();
+        CPropertyItem* item = grid->Model().GetProperty(1)->GetSubItem(1);
+        grid->SetCurSel(item);
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(grid->GetLeftColumnWidth() + 20, grid->RowRect(item).center().y()));
+        auto* edit = qobject_cast<QLineEdit*>(grid->InPlaceEditor());
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, "201");
+        prompt.answers = {PromptAnswer::Cancel};
+        EXPECT_FALSE(dlg->OnClose());
+        EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_DEV_UNWRITTEN_Q"}));
+        EXPECT_EQ(item->GetRawValue(), 201);
+    }
+    regs.log.clear();
+    for (PromptAnswer answer : {PromptAnswer::No, PromptAnswer::Yes}) {
+        auto dlg = Make(false);
+        dlg->show();
+        prompt.calls.clear();
+        prompt.answers = {PromptAnswer::Yes};
+        qobject_cast<QPushButton*>(dlg->Control(1220))->click();  // factory defaults: nothing changes
+        dlg->Grid()->Model().GetProperty(0)->GetSubItem(3)->SetRawValue(4);
+        prompt.calls.clear();
+        prompt.labels.clear();
+        prompt.answers = {answer};
+        EXPECT_EQ(dlg->close(), answer == PromptAnswer::Yes);
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        const FakePrompt::Call& q = prompt.calls[0];
+        EXPECT_EQ(q.text, u"MSG_DEV_UNWRITTEN_NOLINK_Q");
+        EXPECT_EQ(q.buttons, PromptButtons::YesNo);
+        EXPECT_EQ(q.defaultAnswer, PromptAnswer::No);
+        ASSERT_EQ(prompt.labels.count(0), 1u);
+        EXPECT_EQ(prompt.labels[0].yes, u"MSG_BUT_DISCARD");
+        EXPECT_EQ(prompt.labels[0].no, u"MSG_BUT_STAY");
+        EXPECT_TRUE(regs.log.empty());
+    }
+}
+
+// The question in a real box: the buttons carry the language's words, Stay is
+// the default, and Escape stays.
+TEST_F(SettDevDlgTest, CloseQuestionBoxSaysWhatEachButtonDoes) {
+    LoadLanguage("MSG_BUT_WRITE=Write\nMSG_BUT_DISCARD=Discard\nMSG_BUT_STAY=Stay\n");
+    auto dlg = Make(false);
+    dlg->show();
+    QtUserPrompt box(dlg.get());
+    QStringList captions;
+    QString defaultCaption;
+    QTimer::singleShot(0, [&] {
+        auto* modal = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!modal) return;
+        for (QAbstractButton* b : modal->buttons()) captions << b->text();
+        if (modal->defaultButton()) defaultCaption = modal->defaultButton()->text();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(modal, &esc);
+    });
+    const PromptAnswer a = AskYesNoCancel(box, u"Write?", {u"Write", u"Discard", u"Stay"});
+    EXPECT_EQ(a, PromptAnswer::Cancel);
+    captions.sort();
+    EXPECT_EQ(captions, (QStringList{"Discard", "Stay", "Write"}));
+    EXPECT_EQ(defaultCaption, QStringLiteral("Stay"));
 }
 
 TEST_F(SettDevDlgTest, TheDetailIsShownOpenInTheDialogsColours) {
@@ -580,8 +757,39 @@ TEST_F(SettDevDlgTest, RealFileDialogsFilterExtensionAndOverwrite) {
     }
     EXPECT_TRUE(filters.size() >= 1 && filters[0].endsWith("(*.quorvel5t)"));
     EXPECT_EQ(item->GetRawValue(), 202);
-    EXPECT_EQ(prompt.Texts().back(), "MSG_LOADFROMFILE_OK");
+    EXPECT_EQ(prompt.Texts().back().rfind("MSG_LOADFROMFILE_OK", 0), 0u);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+}
+
+}  // namespace
+
+namespace {
+
+// A typed value that is limited is told in the grid's description pane only:
+// no message box.
+TEST_F(SettDevDlgTest, ALimitedTypedValueIsToldInThePaneNotInABox) {
+    LoadLanguage("TEXT_EDIT_CLAMPED=%1 is out of range: set to %2.\n");
+    auto dlg = Make(false);
+    dlg->show();
+    CPropertyGridCtrl* grid = dlg->Grid();
+    CPropertyItem* item = nullptr;
+    for (const auto& row : grid->Rows())
+        if (row.item && InfoOf(row.item)->m_nAddress == 103) item = row.item;  // 0 to 5
+    ASSERT_NE(item, nullptr);
+    grid->SetCurSel(item);
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(grid->GetLeftColumnWidth() + 20, grid->RowRect(item).center().y()));
+    auto* edit = qobject_cast<QLineEdit*>(grid->InPlaceEditor());
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, "7");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(item->GetRawValue(), 5);
+    EXPECT_EQ(grid->EditNote(), "7 is out of range: set to 5.");
+    EXPECT_TRUE(prompt.calls.empty());
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr);
+    dlg->OnClose();
 }
 
 }  // namespace

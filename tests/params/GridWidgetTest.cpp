@@ -153,7 +153,7 @@ TEST_F(PropertyGridCtrlTest, FixedPointEditorAndEscape) {
     EXPECT_EQ(edit->text(), "52.00");
     edit->setText("50.555");
     Key(edit, Qt::Key_Enter);
-    EXPECT_EQ(item->GetRawValue(), 5055);
+    EXPECT_EQ(item->GetRawValue(), 5056) << "rounded to the step";
 }
 
 TEST_F(PropertyGridCtrlTest, ListEditorIsADropDownOfTheOptions) {
@@ -270,6 +270,79 @@ TEST_F(PropertyGridCtrlTest, KeyboardMovesTheSelection) {
     EXPECT_EQ(grid.GetCurSel(), Item(101));
     Key(&grid, Qt::Key_Return);
     EXPECT_NE(qobject_cast<QLineEdit*>(grid.InPlaceEditor()), nullptr);
+}
+
+// A value limited or rounded while typing is told in the description pane,
+// under the range line; the next edit replaces the note and selecting another
+// item clears it.
+TEST_F(PropertyGridCtrlTest, TypedValueNoteShowsInTheDescriptionPane) {
+    LoadLanguage(std::string(kTestLanguage) + "TEXT_EDIT_CLAMPED=%1 is out of range: set to %2.\n" +
+                 "TEXT_EDIT_ROUNDED=%1 rounded to %2.\n");
+    auto type = [&](CPropertyItem* item, const char* text) {
+        ClickValue(item);
+        auto* edit = qobject_cast<QLineEdit*>(grid.InPlaceEditor());
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_EQ(grid.InPlaceEditor(), nullptr);
+    };
+    // Pixels of the note's red in the description pane.
+    auto noteInk = [&] {
+        const QImage img = Picture();
+        const QRect d = grid.DescriptionRect();
+        int n = 0;
+        for (int y = d.top(); y <= d.bottom(); ++y)
+            for (int x = d.left(); x <= d.right(); ++x) {
+                const QColor c(img.pixel(x, y));
+                n += c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+            }
+        return n;
+    };
+    CPropertyItem* umin = Item(107);  // 140 to 230
+    CPropertyItem* fmax = Item(141);  // 50.10 to 65.00, two decimals
+    EXPECT_EQ(noteInk(), 0);
+
+    type(umin, "999");
+    EXPECT_EQ(umin->GetRawValue(), 230);
+    EXPECT_EQ(grid.GetCurSel(), umin);
+    EXPECT_EQ(grid.EditNote(), "999 is out of range: set to 230.");
+    EXPECT_GT(noteInk(), 20);
+
+    type(fmax, "50.555");
+    EXPECT_EQ(fmax->GetRawValue(), 5056);
+    EXPECT_EQ(grid.EditNote(), "50.555 rounded to 50.56.");
+    EXPECT_GT(noteInk(), 20);
+
+    // A value taken as typed replaces the note with none.
+    type(fmax, "52");
+    EXPECT_EQ(fmax->GetRawValue(), 5200);
+    EXPECT_EQ(grid.EditNote(), "");
+    EXPECT_EQ(noteInk(), 0);
+
+    // Selecting another item, by mouse or keyboard, clears it.
+    type(fmax, "70");
+    EXPECT_EQ(grid.EditNote(), "70 is out of range: set to 65.00.");
+    CPropertyItem* above = Item(140);  // the row above it, in view
+    ASSERT_TRUE(grid.ListRect().contains(grid.RowRect(above)));
+    Click(QPoint(20, grid.RowRect(above).center().y()));
+    EXPECT_EQ(grid.GetCurSel(), above);
+    EXPECT_EQ(grid.EditNote(), "");
+    EXPECT_EQ(noteInk(), 0);
+    type(umin, "100");
+    EXPECT_EQ(grid.EditNote(), "100 is out of range: set to 140.");
+    Key(&grid, Qt::Key_Down);
+    EXPECT_EQ(grid.EditNote(), "");
+    // An edit left with Escape takes nothing and tells nothing.
+    type(umin, "5");
+    ClickValue(umin);
+    auto* edit = qobject_cast<QLineEdit*>(grid.InPlaceEditor());
+    ASSERT_NE(edit, nullptr);
+    edit->setText("999");
+    Key(edit, Qt::Key_Escape);
+    EXPECT_EQ(umin->GetRawValue(), 140);
+    EXPECT_EQ(grid.EditNote(), "");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(ParamNumericLocaleTest, TypedCommaOrPointGiveTheSameValue) {
     } rows[] = {{u"2,5", 250, u"2.50"},
                 {u"2.5", 250, u"2.50"},
                 {u"0,07", 7, u"0.07"},
-                {u"649,995", 64999, u"649.99"}};
+                {u"649,995", 65000, u"650.00"}};
     for (const std::string& locale : std::vector<std::string>{"C", locales.front()}) {
         test_locale::Scoped scope(locale);
         for (const Row& r : rows) {

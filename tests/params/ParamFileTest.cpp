@@ -40,6 +40,10 @@ protected:
         for (auto* item : grid.Items()) item->CommitRawValue();
     }
 
+    // Before the grid: its list items take their options from the language.
+    struct TestLanguage {
+        TestLanguage() { LoadLanguage(kTestLanguage); }
+    } language;
     TempDir dir;
     CatalogueGrid grid;
     FakeFileDialog dialog;
@@ -361,3 +365,140 @@ TEST(CIniFileTest, WriteProfileStringCreatesAndUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of the load notes (the items are named by their keys).
+const std::string kNotesLanguage = std::string(kTestLanguage) +
+                                   "MSG_LOADFROMFILE_OK=Loaded.\n"
+                                   "MSG_LOADFROMFILE_MISSING=Missing:\n"
+                                   "MSG_LOADFROMFILE_CLAMPED=Out of range:\n"
+                                   "MSG_LOADFROMFILE_NO_OPTION=No option:\n"
+                                   "TEXT_AND_MORE=and %1 more\n";
+
+// The "Settings" section of a file with every parameter at its catalogue
+// default, in catalogue order.
+std::string DefaultsFile() {
+    std::string text = "[Information]\r\nVersion=1.0\r\n[Settings]\r\n";
+    for (const ParamGroup& g : ParamCatalogue())
+        for (const ParamDef& p : g.m_params)
+            text += CParamFile::KeyOf(p.Info()) + "=" + std::to_string(p.m_nDefault) + "\r\n";
+    return text;
+}
+
+// The defaults file with one line's value replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value) {
+    const size_t at = text.find("\n" + key + "=");
+    EXPECT_NE(at, std::string::npos) << key;
+    const size_t begin = at + 1 + key.size() + 1;
+    return text.replace(begin, text.find("\r\n", begin) - begin, value);
+}
+
+std::string CutAfter(const std::string& text, const std::string& piece) {
+    const size_t at = text.find(piece);
+    EXPECT_NE(at, std::string::npos) << piece;
+    return text.substr(0, at + piece.size());
+}
+
+// The names of the catalogue's items from the one at register `from` on, as
+// the notes list them (key as the name where the language has none).
+std::string NamesFrom(uint32_t from, int count) {
+    std::string names;
+    for (const ParamGroup& g : ParamCatalogue())
+        for (const ParamDef& p : g.m_params) {
+            if (p.m_nAddress < from || count == 0) continue;
+            char16_t key[64];
+            ParamKey(p, u"_N", key);
+            const std::string name = TextUtil::ToUtf8(CLanguage::GetText(key));
+            names += "\n- " + name;
+            --count;
+        }
+    return names;
+}
+
+class ParamFileNotesTest : public ParamFileTest {
+protected:
+    void SetUp() override {
+        ParamFileTest::SetUp();
+        LoadLanguage(kNotesLanguage);
+    }
+    // Runs the load command on a file of this content; the message it showed.
+    std::string LoadMessage(const std::string& content) {
+        const std::string path = dir.File("notes.quorvel5t");
+        WriteFile(path, content);
+        dialog.paths = {path};
+        prompt.calls.clear();
+        file.LoadCommand();
+        EXPECT_EQ(prompt.calls.size(), 1u);
+        if (prompt.calls.size() != 1) return {};
+        EXPECT_EQ(U8(prompt.calls[0].caption), "MSG_TITLE_INFO") << "the loaded box stays what it was";
+        EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Information);
+        EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::Ok);
+        return U8(prompt.calls[0].text);
+    }
+};
+
+}  // namespace
+
+// A load that had to leave parameters at their old values, limit values or
+// take list indexes that name no option says so below the "loaded" message.
+TEST_F(ParamFileNotesTest, LoadedMessageNamesWhatWasMissingLimitedOrHasNoOption) {
+    const std::string full = DefaultsFile();
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        {"complete file: the message alone", full, "Loaded."},
+        {"out of range", WithValue(WithValue(full, "2:1:103", "7"), "2:1:107", "-7 volts"),
+         "Loaded.\n\nOut of range:\n- PAR_G1_AR_CNT_N: 7 \u2192 5\n- PAR_G2_UFMIN1_N: -7 \u2192 140"},
+        {"fixed point out of range", WithValue(full, "3:1:117", "-3"),
+         "Loaded.\n\nOut of range:\n- PAR_G3_CUL_N: -0.3 \u2192 0.0"},
+        {"index with no option", WithValue(WithValue(full, "0:1:100", "7"), "0:1:137", "-1"),
+         "Loaded.\n\nNo option:\n- PAR_G1_TYPE_N: 7\n- PAR_G5_RSS_N: 65535"},
+        {"index beyond 16 bits lands on an option", WithValue(full, "0:1:100", "65537"),
+         "Loaded.\n\nOut of range:\n- PAR_G1_TYPE_N: 65537 \u2192 B"},
+        {"not a number is missing", WithValue(full, "2:1:107", "abc"),
+         "Loaded.\n\nMissing:\n- PAR_G2_UFMIN1_N"},
+        {"empty value is missing", WithValue(full, "2:1:107", ""), "Loaded.\n\nMissing:\n- PAR_G2_UFMIN1_N"},
+        {"truncated in a value: 43 missing, ten named", CutAfter(full, "2:1:103="),
+         "Loaded.\n\nMissing:" + NamesFrom(103, 10) + "\nand 33 more"},
+        {"truncated in a key", CutAfter(full, "3:1:14"), "Loaded.\n\nMissing:" + NamesFrom(141, 8)},
+        {"all three at once",
+         WithValue(WithValue(CutAfter(full, "2:1:140=10\r\n"), "2:1:103", "6"), "0:1:102", "9"),
+         "Loaded.\n\nMissing:" + NamesFrom(141, 8) +
+             "\n\nOut of range:\n- PAR_G1_AR_CNT_N: 6 \u2192 5\n\nNo option:\n- PAR_G1_SHOWU_N: 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto* item : grid.Items()) {
+            item->SetRawValue(item->GetDefaultValue());
+            item->CommitRawValue();
+        }
+        EXPECT_EQ(LoadMessage(c.content), c.expected);
+    }
+}
+
+// Many limited values: ten named, the rest counted, in each list.
+TEST_F(ParamFileNotesTest, EachListIsCutAfterTenNames) {
+    std::string content = DefaultsFile();
+    int limited = 0;
+    std::string expected = "Loaded.\n\nOut of range:";
+    for (const ParamGroup& g : ParamCatalogue())
+        for (const ParamDef& p : g.m_params) {
+            if (p.m_nType == INFO_LIST) continue;
+            content = WithValue(content, CParamFile::KeyOf(p.Info()), std::to_string(p.m_nMax + 1));
+            if (++limited > 10) continue;
+            CPropertyItem* item = grid.ByAddress(p.m_nAddress);
+            // The password's values are not shown.
+            auto shown = [&](int32_t raw) {
+                return item->IsSecret() ? "*****" : U8(item->FormatRawValue(raw));
+            };
+            expected +=
+                "\n- " + U8(item->GetName()) + ": " + shown(p.m_nMax + 1) + " \u2192 " + shown(p.m_nMax);
+        }
+    expected += "\nand " + std::to_string(limited - 10) + " more";
+    EXPECT_EQ(LoadMessage(content), expected);
+    // The next load starts afresh.
+    EXPECT_EQ(LoadMessage(DefaultsFile()), "Loaded.");
+}

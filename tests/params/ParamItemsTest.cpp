@@ -181,17 +181,17 @@ TEST_F(ParamItemsTest, FixedPointEditorTextIsScaledExactly) {
         const char16_t* shown;
         // clang-format off
     } cases[] = {
-        {d100, u"2.5", 250, u"2.50"},      {d100, u"2.505", 250, u"2.50"},   {d100, u"1.13", 113, u"1.13"},
+        {d100, u"2.5", 250, u"2.50"},      {d100, u"2.505", 251, u"2.51"},   {d100, u"1.13", 113, u"1.13"},
         {d100, u"0.29", 29, u"0.29"},      {d100, u"4.35", 435, u"4.35"},    {d100, u"12,5", 1250, u"12.50"},
         {d100, u".5", 50, u"0.50"},        {d100, u"7.", 700, u"7.00"},      {d100, u"x", 700, u"7.00"},
         {d100, u".", 700, u"7.00"},        {d100, u"-3", 0, u"0.00"},        {d100, u"1e5", 100, u"1.00"},
         {d100, u"99999999999", 65000, u"650.00"},
         // A typed comma is the decimal point; only one separator is read.
         {d100, u"2,5", 250, u"2.50"},      {d100, u" ,75 ", 75, u"0.75"},   {d100, u"1,2.3", 120, u"1.20"},
-        {d100, u"3,14159", 314, u"3.14"}, {d10, u"0,55", 5, u"0.5"},
+        {d100, u"3,14159", 314, u"3.14"}, {d10, u"0,55", 6, u"0.6"},
         {d100, u"99999999999", 65000, u"650.00"}, {d100, u"0,05", 5, u"0.05"},   {d100, u"1,2,3", 120, u"1.20"},
-        {d100, u"1.999999999999999999999", 199, u"1.99"},
-        {d10, u"0.55", 5, u"0.5"},          {d10, u"899.99", 8999, u"899.9"}, {d10, u"900.1", 9000, u"900.0"},
+        {d100, u"1.999999999999999999999", 200, u"2.00"},
+        {d10, u"0.55", 6, u"0.6"},          {d10, u"899.99", 9000, u"900.0"}, {d10, u"900.1", 9000, u"900.0"},
     };
     // clang-format on
     FakeEditor ed1, ed2;
@@ -361,6 +361,75 @@ TEST_F(ParamItemsTest, ForEachItemVisitsEveryGroupInOrderAndStopsWhenTold) {
     int count = 0;
     EXPECT_TRUE(grid.ForEachItem([&](const CPropertyItem&) { ++count; }));
     EXPECT_EQ(count, grid.GetItemCount());
+}
+
+}  // namespace
+
+namespace {
+
+// A typed value that the item cannot hold as typed is limited to the range or
+// rounded to the item's step, and the item says so in a note; a value taken
+// as typed leaves no note. Rounding goes by the decimal text typed, half away
+// from zero, never through a binary double (1.25 and 0.15 are not exact there).
+TEST_F(ParamItemsTest, TypedValuesAreRoundedToTheStepAndLimitedWithANote) {
+    LoadLanguage(std::string(kTestLanguage) + "TEXT_EDIT_CLAMPED=%1 is out of range: set to %2.\n" +
+                 "TEXT_EDIT_ROUNDED=%1 rounded to %2.\n");
+    auto* count = Add(std::make_unique<CMyPropertyInt>(u"Count", 2, 0, 5, u"", nullptr));
+    auto* delay = Add(std::make_unique<CMyPropertyDouble>(u"Delay", 0.5, 0.0, 3.0, 0.1, u"", nullptr));
+    auto* freq = Add(std::make_unique<CMyPropertyDouble>(u"F", 50.0, 45.0, 65.0, 0.01, u"", nullptr));
+    auto* signedD = Add(std::make_unique<CMyPropertyDouble>(u"S", 0.0, -5.0, 5.0, 0.01, u"", nullptr));
+    struct Case {
+        CPropertyItem* item;
+        const char16_t* typed;
+        int32_t raw;
+        const char16_t* shown;
+        const char* note;
+        // clang-format off
+    } cases[] = {
+        {count, u"3", 3, u"3", ""},
+        {count, u"7", 5, u"5", "7 is out of range: set to 5."},
+        {count, u"-1", 0, u"0", "-1 is out of range: set to 0."},
+        {count, u" 99999999999 ", 5, u"5", "99999999999 is out of range: set to 5."},
+        {count, u"4", 4, u"4", ""},
+        {count, u"-", 4, u"4", ""},  // no number: nothing changes, nothing to say
+        {delay, u"1.27", 13, u"1.3", "1.27 rounded to 1.3."},
+        {delay, u"1.25", 13, u"1.3", "1.25 rounded to 1.3."},
+        {delay, u"0.15", 2, u"0.2", "0.15 rounded to 0.2."},
+        {delay, u"0.35", 4, u"0.4", "0.35 rounded to 0.4."},
+        {delay, u"1,25", 13, u"1.3", "1,25 rounded to 1.3."},
+        {delay, u"1.24", 12, u"1.2", "1.24 rounded to 1.2."},
+        {delay, u"1.2", 12, u"1.2", ""},
+        {delay, u"1.20000", 12, u"1.2", ""},
+        {delay, u"3.04", 30, u"3.0", "3.04 rounded to 3.0."},
+        {delay, u"3.05", 30, u"3.0", "3.05 is out of range: set to 3.0."},
+        {delay, u"7", 30, u"3.0", "7 is out of range: set to 3.0."},
+        {delay, u"-0.04", 0, u"0.0", "-0.04 rounded to 0.0."},
+        {delay, u"-0.05", 0, u"0.0", "-0.05 is out of range: set to 0.0."},
+        {delay, u"1.0000000000000001", 10, u"1.0", "1.0000000000000001 rounded to 1.0."},
+        {freq, u"50.555", 5056, u"50.56", "50.555 rounded to 50.56."},
+        {freq, u"50.545", 5055, u"50.55", "50.545 rounded to 50.55."},
+        {freq, u"64.995", 6500, u"65.00", "64.995 rounded to 65.00."},
+        {freq, u"64.9951", 6500, u"65.00", "64.9951 rounded to 65.00."},
+        {freq, u"65.005", 6500, u"65.00", "65.005 is out of range: set to 65.00."},
+        {freq, u"1.999999999999999999999", 4500, u"45.00", "1.999999999999999999999 is out of range: set to 45.00."},
+        {freq, u"55.5", 5550, u"55.50", ""},
+        {signedD, u"-1.255", -126, u"-1.26", "-1.255 rounded to -1.26."},
+        {signedD, u"-1.254", -125, u"-1.25", "-1.254 rounded to -1.25."},
+        {signedD, u"4.35", 435, u"4.35", ""},
+        {signedD, u"0.29", 29, u"0.29", ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.item->GetName()) + " " + U8(c.typed));
+        FakeEditor editor;
+        editor.text = c.typed;
+        c.item->AttachEditor(&editor);
+        EXPECT_TRUE(c.item->OnUpdateValue());
+        c.item->DetachEditor();
+        EXPECT_EQ(c.item->GetRawValue(), c.raw);
+        EXPECT_EQ(c.item->FormatProperty(), c.shown);
+        EXPECT_EQ(U8(c.item->GetEditNote()), c.note);
+    }
 }
 
 }  // namespace

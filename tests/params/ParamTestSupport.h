@@ -155,9 +155,11 @@ inline void LoadLanguage(const std::string& content) {
     ASSERT_EQ(CLanguage::LoadFile(TextUtil::FromUtf8(path).c_str()), 1);
 }
 
+// Every list whose default index is above 0 has options enough to name it.
 inline const char* kTestLanguage =
     "TEXT_FROM=from\nTEXT_TO=to\nTEXT_DEFAULT=default\nPAR_G1_TYPE_I=Type text\n"
     "PAR_G1_TYPE_L=A|B|C\nPAR_G5_RSS_L=2400|4800|9600|14400|19200\n"
+    "PAR_G5_RPP_L=No|Yes\nPAR_G5_BUS_L=RTU|ASCII\nPAR_G6_PCH_L=Off|On\n"
     "MSG_READDATAFROMADDR_ERR=Read error at register\nMSG_WRITEDATATOADDR_ERR=Write error at register\n"
     "TEXT_DEVFNAME_FILTER=Parameter files\n";
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildEnv.h"
 #include "ParamCatalogue.h"
 #include "SimController.h"
 #include "mbus.h"
@@ -167,6 +168,16 @@ public:
     // With traceTo, the program runs with the link trace on and its standard
     // error goes to that file.
     explicit SimProgram(std::vector<std::string> args, bool pipeStdin, const std::string& traceTo = "") {
+        ChildEnv env;
+        if (traceTo.empty())
+            env.Unset("ATS_LINK_TRACE");
+        else
+            env.Set("ATS_LINK_TRACE", "1");
+        const std::string exe = std::string(ATS_BIN_DIR) + "/ats-sim";
+        args.insert(args.begin(), exe);
+        ChildArgs childArgs(std::move(args));
+        char* const* envp = env.Envp();
+        char* const* argv = childArgs.Argv();
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         m_pid = fork();
@@ -181,18 +192,10 @@ public:
             if (!traceTo.empty()) {
                 int err = open(traceTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 dup2(err, 2);
-                setenv("ATS_LINK_TRACE", "1", 1);
-            } else {
-                unsetenv("ATS_LINK_TRACE");
             }
             close(in[1]);
             close(out[0]);
-            std::vector<char*> argv;
-            std::string exe = std::string(ATS_BIN_DIR) + "/ats-sim";
-            argv.push_back(exe.data());
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
+            execve(exe.c_str(), argv, envp);
             _exit(127);
         }
         close(in[0]);

@@ -43,7 +43,7 @@ public:
     void SleepMs(uint32_t) override {
         ++m_now;
         vt::FillSnapshot(m_state.m_snapshot, m_now - m_start);
-        m_state.m_nLastGoodCycleMs = m_now * 1000;  // a poller whose cycles all succeed
+        m_state.PublishLiveWords(uint32_t(m_now * 1000));  // a poller whose cycles all succeed
         if (m_now >= m_end) m_state.m_bRunning = 0;
     }
 

@@ -110,7 +110,9 @@ TEST(Report, PngWithTitleAndRefusals) {
     QImage img(QString::fromStdString(png));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.width(), w.Plot()->width());
-    EXPECT_EQ(img.height(), w.Plot()->height() + 28);
+    // Under the title, as tall as every row needs (the window folds or scrolls some).
+    EXPECT_EQ(img.height(), w.Plot()->ReportHeight(w.Plot()->width()) + 28);
+    EXPECT_GE(img.height(), w.Plot()->height() + 28);
 
     // A log is never overwritten; an unwritable place fails and leaves nothing.
     w.SetExportPathForTesting(QString::fromStdString(dir.File("2024-03-07.qmp")));

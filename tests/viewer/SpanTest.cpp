@@ -189,6 +189,9 @@ TEST(EventsCommand, RefusesWhatItCannotDo) {
         {{"--events", folder, "--from", "2024-03-07", "--to", "2024-03-07", "--csv", folder + "/no/such/dir.csv"}, 1,
          "Could not write"},
         {{"--from", "2024-03-07"}, 2, "Wrong"},
+        {{"--bogus"}, 2, "Wrong command line: --bogus"},
+        {{folder, "--bogus"}, 2, "Wrong command line: --bogus"},
+        {{"-x", folder}, 2, "Wrong command line: -x"},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -23,7 +23,7 @@ void WriteThreeDays(const vt::TempDir& dir) {
 
 // Pixels of colour in the columns of [t0, t1) of the plot's picture, above the axis.
 int PixelsOf(const QImage& img, const PlotArea& plot, QColor colour, double t0, double t1) {
-    const int left = PlotArea::PlotLeft(), right = PlotArea::PlotRight(img.width());
+    const int left = plot.PlotLeft(img.size()), right = plot.PlotRight(img.size());
     const auto x = [&](double t) {
         return left + (t - plot.ViewStart()) / (plot.ViewEnd() - plot.ViewStart()) * (right - left);
     };

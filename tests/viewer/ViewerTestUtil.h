@@ -95,6 +95,29 @@ inline std::vector<uint8_t> LogBytes(const std::vector<uint32_t>& times) {
     return out;
 }
 
+// A day on which every relay and every alarm switches on and off: no row of
+// the plots is without activity.
+inline std::vector<uint8_t> BusyLogBytes(const std::vector<uint32_t>& times) {
+    std::vector<uint8_t> out = HeaderAndDescriptors();
+    for (size_t k = 0; k < times.size(); ++k) {
+        StatusSnapshot s;
+        FillSnapshot(s, static_cast<uint32_t>(k));
+        const bool on = k % 20 < 10;
+        s.m_nAlarms = on ? 0xFFFFFFFFu : 0;
+        s.m_nRelays = on ? 0xFu : 0;
+        const auto rb = LogFormat::EncodeRecord(LogFormat::BuildRecord(s, times[k]));
+        out.insert(out.end(), rb.begin(), rb.end());
+    }
+    return out;
+}
+
+// Loads one of the shipped language files ("english.lng", "russian.lng").
+inline bool LoadLanguage(const std::string& file) {
+    const std::string path = std::string(ATS_SOURCE_DIR) + "/Language/" + file;
+    const std::u16string wide(path.begin(), path.end());
+    return CLanguage::LoadFile(wide.c_str()) == 1;
+}
+
 inline std::vector<uint32_t> Seconds(uint32_t from, uint32_t count) {
     std::vector<uint32_t> t(count);
     for (uint32_t i = 0; i < count; ++i) t[i] = from + i;

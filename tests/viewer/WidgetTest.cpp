@@ -97,7 +97,7 @@ TEST(PlotAreaPicture, MissingSecondsShowAsAGapAndTheCursorDoesNotRedraw) {
         plot.Render(p, plot.size());
     }
     if (qEnvironmentVariableIsSet("QMPLOT_TEST_IMAGES")) img.save("/tmp/qmplot-gap.png");
-    const int left = PlotArea::PlotLeft(), right = PlotArea::PlotRight(plot.width());
+    const int left = plot.PlotLeft(plot.size()), right = plot.PlotRight(plot.size());
     auto xOf = [&](double t) { return left + int((t - 36000) / 3600.0 * (right - left)); };
     const int bandTop = 0, bandBottom = 200;  // the first plot: input 1 voltages
     EXPECT_TRUE(ColumnHasColour(img, xOf(36600), bandTop, bandBottom, l1));

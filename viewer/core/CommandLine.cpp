@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "AtsVersion.h"
 #include "SpanEvents.h"
 #include "TextUtil.h"
 #include "ViewerText.h"
@@ -37,27 +38,75 @@ int BadArgs(std::ostream& err, const std::string& what) {
 
 }  // namespace
 
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine cl;
+    const auto wrong = [&cl](const std::string& what) {
+        cl.mode = CommandLine::Mode::Wrong;
+        cl.wrong = what;
+        return cl;
+    };
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--help" || a == "-h") {
+            cl.mode = CommandLine::Mode::Help;
+            return cl;
+        }
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        cl.mode = CommandLine::Mode::Version;
+        return cl;
+    }
+    if (!args.empty() && args[0] == "--events") {
+        cl.mode = CommandLine::Mode::Events;
+        for (size_t i = 0; i < args.size(); i += 2) {
+            if (i + 1 >= args.size()) return wrong(args[i]);
+            std::string* slot = args[i] == "--events" ? &cl.folder
+                                : args[i] == "--from" ? &cl.from
+                                : args[i] == "--to"   ? &cl.to
+                                : args[i] == "--csv"  ? &cl.csv
+                                                      : nullptr;
+            if (!slot || !slot->empty() || args[i + 1].empty()) return wrong(args[i]);
+            *slot = args[i + 1];
+        }
+        if (cl.from.empty() || cl.to.empty() || cl.csv.empty())
+            return wrong(cl.from.empty() ? "--from" : cl.to.empty() ? "--to" : "--csv");
+        return cl;
+    }
+    std::vector<std::string> words;
+    bool optionsEnd = false;
+    for (const std::string& a : args) {
+        if (!optionsEnd && a == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            return wrong(a);
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (words.empty()) return cl;
+    std::string joined = words[0];
+    for (size_t i = 1; i < words.size(); ++i) joined += " " + words[i];
+    struct stat st {};
+    cl.target = words.size() == 1 || ::stat(joined.c_str(), &st) == 0 ? joined : words[0];
+    return cl;
+}
+
 int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    for (const std::string& a : args)
-        if (a == "--help" || a == "-h") return Usage(out, 0);
-    if (args.empty() || args[0] != "--events") {
-        for (const std::string& a : args)
-            if (a == "--from" || a == "--to" || a == "--csv") return BadArgs(err, a);
-        return -1;
+    const CommandLine cl = ParseCommandLine(args);
+    switch (cl.mode) {
+        case CommandLine::Mode::Window:
+            return -1;
+        case CommandLine::Mode::Help:
+            return Usage(out, 0);
+        case CommandLine::Mode::Version:
+            out << "qmPlot " << ATS_VERSION << "\n";
+            return 0;
+        case CommandLine::Mode::Wrong:
+            return BadArgs(err, cl.wrong);
+        case CommandLine::Mode::Events:
+            break;
     }
-    std::string folder, from, to, csv;
-    for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return BadArgs(err, args[i]);
-        std::string* slot = args[i] == "--events" ? &folder
-                            : args[i] == "--from" ? &from
-                            : args[i] == "--to"   ? &to
-                            : args[i] == "--csv"  ? &csv
-                                                  : nullptr;
-        if (!slot || !slot->empty() || args[i + 1].empty()) return BadArgs(err, args[i]);
-        *slot = args[i + 1];
-    }
-    if (from.empty() || to.empty() || csv.empty())
-        return BadArgs(err, from.empty() ? "--from" : to.empty() ? "--to" : "--csv");
+    const std::string &folder = cl.folder, &from = cl.from, &to = cl.to, &csv = cl.csv;
     int64_t fromDay, toDay;
     if (!ParseDay(from, fromDay) || !ParseDay(to, toDay) || toDay < fromDay ||
         toDay - fromDay >= kLongestSpanDays) {

@@ -1,14 +1,33 @@
 #pragma once
-// The viewer's command-line modes that need no window: --help and --events.
+// The viewer's command line, read before any Qt object exists: every mode
+// except the window (--help, --version, --events and a wrong command line)
+// runs and ends without a display.
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace qmp {
 
-// Runs args (without the program name) when they ask for a mode without a
-// window and returns the exit code (0 done, 1 failed, 2 wrong command line);
-// returns -1 when the window is wanted.
+struct CommandLine {
+    enum class Mode { Window, Help, Version, Events, Wrong };
+    Mode mode = Mode::Window;
+    // Window: the folder or file to show, empty for none.
+    std::string target;
+    // Events: the folder, the days and the output file.
+    std::string folder, from, to, csv;
+    // Wrong: the argument that was not understood.
+    std::string wrong;
+};
+
+// Reads args (without the program name). An argument starting with "-"
+// before a lone "--" is an option; an unknown one makes the line Wrong.
+// Several plain words are one path with spaces when that path exists (a
+// launcher that split it), else the first word is taken.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Runs args when they ask for a mode without a window and returns the exit
+// code (0 done, 1 failed, 2 wrong command line: usage on err); returns -1
+// when the window is wanted.
 int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qmp

@@ -98,6 +98,8 @@ const KeyText kEnglish[] = {
     {u"QMP_NOTE_NEXT_DAY", u"%1 records were written after midnight; they belong to the next day and are shown there."},
     {u"QMP_NOTE_FROM_DAY_BEFORE", u"%1 records of this day come from the day before's file (the panel ran over midnight)."},
     {u"QMP_REPORT_DONE", u"Written to %1"},
+    {u"QMP_LANES_FOLDED", u"%1 rows without activity: click to show them"},
+    {u"QMP_LANES_UNFOLDED", u"%1 rows without activity: click to fold them"},
 };
 // clang-format on
 

@@ -1,9 +1,83 @@
 #include "ViewerLink.h"
 
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <cstring>
 
 namespace ViewerLink {
+namespace {
+
+// A folder of uid that nobody else can enter or write.
+bool Private(const struct stat& st, uid_t uid) {
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+QString Safe(const QByteArray& text) {
+    QString out;
+    for (char c : text) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '-' || c == '_';
+        out += keep ? QLatin1Char(c) : QLatin1Char('_');
+    }
+    return out;
+}
+
+}  // namespace
+
+QString SocketFolder(const QByteArray& runtimeDir, const QString& tmpRoot, uid_t uid, QString* why) {
+    struct stat st {};
+    if (runtimeDir.startsWith('/') && ::stat(runtimeDir.constData(), &st) == 0 && Private(st, uid))
+        return QString::fromLocal8Bit(runtimeDir);
+    const QString folder = tmpRoot + QStringLiteral("/qmplot-%1").arg(uid);
+    const QByteArray path = folder.toLocal8Bit();
+    if (::mkdir(path.constData(), 0700) == 0) {
+        // The umask may have taken more than the others' bits; the folder is ours.
+        if (::chmod(path.constData(), 0700) == 0) return folder;
+    } else if (errno != EEXIST) {
+        if (why) *why = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    // Someone may have made it first: lstat, so a link to elsewhere is refused.
+    if (::lstat(path.constData(), &st) != 0 || !Private(st, uid)) {
+        if (why) *why = QStringLiteral("%1: not a private folder of user %2").arg(folder).arg(uid);
+        return {};
+    }
+    return folder;
+}
+
+QString DisplayTag(const QByteArray& waylandDisplay, const QByteArray& display) {
+    if (!waylandDisplay.isEmpty()) return QStringLiteral("wl-") + Safe(waylandDisplay);
+    if (display.isEmpty()) return QStringLiteral("none");
+    // "host:N.S": the screen S is part of the same display.
+    QByteArray d = display;
+    const qsizetype colon = d.lastIndexOf(':');
+    const qsizetype dot = d.lastIndexOf('.');
+    if (colon >= 0 && dot > colon) d.truncate(dot);
+    return QStringLiteral("x-") + Safe(d);
+}
+
+QString ServerPath(const QString& folder, const QString& displayTag) {
+    if (folder.isEmpty()) return {};
+    QString path = folder + QStringLiteral("/qmPlot-") + displayTag;
+    // A socket's path has a small limit: a long display name is hashed.
+    if (path.toLocal8Bit().size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        path =
+            folder + QStringLiteral("/qmPlot-") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(displayTag.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+    return path;
+}
+
+QString InstanceServerName(QString* why) {
+    const QString folder = SocketFolder(qgetenv("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"), ::getuid(), why);
+    return ServerPath(folder, DisplayTag(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY")));
+}
 
 Request ParseRequest(const QByteArray& line) {
     QByteArray l = line;
@@ -28,6 +102,7 @@ QByteArray OpenLine(const QString& path) {
 }
 
 bool SendRequest(const QString& serverName, const QByteArray& line, int timeoutMs) {
+    if (serverName.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(timeoutMs)) return false;
@@ -52,6 +127,7 @@ ViewerServer::ViewerServer(QObject* parent) : QObject(parent), m_server(new QLoc
 ViewerServer::~ViewerServer() = default;
 
 bool ViewerServer::Listen(const QString& name) {
+    if (name.isEmpty()) return false;
     // Ask first: with owner-only access Qt renames its socket into place, which
     // would silently take the name from a running viewer.
     QLocalSocket probe;

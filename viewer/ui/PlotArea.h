@@ -1,10 +1,15 @@
 #pragma once
 // The plots of one day over the time of day: one band per plot group (values
-// reduced to min/max per pixel column), on/off lanes for the flag columns, a
-// shared time axis and a cursor. The picture of the data is cached and redrawn
-// only when the data, the view or the size change; moving the cursor only
-// paints a line over the cached picture.
+// reduced to min/max per pixel column), on/off rows for the relay and alarm
+// columns, a shared time axis and a cursor. The picture of the data is cached
+// and redrawn only when the data, the view or the size change; moving the
+// cursor only paints a line over the cached picture.
+//
+// The time axis always keeps the bottom of the widget. Rows whose flag never
+// comes on in the shown data fold into one line that opens with a click; rows
+// that still do not fit scroll. Exports draw every row, unscrolled.
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -15,6 +20,8 @@
 #include "LogDay.h"
 #include "Reduce.h"
 #include "SpanStore.h"
+
+class QScrollBar;
 
 class PlotArea : public QWidget {
     Q_OBJECT
@@ -68,18 +75,55 @@ public:
     void SetMark(double t0, double t1);
     std::pair<double, double> Mark() const { return {m_mark0, m_mark1}; }
 
-    // Draws the data picture (no cursor) at size; the widget paints from it.
+    // --- rows without activity ---
+    // The rows folded into one line are shown below it (a click on it does the same).
+    void SetFoldOpen(bool open);
+    bool IsFoldOpen() const { return m_foldOpen; }
+
+    // Draws the data picture (no cursor) as the widget shows it at size; the
+    // widget paints from it.
     void Render(QPainter& p, const QSize& size) const;
+    // Draws the picture for a report at size: every row, unscrolled, and a
+    // legend of the row labels that had to be shortened.
+    void RenderReport(QPainter& p, const QSize& size) const;
+    // The height a report picture of the given width needs for every row.
+    int ReportHeight(int width) const;
     // Colour of a column's series (the same in the column list).
     static QColor SeriesColour(const std::vector<qmp::PlotGroup>& groups, size_t column);
-    // Plot rectangle's left and right pixel at the given width.
-    static int PlotLeft() { return kLeft; }
-    static int PlotRight(int width) { return width - kRight; }
+    // Plot rectangle's left and right pixel in a picture of the given size.
+    int PlotLeft(const QSize& size) const;
+    int PlotRight(const QSize& size) const;
 
     // Height of each relay or alarm row in a plot of the given height with
     // `lanes` rows, and the pixel size of the row's label.
     static int LaneRowHeight(int height, int lanes);
     static int LaneLabelPixels(int laneRow) { return std::clamp(laneRow - 3, 11, 13); }
+
+    // Where a picture of the given size puts its parts (widget coordinates):
+    // the relay and alarm rows with their labels as drawn and whole (the line
+    // of folded rows has column kFoldLine), the rows' viewport, the time axis
+    // strip and its labels.
+    static constexpr size_t kFoldLine = size_t(-1);
+    struct LaneRowInfo {
+        size_t column;
+        QRect rect;
+        QString text, full;
+    };
+    struct Geometry {
+        QRect lanes;
+        std::vector<LaneRowInfo> rows;
+        std::vector<size_t> folded;  // rows folded into one line
+        QRect axis;
+        std::vector<QRect> axisLabels;
+    };
+    Geometry GeometryFor(const QSize& size) const;
+    // The rows' scroll bar (shown only when the rows do not fit).
+    QScrollBar* LaneScrollBar() const { return m_laneScroll; }
+    // The tool tip at a point of the widget (empty: none).
+    QString ToolTipAt(const QPoint& pos) const;
+    // The row labels the last picture drew, and its legend of whole texts.
+    const std::vector<LaneRowInfo>& LastRenderLabels() const { return m_lastLabels; }
+    const QStringList& LastRenderLegend() const { return m_lastLegend; }
 
     // Redraws of the data picture so far (cursor moves do not count).
     int RenderCount() const { return m_renderCount; }
@@ -91,6 +135,7 @@ signals:
     void viewChanged();
 
 protected:
+    bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -101,24 +146,30 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
 
 private:
-    static constexpr int kLeft = 170;
     static constexpr int kRight = 14;
     static constexpr int kAxis = 24;
     // Lowest relay or alarm row: room for a legible 11-pixel label.
     static constexpr int kMinLaneRow = 14;
 
-    double TimeAtX(double x) const;
-    double XAtTime(double t, int width) const;
-    void Invalidate();
-    void ApplyView(double t0, double t1, bool user);
-
-    bool HasData() const;
-
-    // Where the picture's parts go: value plots share the height the lanes leave.
+    // Where the picture's parts go, for one size.
+    struct Row {
+        size_t column;  // kFoldLine: the line of folded rows
+        int y;          // top, from the top of all rows
+        QString text, full;
+    };
     struct RenderLayout {
+        QSize size;
+        bool report = false;
+        int left = 0, right = 0, title = 0, axisTop = 0;
+        std::vector<std::pair<const qmp::PlotGroup*, QRect>> bands;
         const qmp::PlotGroup* lanes = nullptr;
-        std::vector<const qmp::PlotGroup*> plots;
-        int nLanes = 0, title = 0, laneRow = 0, plotsH = 0;
+        int lanesTitleTop = 0;
+        QRect viewport;  // the rows' part of the picture
+        int laneRow = 0, labelPixels = 11, content = 0, scroll = 0;
+        std::vector<Row> rows;
+        std::vector<size_t> folded;
+        QStringList legend;  // report: "shortened = whole" per shortened label
+        int legendTop = 0;
     };
     // A plot's value axis: its ends and the step of its grid lines.
     struct ValueScale {
@@ -127,22 +178,37 @@ private:
     // Per shown column of a group: its pixel columns.
     using ReducedSeries = std::vector<std::pair<size_t, std::vector<qmp::PixelBin>>>;
 
-    RenderLayout LayOut(const QFontMetrics& fm, int height) const;
-    void RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const QSize& size) const;
-    void RenderShades(QPainter& p, const QSize& size) const;
+    RenderLayout LayOut(const QSize& size, bool report) const;
+    const RenderLayout& WidgetLayout() const;
+    void RenderWith(QPainter& p, const RenderLayout& layout) const;
+    void UpdateLaneScroll();
+    double TimeAtX(double x) const;
+    static double XAtTime(double t, double t0, double t1, const RenderLayout& l);
+    double XAt(double t, const RenderLayout& l) const { return XAtTime(t, m_t0, m_t1, l); }
+    void Invalidate();
+    void ApplyView(double t0, double t1, bool user);
+    bool HasData() const;
+    bool LaneActive(size_t column) const;
+    // The row of the widget's picture at y, or null.
+    const Row* RowAt(int y) const;
+
+    void RenderTimeAxis(QPainter& p, const QFontMetrics& fm, const RenderLayout& l) const;
+    void RenderShades(QPainter& p, const RenderLayout& l) const;
     void RenderPlotBand(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band,
-                        int width) const;
+                        const RenderLayout& l) const;
+    // A value plot's title and the names in its legend.
+    std::pair<QString, QStringList> TitleAndNames(const qmp::PlotGroup& g) const;
     void RenderLegend(QPainter& p, const QFont& font, const qmp::PlotGroup& g, const QRect& band,
-                      int width) const;
+                      const RenderLayout& l) const;
     ReducedSeries ReduceGroup(const qmp::PlotGroup& g, int plotW) const;
     static ValueScale ScaleOf(const ReducedSeries& reduced, int bandHeight);
     void RenderDaySeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y,
-                         int width) const;
-    void RenderSpanSeries(QPainter& p, const ReducedSeries& reduced,
-                          const std::function<double(double)>& y) const;
-    void RenderLanes(QPainter& p, const QFont& font, const RenderLayout& layout, int top,
-                     const QSize& size) const;
-    void RenderLaneRuns(QPainter& p, size_t column, int y, int laneRow, int width) const;
+                         const RenderLayout& l) const;
+    void RenderSpanSeries(QPainter& p, const ReducedSeries& reduced, const std::function<double(double)>& y,
+                          const RenderLayout& l) const;
+    void RenderLanes(QPainter& p, const QFont& font, const RenderLayout& l) const;
+    void RenderLaneRuns(QPainter& p, size_t column, int y, int laneRow, const RenderLayout& l) const;
+    void RenderReportLegend(QPainter& p, const QFont& font, const RenderLayout& l) const;
     QString AxisLabel(double t, double step) const;
 
     const qmp::LogDay* m_day = nullptr;
@@ -157,7 +223,14 @@ private:
     double m_cursor = -1;
     std::vector<Shade> m_shades;
     double m_mark0 = 0, m_mark1 = -1;
+    bool m_foldOpen = false;
+    QScrollBar* m_laneScroll;
 
+    mutable std::vector<LaneRowInfo> m_lastLabels;
+    mutable QStringList m_lastLegend;
+    // The widget's own layout, kept until something it depends on changes.
+    mutable RenderLayout m_layout;
+    mutable bool m_layoutValid = false;
     QPixmap m_cache;
     bool m_dirty = true;
     mutable int m_renderCount = 0;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMessageBox>
 #include <QPageLayout>
@@ -45,13 +46,20 @@ bool Finish(const QString& tmp, const QString& path, bool ok, QString& error) {
     return ok;
 }
 
+// A long folder or a narrow picture makes the title smaller, down to a
+// legible size, before its middle gives way.
 void DrawTitle(QPainter& p, const QRectF& r, const QString& title) {
     QFont f = p.font();
-    f.setPixelSize(static_cast<int>(r.height() * 0.6));
     f.setBold(true);
+    const int width = static_cast<int>(r.width());
+    for (int px = static_cast<int>(r.height() * 0.6); px >= 10; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(title) <= width) break;
+    }
     p.setFont(f);
     p.setPen(Qt::black);
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, title);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(f).elidedText(title, Qt::ElideMiddle, width));
 }
 
 constexpr int kTitleHeight = 28;
@@ -64,7 +72,7 @@ void DrawPlotPage(QPainter& p, const PlotArea& plot, const QString& title, doubl
     p.scale(scale, scale);
     DrawTitle(p, QRectF(0, 0, kLogicalWidth, kTitleHeight), title);
     p.translate(0, kTitleHeight);
-    plot.Render(p, QSize(kLogicalWidth, logicalH - kTitleHeight));
+    plot.RenderReport(p, QSize(kLogicalWidth, logicalH - kTitleHeight));
     p.restore();
 }
 
@@ -137,7 +145,10 @@ QString TitleLine(const QString& folder, const QString& span, const QDateTime& e
 
 bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QString& error) {
     if (Refused(path, error)) return false;
-    const QSize size = plot.size().isEmpty() ? QSize(kLogicalWidth, 900) : plot.size();
+    // The widget's width, and the height every row needs when the window
+    // folds or scrolls some of them.
+    const int width = plot.size().isEmpty() ? kLogicalWidth : plot.width();
+    const QSize size(width, plot.ReportHeight(width));
     QImage img(size.width(), size.height() + kTitleHeight, QImage::Format_RGB32);
     img.fill(Qt::white);
     {
@@ -145,7 +156,7 @@ bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QS
         p.setRenderHint(QPainter::Antialiasing);
         DrawTitle(p, QRectF(8, 0, size.width() - 16, kTitleHeight), title);
         p.translate(0, kTitleHeight);
-        plot.Render(p, size);
+        plot.RenderReport(p, size);
     }
     const QString tmp = path + QStringLiteral(".part");
     return Finish(tmp, path, img.save(tmp, "PNG"), error);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -57,7 +58,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("qmPlot"));
     HelpWindow::SetSection(this, "events");
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_VIEWER));
-    resize(1280, 860);
+    resize(QSize(1280, 860).boundedTo(screen()->availableGeometry().size()));
     BuildPanes();
     BuildToolBar();
     ConnectPanes();
@@ -177,7 +178,19 @@ void ViewerWindow::FollowFolder() {
     m_poll->start();
 }
 
+void ViewerWindow::SetFolderInTitle(bool on) {
+    m_folderInTitle = on;
+    setWindowTitle(on && !m_folder.isEmpty()
+                       ? QStringLiteral("qmPlot - %1").arg(QDir::toNativeSeparators(m_folder))
+                       : QStringLiteral("qmPlot"));
+}
+
 void ViewerWindow::RaiseMaximised() {
+    if (!isMaximized()) {
+        const QRect avail = screen()->availableGeometry();
+        resize(size().boundedTo(avail.size()));
+        if (!avail.contains(frameGeometry())) move(avail.topLeft());
+    }
     showMaximized();
     raise();
     activateWindow();
@@ -198,6 +211,7 @@ void ViewerWindow::OpenPath(const QString& path) {
         RescanFolder(info.absoluteFilePath());
         if (m_reader.Path() != info.absoluteFilePath().toStdString()) ShowFile(info.absoluteFilePath());
     }
+    SetFolderInTitle(m_folderInTitle);
     if (!m_watcher->directories().isEmpty()) m_watcher->removePaths(m_watcher->directories());
     if (QFileInfo(m_folder).isDir()) m_watcher->addPath(m_folder);
     const qint64 shown = ShownDay();

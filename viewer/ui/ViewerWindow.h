@@ -28,8 +28,11 @@ public:
 
     // A folder shows its newest day; a file shows that file (and its folder's list).
     void OpenPath(const QString& path);
-    // Shows the window maximised and in front (the panel's request).
+    // Shows the window maximised and in front (the panel's request). Where
+    // nothing maximises it (no window manager) its own size fits the screen.
     void RaiseMaximised();
+    // The title names the shown folder (a window beside another one).
+    void SetFolderInTitle(bool on);
 
     // The next export writes here instead of asking (tests).
     void SetExportPathForTesting(const QString& path) { m_exportPathForTesting = path; }
@@ -106,4 +109,5 @@ private:
     QTimer* m_poll;
     QFileSystemWatcher* m_watcher;
     bool m_filling = false;
+    bool m_folderInTitle = false;
 };

@@ -230,6 +230,79 @@ TEST_F(SettingsDlgTest, LongPortNamesShownWholeAndStoredShort) {
     close(master);
 }
 
+// A chosen or typed name that is stored as another name of the same device is
+// told before the dialog closes: in the port list's tooltip at once, and in a
+// box at the closing check (once: not again while that name is in force). The
+// popup grows with every entry, typed ones too.
+TEST_F(SettingsDlgTest, LongPortNameIsToldBeforeClosing) {
+    const std::u16string english = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
+    ASSERT_EQ(CLanguage::LoadFile(english.c_str()), 1);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    const fs::path links = dir.Path() / "by-id";
+    fs::create_directories(links);
+    const std::string listed =
+        (links / "usb-FTDI_FT232R_USB_UART_A10KXYZW-if00-port0-with-a-long-suffix").string();
+    const std::string typed =
+        (links / "usb-Prolific_Technology_Inc._USB-Serial_Controller_D_with_an_even_longer_name-if00-port0")
+            .string();
+    fs::create_symlink(pty, listed);
+    fs::create_symlink(pty, typed);
+    ASSERT_GT(listed.size(), 63u);
+    const auto note = [&](const std::string& shown) {
+        return u"The port name\n" + TextUtil::FromUtf8(shown) +
+               u"\nis longer than the 63 characters the settings file holds, so this name of the same device "
+               u"is "
+               u"stored instead:\n" +
+               TextUtil::FromUtf8(pty);
+    };
+    ports = {"/dev/ttyS0", listed};
+    {
+        auto d = Open();
+        auto* list = Ctl<QComboBox>(*d, 1003);
+        EXPECT_EQ(list->toolTip(), QStringLiteral("/dev/ttyS0")) << "a short name: the name alone";
+        Choose(list, QString::fromStdString(listed));
+        EXPECT_EQ(list->toolTip().toStdU16String(), note(listed));
+        EXPECT_EQ(list->itemData(list->currentIndex(), Qt::ToolTipRole).toString().toStdU16String(),
+                  note(listed));
+        EXPECT_TRUE(prompt.calls.empty()) << "nothing in a box while choosing";
+        EXPECT_TRUE(d->TryClose());
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        EXPECT_EQ(prompt.calls[0].text, note(listed));
+        EXPECT_EQ(prompt.calls[0].caption, u"Information");
+        EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Information);
+        EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+    }
+    prompt.calls.clear();
+    {
+        // Opened again: the stored name is in force already and is not told again.
+        auto d = Open();
+        auto* list = Ctl<QComboBox>(*d, 1003);
+        EXPECT_EQ(list->currentText().toStdString(), listed);
+        EXPECT_TRUE(d->TryClose());
+        EXPECT_TRUE(prompt.calls.empty());
+    }
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, u"/dev/ttyS0");
+    {
+        auto d = Open();
+        auto* list = Ctl<QComboBox>(*d, 1003);
+        list->setEditText(QString::fromStdString(typed));
+        emit list->lineEdit()->editingFinished();
+        EXPECT_EQ(TextUtil::ToUtf8(S(AppSettings.m_szPort, 64)), pty);
+        EXPECT_EQ(list->toolTip().toStdU16String(), note(typed));
+        EXPECT_GE(list->view()->minimumWidth(),
+                  list->fontMetrics().horizontalAdvance(QString::fromStdString(typed)))
+            << "the popup shows the typed name whole";
+        EXPECT_TRUE(d->TryClose());
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        EXPECT_EQ(prompt.calls[0].text, note(typed));
+    }
+    close(master);
+}
+
 // The language list holds the regular *.lng files of Language/ (any case of
 // the extension), by name: not other files, not folders, not a bare ".lng".
 TEST_F(SettingsDlgTest, LanguageListHoldsOnlyLanguageFiles) {
@@ -354,9 +427,11 @@ TEST_F(SettingsDlgTest, IndexOutsideAListLeavesItUnselectedAndUnchanged) {
     EXPECT_EQ(AppSettings.m_nParity, -1);
 }
 
-// Each invalid entry brings up the framework's message, moves the focus to
-// the field and keeps the dialog open; a valid value then lets it close.
-TEST_F(SettingsDlgTest, ValidationMessagesKeepTheDialogOpen) {
+// While typing, an invalid entry is marked in place (the message as the
+// field's tooltip) and no box comes, so the next keystrokes still reach the
+// field. The closing check shows the message in a box, moves the focus to the
+// field and keeps the dialog open; a valid value clears the mark and lets it close.
+TEST_F(SettingsDlgTest, InvalidEntryIsMarkedWhileTypingAndRefusedOnClosing) {
     struct Case {
         int id;
         const char* typed;
@@ -380,30 +455,81 @@ TEST_F(SettingsDlgTest, ValidationMessagesKeepTheDialogOpen) {
         d->show();
         // The TCP port can be typed only when TCP is chosen.
         if (c.id == 1008) Choose(Ctl<QComboBox>(*d, 1003), QStringLiteral("Modbus TCP"));
-        ASSERT_TRUE(prompt.calls.empty());
         auto* edit = Ctl<QLineEdit>(*d, c.id);
+        EXPECT_FALSE(edit->property(CSettingsDlg::kInvalidProperty).toBool());
+        EXPECT_TRUE(edit->toolTip().isEmpty());
         Type(edit, QString::fromUtf8(c.typed));
-        // The message comes already while typing...
+        // No box while typing: the field is marked and tells why.
+        EXPECT_TRUE(prompt.calls.empty());
+        EXPECT_TRUE(edit->property(CSettingsDlg::kInvalidProperty).toBool());
+        EXPECT_EQ(edit->toolTip().toStdU16String(), c.message);
+        EXPECT_FALSE(edit->styleSheet().isEmpty()) << "the red frame";
+        // The closing check saves, shows the message, focuses the field and
+        // does not close.
+        EXPECT_FALSE(d->TryClose());
+        EXPECT_TRUE(d->isVisible());
         ASSERT_EQ(prompt.calls.size(), 1u);
         EXPECT_EQ(prompt.calls[0].text, c.message);
         EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Warning);
         EXPECT_EQ(d->focusWidget(), edit);
-        // ...and again on closing, which saves but does not close.
-        EXPECT_FALSE(d->TryClose());
-        EXPECT_TRUE(d->isVisible());
-        ASSERT_EQ(prompt.calls.size(), 2u);
-        EXPECT_EQ(prompt.calls[1].text, c.message);
         EXPECT_TRUE(fs::exists(SettingsFile()));
         // The close box too.
         EXPECT_FALSE(d->close());
         EXPECT_TRUE(d->isVisible());
+        ASSERT_EQ(prompt.calls.size(), 2u);
         Type(edit, QString::fromUtf8(c.valid));
-        EXPECT_EQ(prompt.calls.size(), 3u);
+        EXPECT_EQ(prompt.calls.size(), 2u);
+        EXPECT_FALSE(edit->property(CSettingsDlg::kInvalidProperty).toBool());
+        EXPECT_TRUE(edit->toolTip().isEmpty());
+        EXPECT_TRUE(edit->styleSheet().isEmpty());
         EXPECT_TRUE(d->close());
         EXPECT_FALSE(d->isVisible());
         EXPECT_EQ(c.id == 1009 ? AppSettings.m_nUnitId : AppSettings.m_nTcpPort,
                   QString::fromUtf8(c.valid).toInt());
     }
+}
+
+// A change to one field is taken while another field is invalid, and both
+// invalid fields carry their marks; closing names the first one.
+TEST_F(SettingsDlgTest, ChangeIsTakenWhileAnotherFieldIsInvalid) {
+    auto d = Open();
+    d->show();
+    Choose(Ctl<QComboBox>(*d, 1003), QStringLiteral("Modbus TCP"));
+    auto* port = Ctl<QLineEdit>(*d, 1008);
+    auto* unit = Ctl<QLineEdit>(*d, 1009);
+    Type(port, QStringLiteral("0"));
+    Type(unit, QStringLiteral("17"));
+    EXPECT_EQ(AppSettings.m_nUnitId, 17);
+    EXPECT_EQ(AppSettings.m_nTcpPort, 0) << "taken as typed, refused on closing";
+    Type(unit, QStringLiteral("300"));
+    EXPECT_TRUE(port->property(CSettingsDlg::kInvalidProperty).toBool());
+    EXPECT_TRUE(unit->property(CSettingsDlg::kInvalidProperty).toBool());
+    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_FALSE(d->TryClose());
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, u"Введите целое число от 1 до 65535.");
+    EXPECT_EQ(d->focusWidget(), port);
+    Type(port, QStringLiteral("1502"));
+    EXPECT_FALSE(port->property(CSettingsDlg::kInvalidProperty).toBool());
+    EXPECT_TRUE(unit->property(CSettingsDlg::kInvalidProperty).toBool());
+    Type(unit, QStringLiteral("18"));
+    EXPECT_TRUE(d->TryClose());
+    CAppSettings reread;
+    ASSERT_EQ(reread.Load(), 1);
+    EXPECT_EQ(reread.m_nTcpPort, 1502);
+    EXPECT_EQ(reread.m_nUnitId, 18);
+}
+
+// A stored value out of range is marked when the dialog opens, without a box.
+TEST_F(SettingsDlgTest, InvalidStoredValueIsMarkedOnOpening) {
+    AppSettings.m_nUnitId = 0;
+    auto d = Open();
+    auto* unit = Ctl<QLineEdit>(*d, 1009);
+    EXPECT_TRUE(prompt.calls.empty());
+    EXPECT_TRUE(unit->property(CSettingsDlg::kInvalidProperty).toBool());
+    EXPECT_EQ(unit->toolTip().toStdU16String(), u"Введите целое число от 1 до 247.");
+    EXPECT_FALSE(d->TryClose());
+    EXPECT_EQ(prompt.calls.size(), 1u);
 }
 
 TEST_F(SettingsDlgTest, EnterAndEscapeDoNothing) {
@@ -608,10 +734,13 @@ TEST_F(SettingsDlgTest, ValidationAndParityFollowTheLanguageFile) {
         EXPECT_EQ(shown, c.parity);
         auto* edit = Ctl<QLineEdit>(*d, 1009);
         Type(edit, QStringLiteral("300"));
+        EXPECT_EQ(edit->toolTip().toStdU16String(), c.range);
         Type(edit, QStringLiteral("x"));
-        ASSERT_EQ(prompt.calls.size(), 2u);
-        EXPECT_EQ(prompt.calls[0].text, c.range);
-        EXPECT_EQ(prompt.calls[1].text, c.notInteger);
+        EXPECT_EQ(edit->toolTip().toStdU16String(), c.notInteger);
+        EXPECT_TRUE(prompt.calls.empty());
+        EXPECT_FALSE(d->close());
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        EXPECT_EQ(prompt.calls[0].text, c.notInteger);
         Type(edit, QStringLiteral("1"));
         EXPECT_TRUE(d->close());
     }
@@ -681,7 +810,7 @@ TEST_F(SettingsDlgTest, NumberFieldsByRealKeys) {
         int id;
         const char* keys;
         int value;               // the setting afterwards, when no message came
-        std::u16string message;  // the last message while typing, "" for none
+        std::u16string message;  // the field's mark after typing, "" for none
         // clang-format off
     } cases[] = {
         {1009, "17", 17, u""},
@@ -705,19 +834,21 @@ TEST_F(SettingsDlgTest, NumberFieldsByRealKeys) {
         auto* edit = Ctl<QLineEdit>(*d, c.id);
         edit->setFocus();
         edit->selectAll();
+        // Emptying the field makes it invalid; the keys after it still reach it.
         QTest::keyClick(edit, Qt::Key_Delete);
-        prompt.calls.clear();  // emptying the field is a message of its own
         TypeKeys(QString::fromLatin1(c.keys));
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.keys));
+        EXPECT_EQ(QApplication::focusWidget(), edit);
+        EXPECT_TRUE(prompt.calls.empty()) << "no box while typing";
+        EXPECT_EQ(edit->toolTip().toStdU16String(), c.message);
         if (c.message.empty()) {
-            EXPECT_TRUE(prompt.calls.empty());
             EXPECT_EQ(c.id == 1009 ? AppSettings.m_nUnitId : AppSettings.m_nTcpPort, c.value);
             EXPECT_TRUE(d->TryClose());
         } else {
-            ASSERT_FALSE(prompt.calls.empty());
-            EXPECT_EQ(prompt.calls.back().text, c.message);
             EXPECT_FALSE(d->TryClose());
             EXPECT_TRUE(d->isVisible());
+            ASSERT_EQ(prompt.calls.size(), 1u);
+            EXPECT_EQ(prompt.calls[0].text, c.message);
         }
     }
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QUrl>
 #include <filesystem>
+#include <functional>
 
 #include "../TempDir.h"
 #include "AppPaths.h"
@@ -143,4 +147,98 @@ TEST_F(StartupTest, HelpDocumentComesFromTheLanguageFile) {
             EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.Str() + c.expected)));
         }
     }
+}
+
+namespace {
+
+// What a start-up run as the unprivileged user "nobody" showed, one text a
+// line: root reads every file, so only such a run meets an unreadable one.
+std::string ShownAsNobody(const fs::path& exeDir) {
+    constexpr uid_t kNobody = 65534;
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::getuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+        // As for the parent: nobody may not write there, and would look in its own folder instead.
+        AppPaths::SetExecutableDirForTesting(exeDir.string());
+        AppPaths::SetUsesProgramFolderForTesting(1);
+        AppSettings.SetDefaults();
+        FakePrompt prompt;
+        Startup::PrepareProcess(prompt);
+        std::string text;
+        for (const auto& c : prompt.calls)
+            text += TextUtil::ToUtf8(c.caption) + "|" + std::to_string(static_cast<int>(c.icon)) + "|" +
+                    TextUtil::ToUtf8(c.text) + "\n";
+        if (::write(out[1], text.data(), text.size()) < 0) ::_exit(4);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed " + std::to_string(status);
+    return text;
+}
+
+}  // namespace
+
+// A settings file that is there but cannot be used is named once, with the
+// reason, in fixed English like the other start-up messages; the program runs
+// on the defaults and leaves the file alone.
+TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsReportedOnceAndKept) {
+    dir.Write("Language/russian.lng", "IDC_BUT_CONN=Подключить\n");
+    const std::string head = "Settings file not read: ";
+    const std::string tail =
+        ".\r\nDefault settings are used; the file is left as it is:\r\n" + SettingsFile().string();
+    const fs::path target = dir.Path() / "moved-away.bin";
+    struct Case {
+        const char* why;
+        std::function<void()> make;
+        std::function<bool()> kept;
+    } cases[] = {
+        {"it is a folder", [&] { fs::create_directory(SettingsFile()); },
+         [&] { return fs::is_directory(SettingsFile()); }},
+        {"it is a FIFO (named pipe)", [&] { ::mkfifo(SettingsFile().c_str(), 0600); },
+         [&] { return fs::is_fifo(SettingsFile()); }},
+        {"it is a link to a file that does not exist", [&] { fs::create_symlink(target, SettingsFile()); },
+         [&] { return fs::is_symlink(SettingsFile()) && !fs::exists(target); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::error_code ec;
+        fs::remove_all(SettingsFile(), ec);
+        c.make();
+        prompt.calls.clear();
+        AppSettings.SetDefaults();
+        TextUtil::CopyToArray(AppSettings.m_szPort, 64, u"changed");
+        Startup::PrepareProcess(prompt);
+        ASSERT_EQ(prompt.calls.size(), 1u);
+        EXPECT_EQ(TextUtil::ToUtf8(prompt.calls[0].text), head + c.why + tail);
+        EXPECT_EQ(prompt.calls[0].caption, u"ERROR");
+        EXPECT_EQ(prompt.calls[0].buttons, PromptButtons::Ok);
+        EXPECT_EQ(prompt.calls[0].icon, PromptIcon::Error);
+        EXPECT_EQ(std::u16string(AppSettings.m_szPort), u"COM1");
+        EXPECT_EQ(std::u16string(CLanguage::GetText(u"IDC_BUT_CONN")), u"Подключить");
+        EXPECT_TRUE(c.kept());
+    }
+
+    // Unreadable (mode 000): the run goes as nobody when the tests run as root.
+    std::error_code ec;
+    fs::remove_all(SettingsFile(), ec);
+    const std::string custom(1491, 'x');
+    dir.Write("CPL-QUORVEL5T.bin", custom);
+    ASSERT_EQ(::chmod(SettingsFile().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ::chmod((dir.Path() / "Language").c_str(), 0755);
+    ::chmod((dir.Path() / "Language/russian.lng").c_str(), 0644);
+    EXPECT_EQ(ShownAsNobody(dir.Path()), "ERROR|" + std::to_string(static_cast<int>(PromptIcon::Error)) +
+                                             "|" + head + "no permission to read it" + tail + "\n");
+    ASSERT_EQ(::chmod(SettingsFile().c_str(), 0600), 0);
+    EXPECT_EQ(TempExeDir::Read(SettingsFile()), custom) << "never rewritten";
 }

@@ -10,6 +10,7 @@
 
 #include "MbusPeers.h"
 #include "MbusTransport.h"
+#include "StalledListener.h"
 #include "WireBytes.h"
 #include "mbus.h"
 
@@ -382,6 +383,64 @@ TEST(MbusOpen, FailuresGiveNull) {
     EXPECT_EQ(Mbus_ComOpen("/nonexistent/tty"), nullptr);
     EXPECT_EQ(Mbus_ComOpen(""), nullptr);
     EXPECT_EQ(Mbus_ComOpen(nullptr), nullptr);
+}
+
+TEST(MbusOpen, CancelEndsAConnectWaitingForTheHandshake) {
+    // The handshake never completes; the open's own time-out is far beyond
+    // the test's bounded wait, so only the cancel can end it in time.
+    StalledListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    MbusCancel cancel;
+    std::atomic<bool> done{false};
+    MBUS_HANDLE handle = nullptr;
+    int openErrno = 0;
+    std::thread opener([&] {
+        handle = Mbus_TcpOpen("127.0.0.1", listener.Port(), 60000, &cancel);
+        openErrno = errno;
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return listener.HandshakesWaiting() >= 2; }, 10000));
+    EXPECT_FALSE(done.load());
+    cancel.Cancel();
+    const bool ended = WaitFor([&] { return done.load(); }, 5000);
+    EXPECT_TRUE(ended) << "the open did not end on the cancel";
+    opener.join();
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(openErrno, ECANCELED);
+    Mbus_TcpClose(handle);
+
+    // Still set: a new open on it returns at once; reset, it connects again.
+    MBUS_HANDLE again = Mbus_TcpOpen("127.0.0.1", listener.Port(), 60000, &cancel);
+    const int againErrno = errno;
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(againErrno, ECANCELED);
+    cancel.Reset();
+    EXPECT_FALSE(cancel.IsCancelled());
+    FakeSlave fake(Framing::Tcp, [](const Request& r, uint16_t tid, int) {
+        return Reply{{Chunk{FakeSlave::Frame(Framing::Tcp, r.unit, tid, FakeSlave::ReadAnswer(r, 7)), 0}}};
+    });
+    MBUS_HANDLE h = Mbus_TcpOpen("127.0.0.1", fake.Port(), 2000, &cancel);
+    ASSERT_NE(h, nullptr);
+    uint16_t regs[4];
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 1, regs, 4, 1000, 0), 1);
+    EXPECT_EQ(regs[0], 7);
+    Mbus_TcpClose(h);
+}
+
+TEST(MbusOpen, ConnectTimeOutSaysSo) {
+    StalledListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    MBUS_HANDLE h = Mbus_TcpOpen("127.0.0.1", listener.Port(), 200);
+    int err = errno;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(err, ETIMEDOUT);
+    int port = 0;
+    int fd = mbustest::ListenLoopback(port);
+    close(fd);
+    h = Mbus_TcpOpen("127.0.0.1", port, 1000);
+    err = errno;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(err, ECONNREFUSED);
 }
 
 TEST(MbusSerialSetup, EverySpeedAndFrameFormat) {

@@ -134,6 +134,49 @@ TEST_P(AgainstSim, TwoThreadsShareOneHandle) {
     EXPECT_EQ(sim.RequestCount(), 80u);
 }
 
+// A controller on a serial line that grows slow, as one behind a loaded
+// gateway does: 1.6-1.9 s late at first, then 2.6-2.9 s, on the panel's 500 ms
+// time-out with the polling's 2 retries; it ignores requests while busy. Each
+// register holds its own address, so an answer to another request shows.
+TEST(SimLateAnswers, ControllerGrowingSlowerNeverAnswersAnotherRequest) {
+    SimController sim;
+    sim.SetSteady(true);
+    for (int r = 106; r <= 126; ++r) sim.SetRegister(r, static_cast<uint16_t>(r));
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
+    MBUS_HANDLE h = Mbus_ComOpen(path.c_str());
+    ASSERT_NE(h, nullptr);
+    sim.SetWhileBusy(atssim::WhileBusy::Drop);
+    int foreign = 0, own = 0;
+    auto read = [&](int reg) {
+        uint16_t v[64] = {};
+        int r = Mbus_Read03(h, 1, reg, 2, v, 64, 500, 2);
+        if (r <= 0) return r;
+        if (v[0] == reg && v[1] == reg + 1)
+            ++own;
+        else
+            ++foreign;
+        return r;
+    };
+    sim.SetLatency(1600, 1900);
+    for (int reg : {106, 108, 110}) read(reg);
+    EXPECT_GE(Mbus_LateAnswerMs(h), 1600);
+    sim.SetLatency(2600, 2900);
+    for (int reg : {112, 114, 116, 118}) read(reg);
+    EXPECT_EQ(foreign, 0);
+    EXPECT_GE(Mbus_LateAnswerMs(h), 2600);
+    // No call could have its own answer in time; once the controller is quick
+    // again the line is clean.
+    EXPECT_EQ(own, 0);
+    sim.SetLatency(0, 0);
+    EXPECT_EQ(read(120), 2);
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(foreign, 0);
+    Mbus_ComClose(h);
+    sim.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, AgainstSim, ::testing::Values(Link::Tcp, Link::Rtu, Link::Ascii),
                          [](const auto& info) {
                              return info.param == Link::Tcp   ? "Tcp"

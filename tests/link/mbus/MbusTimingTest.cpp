@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "MbusPeers.h"
+#include "MbusQuiet.h"
 #include "mbus.h"
 
 using mbus::Framing;
@@ -72,6 +73,12 @@ const Device kDevices[] = {
     {"answers every third request", [](int i) { return i % 3 ? -1 : 20; }, false, false},
     {"never answers", [](int) { return -1; }, false, false},
     {"slow and falling behind", [](int i) { return 40 + 10 * i; }, false, false},
+    // Late beyond three time-outs of the request, then later still: 3.3-3.8,
+    // then 5.2-5.8 time-outs.
+    {"growing later, drops while busy",
+     [](int i) { return i < 3 ? 330 + (i * 17) % 50 : 520 + (i * 37) % 60; }, true, false},
+    {"growing later, queues", [](int i) { return i < 3 ? 330 + (i * 17) % 50 : 520 + (i * 37) % 60; }, false,
+     false},
 };
 
 class DeviceTiming : public ::testing::TestWithParam<std::tuple<Framing, int>> {};
@@ -171,6 +178,75 @@ TEST(MbusLateAnswers, CleanLineCostsNoWait) {
             ASSERT_EQ(regs[0], i);
         }
         EXPECT_LT(MsSince(t0), 3000) << Name(f);  // 20 quiet times would be 60 s
+        Mbus_ComClose(h);
+    }
+}
+
+TEST(MbusQuietTime, GrowsWithTheLatenessSeenUpToTenSeconds) {
+    struct Row {
+        int timeoutMs, lateMs;
+        long quietMs;
+    } rows[] = {
+        {100, 0, 300},
+        {100, 150, 300},
+        {100, 400, 600},
+        {500, 2900, 4350},
+        {500, 6000, 9000},
+        {500, 8000, 10000},
+        {500, 3600000, 10000},
+        // Three time-outs stay the least, even past the cap.
+        {5000, 0, 15000},
+        {5000, 20000, 15000},
+        {3600000, 3600000, 10800000},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(mbus::QuietTime(r.timeoutMs, r.lateMs).count(), r.quietMs)
+            << r.timeoutMs << " " << r.lateMs;
+}
+
+TEST(MbusLateAnswers, AnswerSeenInTheQuietWaitIsKeptWithTheHandle) {
+    // The first request is answered 250 ms late on a 100 ms time-out; the
+    // answer lands in the next call's quiet wait.
+    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
+        FakeSlave fake(f, [f](const Request& r, uint16_t tid, int index) {
+            return Answer(f, r, tid, index == 0 ? 250 : 0);
+        });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        uint16_t regs[4];
+        EXPECT_EQ(Mbus_Read03(h, 1, 10, 1, regs, 4, kTimeoutMs, 0), MBUS_ERR_TIMEOUT);
+        EXPECT_EQ(Mbus_LateAnswerMs(h), 0) << Name(f);
+        ASSERT_EQ(Mbus_Read03(h, 1, 20, 1, regs, 4, kTimeoutMs, 0), 1) << Name(f);
+        EXPECT_EQ(regs[0], 20);
+        EXPECT_GE(Mbus_LateAnswerMs(h), 250) << Name(f);
+        const int seen = Mbus_LateAnswerMs(h);
+        // Prompt answers change nothing; a closed handle has nothing to say.
+        ASSERT_EQ(Mbus_Read03(h, 1, 30, 1, regs, 4, kTimeoutMs, 0), 1);
+        EXPECT_EQ(Mbus_LateAnswerMs(h), seen);
+        Mbus_ComClose(h);
+        EXPECT_EQ(Mbus_LateAnswerMs(h), 0);
+    }
+    EXPECT_EQ(Mbus_LateAnswerMs(nullptr), 0);
+}
+
+TEST(MbusLateAnswers, NoiseInTheQuietWaitIsNoLateAnswer) {
+    // Bytes that make no whole frame say nothing about the device's timing.
+    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
+        FakeSlave fake(f, [f](const Request& r, uint16_t tid, int index) {
+            if (index > 0) return Answer(f, r, tid, 0);
+            Reply noise;
+            for (int i = 0; i < 15; ++i) noise.chunks.push_back(Chunk{{0xFF, 0x3A, 0x55, 0x0D}, 10});
+            auto half = FakeSlave::Frame(f, r.unit, tid, FakeSlave::ReadAnswer(r, r.address));
+            half.resize(half.size() / 2);
+            noise.chunks.push_back(Chunk{half, 10});
+            return noise;
+        });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        uint16_t regs[4];
+        EXPECT_LE(Mbus_Read03(h, 1, 10, 1, regs, 4, kTimeoutMs, 0), 0);
+        EXPECT_EQ(Mbus_Read03(h, 1, 20, 1, regs, 4, kTimeoutMs, 0), 1) << Name(f);
+        EXPECT_EQ(Mbus_LateAnswerMs(h), 0) << Name(f);
         Mbus_ComClose(h);
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -106,6 +108,9 @@ protected:
         help->resize(400, 200);
         ASSERT_TRUE(Exposed(help));
         ASSERT_TRUE(WaitFor([help] { return QApplication::activeWindow() == help; }, 5000));
+        // Qt lays a long document out in the background after a resize: the
+        // end is where End goes once all of it is laid out.
+        browser->document()->documentLayout()->blockBoundingRect(browser->document()->lastBlock());
         ASSERT_GT(browser->verticalScrollBar()->maximum(), 0);
         ASSERT_TRUE(Xdo("key End"));
         EXPECT_TRUE(WaitFor(

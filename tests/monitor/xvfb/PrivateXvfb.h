@@ -12,9 +12,9 @@
 
 class PrivateXvfb {
 public:
-    // Starts the server with one screen of the given geometry (WxHxDEPTH);
-    // false when Xvfb is missing or does not come up within the bound.
-    bool Start(const std::string& screen = "1280x1024x24", int boundMs = 15000) {
+    // Starts the server with one screen of the given size ("WxHxD"); false
+    // when Xvfb is missing or does not come up within the bound.
+    bool Start(int boundMs = 15000, const std::string& screen = "1280x1024x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         m_pid = fork();

@@ -13,6 +13,11 @@
 #include "DialogUnits.h"
 #include "PrivateXvfb.h"
 
+// The screen of the private server; a test binary may ask for another.
+#ifndef XVFB_SCREEN
+#define XVFB_SCREEN "1280x1024x24"
+#endif
+
 bool g_displayUp = false;
 
 int main(int argc, char** argv) {
@@ -20,8 +25,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
     PrivateXvfb xvfb;
-    const QByteArray screen = qgetenv("ATS_XVFB_SCREEN");
-    if (!listing && xvfb.Start(screen.isEmpty() ? "1280x1024x24" : screen.toStdString())) {
+    const QByteArray screen = qgetenv("ATS_XVFB_SCREEN");  // a ctest entry may ask for another
+    if (!listing && xvfb.Start(15000, screen.isEmpty() ? XVFB_SCREEN : screen.toStdString())) {
         qputenv("DISPLAY", QByteArray::fromStdString(xvfb.Display()));
         const QByteArray workArea = qgetenv("ATS_XVFB_WORKAREA");
         if (!workArea.isEmpty() && std::system(("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '" +

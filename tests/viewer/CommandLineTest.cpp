@@ -1,0 +1,66 @@
+// qmPlot's command line is read before any window system is touched: what
+// needs no window runs, and a wrong line is told so, where there is no display.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ViewerTestUtil.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit code, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the built viewer with no display and no Qt platform in its environment.
+Outcome RunViewer(const std::string& args, const vt::TempDir& dir) {
+    const std::string errFile = dir.File("stderr.txt");
+    const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 '") +
+                            ATS_BIN_DIR + "/qmPlot/qmPlot' " + args + " 2>'" + errFile + "'";
+    Outcome o;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return o;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) o.out += buf;
+    const int raw = ::pclose(p);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    o.err = vt::ReadAll(errFile);
+    return o;
+}
+
+}  // namespace
+
+TEST(CommandLineWithoutDisplay, EachModeEndsWithItsCodeAndNeverNeedsADisplay) {
+    vt::TempDir dir;
+    const std::string folder = dir.path().string();
+    struct Case {
+        std::string args;
+        int status;
+        const char* out;  // found in stdout
+        const char* err;  // found in stderr
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"--bogus", 2, "", "qmPlot --events FOLDER"},
+        {"-x '" + folder + "'", 2, "", "qmPlot --events FOLDER"},
+        {"'" + folder + "' --bogus", 2, "", "qmPlot --events FOLDER"},
+        {"--version extra", 2, "", "qmPlot --events FOLDER"},
+        {"--help", 0, "qmPlot --events FOLDER", ""},
+        {"--version", 0, "qmPlot ", ""},
+        {"--events '" + folder + "' --from 2024-03-01 --to 2024-03-02 --csv '" + dir.File("e.csv") + "'", 0, "", ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const Outcome o = RunViewer(c.args, dir);
+        EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+        EXPECT_NE(o.out.find(c.out), std::string::npos) << c.args << "\n" << o.out;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << c.args << "\n" << o.err;
+        if (c.status == 2) {
+            EXPECT_TRUE(o.out.empty()) << c.args;  // the usage goes to stderr
+        }
+    }
+}
