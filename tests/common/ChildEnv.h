@@ -25,7 +25,8 @@ public:
     }
     ChildEnv& Unset(const std::string& name) {
         const std::string prefix = name + "=";
-        std::erase_if(m_entries, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+        std::erase_if(m_entries,
+                      [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
         return *this;
     }
     // The array for execve(); valid while this object lives and is not changed.
