@@ -41,7 +41,10 @@ struct Link {
     bool pending = false;
     int pendingTimeoutMs = 0;  // time-out of the call that left it
     Clock::time_point quietSince{};
-    Clock::time_point lastSent{};
+    // When the sending of the last request began: a device cannot answer
+    // before it, so a lateness counted from here is never too short, however
+    // long this thread waited after the write.
+    Clock::time_point lastSendStart{};
     Request lastRequest{};
     // Where the lateness of the next answer seen in a quiet wait counts from:
     // the sending of the first request that may still be answered, or the
@@ -141,7 +144,7 @@ void NoteAttempt(Link& link, int code, int timeoutMs) {
     }
     if (!link.pending) {
         link.pending = true;
-        link.lateFrom = link.lastSent;
+        link.lateFrom = link.lastSendStart;
     }
     link.pendingTimeoutMs = timeoutMs;
 }
@@ -223,9 +226,11 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
     // in step, and its transaction id tells it apart.
     size_t n = backend.buildRequest(req, tid, link.tx);
     TraceFrame(kWho, link.framing, TraceDirection::Sent, link.tx, n);
+    const Clock::time_point sendStart = Clock::now();
     int w = link.transport.WriteAll(link.tx, n, deadline);
     if (serial) {
-        link.lastSent = link.quietSince = Clock::now();
+        link.lastSendStart = sendStart;
+        link.quietSince = Clock::now();
         link.lastRequest = req;
     }
     return w;
