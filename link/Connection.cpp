@@ -25,25 +25,8 @@ std::u16string Octets(uint32_t a) {
 
 }  // namespace
 
-MBUS_COM_SPEED MapComSpeed(int index) {
-    switch (index) {
-        case 0:
-            return MBUS_COM_SPEED_2400;
-        case 1:
-            return MBUS_COM_SPEED_4800;
-        case 2:
-            return MBUS_COM_SPEED_9600;
-        case 3:
-            return MBUS_COM_SPEED_14400;
-        case 4:
-            return MBUS_COM_SPEED_19200;
-        default:
-            return MBUS_COM_SPEED_9600;
-    }
-}
-
-MBUS_COM_BITS MapComBits(int protocol) {
-    return protocol == 0 ? MBUS_COM_BITS_8 : MBUS_COM_BITS_7;
+int MapComBaud(int index) {
+    return index >= 0 && index < kMbusLineSpeedCount ? kMbusLineSpeeds[index].baud : 9600;
 }
 
 MBUS_PROTOCOL MapProtocol(int protocol) {
@@ -156,13 +139,13 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
         handle =
             Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs, &m_openCancel);
     } else {
-        Mbus_SetProtocol(nullptr, MapProtocol(AppSettings.m_nProtocol));
-        const std::string port = TextUtil::ToUtf8(AppSettings.m_szPort);
-        handle = Mbus_ComOpen(port.c_str());
+        const MbusSerialLine line{TextUtil::ToUtf8(AppSettings.m_szPort),
+                                  MapProtocol(AppSettings.m_nProtocol), MapComBaud(AppSettings.m_nSpeed),
+                                  MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits)};
+        // A port that refuses its line settings is still used: the
+        // identification that follows tells whether the device answers.
+        handle = Mbus_SerialOpen(line, nullptr);
         attempt.openErrno = handle ? 0 : errno;
-        if (handle)
-            Mbus_ComSetup(handle, MapComSpeed(AppSettings.m_nSpeed), MapComBits(AppSettings.m_nProtocol),
-                          MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits));
     }
     attempt.handle = handle;
     if (!handle) return;

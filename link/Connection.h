@@ -44,8 +44,7 @@ public:
 };
 
 // Library values for the settings indices; out-of-range indices fall back.
-MBUS_COM_SPEED MapComSpeed(int index);    // 0..4 -> 2400..19200, else 9600
-MBUS_COM_BITS MapComBits(int protocol);   // RTU -> 8 bits, else 7
+int MapComBaud(int index);                // a position in kMbusLineSpeeds, else 9600
 MBUS_PROTOCOL MapProtocol(int protocol);  // 0 -> RTU, else ASCII
 MBUS_COM_PARITY MapComParity(int index);  // 0..2, else none
 MBUS_COM_STOP MapComStop(int index);      // 0 -> one, else two

@@ -17,30 +17,11 @@ namespace {
 constexpr int kSilentRoundsBeforeReconnect = 3;
 constexpr int kReadRetries = 1;
 
-// The serial framing is chosen for the port opened next, for the whole
-// process: links opening ports at the same time take turns.
-std::mutex g_serialOpenMutex;
-
 // PollLoop runs cycles until the run flag drops; its pause between cycles is
 // where one cycle has ended, so the pause drops the flag of this thread's state.
 thread_local LinkState* t_singleCycle = nullptr;
 void EndAfterOneCycle(int) {
     if (t_singleCycle) t_singleCycle->m_bRunning.store(0);
-}
-
-MBUS_COM_SPEED SpeedOf(int baud) {
-    switch (baud) {
-        case 2400:
-            return MBUS_COM_SPEED_2400;
-        case 4800:
-            return MBUS_COM_SPEED_4800;
-        case 14400:
-            return MBUS_COM_SPEED_14400;
-        case 19200:
-            return MBUS_COM_SPEED_19200;
-        default:
-            return MBUS_COM_SPEED_9600;
-    }
 }
 
 std::string CodeText(int code) {
@@ -144,12 +125,12 @@ bool LinkWorker::OpenLink() {
     if (c.isTcp) {
         m_handle = Mbus_TcpOpen(c.host.c_str(), c.port, std::max(c.timeoutMs, 1000));
     } else {
-        std::lock_guard<std::mutex> lock(g_serialOpenMutex);
-        Mbus_SetProtocol(nullptr, MapProtocol(c.serial.protocol));
-        m_handle = Mbus_ComOpen(c.serial.device.c_str());
-        if (m_handle && Mbus_ComSetup(m_handle, SpeedOf(c.serial.speed), MapComBits(c.serial.protocol),
-                                      MBUS_COM_PARITY(c.serial.parity),
-                                      c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1) <= 0) {
+        const MbusSerialLine line{c.serial.device, MapProtocol(c.serial.protocol), c.serial.speed,
+                                  MBUS_COM_PARITY(c.serial.parity),
+                                  c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1};
+        int setup = 0;
+        m_handle = Mbus_SerialOpen(line, &setup);
+        if (m_handle && setup <= 0) {
             Mbus_ComClose(m_handle);
             m_handle = nullptr;
         }

@@ -12,6 +12,7 @@
 
 #include "ConfigShape.h"
 #include "Messages.h"
+#include "mbus.h"
 
 namespace logger {
 
@@ -32,6 +33,16 @@ private:
 
 int LineOf(const toml::node& n) {
     return int(n.source().begin.line);
+}
+
+// "2400, 4800, 9600, 14400 or 19200"
+std::string LineSpeedList() {
+    std::string list;
+    for (int i = 0; i < kMbusLineSpeedCount; ++i) {
+        if (i > 0) list += i + 1 == kMbusLineSpeedCount ? " or " : ", ";
+        list += std::to_string(kMbusLineSpeeds[i].baud);
+    }
+    return list;
 }
 
 bool IsName(const std::string& s) {
@@ -183,8 +194,7 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
         }
         if (r.Int("speed", 0, 1000000, c.serial.speed)) {
             const int s = c.serial.speed;
-            if (s != 2400 && s != 4800 && s != 9600 && s != 14400 && s != 19200)
-                errors.Add(r.Line("speed"), "speed must be 2400, 4800, 9600, 14400 or 19200");
+            if (!Mbus_IsLineSpeed(s)) errors.Add(r.Line("speed"), "speed must be " + LineSpeedList());
         }
         if (r.String("parity", text)) {
             if (text == "none")

@@ -12,7 +12,7 @@ namespace logger {
 struct SerialLine {
     std::string device;  // "/dev/ttyUSB0"
     int protocol = 0;    // 0 RTU, 1 ASCII
-    int speed = 9600;    // 2400, 4800, 9600, 14400, 19200
+    int speed = 9600;    // one of kMbusLineSpeeds
     int parity = 0;      // 0 none, 1 odd, 2 even
     int stopBits = 1;    // 1 or 2
     bool operator==(const SerialLine&) const = default;

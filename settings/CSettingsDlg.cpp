@@ -372,8 +372,7 @@ void CSettingsDlg::UpdatePortList() {
 }
 
 void CSettingsDlg::FillFixedLists() {
-    for (const char* s : {"2400", "4800", "9600", "14400", "19200"})
-        m_cbSpeed->addItem(QString::fromLatin1(s));
+    for (const MbusLineSpeed& s : kMbusLineSpeeds) m_cbSpeed->addItem(QString::number(s.baud));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_NONE", u"None"));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_ODD", u"Odd"));
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_EVEN", u"Even"));

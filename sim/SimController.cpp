@@ -23,6 +23,7 @@
 #include "MbusFrame.h"
 #include "MbusTrace.h"
 #include "SimModel.h"
+#include "mbus.h"
 
 namespace atssim {
 namespace {
@@ -31,25 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxTcpClients = 8;
 
-speed_t BaudConstant(int baud) {
-    switch (baud) {
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return B9600;
-    }
-}
-
 bool MakeRaw(int fd, int baud) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return false;
@@ -57,41 +39,17 @@ bool MakeRaw(int fd, int baud) {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, BaudConstant(baud));
-    cfsetospeed(&tio, BaudConstant(baud));
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
+    // A number of baud: the C library maps the standard rates, the kernel takes the rest.
+    const bool custom = cfsetspeed(&tio, static_cast<speed_t>(baud)) != 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0 && (!custom || Mbus_SetTerminalBaud(fd, baud) == 0);
 }
 
 LineSettings ReadLine(int fd) {
     LineSettings line;
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return line;
-    switch (cfgetospeed(&tio)) {
-        case B1200:
-            line.baud = 1200;
-            break;
-        case B2400:
-            line.baud = 2400;
-            break;
-        case B4800:
-            line.baud = 4800;
-            break;
-        case B19200:
-            line.baud = 19200;
-            break;
-        case B38400:
-            line.baud = 38400;
-            break;
-        case B57600:
-            line.baud = 57600;
-            break;
-        case B115200:
-            line.baud = 115200;
-            break;
-        default:
-            line.baud = 9600;
-            break;
-    }
+    const int baud = Mbus_TerminalBaud(fd);
+    line.baud = baud > 0 ? baud : 9600;
     line.dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
     line.parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? 1 : 2) : 0;
     line.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;

@@ -1,11 +1,13 @@
-// 14400 baud has no Bnnnn constant; the kernel takes it as a custom rate
-// through termios2. Kept apart because <asm/termbits.h> clashes with <termios.h>.
+// Line speeds without a Bnnnn constant (14400) go to the kernel as numbers
+// through termios2; the kernel also reports every speed as a number there.
+// Kept apart because <asm/termbits.h> clashes with <termios.h>.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
 namespace mbus {
 
-int SetCustomBaud(int fd, int baud) {
+int SetTerminalBaud(int fd, int baud) {
+    if (baud <= 0) return -1;
     struct termios2 tio {};
     if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
     tio.c_cflag &= ~CBAUD;
@@ -15,6 +17,12 @@ int SetCustomBaud(int fd, int baud) {
     tio.c_ispeed = static_cast<speed_t>(baud);
     tio.c_ospeed = static_cast<speed_t>(baud);
     return ioctl(fd, TCSETS2, &tio) == 0 ? 0 : -1;
+}
+
+int TerminalBaud(int fd) {
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
+    return static_cast<int>(tio.c_ospeed);
 }
 
 }  // namespace mbus

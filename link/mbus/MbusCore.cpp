@@ -422,10 +422,12 @@ std::string Mbus_PortPath(const char* portName) {
     return name;
 }
 
-MBUS_HANDLE Mbus_ComOpen(const char* portName) {
+namespace {
+
+MBUS_HANDLE OpenSerial(const char* portName, MBUS_PROTOCOL framing) {
     if (portName == nullptr || *portName == 0) return nullptr;
     std::string path = Mbus_PortPath(portName);
-    bool ascii = g_nextProtocol == MBUS_PROTOCOL_ASCII;
+    const bool ascii = framing == MBUS_PROTOCOL_ASCII;
     int fd = OpenSerialDevice(path, ascii);
     if (fd < 0) return nullptr;
     auto link = std::make_shared<Link>(Transport::Kind::Serial, fd, ascii ? Framing::Ascii : Framing::Rtu);
@@ -433,16 +435,49 @@ MBUS_HANDLE Mbus_ComOpen(const char* portName) {
     return Register(std::move(link));
 }
 
-int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
-                  MBUS_COM_STOP stop) {
+int SetupLine(MBUS_HANDLE handle, int baud, int dataBits, int parity, int stopBits) {
     std::shared_ptr<Link> link = Find(handle);
     if (!link || link->closed || link->transport.GetKind() != Transport::Kind::Serial) return MBUS_ERR_HANDLE;
-    static const int kBaud[] = {0, 2400, 4800, 9600, 14400, 19200};
-    if (speed < 1 || speed > 5 || bits < 0 || bits > 1 || parity < 0 || parity > 2 || stop < 0 || stop > 1)
+    if (!Mbus_IsLineSpeed(baud) || (dataBits != 7 && dataBits != 8) || parity < 0 || parity > 2 ||
+        (stopBits != 1 && stopBits != 2))
         return MBUS_ERR_ARGUMENT;
     std::lock_guard lock(link->io);
-    return SetupSerialLine(link->transport.Fd(), kBaud[speed], bits == MBUS_COM_BITS_8 ? 8 : 7, parity,
-                           stop == MBUS_COM_STOP_2 ? 2 : 1);
+    return SetupSerialLine(link->transport.Fd(), baud, dataBits, parity, stopBits);
+}
+
+}  // namespace
+
+MBUS_HANDLE Mbus_ComOpen(const char* portName) {
+    return OpenSerial(portName, static_cast<MBUS_PROTOCOL>(g_nextProtocol.load()));
+}
+
+int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
+                  MBUS_COM_STOP stop) {
+    if (bits < 0 || bits > 1 || stop < 0 || stop > 1)
+        return Find(handle) ? MBUS_ERR_ARGUMENT : MBUS_ERR_HANDLE;
+    const int baud = Mbus_SpeedBaud(speed);
+    // An unknown speed code is an argument error, never a baud of 0.
+    return SetupLine(handle, baud != 0 ? baud : -1, bits == MBUS_COM_BITS_8 ? 8 : 7, parity,
+                     stop == MBUS_COM_STOP_2 ? 2 : 1);
+}
+
+MBUS_HANDLE Mbus_SerialOpen(const MbusSerialLine& line, int* setupResult) {
+    const MBUS_PROTOCOL framing =
+        line.framing == MBUS_PROTOCOL_ASCII ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU;
+    MBUS_HANDLE handle = OpenSerial(line.port.c_str(), framing);
+    if (handle == nullptr) return nullptr;
+    const int result = SetupLine(handle, line.baud, framing == MBUS_PROTOCOL_RTU ? 8 : 7, line.parity,
+                                 line.stop == MBUS_COM_STOP_2 ? 2 : 1);
+    if (setupResult) *setupResult = result;
+    return handle;
+}
+
+int Mbus_SetTerminalBaud(int fd, int baud) {
+    return SetTerminalBaud(fd, baud);
+}
+
+int Mbus_TerminalBaud(int fd) {
+    return TerminalBaud(fd);
 }
 
 MbusCancel::MbusCancel() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}

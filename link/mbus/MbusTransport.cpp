@@ -21,7 +21,6 @@
 namespace mbus {
 
 // In MbusBaud.cpp: the kernel's termios2 cannot share a unit with <termios.h>.
-int SetCustomBaud(int fd, int baud);
 
 namespace {
 
@@ -157,35 +156,16 @@ int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits) {
     if (parity != 0) tio.c_iflag |= INPCK;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    speed_t speed = B9600;
-    bool custom = false;
-    switch (baud) {
-        case 2400:
-            speed = B2400;
-            break;
-        case 4800:
-            speed = B4800;
-            break;
-        case 9600:
-            speed = B9600;
-            break;
-        case 19200:
-            speed = B19200;
-            break;
-        case 14400:
-            custom = true;
-            break;
-        default:
-            return MBUS_ERR_ARGUMENT;
-    }
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
+    // The C library's cfsetspeed takes a number of baud for the rates that
+    // have a Bnnnn constant, so the port reports them as usual; the others
+    // (14400) go to the kernel as a number after the rest is set.
+    const bool custom = cfsetspeed(&tio, static_cast<speed_t>(baud)) != 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         // A pseudo-terminal keeps 8 data bits without parity whatever it is
         // told, and the C library reports that as EINVAL: the bytes still pass.
         if (errno != EINVAL || !IsPseudoTerminal(fd)) return MBUS_ERR_IO;
     }
-    if (custom && SetCustomBaud(fd, baud) != 0) return MBUS_ERR_IO;
+    if (custom && SetTerminalBaud(fd, baud) != 0) return MBUS_ERR_IO;
     return 1;
 }
 

@@ -54,9 +54,13 @@ bool IsListedPortFamily(const std::string& name);
 
 // Opens a serial device in raw mode at 9600 baud; fd or -1.
 int OpenSerialDevice(const std::string& path, bool sevenBitsEven);
-// Sets the line; baud 2400..19200 (14400 through the kernel's custom rate),
+// Sets the line; baud as given (the caller checks it against kMbusLineSpeeds),
 // dataBits 7 or 8, parity 0 none 1 odd 2 even, stopBits 1 or 2. 1 or an error code.
 int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits);
+// A terminal's speed as a number of baud through termios2 (MbusBaud.cpp):
+// 0 / the baud, or -1.
+int SetTerminalBaud(int fd, int baud);
+int TerminalBaud(int fd);
 // Connects to an IPv4 address (dotted decimal only), bounded by the time-out
 // and ended at once by a cancel (may be null); fd, or -1 with errno set.
 int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* cancel);

@@ -9,6 +9,7 @@
 // it makes that call fail within its time-out and frees nothing under it.
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,32 @@ enum MBUS_COM_SPEED {
     MBUS_COM_SPEED_19200 = 5
 };
 enum MBUS_COM_BITS { MBUS_COM_BITS_7 = 0, MBUS_COM_BITS_8 = 1 };
+
+// The line speeds a serial link offers, slowest first; MBUS_COM_SPEED n is
+// the n-th of them. The panel's settings store a speed as its position here,
+// the logger's configuration as its baud: a new speed is a row here (and a
+// code above), and every list, check and message follows.
+struct MbusLineSpeed {
+    int baud;
+    MBUS_COM_SPEED code;
+};
+inline constexpr MbusLineSpeed kMbusLineSpeeds[] = {
+    {2400, MBUS_COM_SPEED_2400},   {4800, MBUS_COM_SPEED_4800},   {9600, MBUS_COM_SPEED_9600},
+    {14400, MBUS_COM_SPEED_14400}, {19200, MBUS_COM_SPEED_19200},
+};
+inline constexpr int kMbusLineSpeedCount = static_cast<int>(std::size(kMbusLineSpeeds));
+// The baud of a speed code; 0 for a code that is none of them.
+constexpr int Mbus_SpeedBaud(int code) {
+    for (const MbusLineSpeed& s : kMbusLineSpeeds)
+        if (s.code == code) return s.baud;
+    return 0;
+}
+// True when the link offers this baud rate.
+constexpr bool Mbus_IsLineSpeed(int baud) {
+    for (const MbusLineSpeed& s : kMbusLineSpeeds)
+        if (s.baud == baud) return true;
+    return false;
+}
 enum MBUS_COM_PARITY { MBUS_COM_PARITY_NONE = 0, MBUS_COM_PARITY_ODD = 1, MBUS_COM_PARITY_EVEN = 2 };
 enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 
@@ -145,6 +172,29 @@ std::string Mbus_PortPath(const char* portName);
 // Line settings; 1 on success, a failure code otherwise (the panel ignores it).
 int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
                   MBUS_COM_STOP stop);
+
+// A serial link as plain values: what Mbus_SetProtocol, Mbus_ComOpen and
+// Mbus_ComSetup take in three calls, without the framing shared by the
+// whole process, so links on several threads open without taking turns.
+struct MbusSerialLine {
+    std::string port;  // a device path, or "COMn" (see Mbus_PortPath)
+    MBUS_PROTOCOL framing = MBUS_PROTOCOL_RTU;
+    int baud = 9600;  // one of kMbusLineSpeeds
+    MBUS_COM_PARITY parity = MBUS_COM_PARITY_NONE;
+    MBUS_COM_STOP stop = MBUS_COM_STOP_1;
+};
+// Opens the port with the line's framing and sets the line: 8 data bits for
+// RTU, 7 for ASCII. Null when the port cannot be opened (errno says why, as
+// for Mbus_ComOpen). Otherwise *setupResult (when given) gets the set-up's
+// result as Mbus_ComSetup returns it; the port stays open either way, and the
+// caller decides what a refused setting means.
+MBUS_HANDLE Mbus_SerialOpen(const MbusSerialLine& line, int* setupResult);
+
+// For programs that serve a line (the simulator): sets a terminal's speed to
+// any number of baud through the kernel's termios2, and reads it back as a
+// number whichever way it was set. 0 / the baud on success, -1 on failure.
+int Mbus_SetTerminalBaud(int fd, int baud);
+int Mbus_TerminalBaud(int fd);
 
 // Lets another thread end an Mbus_TcpOpen that waits for the handshake.
 // Cancel wakes every open waiting on it at once, and an open started on it

@@ -33,30 +33,25 @@ using namespace std::chrono_literals;
 TEST(ConnectionMapping, SettingsIndicesToLibraryValues) {
     struct Row {
         int index;
-        MBUS_COM_SPEED speed;
+        int baud;
         MBUS_COM_PARITY parity;
         MBUS_COM_STOP stop;
     };
     const Row rows[] = {
-        {0, MBUS_COM_SPEED_2400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1},
-        {1, MBUS_COM_SPEED_4800, MBUS_COM_PARITY_ODD, MBUS_COM_STOP_2},
-        {2, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_2},
-        {3, MBUS_COM_SPEED_14400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
-        {4, MBUS_COM_SPEED_19200, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
-        {7, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
-        {-1, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+        {0, 2400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1},  {1, 4800, MBUS_COM_PARITY_ODD, MBUS_COM_STOP_2},
+        {2, 9600, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_2},  {3, 14400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+        {4, 19200, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2}, {7, 9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
+        {-1, 9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.index);
-        EXPECT_EQ(MapComSpeed(r.index), r.speed);
+        EXPECT_EQ(MapComBaud(r.index), r.baud);
         EXPECT_EQ(MapComParity(r.index), r.parity);
         EXPECT_EQ(MapComStop(r.index), r.stop);
     }
     EXPECT_EQ(MapProtocol(0), MBUS_PROTOCOL_RTU);
     EXPECT_EQ(MapProtocol(1), MBUS_PROTOCOL_ASCII);
     EXPECT_EQ(MapProtocol(5), MBUS_PROTOCOL_ASCII);
-    EXPECT_EQ(MapComBits(0), MBUS_COM_BITS_8);
-    EXPECT_EQ(MapComBits(1), MBUS_COM_BITS_7);
 }
 
 TEST(ConnectionTitle, VersionShownPerLinkKind) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -448,12 +450,15 @@ TEST(MbusSerialSetup, EverySpeedAndFrameFormat) {
     Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
     MBUS_HANDLE h = Mbus_ComOpen(pty.slavePath.c_str());
     ASSERT_NE(h, nullptr);
-    for (auto speed : {MBUS_COM_SPEED_2400, MBUS_COM_SPEED_4800, MBUS_COM_SPEED_9600, MBUS_COM_SPEED_19200})
+    for (const MbusLineSpeed& speed : kMbusLineSpeeds)
         for (auto bits : {MBUS_COM_BITS_7, MBUS_COM_BITS_8})
             for (auto parity : {MBUS_COM_PARITY_NONE, MBUS_COM_PARITY_ODD, MBUS_COM_PARITY_EVEN})
-                for (auto stop : {MBUS_COM_STOP_1, MBUS_COM_STOP_2})
-                    EXPECT_EQ(Mbus_ComSetup(h, speed, bits, parity, stop), 1)
-                        << speed << bits << parity << stop;
+                for (auto stop : {MBUS_COM_STOP_1, MBUS_COM_STOP_2}) {
+                    EXPECT_EQ(Mbus_ComSetup(h, speed.code, bits, parity, stop), 1)
+                        << speed.baud << bits << parity << stop;
+                    EXPECT_EQ(Mbus_TerminalBaud(pty.master),
+                              speed.baud);  // the slave's, as the simulator reads it
+                }
     EXPECT_EQ(Mbus_ComSetup(h, static_cast<MBUS_COM_SPEED>(7), MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE,
                             MBUS_COM_STOP_1),
               MBUS_ERR_ARGUMENT);
@@ -474,6 +479,58 @@ TEST(MbusSerialSetup, EverySpeedAndFrameFormat) {
         close(fd);
     }
     Mbus_ComClose(h);
+}
+
+// The open from plain values: the line as given, each framing on its own
+// handle with no process-wide choice in between, and a refused setting
+// reported while the port stays open for the caller to decide.
+TEST(MbusSerialSetup, OpenFromPlainValues) {
+    mbustest::PtyPair rtuPty, asciiPty;
+    // The process-wide choice for Mbus_ComOpen must not leak into these opens.
+    Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_ASCII);
+    int setup = 0;
+    MBUS_HANDLE rtu = Mbus_SerialOpen(
+        {rtuPty.slavePath, MBUS_PROTOCOL_RTU, 14400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2}, &setup);
+    ASSERT_NE(rtu, nullptr);
+    EXPECT_EQ(setup, 1);
+    EXPECT_EQ(Mbus_TerminalBaud(rtuPty.master), 14400);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(rtuPty.master, &tio), 0);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
+    MBUS_HANDLE ascii = Mbus_SerialOpen(
+        {asciiPty.slavePath, MBUS_PROTOCOL_ASCII, 2400, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_1}, &setup);
+    ASSERT_NE(ascii, nullptr);
+    EXPECT_EQ(setup, 1);
+    EXPECT_EQ(Mbus_TerminalBaud(asciiPty.master), 2400);
+    // Each handle frames as it was opened: an ASCII request starts with ':'.
+    std::thread reader([&] {
+        uint16_t buf[2];
+        Mbus_Read03(ascii, 1, 0, 1, buf, 2, 200, 0);
+    });
+    std::string sent;
+    for (int i = 0; i < 50 && sent.find('\n') == std::string::npos; ++i) {
+        char c[64];
+        const ssize_t n = read(asciiPty.master, c, sizeof c);
+        if (n > 0) sent.append(c, size_t(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), ':');
+    Mbus_ComClose(ascii);
+    Mbus_ComClose(rtu);
+
+    // A speed outside the table: the port opens, the set-up says why it failed.
+    mbustest::PtyPair odd;
+    MBUS_HANDLE h = Mbus_SerialOpen({odd.slavePath, MBUS_PROTOCOL_RTU, 12345}, &setup);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(setup, MBUS_ERR_ARGUMENT);
+    Mbus_ComClose(h);
+    // No such port: null, with errno telling why.
+    errno = 0;
+    EXPECT_EQ(Mbus_SerialOpen({"/nonexistent/tty"}, &setup), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(MbusPorts, StoredComNamesMapToUarts) {
