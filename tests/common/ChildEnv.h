@@ -12,6 +12,14 @@
 
 extern char** environ;
 
+// The strings as the null-ended array of pointers that exec takes.
+inline char* const* NullEnded(std::vector<std::string>& strings, std::vector<char*>& pointers) {
+    pointers.clear();
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+}
+
 class ChildEnv {
 public:
     // This process's environment as it is now.
@@ -30,12 +38,7 @@ public:
         return *this;
     }
     // The array for execve(); valid while this object lives and is not changed.
-    char* const* Envp() {
-        m_pointers.clear();
-        for (std::string& e : m_entries) m_pointers.push_back(e.data());
-        m_pointers.push_back(nullptr);
-        return m_pointers.data();
-    }
+    char* const* Envp() { return NullEnded(m_entries, m_pointers); }
 
 private:
     std::vector<std::string> m_entries;
@@ -47,12 +50,7 @@ class ChildArgs {
 public:
     ChildArgs(std::initializer_list<std::string> args) : m_args(args) {}
     explicit ChildArgs(std::vector<std::string> args) : m_args(std::move(args)) {}
-    char* const* Argv() {
-        m_pointers.clear();
-        for (std::string& a : m_args) m_pointers.push_back(a.data());
-        m_pointers.push_back(nullptr);
-        return m_pointers.data();
-    }
+    char* const* Argv() { return NullEnded(m_args, m_pointers); }
 
 private:
     std::vector<std::string> m_args;
