@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "AlarmMeanings.h"
@@ -272,6 +274,47 @@ TEST(Events, CsvToTheByte) {
               "-> Generator\r\n"
               "Parameter write,2024-03-07T00:00:05,2024-03-07T00:00:05,0,,\"write; 101, \"\"x\"\"\"\r\n"
               "Generator run,2024-03-07T00:03:20,,60,DB_PARAM_39,\r\n");
+}
+
+// The table and the report show the same columns as the CSV, in a form for
+// people: a duration as H:MM:SS, an open event's end "going on".
+TEST(Events, ShownAndCsvCellsOfEachColumn) {
+    vt::ClearLanguage();
+    Event gen;
+    gen.kind = EventKind::GeneratorRun;
+    gen.start = kT0 + 200;
+    gen.end = kT0 + 200 + 3661;
+    gen.open = true;
+    gen.columns = uint64_t{1} << 7;
+    const std::vector<std::u16string> names(41, u"");
+    using qmp::EventColumn;
+    using qmp::EventForm;
+    struct Row {
+        EventColumn column;
+        const char16_t *shownHead, *csvHead, *shown, *csv;
+        // clang-format off
+    } rows[] = {
+        {EventColumn::Kind,     u"Kind",     u"Kind",         u"Generator run",       u"Generator run"},
+        {EventColumn::Start,    u"Start",    u"Start",        u"2024-03-07T00:03:20", u"2024-03-07T00:03:20"},
+        {EventColumn::End,      u"End",      u"End",          u"going on",            u""},
+        {EventColumn::Duration, u"Duration", u"Duration [s]", u"1:01:01",             u"3661"},
+        {EventColumn::Columns,  u"Columns",  u"Columns",      u"DB_PARAM_07",         u"DB_PARAM_07"},
+        {EventColumn::Detail,   u"Detail",   u"Detail",       u"",                    u""},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.column));
+        EXPECT_EQ(qmp::EventHead(r.column, EventForm::Shown), r.shownHead);
+        EXPECT_EQ(qmp::EventHead(r.column, EventForm::Csv), r.csvHead);
+        EXPECT_EQ(qmp::EventCell(gen, r.column, EventForm::Shown, names), r.shown);
+        EXPECT_EQ(qmp::EventCell(gen, r.column, EventForm::Csv, names), r.csv);
+    }
+    // Every shown column is also in the CSV, and the table sorts by start.
+    for (EventColumn c : qmp::kShownEventColumns)
+        EXPECT_NE(std::find(std::begin(qmp::kCsvEventColumns), std::end(qmp::kCsvEventColumns), c),
+                  std::end(qmp::kCsvEventColumns));
+    EXPECT_EQ(qmp::ShownEventColumn(EventColumn::Start), 1);
+    EXPECT_EQ(qmp::ShownEventColumn(EventColumn::Columns), -1);
 }
 
 TEST(Events, AlarmNamedByItemTextElseByItsColumn) {

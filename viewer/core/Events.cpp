@@ -387,4 +387,64 @@ std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* co
     }
 }
 
+namespace {
+
+// The names of the log columns an event is about, "; " between them.
+std::u16string ColumnList(uint64_t columns, const std::vector<std::u16string>& columnNames) {
+    std::u16string list;
+    for (unsigned c = 0; c < 64; ++c) {
+        if (!(columns >> c & 1)) continue;
+        if (!list.empty()) list += u"; ";
+        if (c < columnNames.size() && !columnNames[c].empty()) {
+            list += columnNames[c];
+        } else {
+            char key[16];
+            std::snprintf(key, sizeof key, "DB_PARAM_%02u", c);
+            list += CLanguage::GetText(TextUtil::FromUtf8(key).c_str());
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+std::u16string EventHead(EventColumn c, EventForm form) {
+    switch (c) {
+        case EventColumn::Kind:
+            return Text(u"QMP_EVCSV_KIND");
+        case EventColumn::Start:
+            return Text(u"QMP_EVCSV_START");
+        case EventColumn::End:
+            return Text(u"QMP_EVCSV_END");
+        case EventColumn::Duration:
+            return Text(form == EventForm::Csv ? u"QMP_EVCSV_SECONDS" : u"QMP_EV_DURATION");
+        case EventColumn::Columns:
+            return Text(u"QMP_EVCSV_COLUMNS");
+        case EventColumn::Detail:
+            return Text(u"QMP_EVCSV_DETAIL");
+    }
+    return {};
+}
+
+std::u16string EventCell(const Event& e, EventColumn c, EventForm form,
+                         const std::vector<std::u16string>& columnNames) {
+    const bool csv = form == EventForm::Csv;
+    switch (c) {
+        case EventColumn::Kind:
+            return KindText(e.kind);
+        case EventColumn::Start:
+            return TextUtil::FromUtf8(DateTimeText(e.start));
+        case EventColumn::End:
+            if (e.open) return csv ? std::u16string() : Text(u"QMP_EV_GOING_ON");
+            return TextUtil::FromUtf8(DateTimeText(e.end));
+        case EventColumn::Duration:
+            return TextUtil::FromUtf8(csv ? std::to_string(e.Duration()) : DurationText(e.Duration()));
+        case EventColumn::Columns:
+            return ColumnList(e.columns, columnNames);
+        case EventColumn::Detail:
+            return EventDetail(e, &columnNames);
+    }
+    return {};
+}
+
 }  // namespace qmp

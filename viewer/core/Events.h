@@ -5,6 +5,7 @@
 // in the log. Times are local seconds counted from 1970-01-01 00:00 (a day
 // number times 86,400 plus the time of day), so no time zone is involved.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,5 +125,30 @@ std::u16string SourceText(Source s);
 // An alarm whose item text the language lacks is named by its log column
 // (columnNames: the file's own names, when known).
 std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames = nullptr);
+
+// The columns of an event list. The window's table and the PDF report show
+// kShownEventColumns, the CSV holds kCsvEventColumns; headings and cells
+// come from EventHead and EventCell. A new column is a value here, its
+// heading and cell there, and its place in the lists.
+enum class EventColumn { Kind, Start, End, Duration, Columns, Detail };
+inline constexpr EventColumn kShownEventColumns[] = {EventColumn::Kind, EventColumn::Start, EventColumn::End,
+                                                     EventColumn::Duration, EventColumn::Detail};
+inline constexpr EventColumn kCsvEventColumns[] = {EventColumn::Kind,    EventColumn::Start,
+                                                   EventColumn::End,     EventColumn::Duration,
+                                                   EventColumn::Columns, EventColumn::Detail};
+inline constexpr int kShownEventColumnCount = static_cast<int>(std::size(kShownEventColumns));
+// Where a column stands among the shown ones; -1 when it is not shown.
+constexpr int ShownEventColumn(EventColumn c) {
+    for (int i = 0; i < kShownEventColumnCount; ++i)
+        if (kShownEventColumns[i] == c) return i;
+    return -1;
+}
+// Shown: for people (a duration as H:MM:SS, an open event's end "going on").
+// Csv: for programs (a duration in seconds, an open event's end empty).
+enum class EventForm { Shown, Csv };
+std::u16string EventHead(EventColumn c, EventForm form);
+// columnNames: the log file's own column names, when known.
+std::u16string EventCell(const Event& e, EventColumn c, EventForm form,
+                         const std::vector<std::u16string>& columnNames);
 
 }  // namespace qmp

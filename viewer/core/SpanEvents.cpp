@@ -169,32 +169,18 @@ SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t 
 
 void WriteEventsCsv(const std::vector<Event>& events, const std::vector<std::u16string>& columnNames,
                     std::ostream& out) {
-    std::string line = "\xEF\xBB\xBF";
-    const char16_t* heads[] = {u"QMP_EVCSV_KIND",    u"QMP_EVCSV_START",   u"QMP_EVCSV_END",
-                               u"QMP_EVCSV_SECONDS", u"QMP_EVCSV_COLUMNS", u"QMP_EVCSV_DETAIL"};
-    for (const char16_t* key : heads) {
-        if (key != heads[0]) line += ',';
-        line += CsvField(TextUtil::ToUtf8(Text(key)));
-    }
-    out << line << "\r\n";
-    for (const Event& e : events) {
-        std::string columns;
-        for (unsigned c = 0; c < 64; ++c) {
-            if (!(e.columns >> c & 1)) continue;
-            if (!columns.empty()) columns += "; ";
-            if (c < columnNames.size() && !columnNames[c].empty()) {
-                columns += TextUtil::ToUtf8(columnNames[c]);
-            } else {
-                char key[16];
-                std::snprintf(key, sizeof key, "DB_PARAM_%02u", c);
-                columns += TextUtil::ToUtf8(CLanguage::GetText(TextUtil::FromUtf8(key).c_str()));
-            }
+    auto row = [&](auto&& cell) {
+        std::string line;
+        for (EventColumn c : kCsvEventColumns) {
+            if (c != kCsvEventColumns[0]) line += ',';
+            line += CsvField(TextUtil::ToUtf8(cell(c)));
         }
-        line = CsvField(TextUtil::ToUtf8(KindText(e.kind))) + ',' + DateTimeText(e.start) + ',' +
-               (e.open ? std::string() : DateTimeText(e.end)) + ',' + std::to_string(e.Duration()) + ',' +
-               CsvField(columns) + ',' + CsvField(TextUtil::ToUtf8(EventDetail(e, &columnNames)));
         out << line << "\r\n";
-    }
+    };
+    out << "\xEF\xBB\xBF";
+    row([](EventColumn c) { return EventHead(c, EventForm::Csv); });
+    for (const Event& e : events)
+        row([&](EventColumn c) { return EventCell(e, c, EventForm::Csv, columnNames); });
 }
 
 ExportResult ExportEventsCsvFile(const std::vector<Event>& events,

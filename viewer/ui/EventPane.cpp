@@ -120,8 +120,9 @@ QHBoxLayout* EventPane::BuildChoiceRow() {
 void EventPane::BuildTable() {
     m_table = new QTableWidget(0, 5);
     m_table->setObjectName(QStringLiteral("events"));
-    m_table->setHorizontalHeaderLabels({T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"),
-                                        T(u"QMP_EV_DURATION"), T(u"QMP_EVCSV_DETAIL")});
+    QStringList heads;
+    for (qmp::EventColumn c : qmp::kShownEventColumns) heads << Q(qmp::EventHead(c, qmp::EventForm::Shown));
+    m_table->setHorizontalHeaderLabels(heads);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -134,7 +135,8 @@ void EventPane::BuildTable() {
     m_table->horizontalHeader()->setResizeContentsPrecision(500);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSortingEnabled(true);
-    m_table->sortItems(1, Qt::AscendingOrder);  // in time order until the user picks a column
+    // In time order until the user picks a column.
+    m_table->sortItems(qmp::ShownEventColumn(qmp::EventColumn::Start), Qt::AscendingOrder);
 }
 
 QDate EventPane::From() const {
@@ -235,18 +237,23 @@ void EventPane::FillTable() {
     for (size_t i = 0; i < m_span.events.size(); ++i) {
         const qmp::Event& e = m_span.events[i];
         const int r = static_cast<int>(i);
-        auto* kind = new QTableWidgetItem(Q(qmp::KindText(e.kind)));
-        kind->setData(Qt::UserRole, static_cast<int>(i));
-        kind->setData(Qt::UserRole + 2, static_cast<int>(e.kind));
-        m_table->setItem(r, 0, kind);
-        m_table->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(qmp::DateTimeText(e.start))));
-        m_table->setItem(r, 2,
-                         new QTableWidgetItem(e.open ? T(u"QMP_EV_GOING_ON")
-                                                     : QString::fromStdString(qmp::DateTimeText(e.end))));
-        auto* duration = new NumberItem(Duration(e.Duration()), e.Duration());
-        duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_table->setItem(r, 3, duration);
-        m_table->setItem(r, 4, new QTableWidgetItem(Q(qmp::EventDetail(e, &m_span.info.columnNames))));
+        for (int col = 0; col < qmp::kShownEventColumnCount; ++col) {
+            const qmp::EventColumn c = qmp::kShownEventColumns[col];
+            const QString text = Q(qmp::EventCell(e, c, qmp::EventForm::Shown, m_span.info.columnNames));
+            QTableWidgetItem* item = nullptr;
+            if (c == qmp::EventColumn::Duration) {
+                item = new NumberItem(text, e.Duration());  // sorts by seconds
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            } else {
+                item = new QTableWidgetItem(text);
+            }
+            if (col == 0) {
+                // The first cell of a row carries the event's index and kind.
+                item->setData(Qt::UserRole, static_cast<int>(i));
+                item->setData(Qt::UserRole + 2, static_cast<int>(e.kind));
+            }
+            m_table->setItem(r, col, item);
+        }
     }
     m_table->setSortingEnabled(true);
     m_table->resizeColumnsToContents();

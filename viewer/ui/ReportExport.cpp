@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <cstdio>
+#include <iterator>
 
+#include "Events.h"
 #include "PlotArea.h"
 #include "QtText.h"
 #include "ViewerText.h"
@@ -65,6 +67,7 @@ void DrawTitle(QPainter& p, const QRectF& r, const QString& title) {
 constexpr int kTitleHeight = 28;
 // Left edges of the event table's columns, as fractions of the width.
 constexpr double kEventColumns[] = {0, 0.16, 0.32, 0.48, 0.58};
+static_assert(std::size(kEventColumns) == std::size(qmp::kShownEventColumns), "a left edge for every column");
 
 // Page 1: the plots, scaled from a fixed logical width to the page.
 void DrawPlotPage(QPainter& p, const PlotArea& plot, const QString& title, double scale, int logicalH) {
@@ -79,15 +82,15 @@ void DrawPlotPage(QPainter& p, const PlotArea& plot, const QString& title, doubl
 // One event in a row of the table, each cell cut to its column.
 void DrawEventRow(QPainter& p, const qmp::Event& e, const std::vector<std::u16string>& columnNames, double y,
                   double rowH) {
-    const QString cells[] = {
-        Q(qmp::KindText(e.kind)), QString::fromStdString(qmp::DateTimeText(e.start)),
-        e.open ? T(u"QMP_EV_GOING_ON") : QString::fromStdString(qmp::DateTimeText(e.end)),
-        QString::fromStdString(qmp::DurationText(e.Duration())), Q(qmp::EventDetail(e, &columnNames))};
-    for (int c = 0; c < 5; ++c) {
+    constexpr int kLast = qmp::kShownEventColumnCount - 1;
+    for (int c = 0; c <= kLast; ++c) {
+        const QString cell =
+            Q(qmp::EventCell(e, qmp::kShownEventColumns[c], qmp::EventForm::Shown, columnNames));
         const double w =
-            (c == 4 ? 1.0 - kEventColumns[c] : kEventColumns[c + 1] - kEventColumns[c]) * kLogicalWidth - 6;
+            (c == kLast ? 1.0 - kEventColumns[c] : kEventColumns[c + 1] - kEventColumns[c]) * kLogicalWidth -
+            6;
         p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, w, rowH), Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(cells[c], Qt::ElideRight, static_cast<int>(w)));
+                   p.fontMetrics().elidedText(cell, Qt::ElideRight, static_cast<int>(w)));
     }
 }
 
@@ -95,8 +98,6 @@ void DrawEventRow(QPainter& p, const qmp::Event& e, const std::vector<std::u16st
 // not be started.
 bool DrawEventPages(QPainter& p, QPdfWriter& pdf, const std::vector<qmp::Event>& events,
                     const std::vector<std::u16string>& columnNames, double scale, int logicalH) {
-    const QString heads[] = {T(u"QMP_EVCSV_KIND"), T(u"QMP_EVCSV_START"), T(u"QMP_EVCSV_END"),
-                             T(u"QMP_EV_DURATION"), T(u"QMP_EVCSV_DETAIL")};
     bool ok = true;
     p.save();
     p.scale(scale, scale);
@@ -117,9 +118,10 @@ bool DrawEventPages(QPainter& p, QPdfWriter& pdf, const std::vector<qmp::Event>&
         double y = kTitleHeight + 8;
         f.setBold(true);
         p.setFont(f);
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < qmp::kShownEventColumnCount; ++c)
             p.drawText(QRectF(kEventColumns[c] * kLogicalWidth, y, kLogicalWidth * 0.4, rowH),
-                       Qt::AlignVCenter, heads[c]);
+                       Qt::AlignVCenter,
+                       Q(qmp::EventHead(qmp::kShownEventColumns[c], qmp::EventForm::Shown)));
         p.drawLine(QPointF(0, y + rowH), QPointF(kLogicalWidth, y + rowH));
         y += rowH;
         f.setBold(false);
