@@ -3,10 +3,12 @@
 // peer sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MbusPeers.h"
 #include "MbusQuiet.h"
@@ -38,15 +40,6 @@ long MsSince(Clock::time_point t0) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
-// How a device answers: its delay for the n-th request it reads (< 0: no
-// answer at all), and whether it queues what arrives while busy or drops it.
-struct Device {
-    const char* what;
-    int (*delayMs)(int index);
-    bool dropsWhileBusy;
-    bool answersInTime;  // every call must succeed
-};
-
 // The answer names its request: a read gives each register its own address,
 // a write echoes what was asked.
 Reply Answer(Framing f, const Request& r, uint16_t tid, int delay) {
@@ -61,67 +54,162 @@ Reply Answer(Framing f, const Request& r, uint16_t tid, int delay) {
     return Reply{{Chunk{FakeSlave::Frame(f, r.unit, tid, pdu), delay}}, false};
 }
 
+// What a row's 18 calls come to on one kind of link: at least minOk succeed,
+// every failure ends with one of the codes listed, and the device reads
+// between minRequests and maxRequests requests (one per attempt it sees).
+struct Outcome {
+    int minOk;
+    std::vector<int> errors;
+    int minRequests, maxRequests;
+};
+
+constexpr int kCalls = 18;  // two rounds of five reads and four writes
+const std::vector<int> kNone{};
+const std::vector<int> kTimeOut{MBUS_ERR_TIMEOUT};
+const std::vector<int> kTimeOutOrBusy{MBUS_ERR_TIMEOUT, MBUS_ERR_LINE_BUSY};
+const std::vector<int> kTimeOutOrOthers{MBUS_ERR_TIMEOUT, MBUS_ERR_TRANSACTION};
+
+// How a device answers: its delay for the n-th request it reads (< 0: no
+// answer at all), whether it queues what arrives while busy or drops it, and
+// what that comes to on a serial line (RTU and ASCII alike) and on TCP. A
+// serial master waits for the line to fall silent before it sends again, so a
+// device that answers every request late still gets most calls through; on TCP
+// a late answer is one with an old transaction id, and it is set aside.
+struct Device {
+    const char* what;
+    int (*delayMs)(int index);
+    bool dropsWhileBusy;
+    Outcome serial, tcp;
+};
+
 const Device kDevices[] = {
-    {"prompt", [](int) { return 0; }, false, true},
-    {"late 1.4 x time-out, queues", [](int) { return 140; }, false, false},
-    {"late 1.4 x time-out, drops while busy", [](int) { return 140; }, true, false},
-    {"late 2.7 x time-out", [](int) { return 270; }, false, false},
-    {"just past the time-out", [](int) { return 110; }, true, false},
-    {"varying 0 .. 2.8 x time-out", [](int i) { return (i * 67) % 281; }, false, false},
-    {"varying, drops while busy", [](int i) { return (i * 67) % 281; }, true, false},
-    {"answers every other request, late", [](int i) { return i % 2 ? -1 : 180; }, false, false},
-    {"answers every third request", [](int i) { return i % 3 ? -1 : 20; }, false, false},
-    {"never answers", [](int) { return -1; }, false, false},
-    {"slow and falling behind", [](int i) { return 40 + 10 * i; }, false, false},
+    {"prompt",
+     [](int) { return 0; },
+     false,
+     {kCalls, kNone, kCalls, kCalls},
+     {kCalls, kNone, kCalls, kCalls}},
+    {"late 1.4 x time-out, queues",
+     [](int) { return 140; },
+     false,
+     {11, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    {"late 1.4 x time-out, drops while busy",
+     [](int) { return 140; },
+     true,
+     {11, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    {"late 2.7 x time-out",
+     [](int) { return 270; },
+     false,
+     {5, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    {"just past the time-out",
+     [](int) { return 110; },
+     true,
+     {11, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    {"varying 0 .. 2.8 x time-out",
+     [](int i) { return (i * 67) % 281; },
+     false,
+     {9, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    {"varying, drops while busy",
+     [](int i) { return (i * 67) % 281; },
+     true,
+     {9, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    {"answers every other request, late",
+     [](int i) { return i % 2 ? -1 : 180; },
+     false,
+     {11, kTimeOutOrBusy, 18, 54},
+     {0, kTimeOutOrOthers, 18, 54}},
+    // The third attempt of each call is the one answered, in time.
+    {"answers every third request",
+     [](int i) { return i % 3 ? -1 : 20; },
+     false,
+     {kCalls, kNone, 36, 54},
+     {kCalls, kNone, 36, 54}},
+    // Every attempt is sent and times out.
+    {"never answers",
+     [](int) { return -1; },
+     false,
+     {0, kTimeOut, 3 * kCalls, 3 * kCalls},
+     {0, kTimeOut, 3 * kCalls, 3 * kCalls}},
+    {"slow and falling behind",
+     [](int i) { return 40 + 10 * i; },
+     false,
+     {8, kTimeOutOrBusy, 18, 54},
+     {1, kTimeOutOrOthers, 18, 54}},
     // Late beyond three time-outs of the request, then later still: 3.3-3.8,
-    // then 5.2-5.8 time-outs.
+    // then 5.2-5.8 time-outs. No call can have its own answer in time.
     {"growing later, drops while busy",
-     [](int i) { return i < 3 ? 330 + (i * 17) % 50 : 520 + (i * 37) % 60; }, true, false},
-    {"growing later, queues", [](int i) { return i < 3 ? 330 + (i * 17) % 50 : 520 + (i * 37) % 60; }, false,
-     false},
+     [](int i) { return i < 3 ? 330 + (i * 17) % 50 : 520 + (i * 37) % 60; },
+     true,
+     {0, kTimeOutOrBusy, 9, 54},
+     {0, kTimeOutOrOthers, 1, 54}},
+    {"growing later, queues",
+     [](int i) { return i < 3 ? 330 + (i * 17) % 50 : 520 + (i * 37) % 60; },
+     false,
+     {0, kTimeOutOrBusy, 9, 54},
+     {0, kTimeOutOrOthers, 1, 54}},
 };
 
 class DeviceTiming : public ::testing::TestWithParam<std::tuple<Framing, int>> {};
 
+// A call either returns its own answer or fails with an expected code; the
+// row's outcome holds; and once the device is prompt again, reads get their
+// own answers, whatever late answers are still on their way.
 TEST_P(DeviceTiming, NoCallReturnsAForeignAnswer) {
     const Framing f = std::get<0>(GetParam());
     const Device& device = kDevices[std::get<1>(GetParam())];
-    FakeSlave fake(f, [f, &device](const Request& r, uint16_t tid, int index) {
-        return Answer(f, r, tid, device.delayMs(index));
+    const Outcome& expected = f == Framing::Tcp ? device.tcp : device.serial;
+    const std::string row = std::string(Name(f)) + " " + device.what;
+    std::atomic<bool> prompt{false};
+    FakeSlave fake(f, [f, &device, &prompt](const Request& r, uint16_t tid, int index) {
+        return Answer(f, r, tid, prompt ? 0 : device.delayMs(index));
     });
     fake.SetDropWhileBusy(device.dropsWhileBusy);
     MBUS_HANDLE h = Open(fake, f);
     ASSERT_NE(h, nullptr);
-    int reads = 0, writes = 0;
+    int ok = 0;
+    auto failed = [&](int code, const std::string& call) {
+        EXPECT_NE(std::find(expected.errors.begin(), expected.errors.end(), code), expected.errors.end())
+            << row << ", " << call << ": " << Mbus_ErrorText(code);
+    };
     for (int round = 0; round < 2; ++round) {
         for (int reg = 10; reg <= 50; reg += 10) {
             uint16_t regs[8] = {};
-            int start = reg + round;
-            int r = Mbus_Read03(h, 1, start, 2, regs, 8, kTimeoutMs, 2);
+            const int start = reg + round;
+            const int r = Mbus_Read03(h, 1, start, 2, regs, 8, kTimeoutMs, 2);
             if (r > 0) {
-                ++reads;
+                ++ok;
                 EXPECT_EQ(r, 2);
-                EXPECT_EQ(regs[0], start) << Name(f) << " " << device.what << ": read of " << start;
-                EXPECT_EQ(regs[1], start + 1) << Name(f) << " " << device.what;
+                EXPECT_EQ(regs[0], start) << row << ": read of " << start;
+                EXPECT_EQ(regs[1], start + 1) << row;
             } else {
-                EXPECT_FALSE(device.answersInTime)
-                    << Name(f) << " " << device.what << ": " << Mbus_ErrorText(r);
+                failed(r, "read of " + std::to_string(start));
             }
         }
         for (int reg = 60; reg <= 90; reg += 10) {
             // A foreign echo is caught by its register and value.
-            int w = Mbus_Write06(h, 1, reg, static_cast<uint16_t>(reg * 3 + round), kTimeoutMs, 2);
+            const int w = Mbus_Write06(h, 1, reg, static_cast<uint16_t>(reg * 3 + round), kTimeoutMs, 2);
             if (w > 0)
-                ++writes;
+                ++ok;
             else
-                EXPECT_FALSE(device.answersInTime)
-                    << Name(f) << " " << device.what << ": " << Mbus_ErrorText(w);
+                failed(w, "write of " + std::to_string(reg));
         }
     }
-    if (device.answersInTime) {
-        EXPECT_EQ(reads, 10);
-        EXPECT_EQ(writes, 8);
-    }
+    EXPECT_GE(ok, expected.minOk) << row;
+    EXPECT_GE(fake.Requests(), expected.minRequests) << row;
+    EXPECT_LE(fake.Requests(), expected.maxRequests) << row;
+
+    // What the device still works through may take a call or two.
+    prompt = true;
+    int r = 0;
+    uint16_t regs[8] = {};
+    for (int call = 0; call < 3 && r <= 0; ++call) r = Mbus_Read03(h, 1, 100, 2, regs, 8, kTimeoutMs, 2);
+    EXPECT_EQ(r, 2) << row << ", device prompt again: " << Mbus_ErrorText(r);
+    EXPECT_EQ(regs[0], 100) << row;
     Mbus_ComClose(h);
 }
 
@@ -141,28 +229,6 @@ INSTANTIATE_TEST_SUITE_P(Tcp, DeviceTiming,
                          ::testing::Combine(::testing::Values(Framing::Tcp),
                                             ::testing::Range(0, static_cast<int>(std::size(kDevices)))),
                          RowName);
-
-TEST(MbusLateAnswers, SlaveSlowerThanTheTimeOutNeverShiftsValues) {
-    // Every request answered 1.4 time-outs late, retries 2, distinct registers
-    // in a row: a retry's own answer must not pass for the next call's.
-    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
-        FakeSlave fake(f, [f](const Request& r, uint16_t tid, int) { return Answer(f, r, tid, 140); });
-        MBUS_HANDLE h = Open(fake, f);
-        ASSERT_NE(h, nullptr);
-        int ok = 0;
-        for (int reg : {10, 20, 30, 40, 50}) {
-            uint16_t regs[4] = {};
-            int r = Mbus_Read03(h, 1, reg, 1, regs, 4, kTimeoutMs, 2);
-            if (r > 0) {
-                ++ok;
-                EXPECT_EQ(regs[0], reg) << Name(f);
-            }
-        }
-        // The device does answer every request, so a retry gets through.
-        EXPECT_GE(ok, 3) << Name(f);
-        Mbus_ComClose(h);
-    }
-}
 
 TEST(MbusLateAnswers, CleanLineCostsNoWait) {
     // After a call that got its answer on the first attempt the next one is
