@@ -23,24 +23,24 @@ inline bool Xdo(const std::string& args) {
     return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The X server's pixel at the centre of w: Qt's coordinates are device
-// independent, so a scaled screen multiplies them.
-inline QPoint NativeCentre(QWidget* w) {
-    const QPoint p = w->mapToGlobal(w->rect().center());
+// Moves the pointer onto the point p of w from the screen's far corner, so
+// that w sees it enter. Qt drops a move to the very point it last saw the
+// pointer at, and xdotool's --sync waits out its whole time-out for a move that
+// does not move: the detour makes every move a real one.
+inline std::string MoveTo(QWidget* w, QPoint p) {
     const qreal ratio = w->devicePixelRatioF();
-    return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio));
-}
-
-// Moves the pointer onto w's centre (or that far from it) from the screen's
-// far corner, so that w sees it enter. Qt drops a move to the very point it
-// last saw the pointer at: coming back to where a click was needs an offset.
-inline std::string MoveOnto(QWidget* w, QPoint offset = {}) {
-    const QPoint p = NativeCentre(w) + offset;
+    const QPoint g = w->mapToGlobal(p);
     const QRect screen = w->screen()->geometry();
-    const qreal ratio = w->devicePixelRatioF();
     const int farX = qRound(screen.right() * ratio) - 2, farY = qRound(screen.bottom() * ratio) - 2;
     return "mousemove --sync " + std::to_string(farX) + " " + std::to_string(farY) +
-           " sleep 0.1 mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y());
+           " sleep 0.1 mousemove --sync " + std::to_string(qRound(g.x() * ratio)) + " " +
+           std::to_string(qRound(g.y() * ratio));
+}
+
+// Onto w's centre, or that far from it: coming back to where a click was needs
+// an offset.
+inline std::string MoveOnto(QWidget* w, QPoint offset = {}) {
+    return MoveTo(w, w->rect().center() + offset);
 }
 
 inline std::string ClickAt(QWidget* w) {

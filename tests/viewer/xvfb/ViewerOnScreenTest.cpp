@@ -124,12 +124,6 @@ bool Settled(ViewerWindow* w, bool wm) {
            (!wm || w->isMaximized());
 }
 
-// A point of a widget in the screen's own pixels, for xdotool.
-std::string ScreenPoint(QWidget* w, QPoint p) {
-    const QPoint g = w->mapToGlobal(p) * w->devicePixelRatioF();
-    return std::to_string(g.x()) + " " + std::to_string(g.y());
-}
-
 void Screenshot(QWidget* w, const std::string& what) {
     const std::string dir = Env("QMPLOT_SCREENSHOT_DIR");
     if (dir.empty()) return;
@@ -159,7 +153,7 @@ void ShowAndCheck(ViewerWindows& windows, const std::string& folder, const std::
         const auto fold = std::find_if(g.rows.begin(), g.rows.end(),
                                        [](const auto& r) { return r.column == PlotArea::kFoldLine; });
         ASSERT_NE(fold, g.rows.end()) << where << ": a quiet day folds its silent rows";
-        ASSERT_TRUE(Xdo("mousemove --sync " + ScreenPoint(plot, fold->rect.center()) + " sleep 0.2 click 1"));
+        ASSERT_TRUE(Xdo(MoveTo(plot, fold->rect.center()) + " sleep 0.2 click 1"));
         ASSERT_TRUE(WaitFor([&] { return plot->IsFoldOpen(); }, 5000)) << where;
         vt::ExpectPlotsFit(*w, where + ", opened");
         Screenshot(w, "quiet-opened");
@@ -168,7 +162,7 @@ void ShowAndCheck(ViewerWindows& windows, const std::string& folder, const std::
     if (bar->isVisible()) {
         // The wheel over the rows brings the last one into view.
         const PlotArea::Geometry g = plot->GeometryFor(plot->size());
-        ASSERT_TRUE(Xdo("mousemove --sync " + ScreenPoint(plot, g.lanes.center())));
+        ASSERT_TRUE(Xdo(MoveTo(plot, g.lanes.center())));
         ASSERT_TRUE(WaitFor(
             [&] {
                 if (bar->value() < bar->maximum()) Xdo("click 5");
