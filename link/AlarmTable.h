@@ -94,11 +94,6 @@ constexpr const char16_t* ItemKey(ItemRef ref) {
     return nullptr;
 }
 
-// The log's flag columns of the input items: input 1 item i in column 8 + i,
-// input 2 item i in column 26 + i.
-constexpr int kInput1FirstColumn = 8;
-constexpr int kInput2FirstColumn = 26;
-
 static_assert(BitOf(List::Input1, kPhaseLoss) == 21 && BitOf(List::Input2, kGeneratorNotStopped) == 15);
 
 }  // namespace Alarm

@@ -27,30 +27,37 @@ LogRecord BuildRecord(const StatusSnapshot& s, uint32_t timeOfDay) {
     r.timeOfDay = timeOfDay;
     const uint32_t alarms = Load(s.m_nAlarms);
     const uint32_t relays = Load(s.m_nRelays);
-    for (int i = 0; i < 3; ++i) {
-        r.SetUInt(0 + i, Load(s.m_nUf1[i]));
-        r.SetUInt(3 + i, Load(s.m_nUl1[i]));
-        r.SetUInt(18 + i, Load(s.m_nUf2[i]));
-        r.SetUInt(21 + i, Load(s.m_nUl2[i]));
+    for (size_t k = 0; k < kColumnCount; ++k) {
+        const ColumnDef& c = kColumns[k];
+        const bool input1 = c.input == 1;
+        switch (c.source) {
+            case Source::PhaseVoltage:
+                r.SetUInt(k, Load((input1 ? s.m_nUf1 : s.m_nUf2)[c.index]));
+                break;
+            case Source::LineVoltage:
+                r.SetUInt(k, Load((input1 ? s.m_nUl1 : s.m_nUl2)[c.index]));
+                break;
+            case Source::Frequency:
+                r.SetFloat(k, float(Load(input1 ? s.m_nF1 : s.m_nF2)) / 100.0f);
+                break;
+            case Source::Relay:
+                r.SetFlag(k, (relays >> c.index) & 1u);
+                break;
+            case Source::Alarm:
+                r.SetFlag(k, AlarmFlag(alarms, Alarm::InputList(c.input - 1), c.index));
+                break;
+            case Source::Battery:
+                r.SetFloat(k, Load(s.m_nBattery) != 0 ? float(Load(s.m_nUbat)) / 10.0f : 0.0f);
+                break;
+        }
     }
-    r.SetFloat(6, float(Load(s.m_nF1)) / 100.0f);
-    r.SetFlag(7, relays & 1u);
-    for (int i = 0; i < Alarm::kInput1Items; ++i)
-        r.SetFlag(Alarm::kInput1FirstColumn + i, AlarmFlag(alarms, Alarm::List::Input1, i));
-    r.SetFloat(24, float(Load(s.m_nF2)) / 100.0f);
-    r.SetFlag(25, (relays >> 1) & 1u);
-    for (int i = 0; i < Alarm::kInput2Items; ++i)
-        r.SetFlag(Alarm::kInput2FirstColumn + i, AlarmFlag(alarms, Alarm::List::Input2, i));
-    r.SetFloat(38, Load(s.m_nBattery) != 0 ? float(Load(s.m_nUbat)) / 10.0f : 0.0f);
-    r.SetFlag(39, (relays >> 2) & 1u);
-    r.SetFlag(40, (relays >> 3) & 1u);
     return r;
 }
 
 std::array<ColumnDescriptor, kColumnCount> BuildDescriptors() {
     std::array<ColumnDescriptor, kColumnCount> out;
     for (size_t k = 0; k < kColumnCount; ++k) {
-        const ColumnDef& c = Columns()[k];
+        const ColumnDef& c = kColumns[k];
         const char16_t* unit = c.unitKey ? CLanguage::GetText(c.unitKey) : u"";
         out[k] = ColumnDescriptor::Make(c.type, CLanguage::GetText(c.nameKey), unit);
     }

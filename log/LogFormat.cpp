@@ -40,30 +40,6 @@ std::u16string TextOf(const std::array<char16_t, N>& a) {
     return std::u16string(a.data(), n);
 }
 
-constexpr std::array<ColumnDef, kColumnCount> kColumns = {{
-    {u"DB_PARAM_00", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_01", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_02", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_03", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_04", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_05", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_06", kTypeFloat32, u"DB_HZ"}, {u"DB_PARAM_07", kTypeFlag, nullptr},
-    {u"DB_PARAM_08", kTypeFlag, nullptr},     {u"DB_PARAM_09", kTypeFlag, nullptr},
-    {u"DB_PARAM_10", kTypeFlag, nullptr},     {u"DB_PARAM_11", kTypeFlag, nullptr},
-    {u"DB_PARAM_12", kTypeFlag, nullptr},     {u"DB_PARAM_13", kTypeFlag, nullptr},
-    {u"DB_PARAM_14", kTypeFlag, nullptr},     {u"DB_PARAM_15", kTypeFlag, nullptr},
-    {u"DB_PARAM_16", kTypeFlag, nullptr},     {u"DB_PARAM_17", kTypeFlag, nullptr},
-    {u"DB_PARAM_18", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_19", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_20", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_21", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_22", kTypeUInt32, u"DB_V"},   {u"DB_PARAM_23", kTypeUInt32, u"DB_V"},
-    {u"DB_PARAM_24", kTypeFloat32, u"DB_HZ"}, {u"DB_PARAM_25", kTypeFlag, nullptr},
-    {u"DB_PARAM_26", kTypeFlag, nullptr},     {u"DB_PARAM_27", kTypeFlag, nullptr},
-    {u"DB_PARAM_28", kTypeFlag, nullptr},     {u"DB_PARAM_29", kTypeFlag, nullptr},
-    {u"DB_PARAM_30", kTypeFlag, nullptr},     {u"DB_PARAM_31", kTypeFlag, nullptr},
-    {u"DB_PARAM_32", kTypeFlag, nullptr},     {u"DB_PARAM_33", kTypeFlag, nullptr},
-    {u"DB_PARAM_34", kTypeFlag, nullptr},     {u"DB_PARAM_35", kTypeFlag, nullptr},
-    {u"DB_PARAM_36", kTypeFlag, nullptr},     {u"DB_PARAM_37", kTypeFlag, nullptr},
-    {u"DB_PARAM_38", kTypeFloat32, u"DB_V"},  {u"DB_PARAM_39", kTypeFlag, nullptr},
-    {u"DB_PARAM_40", kTypeFlag, nullptr},
-}};
-
 }  // namespace
 
 LogHeader LogHeader::ForDate(unsigned year, unsigned month, unsigned day) {

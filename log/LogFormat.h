@@ -1,8 +1,8 @@
 #pragma once
 // The daily measurement log file "YYYY-MM-DD.qmp": byte layout, value types and
 // pure encode/decode to and from little-endian bytes. No Qt and no link code
-// here (only the register map's constants), so the viewer can read files with
-// this header alone (target log_format).
+// here (only the register map's and the alarm table's constants), so the
+// viewer can read files with this header alone (target log_format).
 //
 // Layout: 64-byte header, 41 column descriptors of 114 bytes, then records of
 // 332 bytes, oldest first. Several header fields sit at odd offsets, so every
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "AlarmTable.h"
 #include "AtsRegisters.h"
 
 namespace LogFormat {
@@ -161,11 +162,122 @@ inline uint64_t RecordOffset(const LogHeader& h, uint64_t i) {
 }
 
 // --- columns ---
+// The reading a column is built from.
+enum class Source : uint8_t {
+    PhaseVoltage,  // an input's phase to neutral voltage; index: phase 0..2
+    LineVoltage,   // an input's voltage between phases; index: L1-L2, L2-L3, L3-L1
+    Frequency,     // an input's frequency
+    Relay,         // a relay output; index: its bit of the relay word
+    Alarm,         // an input's alarm item; index: the item (Alarm::Item)
+    Battery,       // the battery voltage, 0 without a battery
+};
+
+// Bits of the controller's relay word.
+namespace RelayBit {
+constexpr uint8_t kInput1 = 0, kInput2 = 1, kGenerator = 2, kBattery = 3;
+}
+
 struct ColumnDef {
-    const char16_t* nameKey;  // "DB_PARAM_00".."DB_PARAM_40"
+    const char16_t* nameKey;  // language key of the name the file stores
     uint16_t type;
     const char16_t* unitKey;  // "DB_V", "DB_HZ" or null (empty unit)
+    const char* key;          // the column's stable name where the logger publishes it
+    Source source;
+    uint8_t input;  // 1 or 2 for an input's readings and alarms, else 0
+    uint8_t index;
 };
+
+// The record, in file order. A new row is a new file format: panels and
+// viewers built before it set such files aside as damaged or refuse them.
+// clang-format off
+inline constexpr std::array<ColumnDef, kColumnCount> kColumns = {{
+    {u"DB_PARAM_00", kTypeUInt32, u"DB_V", "in1_u_l1", Source::PhaseVoltage, 1, 0},
+    {u"DB_PARAM_01", kTypeUInt32, u"DB_V", "in1_u_l2", Source::PhaseVoltage, 1, 1},
+    {u"DB_PARAM_02", kTypeUInt32, u"DB_V", "in1_u_l3", Source::PhaseVoltage, 1, 2},
+    {u"DB_PARAM_03", kTypeUInt32, u"DB_V", "in1_u_l1_l2", Source::LineVoltage, 1, 0},
+    {u"DB_PARAM_04", kTypeUInt32, u"DB_V", "in1_u_l2_l3", Source::LineVoltage, 1, 1},
+    {u"DB_PARAM_05", kTypeUInt32, u"DB_V", "in1_u_l3_l1", Source::LineVoltage, 1, 2},
+    {u"DB_PARAM_06", kTypeFloat32, u"DB_HZ", "in1_frequency", Source::Frequency, 1, 0},
+    {u"DB_PARAM_07", kTypeFlag, nullptr, "in1_relay", Source::Relay, 0, RelayBit::kInput1},
+    {u"DB_PARAM_08", kTypeFlag, nullptr, "in1_voltage_high", Source::Alarm, 1, Alarm::kOverVoltage},
+    {u"DB_PARAM_09", kTypeFlag, nullptr, "in1_voltage_low", Source::Alarm, 1, Alarm::kUnderVoltage},
+    {u"DB_PARAM_10", kTypeFlag, nullptr, "in1_phase_loss", Source::Alarm, 1, Alarm::kPhaseLoss},
+    {u"DB_PARAM_11", kTypeFlag, nullptr, "in1_phase_sequence", Source::Alarm, 1, Alarm::kPhaseSequence},
+    {u"DB_PARAM_12", kTypeFlag, nullptr, "in1_frequency_high", Source::Alarm, 1, Alarm::kFrequencyHigh},
+    {u"DB_PARAM_13", kTypeFlag, nullptr, "in1_frequency_low", Source::Alarm, 1, Alarm::kFrequencyLow},
+    {u"DB_PARAM_14", kTypeFlag, nullptr, "in1_imbalance", Source::Alarm, 1, Alarm::kImbalance},
+    {u"DB_PARAM_15", kTypeFlag, nullptr, "in1_phases_shorted", Source::Alarm, 1, Alarm::kPhasesShorted},
+    {u"DB_PARAM_16", kTypeFlag, nullptr, "in1_contactor_close_failed", Source::Alarm, 1, Alarm::kContactorNotClosed},
+    {u"DB_PARAM_17", kTypeFlag, nullptr, "in1_contactor_open_failed", Source::Alarm, 1, Alarm::kContactorNotOpened},
+    {u"DB_PARAM_18", kTypeUInt32, u"DB_V", "in2_u_l1", Source::PhaseVoltage, 2, 0},
+    {u"DB_PARAM_19", kTypeUInt32, u"DB_V", "in2_u_l2", Source::PhaseVoltage, 2, 1},
+    {u"DB_PARAM_20", kTypeUInt32, u"DB_V", "in2_u_l3", Source::PhaseVoltage, 2, 2},
+    {u"DB_PARAM_21", kTypeUInt32, u"DB_V", "in2_u_l1_l2", Source::LineVoltage, 2, 0},
+    {u"DB_PARAM_22", kTypeUInt32, u"DB_V", "in2_u_l2_l3", Source::LineVoltage, 2, 1},
+    {u"DB_PARAM_23", kTypeUInt32, u"DB_V", "in2_u_l3_l1", Source::LineVoltage, 2, 2},
+    {u"DB_PARAM_24", kTypeFloat32, u"DB_HZ", "in2_frequency", Source::Frequency, 2, 0},
+    {u"DB_PARAM_25", kTypeFlag, nullptr, "in2_relay", Source::Relay, 0, RelayBit::kInput2},
+    {u"DB_PARAM_26", kTypeFlag, nullptr, "in2_voltage_high", Source::Alarm, 2, Alarm::kOverVoltage},
+    {u"DB_PARAM_27", kTypeFlag, nullptr, "in2_voltage_low", Source::Alarm, 2, Alarm::kUnderVoltage},
+    {u"DB_PARAM_28", kTypeFlag, nullptr, "in2_phase_loss", Source::Alarm, 2, Alarm::kPhaseLoss},
+    {u"DB_PARAM_29", kTypeFlag, nullptr, "in2_phase_sequence", Source::Alarm, 2, Alarm::kPhaseSequence},
+    {u"DB_PARAM_30", kTypeFlag, nullptr, "in2_frequency_high", Source::Alarm, 2, Alarm::kFrequencyHigh},
+    {u"DB_PARAM_31", kTypeFlag, nullptr, "in2_frequency_low", Source::Alarm, 2, Alarm::kFrequencyLow},
+    {u"DB_PARAM_32", kTypeFlag, nullptr, "in2_imbalance", Source::Alarm, 2, Alarm::kImbalance},
+    {u"DB_PARAM_33", kTypeFlag, nullptr, "in2_phases_shorted", Source::Alarm, 2, Alarm::kPhasesShorted},
+    {u"DB_PARAM_34", kTypeFlag, nullptr, "in2_contactor_close_failed", Source::Alarm, 2, Alarm::kContactorNotClosed},
+    {u"DB_PARAM_35", kTypeFlag, nullptr, "in2_contactor_open_failed", Source::Alarm, 2, Alarm::kContactorNotOpened},
+    {u"DB_PARAM_36", kTypeFlag, nullptr, "in2_generator_start_failed", Source::Alarm, 2, Alarm::kGeneratorNotStarted},
+    {u"DB_PARAM_37", kTypeFlag, nullptr, "in2_generator_stop_failed", Source::Alarm, 2, Alarm::kGeneratorNotStopped},
+    {u"DB_PARAM_38", kTypeFloat32, u"DB_V", "battery_voltage", Source::Battery, 0, 0},
+    {u"DB_PARAM_39", kTypeFlag, nullptr, "generator_relay", Source::Relay, 0, RelayBit::kGenerator},
+    {u"DB_PARAM_40", kTypeFlag, nullptr, "battery_relay", Source::Relay, 0, RelayBit::kBattery},
+}};
+// clang-format on
+
+// The type a column's reading is stored as.
+constexpr uint16_t TypeOf(Source s) {
+    switch (s) {
+        case Source::PhaseVoltage:
+        case Source::LineVoltage:
+            return kTypeUInt32;
+        case Source::Frequency:
+        case Source::Battery:
+            return kTypeFloat32;
+        case Source::Relay:
+        case Source::Alarm:
+            return kTypeFlag;
+    }
+    return kTypeFlag;
+}
+
+// The column of a reading. In a constant expression, a reading the record does
+// not hold stops the build.
+constexpr size_t ColumnOf(Source source, int input, int index = 0) {
+    for (size_t k = 0; k < kColumnCount; ++k)
+        if (kColumns[k].source == source && kColumns[k].input == input && kColumns[k].index == index)
+            return k;
+    throw "the log record has no such column";
+}
+
+namespace detail {
+constexpr bool ColumnsAreSound() {
+    for (size_t k = 0; k < kColumnCount; ++k) {
+        const ColumnDef& c = kColumns[k];
+        if (!c.nameKey || !c.key || c.type != TypeOf(c.source)) return false;
+        for (size_t j = 0; j < k; ++j) {
+            const ColumnDef& o = kColumns[j];
+            if ((o.source == c.source && o.input == c.input && o.index == c.index) ||
+                std::string_view(o.key) == c.key)
+                return false;
+        }
+    }
+    return true;
+}
+}  // namespace detail
+// Every row filled and stored as its reading's type; each reading and key once.
+static_assert(detail::ColumnsAreSound());
+
 // The 41 columns in file order.
 const std::array<ColumnDef, kColumnCount>& Columns();
 

@@ -63,13 +63,29 @@ std::string Label(const std::string& controller) {
 const char* const kPhaseNames[3] = {"L1", "L2", "L3"};
 const char* const kLineNames[3] = {"L1-L2", "L2-L3", "L3-L1"};
 
-// Column numbers of each input's values and flags in the log record.
+// The columns of each input's readings in the log record.
+using LogFormat::ColumnOf;
+using LogFormat::Source;
 struct InputColumns {
     const char* input;
-    size_t phase, line, frequency, relay, alarmsFirst, alarmsLast;
+    int number;
+    size_t phase[3], line[3], frequency, relay;
 };
-const InputColumns kInputs[2] = {{"1", 0, 3, 6, 7, 8, 17}, {"2", 18, 21, 24, 25, 26, 37}};
-constexpr size_t kBattery = 38, kGeneratorRelay = 39, kBatteryRelay = 40;
+constexpr InputColumns InputOf(const char* name, int input, uint8_t relayBit) {
+    return {name,
+            input,
+            {ColumnOf(Source::PhaseVoltage, input, 0), ColumnOf(Source::PhaseVoltage, input, 1),
+             ColumnOf(Source::PhaseVoltage, input, 2)},
+            {ColumnOf(Source::LineVoltage, input, 0), ColumnOf(Source::LineVoltage, input, 1),
+             ColumnOf(Source::LineVoltage, input, 2)},
+            ColumnOf(Source::Frequency, input),
+            ColumnOf(Source::Relay, 0, relayBit)};
+}
+constexpr InputColumns kInputs[2] = {InputOf("1", 1, LogFormat::RelayBit::kInput1),
+                                     InputOf("2", 2, LogFormat::RelayBit::kInput2)};
+constexpr size_t kBattery = ColumnOf(Source::Battery, 0);
+constexpr size_t kGeneratorRelay = ColumnOf(Source::Relay, 0, LogFormat::RelayBit::kGenerator);
+constexpr size_t kBatteryRelay = ColumnOf(Source::Relay, 0, LogFormat::RelayBit::kBattery);
 
 // Whether each controller answers, and its firmware.
 void WriteIdentity(Writer& w, const std::vector<ControllerMetrics>& controllers) {
@@ -90,9 +106,9 @@ void WriteMeasurements(Writer& w, const std::vector<ControllerMetrics>& controll
             for (int p = 0; p < 3; ++p) {
                 const std::string base = Label(c.name) + ",input=\"" + in.input + "\"";
                 w.Sample("ats_voltage_volts", base + ",kind=\"phase\",phase=\"" + kPhaseNames[p] + "\"",
-                         double(c.values.record.GetUInt(in.phase + p)));
+                         double(c.values.record.GetUInt(in.phase[p])));
                 w.Sample("ats_voltage_volts", base + ",kind=\"line\",phase=\"" + kLineNames[p] + "\"",
-                         double(c.values.record.GetUInt(in.line + p)));
+                         double(c.values.record.GetUInt(in.line[p])));
             }
     }
     w.Family("ats_frequency_hertz", "gauge", "Frequency of an input");
@@ -129,9 +145,11 @@ void WriteSwitching(Writer& w, const std::vector<ControllerMetrics>& controllers
     for (const auto& c : controllers)
         if (c.values.hasRecord)
             for (const auto& in : kInputs)
-                for (size_t k = in.alarmsFirst; k <= in.alarmsLast; ++k)
-                    w.Sample("ats_alarm", Label(c.name) + ",alarm=\"" + ColumnKeys()[k] + "\"",
-                             c.values.record.GetFlag(k) ? 1.0 : 0.0);
+                for (size_t k = 0; k < LogFormat::kColumnCount; ++k)
+                    if (LogFormat::kColumns[k].source == Source::Alarm &&
+                        LogFormat::kColumns[k].input == in.number)
+                        w.Sample("ats_alarm", Label(c.name) + ",alarm=\"" + LogFormat::kColumns[k].key + "\"",
+                                 c.values.record.GetFlag(k) ? 1.0 : 0.0);
 }
 
 void WriteCounters(Writer& w, const std::vector<ControllerMetrics>& controllers) {

@@ -147,8 +147,8 @@ std::vector<std::pair<std::string, std::string>> MqttPublisher::DiscoveryMessage
     const std::string device = "{\"identifiers\":[" + JsonString("ats-logger-" + m_name) +
                                "],\"name\":" + JsonString(m_name) + ",\"model\":\"ATS controller\"}";
     for (size_t k = 0; k < LogFormat::kColumnCount; ++k) {
-        const std::string key = ColumnKeys()[k];
-        const bool flag = LogFormat::Columns()[k].type == LogFormat::kTypeFlag;
+        const std::string key = LogFormat::kColumns[k].key;
+        const bool flag = LogFormat::kColumns[k].type == LogFormat::kTypeFlag;
         const std::string component = flag ? "binary_sensor" : "sensor";
         const std::string uniqueId = "ats_" + m_name + "_" + key;
         std::string payload = "{\"name\":" + JsonString(TextUtil::ToUtf8(m_columns[k].Name())) +

@@ -6,22 +6,6 @@
 
 namespace logger {
 
-const std::array<const char*, LogFormat::kColumnCount>& ColumnKeys() {
-    // clang-format off
-    static const std::array<const char*, LogFormat::kColumnCount> keys = {
-        "in1_u_l1", "in1_u_l2", "in1_u_l3", "in1_u_l1_l2", "in1_u_l2_l3", "in1_u_l3_l1", "in1_frequency",
-        "in1_relay", "in1_voltage_high", "in1_voltage_low", "in1_phase_loss", "in1_phase_sequence",
-        "in1_frequency_high", "in1_frequency_low", "in1_imbalance", "in1_phases_shorted",
-        "in1_contactor_close_failed", "in1_contactor_open_failed",
-        "in2_u_l1", "in2_u_l2", "in2_u_l3", "in2_u_l1_l2", "in2_u_l2_l3", "in2_u_l3_l1", "in2_frequency",
-        "in2_relay", "in2_voltage_high", "in2_voltage_low", "in2_phase_loss", "in2_phase_sequence",
-        "in2_frequency_high", "in2_frequency_low", "in2_imbalance", "in2_phases_shorted",
-        "in2_contactor_close_failed", "in2_contactor_open_failed", "in2_generator_start_failed",
-        "in2_generator_stop_failed", "battery_voltage", "generator_relay", "battery_relay"};
-    // clang-format on
-    return keys;
-}
-
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -62,7 +46,7 @@ std::string StateJson(const std::string& controller, const LocalTime& t, uint32_
     std::string out = "{\"controller\":" + JsonString(controller) + ",\"time\":\"" + time +
                       "\",\"firmware\":" + std::to_string(firmware) + ",\"values\":{";
     for (size_t k = 0; k < LogFormat::kColumnCount; ++k) {
-        const uint16_t type = LogFormat::Columns()[k].type;
+        const uint16_t type = LogFormat::kColumns[k].type;
         std::string value;
         if (type == LogFormat::kTypeFlag) {
             value = record.GetFlag(k) ? "true" : "false";
@@ -76,7 +60,7 @@ std::string StateJson(const std::string& controller, const LocalTime& t, uint32_
         }
         if (k) out += ',';
         out += '"';
-        out += ColumnKeys()[k];
+        out += LogFormat::kColumns[k].key;
         out += "\":{\"value\":" + value + ",\"unit\":" + JsonString(TextUtil::ToUtf8(columns[k].Unit())) +
                ",\"name\":" + JsonString(TextUtil::ToUtf8(columns[k].Name())) + "}";
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A controller's state as published: the values and flags of one log record
-// under stable ASCII keys, each with its column name (in the controller's
+// under the columns' stable ASCII keys (LogFormat::kColumns; scripts and
+// dashboards rely on them), each with its column name (in the controller's
 // language) and unit.
-#include <array>
 #include <string>
 
 #include "DayLog.h"
@@ -10,10 +10,6 @@
 #include "LogThread.h"
 
 namespace logger {
-
-// Stable keys of the 41 log columns, in file order ("in1_u_l1", ...). Scripts
-// and dashboards rely on them; the names beside them may change with the language.
-const std::array<const char*, LogFormat::kColumnCount>& ColumnKeys();
 
 // {"controller":NAME,"time":"YYYY-MM-DDTHH:MM:SS","firmware":N,
 //  "values":{KEY:{"value":V,"unit":U,"name":N},...}}; flags are true/false,

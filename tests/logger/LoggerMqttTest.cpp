@@ -68,7 +68,8 @@ TEST(StateJson, CarriesTheRecordWithNamesAndUnits) {
 
 TEST(StateJson, KeysAreUniqueAndPlain) {
     std::set<std::string> seen;
-    for (const char* k : logger::ColumnKeys()) {
+    for (const LogFormat::ColumnDef& c : LogFormat::kColumns) {
+        const char* k = c.key;
         EXPECT_TRUE(seen.insert(k).second) << k;
         for (const char* c = k; *c; ++c)
             EXPECT_TRUE((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_') << k;

@@ -13,6 +13,7 @@
 
 #include "AlarmTable.h"
 #include "CLanguage.h"
+#include "LogFormat.h"
 #include "SimModel.h"
 #include "StatusView.h"
 #include "TextUtil.h"
@@ -127,20 +128,25 @@ TEST_F(SimulatorAlarms, LogColumnsNameTheWindowsItems) {
     for (const char* file : {"english.lng", "russian.lng"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(LoadLanguage(file));
+        using LogFormat::ColumnOf;
+        using LogFormat::Source;
         struct Input {
+            int input;
             Alarm::List list;
-            int items, firstColumn, relayColumn;
+            int items;
+            uint8_t relayBit;
         };
         for (const Input& in :
-             {Input{Alarm::List::Input1, Alarm::kInput1Items, Alarm::kInput1FirstColumn, 7},
-              Input{Alarm::List::Input2, Alarm::kInput2Items, Alarm::kInput2FirstColumn, 25}}) {
+             {Input{1, Alarm::List::Input1, Alarm::kInput1Items, LogFormat::RelayBit::kInput1},
+              Input{2, Alarm::List::Input2, Alarm::kInput2Items, LogFormat::RelayBit::kInput2}}) {
             // The input's own prefix, as its relay column shows it.
-            const QString relay = Text(TextUtil::Format("DB_PARAM_%02d", in.relayColumn).c_str());
+            const QString relay = Text(LogFormat::kColumns[ColumnOf(Source::Relay, 0, in.relayBit)].nameKey);
             const QString prefix = relay.left(relay.indexOf(": ") + 2);
             ASSERT_GT(prefix.size(), 2);
             for (int i = 0; i < in.items; ++i) {
                 const QString item = Text(Alarm::ItemKey({in.list, i}));
-                const QString column = Text(TextUtil::Format("DB_PARAM_%02d", in.firstColumn + i).c_str());
+                const QString column =
+                    Text(LogFormat::kColumns[ColumnOf(Source::Alarm, in.input, i)].nameKey);
                 EXPECT_EQ(column, prefix + item.left(1).toLower() + item.mid(1)) << i;
             }
         }

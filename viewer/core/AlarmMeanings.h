@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "AlarmTable.h"
+#include "LogFormat.h"
 
 namespace qmp {
 
@@ -26,9 +27,9 @@ constexpr bool SupplyLost(int item) {
 }
 constexpr AlarmMeaning Meaning(int input, int item) {
     const Alarm::List list = Alarm::InputList(input - 1);
-    const int first = input == 1 ? Alarm::kInput1FirstColumn : Alarm::kInput2FirstColumn;
-    return {static_cast<uint8_t>(first + item), static_cast<uint8_t>(Alarm::BitOf(list, item)),
-            static_cast<uint8_t>(input), Alarm::ItemKey({list, item}), SupplyLost(item)};
+    return {static_cast<uint8_t>(LogFormat::ColumnOf(LogFormat::Source::Alarm, input, item)),
+            static_cast<uint8_t>(Alarm::BitOf(list, item)), static_cast<uint8_t>(input),
+            Alarm::ItemKey({list, item}), SupplyLost(item)};
 }
 constexpr auto MakeMeanings() {
     std::array<AlarmMeaning, Alarm::kInput1Items + Alarm::kInput2Items> out{};
@@ -43,11 +44,21 @@ inline constexpr auto kAlarmMeanings = detail::MakeMeanings();
 inline constexpr size_t kAlarmCount = kAlarmMeanings.size();
 
 // The other columns events are made from.
-inline constexpr uint8_t kColPhase1[3] = {0, 1, 2};
-inline constexpr uint8_t kColPhase2[3] = {18, 19, 20};
-inline constexpr uint8_t kColRelay1 = 7;
-inline constexpr uint8_t kColRelay2 = 25;
-inline constexpr uint8_t kColBattery = 38;
-inline constexpr uint8_t kColGenerator = 39;
+namespace detail {
+using LogFormat::ColumnOf;
+using LogFormat::Source;
+namespace Relay = LogFormat::RelayBit;
+}  // namespace detail
+inline constexpr uint8_t kColPhase1[3] = {detail::ColumnOf(detail::Source::PhaseVoltage, 1, 0),
+                                          detail::ColumnOf(detail::Source::PhaseVoltage, 1, 1),
+                                          detail::ColumnOf(detail::Source::PhaseVoltage, 1, 2)};
+inline constexpr uint8_t kColPhase2[3] = {detail::ColumnOf(detail::Source::PhaseVoltage, 2, 0),
+                                          detail::ColumnOf(detail::Source::PhaseVoltage, 2, 1),
+                                          detail::ColumnOf(detail::Source::PhaseVoltage, 2, 2)};
+inline constexpr uint8_t kColRelay1 = detail::ColumnOf(detail::Source::Relay, 0, detail::Relay::kInput1);
+inline constexpr uint8_t kColRelay2 = detail::ColumnOf(detail::Source::Relay, 0, detail::Relay::kInput2);
+inline constexpr uint8_t kColBattery = detail::ColumnOf(detail::Source::Battery, 0);
+inline constexpr uint8_t kColGenerator =
+    detail::ColumnOf(detail::Source::Relay, 0, detail::Relay::kGenerator);
 
 }  // namespace qmp
