@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 tools/install-deps.sh
 JOBS=$(nproc)
+# Most tests wait on a peer, a display or a clock, not on the processor.
+TEST_JOBS=$((JOBS * 2))
 # Repeated builds of the same sources are much faster with ccache, where it is there.
 LAUNCHER=()
 if command -v ccache >/dev/null; then LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
@@ -24,7 +26,7 @@ cmake --build build -j"$JOBS"
 stage "tests (release)"
 SUMMARY=$(mktemp)
 trap 'rm -f "$SUMMARY"' EXIT
-ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 | tee "$SUMMARY"
+ctest --test-dir build --output-on-failure -j"$TEST_JOBS" --timeout 300 | tee "$SUMMARY"
 
 stage "build (address and undefined-behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF -DATS_WERROR=ON \
@@ -34,7 +36,7 @@ stage "tests (sanitizers)"
 # Leaks fail the run; only what the libraries under Qt keep is suppressed.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
+  ctest --test-dir build-asan --output-on-failure -j"$TEST_JOBS" --timeout 600
 
 stage "build (thread sanitizer: the Modbus master, the worker threads and the logging service)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF -DATS_WERROR=ON \
