@@ -218,28 +218,29 @@ struct SimController::Impl {
             }
             have += static_cast<size_t>(r);
             bool bad = false;
-            while (have >= 7) {
-                uint16_t tid = static_cast<uint16_t>(rx[0] << 8 | rx[1]);
-                size_t length = static_cast<size_t>(rx[4] << 8 | rx[5]);
-                if ((rx[2] | rx[3]) != 0 || length < 2 || length > 254) {
+            for (;;) {
+                uint8_t request[mbus::kMaxPdu], pdu[mbus::kMaxPdu], out[mbus::kMaxAdu];
+                const mbus::RequestScan scan = mbus::kTcpBackend.scanRequest(rx, have, false, request);
+                if (scan.status == mbus::RequestStatus::NeedMore) break;
+                if (scan.status != mbus::RequestStatus::Frame) {
                     bad = true;  // out of step: drop the connection as servers do
                     break;
                 }
-                if (have < 6 + length) break;
-                uint8_t pdu[mbus::kMaxPdu], out[mbus::kMaxAdu];
                 uint8_t answerUnit = 0;
                 int delayMs = 0;
                 bool badChecksum = false;
-                mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Received, rx, 6 + length);
-                size_t len = Handle(rx[6], rx + 7, length - 1, true, pdu, answerUnit, delayMs, badChecksum);
-                std::memmove(rx, rx + 6 + length, have - 6 - length);
-                have -= 6 + length;
+                mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Received, rx,
+                                 scan.consumed);
+                size_t len =
+                    Handle(scan.unit, request, scan.pduLength, true, pdu, answerUnit, delayMs, badChecksum);
+                std::memmove(rx, rx + scan.consumed, have - scan.consumed);
+                have -= scan.consumed;
                 if (len == 0) continue;
                 if (delayMs > 0 && !Sleep(delayMs)) {
                     bad = true;
                     break;
                 }
-                size_t n = mbus::kTcpBackend.buildResponse(answerUnit, tid, pdu, len, out);
+                size_t n = mbus::kTcpBackend.buildResponse(answerUnit, scan.transactionId, pdu, len, out);
                 mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Sent, out, n);
                 WriteAllBlocking(fd, out, n, true);
             }
@@ -317,8 +318,7 @@ struct SimController::Impl {
             }
             if (lc.paced) lc.charMs = ReadLine(lc.settingsFd).CharMs();
             bool silent = Clock::now() - lastByte > std::chrono::milliseconds(50);
-            have =
-                framing == Framing::Rtu ? ParseRtu(fd, rx, have, silent, lc) : ParseAscii(fd, rx, have, lc);
+            have = ParseLine(fd, framing, rx, have, silent, lc);
             if (have == sizeof rx) have = 0;  // noise only
             if (lc.dropInput) {
                 lc.dropInput = false;
@@ -333,16 +333,14 @@ struct SimController::Impl {
     // Answers a request whose last character was on the wire at wireEnd.
     void Answer(int fd, Framing framing, uint8_t reqUnit, const uint8_t* pdu, size_t n, LineClock& lc,
                 const uint8_t* wire, size_t wireLength, Clock::time_point wireEnd) {
-        mbus::Framing traceFraming = framing == Framing::Rtu ? mbus::Framing::Rtu : mbus::Framing::Ascii;
-        mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Received, wire, wireLength);
+        mbus::TraceFrame("sim", framing, mbus::TraceDirection::Received, wire, wireLength);
         uint8_t out[mbus::kMaxPdu], frame[mbus::kMaxAdu];
         uint8_t answerUnit = 0;
         int delayMs = 0;
         bool badChecksum = false;
         size_t len = Handle(reqUnit, pdu, n, false, out, answerUnit, delayMs, badChecksum);
         if (len == 0) return;
-        const mbus::Backend& b = framing == Framing::Rtu ? mbus::kRtuBackend : mbus::kAsciiBackend;
-        size_t fl = b.buildResponse(answerUnit, 0, out, len, frame);
+        size_t fl = mbus::BackendFor(framing).buildResponse(answerUnit, 0, out, len, frame);
         if (badChecksum) {
             if (framing == Framing::Rtu)
                 frame[fl - 1] ^= 0x5A;
@@ -356,7 +354,7 @@ struct SimController::Impl {
                      : Clock::now();
         const auto answerAt = taken + std::chrono::milliseconds(delayMs);
         if (!SleepUntil(answerAt)) return;
-        mbus::TraceFrame("sim", traceFraming, mbus::TraceDirection::Sent, frame, fl);
+        mbus::TraceFrame("sim", framing, mbus::TraceDirection::Sent, frame, fl);
         if (lc.paced) {
             if (!WritePaced(fd, frame, fl, lc.charMs, answerAt)) return;
         } else {
@@ -374,59 +372,20 @@ struct SimController::Impl {
         if (lc.paced) lc.rxStart += Chars(lc.charMs, static_cast<double>(k));
     }
 
-    size_t ParseRtu(int fd, uint8_t* rx, size_t have, bool silent, LineClock& lc) {
-        while (have >= 2 && !lc.dropInput) {
-            int pduLength = mbus::RequestPduLength(rx + 1, have - 1);
-            size_t total = pduLength > 0 ? 1 + static_cast<size_t>(pduLength) + 2 : 0;
-            if (pduLength < 0) {
-                // Unknown function: the frame ends where the line goes quiet.
-                if (!silent) return have;
-                total = have;
-            } else if (pduLength == 0 || total > have) {
-                return silent ? 0 : have;  // a cut-off frame is dropped after silence
-            }
-            uint16_t crc = mbus::Crc16(rx, total - 2);
-            bool ok = total >= 4 && rx[total - 2] == static_cast<uint8_t>(crc) &&
-                      rx[total - 1] == static_cast<uint8_t>(crc >> 8);
-            if (ok) Answer(fd, Framing::Rtu, rx[0], rx + 1, total - 3, lc, rx, total, WireEnd(lc, total));
-            std::memmove(rx, rx + total, have - total);
-            have -= total;
-            Consumed(lc, total);
-            if (!ok) return 0;  // resynchronise on the next silence
-        }
-        return silent ? 0 : have;
-    }
-
-    size_t ParseAscii(int fd, uint8_t* rx, size_t have, LineClock& lc) {
-        while (!lc.dropInput) {
-            size_t start = 0;
-            while (start < have && rx[start] != ':') ++start;
-            if (start == have) return 0;
-            size_t end = start + 1;
-            while (end + 1 < have && !(rx[end] == '\r' && rx[end + 1] == '\n')) ++end;
-            if (end + 1 >= have) {
-                std::memmove(rx, rx + start, have - start);
-                Consumed(lc, start);
-                return have - start;
-            }
-            size_t chars = end - start - 1;
-            uint8_t bin[mbus::kMaxAdu / 2];
-            size_t len = chars / 2;
-            bool ok = chars % 2 == 0 && len >= 3 && len <= sizeof bin;
-            for (size_t i = 0; ok && i < len; ++i) {
-                int hi = mbus::HexDigit(rx[start + 1 + 2 * i]), lo = mbus::HexDigit(rx[start + 2 + 2 * i]);
-                if (hi < 0 || lo < 0)
-                    ok = false;
-                else
-                    bin[i] = static_cast<uint8_t>(hi << 4 | lo);
-            }
-            size_t next = end + 2;
-            if (ok && mbus::Lrc(bin, len - 1) == bin[len - 1])
-                Answer(fd, Framing::Ascii, bin[0], bin + 1, len - 2, lc, rx + start, next - start,
-                       WireEnd(lc, next));
-            std::memmove(rx, rx + next, have - next);
-            have -= next;
-            Consumed(lc, next);
+    // Answers each whole request at the front of rx; what is left for more bytes to complete.
+    size_t ParseLine(int fd, Framing framing, uint8_t* rx, size_t have, bool silent, LineClock& lc) {
+        const mbus::Backend& b = mbus::BackendFor(framing);
+        while (have > 0 && !lc.dropInput) {
+            uint8_t request[mbus::kMaxPdu];
+            const mbus::RequestScan scan = b.scanRequest(rx, have, silent, request);
+            if (scan.status == mbus::RequestStatus::NeedMore) break;
+            if (scan.status == mbus::RequestStatus::OutOfStep) return 0;  // resynchronise on the next silence
+            if (scan.status == mbus::RequestStatus::Frame)
+                Answer(fd, framing, scan.unit, request, scan.pduLength, lc, rx, scan.consumed,
+                       WireEnd(lc, scan.consumed));
+            std::memmove(rx, rx + scan.consumed, have - scan.consumed);
+            have -= scan.consumed;
+            Consumed(lc, scan.consumed);
         }
         return have;
     }
@@ -597,6 +556,7 @@ int SimController::StartTcp(const std::string& address, int port) {
 }
 
 bool SimController::StartSerial(const std::string& devicePath, Framing framing, int baud) {
+    if (framing == Framing::Tcp) return false;
     int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     if (!isatty(fd) || !MakeRaw(fd, baud)) {
@@ -609,6 +569,7 @@ bool SimController::StartSerial(const std::string& devicePath, Framing framing, 
 }
 
 std::string SimController::StartPty(Framing framing, const std::string& linkPath) {
+    if (framing == Framing::Tcp) return "";
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return "";
     char name[128];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "MbusFrame.h"
+
 namespace atssim {
 
 // Faults on the link, for tests and for a person trying the panel.
@@ -20,7 +22,8 @@ enum class LinkFault {
     WrongUnit,    // answer as unit id + 1
 };
 
-enum class Framing { Rtu, Ascii };
+// The serial framings are the master's own (RTU or ASCII; TCP has a server of its own).
+using Framing = mbus::Framing;
 
 // What a device does with requests that arrive while it is still busy with
 // one (waiting out its latency or sending its answer).

@@ -84,8 +84,33 @@ ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t 
     return {ScanStatus::NeedMore, 0, 0, false};
 }
 
+RequestScan ScanRequest(const uint8_t* in, size_t n, bool, uint8_t* pdu) {
+    size_t start = 0;
+    while (start < n && in[start] != ':') ++start;
+    if (start > 0) return {RequestStatus::Skip, start, 0, 0, 0};  // text before a colon
+    size_t end = start + 1;
+    while (end + 1 < n && !(in[end] == '\r' && in[end + 1] == '\n')) ++end;
+    if (end + 1 >= n) return {RequestStatus::NeedMore, 0, 0, 0, 0};
+    const size_t next = end + 2;
+    const size_t chars = end - start - 1;
+    uint8_t bin[kMaxAdu / 2];
+    const size_t len = chars / 2;
+    bool ok = chars % 2 == 0 && len >= 3 && len <= sizeof bin;
+    for (size_t i = 0; ok && i < len; ++i) {
+        const int hi = HexDigit(in[start + 1 + 2 * i]), lo = HexDigit(in[start + 2 + 2 * i]);
+        if (hi < 0 || lo < 0)
+            ok = false;
+        else
+            bin[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    if (!ok || len - 2 > kMaxPdu || Lrc(bin, len - 1) != bin[len - 1])
+        return {RequestStatus::Skip, next, 0, 0, 0};
+    for (size_t i = 0; i < len - 2; ++i) pdu[i] = bin[1 + i];
+    return {RequestStatus::Frame, next, bin[0], 0, len - 2};
+}
+
 }  // namespace
 
-const Backend kAsciiBackend = {Framing::Ascii, 3, 2, BuildRequest, ScanResponse, BuildResponse};
+const Backend kAsciiBackend = {Framing::Ascii, 3, 2, BuildRequest, ScanResponse, BuildResponse, ScanRequest};
 
 }  // namespace mbus

@@ -1,7 +1,8 @@
 #pragma once
-// Modbus frames as plain bytes: checksums, request builders and response
-// scanners for the three framings, with no I/O. The master (MbusCore.cpp), the
-// simulated controller and the fuzz target all use these.
+// Modbus frames as plain bytes: checksums, request builders, response scanners
+// and request readers for the three framings, with no I/O. The master
+// (MbusCore.cpp), the simulated controller, the test slaves and the fuzz
+// target all use these.
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,22 @@ struct ScanResult {
     bool resync;  // the stream cannot be trusted past this point (TCP length fields)
 };
 
+// What a slave finds at the front of the bytes it has received.
+enum class RequestStatus : uint8_t {
+    NeedMore,   // no whole frame yet: wait for more
+    Frame,      // a whole request with a good checksum: unit, transactionId and the PDU
+    Skip,       // the first `consumed` bytes are no request (noise, bad checksum): drop them
+    OutOfStep,  // nothing received can be trusted: a serial slave drops it all, a TCP server hangs up
+};
+
+struct RequestScan {
+    RequestStatus status;
+    size_t consumed;
+    uint8_t unit;
+    uint16_t transactionId;
+    size_t pduLength;  // the PDU (function code onwards) is in the caller's buffer
+};
+
 // One framing: how its frames are built and found in a byte stream.
 struct Backend {
     Framing framing;
@@ -73,6 +90,10 @@ struct Backend {
     // Builds a response frame around a PDU (slave side); returns its length.
     size_t (*buildResponse)(uint8_t unit, uint16_t transactionId, const uint8_t* pdu, size_t pduLength,
                             uint8_t* out);
+    // Reads the request at the front of in[0..n) (slave side) and copies its
+    // PDU into pdu (capacity kMaxPdu). silent: the line has been quiet since
+    // the last byte, which is how RTU tells where a frame ends.
+    RequestScan (*scanRequest)(const uint8_t* in, size_t n, bool silent, uint8_t* pdu);
 };
 
 const Backend& BackendFor(Framing framing);

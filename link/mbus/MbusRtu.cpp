@@ -64,8 +64,27 @@ ScanResult ScanResponse(const Request& req, uint16_t, const uint8_t* in, size_t 
     return {ScanStatus::NeedMore, 0, 0, false};
 }
 
+RequestScan ScanRequest(const uint8_t* in, size_t n, bool silent, uint8_t* pdu) {
+    const RequestScan needMore{RequestStatus::NeedMore, 0, 0, 0, 0};
+    const RequestScan outOfStep{RequestStatus::OutOfStep, n, 0, 0, 0};
+    if (n < 2) return silent && n > 0 ? outOfStep : needMore;
+    const int pduLength = RequestPduLength(in + 1, n - 1);
+    size_t total = pduLength > 0 ? 1 + static_cast<size_t>(pduLength) + 2 : 0;
+    if (pduLength < 0) {
+        // A function whose length only the silence after it tells.
+        if (!silent) return needMore;
+        total = n;
+    } else if (pduLength == 0 || total > n) {
+        return silent ? outOfStep : needMore;  // a frame cut off is dropped once the line is quiet
+    }
+    // After a bad checksum there is no telling where the next frame starts.
+    if (total < 4 || total - 3 > kMaxPdu || !CrcOk(in, total)) return outOfStep;
+    for (size_t i = 0; i < total - 3; ++i) pdu[i] = in[1 + i];
+    return {RequestStatus::Frame, total, in[0], 0, total - 3};
+}
+
 }  // namespace
 
-const Backend kRtuBackend = {Framing::Rtu, 1, 2, BuildRequest, ScanResponse, BuildResponse};
+const Backend kRtuBackend = {Framing::Rtu, 1, 2, BuildRequest, ScanResponse, BuildResponse, ScanRequest};
 
 }  // namespace mbus

@@ -62,8 +62,19 @@ ScanResult ScanResponse(const Request& req, uint16_t tid, const uint8_t* in, siz
     return {ScanStatus::Done, CheckResponsePdu(req, pdu, pduLength, regs, capacity), total, false};
 }
 
+RequestScan ScanRequest(const uint8_t* in, size_t n, bool, uint8_t* pdu) {
+    if (n < kMbap) return {RequestStatus::NeedMore, 0, 0, 0, 0};
+    const size_t length = static_cast<size_t>(in[4] << 8 | in[5]);
+    // Out of step: servers drop such a connection.
+    if ((in[2] | in[3]) != 0 || length < 2 || length > 1 + kMaxPdu)
+        return {RequestStatus::OutOfStep, n, 0, 0, 0};
+    if (n < 6 + length) return {RequestStatus::NeedMore, 0, 0, 0, 0};
+    for (size_t i = 0; i < length - 1; ++i) pdu[i] = in[kMbap + i];
+    return {RequestStatus::Frame, 6 + length, in[6], static_cast<uint16_t>(in[0] << 8 | in[1]), length - 1};
+}
+
 }  // namespace
 
-const Backend kTcpBackend = {Framing::Tcp, 7, 0, BuildRequest, ScanResponse, BuildResponse};
+const Backend kTcpBackend = {Framing::Tcp, 7, 0, BuildRequest, ScanResponse, BuildResponse, ScanRequest};
 
 }  // namespace mbus

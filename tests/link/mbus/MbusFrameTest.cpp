@@ -1,5 +1,5 @@
-// Frames against the bytes on the wire: checksums, requests and the response
-// scanner of each framing, one table row per frame.
+// Frames against the bytes on the wire: checksums, requests, the response
+// scanner and the request reader of each framing, one table row per frame.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -162,6 +162,79 @@ TEST(MbusFrame, ResponsesFoundAndChecked) {
         for (size_t i = 0; i < r.regs.size(); ++i)
             EXPECT_EQ(regs[i], r.regs[i]) << r.what << " register " << i;
     }
+}
+
+TEST(MbusFrame, RequestsReadAsASlaveReadsThem) {
+    struct Row {
+        const char* what;
+        Framing framing;
+        std::vector<uint8_t> wire;
+        bool silent;  // the line has been quiet since the last byte
+        RequestStatus status;
+        size_t consumed;
+        uint8_t unit;
+        uint16_t tid;
+        std::vector<uint8_t> pdu;
+    };
+    using S = RequestStatus;
+    // clang-format off
+    const Row rows[] = {
+        {"rtu read", Framing::Rtu, Hex("1103006B00037687"), false, S::Frame, 8, 0x11, 0, Hex("03006B0003")},
+        {"rtu write, the next frame behind it", Framing::Rtu, Hex("1106000100039A9B 01"), false, S::Frame, 8, 0x11,
+         0, Hex("0600010003")},
+        {"rtu cut short", Framing::Rtu, Hex("1103006B00"), false, S::NeedMore, 0, 0, 0, {}},
+        {"rtu cut short, line quiet", Framing::Rtu, Hex("1103006B00"), true, S::OutOfStep, 5, 0, 0, {}},
+        {"rtu one byte, line quiet", Framing::Rtu, Hex("11"), true, S::OutOfStep, 1, 0, 0, {}},
+        {"rtu bad crc", Framing::Rtu, Hex("1103006B00037688 0103"), false, S::OutOfStep, 10, 0, 0, {}},
+        {"rtu unknown function waits for quiet", Framing::Rtu, Hex(mbustest::RtuHex("014100")), false, S::NeedMore,
+         0, 0, 0, {}},
+        {"rtu unknown function, line quiet", Framing::Rtu, Hex(mbustest::RtuHex("014100")), true, S::Frame, 5, 1, 0,
+         Hex("4100")},
+        {"ascii read", Framing::Ascii, mbustest::Text(":1103006B00037E\r\n"), false, S::Frame, 17, 0x11, 0,
+         Hex("03006B0003")},
+        {"ascii noise before the colon", Framing::Ascii, mbustest::Text("zz:1103006B00037E\r\n"), false, S::Skip, 2,
+         0, 0, {}},
+        {"ascii no colon", Framing::Ascii, mbustest::Text("zzz"), false, S::Skip, 3, 0, 0, {}},
+        {"ascii no line end yet", Framing::Ascii, mbustest::Text(":1103006B00037E\r"), false, S::NeedMore, 0, 0, 0,
+         {}},
+        {"ascii bad lrc", Framing::Ascii, mbustest::Text(":1103006B00037F\r\n:"), false, S::Skip, 17, 0, 0, {}},
+        {"ascii not hex", Framing::Ascii, mbustest::Text(":1103006G00037E\r\n"), false, S::Skip, 17, 0, 0, {}},
+        {"tcp read", Framing::Tcp, Hex("010200000006010300 0B000F"), false, S::Frame, 12, 1, 0x0102,
+         Hex("03000B000F")},
+        {"tcp header only", Framing::Tcp, Hex("01020000000601"), false, S::NeedMore, 0, 0, 0, {}},
+        {"tcp short of its length", Framing::Tcp, Hex("010200000006010300 0B00"), false, S::NeedMore, 0, 0, 0, {}},
+        {"tcp protocol id", Framing::Tcp, Hex("010200010006010300 0B000F"), false, S::OutOfStep, 12, 0, 0, {}},
+        {"tcp length one", Framing::Tcp, Hex("010200000001010300 0B000F"), false, S::OutOfStep, 12, 0, 0, {}},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        uint8_t pdu[kMaxPdu] = {};
+        const RequestScan scan =
+            BackendFor(r.framing).scanRequest(r.wire.data(), r.wire.size(), r.silent, pdu);
+        EXPECT_EQ(scan.status, r.status) << r.what;
+        EXPECT_EQ(scan.consumed, r.consumed) << r.what;
+        if (r.status != RequestStatus::Frame) continue;
+        EXPECT_EQ(scan.unit, r.unit) << r.what;
+        EXPECT_EQ(scan.transactionId, r.tid) << r.what;
+        EXPECT_EQ(std::vector<uint8_t>(pdu, pdu + scan.pduLength), r.pdu) << r.what;
+    }
+}
+
+TEST(MbusFrame, RequestBuildersRoundTripThroughTheReader) {
+    // The master's requests are what the simulator and the test slaves read.
+    for (Framing f : {Framing::Rtu, Framing::Ascii, Framing::Tcp})
+        for (const Request& req : {Request{7, 3, 106, 21}, Request{247, 6, 199, 0xBEEF}}) {
+            uint8_t frame[kMaxAdu], pdu[kMaxPdu];
+            const size_t n = BackendFor(f).buildRequest(req, 513, frame);
+            const RequestScan scan = BackendFor(f).scanRequest(frame, n, false, pdu);
+            ASSERT_EQ(scan.status, RequestStatus::Frame);
+            EXPECT_EQ(scan.consumed, n);
+            EXPECT_EQ(scan.unit, req.unit);
+            EXPECT_EQ(scan.transactionId, f == Framing::Tcp ? 513 : 0);
+            uint8_t expected[kMaxPdu];
+            EXPECT_EQ(std::vector<uint8_t>(pdu, pdu + scan.pduLength),
+                      std::vector<uint8_t>(expected, expected + BuildRequestPdu(req, expected)));
+        }
 }
 
 TEST(MbusFrame, ResponseBuildersRoundTripThroughTheScanner) {

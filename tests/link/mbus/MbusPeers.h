@@ -145,8 +145,7 @@ struct Reply {
     bool repeat = false;  // send the chunks over and over until the peer or the test stops
 };
 
-// Answers every request through a script. Requests are 8 bytes (RTU), one
-// line (ASCII) or 12 bytes (TCP): the master sends only FC03 and FC06.
+// Answers every request through a script.
 class FakeSlave {
 public:
     using Script = std::function<Reply(const mbus::Request& req, uint16_t tid, int index)>;
@@ -192,33 +191,26 @@ public:
     }
 
 private:
+    // The next request in buf, read as the simulator reads it; what it took
+    // (and any noise before it) leaves buf.
     bool Parse(std::vector<uint8_t>& buf, mbus::Request& req, uint16_t& tid) {
-        std::vector<uint8_t> bin;
-        size_t used = 0;
-        if (m_framing == mbus::Framing::Ascii) {
-            size_t start = 0;
-            while (start < buf.size() && buf[start] != ':') ++start;
-            size_t end = start;
-            while (end + 1 < buf.size() && !(buf[end] == '\r' && buf[end + 1] == '\n')) ++end;
-            if (end + 1 >= buf.size()) return false;
-            for (size_t i = start + 1; i + 1 < end; i += 2)
-                bin.push_back(static_cast<uint8_t>(mbus::HexDigit(buf[i]) << 4 | mbus::HexDigit(buf[i + 1])));
-            used = end + 2;
-        } else {
-            size_t need = m_framing == mbus::Framing::Tcp ? 12 : 8;
-            if (buf.size() < need) return false;
-            bin.assign(buf.begin(), buf.begin() + static_cast<long>(need));
-            used = need;
-            if (m_framing == mbus::Framing::Tcp) {
-                tid = static_cast<uint16_t>(bin[0] << 8 | bin[1]);
-                bin.erase(bin.begin(), bin.begin() + 6);
+        const mbus::Backend& backend = mbus::BackendFor(m_framing);
+        for (;;) {
+            uint8_t pdu[mbus::kMaxPdu];
+            const mbus::RequestScan scan = backend.scanRequest(buf.data(), buf.size(), false, pdu);
+            if (scan.status == mbus::RequestStatus::NeedMore) return false;
+            if (scan.status == mbus::RequestStatus::OutOfStep) {
+                buf.clear();
+                return false;
             }
+            buf.erase(buf.begin(), buf.begin() + static_cast<long>(scan.consumed));
+            // The master sends only FC03 and FC06: function, address, value.
+            if (scan.status != mbus::RequestStatus::Frame || scan.pduLength < 5) continue;
+            req = {scan.unit, pdu[0], static_cast<uint16_t>(pdu[1] << 8 | pdu[2]),
+                   static_cast<uint16_t>(pdu[3] << 8 | pdu[4])};
+            tid = scan.transactionId;
+            return true;
         }
-        buf.erase(buf.begin(), buf.begin() + static_cast<long>(used));
-        if (bin.size() < 6) return false;
-        req = {bin[0], bin[1], static_cast<uint16_t>(bin[2] << 8 | bin[3]),
-               static_cast<uint16_t>(bin[4] << 8 | bin[5])};
-        return true;
     }
 
     // Sleeps, but not past a stop.
