@@ -1,4 +1,5 @@
-// The shipped language files against the one list of keys the program looks up.
+// The shipped language files against the one list of keys, made from the
+// English file at build time: the Russian file gives the same keys, each once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,8 +41,8 @@ size_t CountOptions(const std::u16string& list) {
 
 TEST(LanguageKeys, ListHasNoDuplicateAndCoversTheCatalogue) {
     std::set<std::u16string> keys;
-    for (const char16_t* k : LanguageKeys::AllLanguageKeys()) {
-        EXPECT_TRUE(keys.insert(k).second) << "duplicate " << TextUtil::ToUtf8(k);
+    for (const LanguageKeys::KeyText& k : LanguageKeys::EnglishTexts()) {
+        EXPECT_TRUE(keys.insert(k.key).second) << "duplicate " << TextUtil::ToUtf8(k.key);
     }
     // Every key the parameter grid forms from the catalogue is in the list.
     size_t parKeys = 0;
@@ -65,7 +66,7 @@ TEST(LanguageKeys, ListHasNoDuplicateAndCoversTheCatalogue) {
 
 TEST(LanguageFiles, EachFileGivesEveryKeyOnceAndNothingElse) {
     std::set<std::u16string> known;
-    for (const char16_t* k : LanguageKeys::AllLanguageKeys()) known.insert(k);
+    for (const LanguageKeys::KeyText& k : LanguageKeys::EnglishTexts()) known.insert(k.key);
     for (const char* file : kLanguageFiles) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(Load(file));

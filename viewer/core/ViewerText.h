@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "LanguageKeys.h"
 #include "LogDay.h"
 
 namespace qmp {
@@ -21,10 +22,7 @@ std::u16string TextArgs(const char16_t* key, std::initializer_list<std::u16strin
 std::u16string NoteText(const Note& note);
 
 // Every key with its built-in English text (for checks and the key list).
-struct KeyText {
-    const char16_t* key;
-    const char16_t* english;
-};
+using KeyText = LanguageKeys::KeyText;
 const KeyText* EnglishTable(size_t& count);
 
 // Loads the panel's language: its settings file in panelDir names the
