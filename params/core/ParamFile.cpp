@@ -6,6 +6,7 @@
 
 #include "CLanguage.h"
 #include "IniFile.h"
+#include "TextArgs.h"
 #include "TextUtil.h"
 
 namespace {
@@ -174,8 +175,8 @@ std::u16string CParamFile::LoadNotesText(const ParamLoadNotes& notes) {
         text += T(key);
         for (size_t i = 0; i < entries.size() && i < kMaxNamed; ++i) text += u"\n- " + entries[i];
         if (entries.size() > kMaxNamed)
-            text += u"\n" + ParamText::Substitute(T(u"TEXT_AND_MORE"),
-                                                  {TextUtil::Format("%zu", entries.size() - kMaxNamed)});
+            text += u"\n" + TextUtil::Substitute(T(u"TEXT_AND_MORE"),
+                                                 {TextUtil::Format("%zu", entries.size() - kMaxNamed)});
     };
     list(u"MSG_LOADFROMFILE_MISSING", notes.missing);
     list(u"MSG_LOADFROMFILE_CLAMPED", notes.clamped);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "CLanguage.h"
+#include "TextArgs.h"
 #include "TextUtil.h"
 
 namespace {
@@ -108,23 +109,6 @@ bool ParseInt(std::u16string_view text, int32_t& out) {
         if (v < (__int128(1) << 40)) v = v * 10 + (text[i] - u'0');
     out = Saturate(neg ? -v : v);
     return true;
-}
-
-std::u16string Substitute(std::u16string_view pattern, std::initializer_list<std::u16string_view> args) {
-    std::u16string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == u'%' && i + 1 < pattern.size() && pattern[i + 1] >= u'1' &&
-            pattern[i + 1] <= u'9') {
-            const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
-            if (n < args.size()) {
-                out += *(args.begin() + n);
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(pattern[i]);
-    }
-    return out;
 }
 
 bool ParseScaled(std::u16string_view text, uint32_t scale, int32_t& out, bool* rounded) {
@@ -345,7 +329,7 @@ bool CRangedPropertyItem::ParseEditedText(const std::u16string& text, int32_t& r
     if (!ParseNumber(typed, v, rounded)) return false;
     raw = Clamp(v, m_nMin, m_nMax);
     const char16_t* key = raw != v ? u"TEXT_EDIT_CLAMPED" : rounded ? u"TEXT_EDIT_ROUNDED" : nullptr;
-    if (key) note = ParamText::Substitute(CLanguage::GetText(key), {typed, FormatRawValue(raw)});
+    if (key) note = TextUtil::Substitute(CLanguage::GetText(key), {typed, FormatRawValue(raw)});
     return true;
 }
 

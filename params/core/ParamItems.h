@@ -332,7 +332,5 @@ std::u16string Trim(std::u16string_view text);
 std::u16string UpperAscii(std::u16string_view text);
 // The characters of text that are in valid, in order.
 std::u16string FilterChars(std::u16string_view text, std::u16string_view valid);
-// pattern with %1 .. %9 replaced by args in order; a %n without its argument stays.
-std::u16string Substitute(std::u16string_view pattern, std::initializer_list<std::u16string_view> args);
 
 }  // namespace ParamText

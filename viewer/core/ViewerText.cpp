@@ -11,6 +11,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "LanguageKeys.h"
+#include "TextArgs.h"
 #include "TextUtil.h"
 
 namespace qmp {
@@ -44,21 +45,8 @@ std::u16string Text(const char16_t* key) {
 }
 
 std::u16string TextArgs(const char16_t* key, std::initializer_list<std::u16string> args) {
-    const std::u16string pattern = Text(key);
-    std::u16string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == u'%' && i + 1 < pattern.size() && pattern[i + 1] >= u'1' &&
-            pattern[i + 1] <= u'9') {
-            const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
-            if (n < args.size()) {
-                out += *(args.begin() + static_cast<long>(n));
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(pattern[i]);
-    }
-    return out;
+    const std::vector<std::u16string_view> views(args.begin(), args.end());
+    return TextUtil::Substitute(Text(key), views);
 }
 
 std::u16string Num(uint64_t n) {
