@@ -12,6 +12,7 @@ LAYERS='
 link/mbus
 base
 base/version
+base/gen
 link
 log
 params/core
