@@ -111,28 +111,49 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
     }
 }
 
-// A controller that stops answering mid-run: no record for the dead time (no
-// zeros, no stale values repeated), and records again from the first good
-// cycle after it answers again. Real clock: the freshness window is real time.
-TEST_F(LogSimTest, DeadLinkLeavesAGapAndLoggingResumesWithTheLink) {
+// The controller goes away mid-run, as it does on a site: it stops answering
+// (the connection stays), or its process ends and the connection is closed.
+// Either way, once the freshness window after the last good cycle has passed,
+// not one more record (no zeros, no stale values repeated). A controller that
+// answers again is logged again from its first good cycle, with new values.
+// Real clock: the freshness window is real time.
+struct DeadLink {
+    const char* what;
+    bool processEnds;  // else it stops answering, and answers again later
+};
+
+class LogSimDeadLink : public LogSimTest, public ::testing::WithParamInterface<DeadLink> {};
+
+TEST_P(LogSimDeadLink, NoRecordsForTheDeadTime) {
+    const DeadLink& c = GetParam();
     m_sim.SetRegister(11, 111);
     std::thread writer([&] { LogThread(&m_link, nullptr); });
     const bool loggedBefore = WaitFor([&] { return RecordCount() >= 2; });
-    m_sim.SetFault(atssim::LinkFault::NoAnswer);
+    if (c.processEnds)
+        m_sim.Stop();
+    else
+        m_sim.SetFault(atssim::LinkFault::NoAnswer);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t atDeath = RecordCount();
-    // Dead for five seconds: the writer's second passes five times.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const size_t afterWindow = RecordCount();
+    // Dead for four seconds more: the writer's second passes four times.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     const size_t afterDead = RecordCount();
-    m_sim.SetRegister(11, 222);  // values after the link is back are new ones
-    m_sim.SetFault(atssim::LinkFault::None);
-    const bool loggedAfter = WaitFor([&] { return RecordCount() >= afterDead + 2; });
+    bool loggedAfter = true;
+    if (!c.processEnds) {
+        m_sim.SetRegister(11, 222);  // values after the link is back are new ones
+        m_sim.SetFault(atssim::LinkFault::None);
+        loggedAfter = WaitFor([&] { return RecordCount() >= afterDead + 2; });
+    }
     m_link.m_bRunning = 0;
     writer.join();
     ASSERT_TRUE(loggedBefore);
     ASSERT_TRUE(loggedAfter);
     // At most the seconds within the freshness window after the last good cycle.
-    EXPECT_LE(afterDead - atDeath, 2u);
+    EXPECT_LE(afterWindow - atDeath, 2u) << c.what;
+    EXPECT_EQ(afterDead, afterWindow) << c.what << ": records were written while the controller was gone";
+    if (c.processEnds) return;
 
     std::vector<LogFormat::LogRecord> records;
     for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
@@ -153,21 +174,12 @@ TEST_F(LogSimTest, DeadLinkLeavesAGapAndLoggingResumesWithTheLink) {
     EXPECT_GE(widest, 4u);
 }
 
-// The simulator goes away altogether (its process ended, the connection is
-// closed): after the freshness window not one more record.
-TEST_F(LogSimTest, StoppedSimulatorLeavesNoRecordsForTheDeadTime) {
-    std::thread writer([&] { LogThread(&m_link, nullptr); });
-    const bool logged = WaitFor([&] { return RecordCount() >= 2; });
-    m_sim.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const size_t afterWindow = RecordCount();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t later = RecordCount();
-    m_link.m_bRunning = 0;
-    writer.join();
-    ASSERT_TRUE(logged);
-    EXPECT_EQ(later, afterWindow) << "records were written while the controller was gone";
-}
+INSTANTIATE_TEST_SUITE_P(Controller, LogSimDeadLink,
+                         ::testing::Values(DeadLink{"stops answering", false},
+                                           DeadLink{"process ends", true}),
+                         [](const auto& info) {
+                             return info.param.processEnds ? "ProcessEnds" : "StopsAnswering";
+                         });
 
 }  // namespace
 
