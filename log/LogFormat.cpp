@@ -194,10 +194,6 @@ uint64_t RecordCount(const LogHeader& h, uint64_t fileLength) {
     return (fileLength - h.dataOffset) / h.recordSize;
 }
 
-const std::array<ColumnDef, kColumnCount>& Columns() {
-    return kColumns;
-}
-
 std::u16string FileName(std::u16string_view folder, unsigned year, unsigned month, unsigned day) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02u.qmp", year, month, day);

@@ -278,9 +278,6 @@ constexpr bool ColumnsAreSound() {
 // Every row filled and stored as its reading's type; each reading and key once.
 static_assert(detail::ColumnsAreSound());
 
-// The 41 columns in file order.
-const std::array<ColumnDef, kColumnCount>& Columns();
-
 // Seconds since midnight: h * 3600 + m * 60 + s.
 constexpr uint32_t TimeOfDay(unsigned h, unsigned m, unsigned s) {
     return h * 3600u + m * 60u + s;

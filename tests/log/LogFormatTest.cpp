@@ -263,7 +263,7 @@ TEST(LogRecordFromSnapshot, EachFlagColumnFollowsOneBit) {
         (f.relay ? s.m_nRelays : s.m_nAlarms) = 1u << f.bit;
         const LogRecord r = BuildRecord(s, 0);
         for (size_t k = 0; k < kColumnCount; ++k) {
-            if (Columns()[k].type != kTypeFlag) continue;
+            if (kColumns[k].type != kTypeFlag) continue;
             EXPECT_EQ(r.GetFlag(k), k == f.column) << "column " << k << " for bit " << f.bit;
             EXPECT_LE(r.values[k][0], 1);
         }
@@ -279,7 +279,7 @@ TEST(LogRecordFromSnapshot, EachFlagColumnFollowsOneBit) {
 TEST(LogColumns, TypesAndUnitsAsWritten) {
     size_t u32 = 0, f32 = 0, flags = 0;
     for (size_t k = 0; k < kColumnCount; ++k) {
-        const ColumnDef& c = Columns()[k];
+        const ColumnDef& c = kColumns[k];
         char key[16];
         std::snprintf(key, sizeof key, "DB_PARAM_%02zu", k);
         EXPECT_EQ(TextUtil::ToUtf8(c.nameKey), key);
@@ -296,9 +296,9 @@ TEST(LogColumns, TypesAndUnitsAsWritten) {
     EXPECT_EQ(u32, 12u);
     EXPECT_EQ(f32, 3u);
     EXPECT_EQ(flags, 26u);
-    EXPECT_EQ(std::u16string(Columns()[6].unitKey), u"DB_HZ");
-    EXPECT_EQ(std::u16string(Columns()[24].unitKey), u"DB_HZ");
-    EXPECT_EQ(std::u16string(Columns()[38].unitKey), u"DB_V");
+    EXPECT_EQ(std::u16string(kColumns[6].unitKey), u"DB_HZ");
+    EXPECT_EQ(std::u16string(kColumns[24].unitKey), u"DB_HZ");
+    EXPECT_EQ(std::u16string(kColumns[38].unitKey), u"DB_V");
 }
 
 TEST(LogDescriptorsFromLanguage, TextsKeysAndFallBacks) {

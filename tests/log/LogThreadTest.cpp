@@ -74,8 +74,8 @@ TEST_F(LogWriterTest, StartMidSecondCreatesAtOnceAndLogsAtTheNextSecond) {
     const auto bytes = ReadAll(path);
     for (size_t k = 0; k < LogFormat::kColumnCount; ++k) {
         const auto d = LogFormat::DecodeDescriptor(bytes.data() + 64 + k * 114);
-        EXPECT_EQ(d.type, LogFormat::Columns()[k].type);
-        EXPECT_EQ(d.Name(), LogFormat::Columns()[k].nameKey);
+        EXPECT_EQ(d.type, LogFormat::kColumns[k].type);
+        EXPECT_EQ(d.Name(), LogFormat::kColumns[k].nameKey);
     }
 }
 

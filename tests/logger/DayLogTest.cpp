@@ -15,7 +15,7 @@ namespace {
 logger::DayLog::Descriptors Descriptors() {
     logger::DayLog::Descriptors d;
     for (size_t k = 0; k < d.size(); ++k)
-        d[k] = LogFormat::ColumnDescriptor::Make(LogFormat::Columns()[k].type,
+        d[k] = LogFormat::ColumnDescriptor::Make(LogFormat::kColumns[k].type,
                                                  u"col" + TextUtil::FromUtf8(std::to_string(k)), u"u");
     return d;
 }

@@ -118,7 +118,7 @@ private:
 logger::DayLog::Descriptors Columns() {
     logger::DayLog::Descriptors d;
     for (size_t k = 0; k < d.size(); ++k)
-        d[k] = LogFormat::ColumnDescriptor::Make(LogFormat::Columns()[k].type,
+        d[k] = LogFormat::ColumnDescriptor::Make(LogFormat::kColumns[k].type,
                                                  u"col" + TextUtil::FromUtf8(std::to_string(k)), u"u");
     return d;
 }

@@ -39,8 +39,8 @@ QJsonObject Parse(const std::string& json) {
 TEST(StateJson, CarriesTheRecordWithNamesAndUnits) {
     logger::DayLog::Descriptors columns;
     for (size_t k = 0; k < columns.size(); ++k)
-        columns[k] = LogFormat::ColumnDescriptor::Make(LogFormat::Columns()[k].type, u"Вход \"1\"",
-                                                       k < 6 ? u"В" : u"");
+        columns[k] =
+            LogFormat::ColumnDescriptor::Make(LogFormat::kColumns[k].type, u"Вход \"1\"", k < 6 ? u"В" : u"");
     LogFormat::LogRecord r;
     r.SetUInt(0, 231);
     r.SetFloat(6, 49.99f);

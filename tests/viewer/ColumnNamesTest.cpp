@@ -50,7 +50,7 @@ TEST(ColumnNames, KnownFormatIsShownInTheCurrentLanguage) {
         const auto cols = Columns(path);
         ASSERT_EQ(cols.size(), LogFormat::kColumnCount);
         for (size_t c = 0; c < cols.size(); ++c) {
-            const LogFormat::ColumnDef& def = LogFormat::Columns()[c];
+            const LogFormat::ColumnDef& def = LogFormat::kColumns[c];
             EXPECT_EQ(cols[c].name, Lang(def.nameKey)) << c;
             if (def.unitKey) {
                 EXPECT_EQ(cols[c].unit, Lang(def.unitKey)) << c;

@@ -23,7 +23,7 @@ namespace {
 // Anything else keeps the file's own names.
 void NameKnownColumn(const LogFormat::LogHeader& h, size_t index, ColumnInfo& col) {
     if (h.device != LogFormat::kDeviceCode || index >= LogFormat::kColumnCount) return;
-    const LogFormat::ColumnDef& def = LogFormat::Columns()[index];
+    const LogFormat::ColumnDef& def = LogFormat::kColumns[index];
     if (def.type != col.typeCode) return;
     if (const char16_t* name = CLanguage::GetTextOr(def.nameKey, nullptr)) col.name = name;
     if (!def.unitKey || col.unit.empty()) return;
