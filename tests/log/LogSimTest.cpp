@@ -69,11 +69,14 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
     bool changed = false;
     clock.OnSleep = [&](FakeClock& c) {
         if (c.Ms() == At(10, 0, 8) && !changed) {
-            // Input 1 fails between two records; wait for the poll to see it.
+            // Input 1 fails between two records; wait until a whole cycle with
+            // it is published, which is what the writer takes its records from.
             m_sim.SetRegister(11, 0);
             m_sim.SetRegister(23, 0);
             changed = WaitFor([&] {
-                return logState.m_snapshot.m_nUf1[0].load() == 0 && logState.m_snapshot.m_nF1.load() == 0;
+                StatusSnapshot cycle;
+                logState.m_lastCycle.Read().CopyTo(cycle);
+                return cycle.m_nUf1[0].load() == 0 && cycle.m_nF1.load() == 0;
             });
         }
     };
