@@ -1,11 +1,11 @@
 #pragma once
-// One controller's daily log files: the panel's file layout and append rules,
-// except that the file follows the date of each record, so a new day file
-// starts at midnight on its own.
-#include <array>
-#include <memory>
+// One controller's daily log files, by the day-file rules the panel's writer
+// follows too (DayFile.h), except that the file follows the date of each
+// record, so a new day file starts at midnight on its own, and that whatever
+// went wrong is told as one line for the journal.
 #include <string>
 
+#include "DayFile.h"
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogThread.h"
@@ -14,17 +14,18 @@ namespace logger {
 
 class DayLog {
 public:
-    using Descriptors = std::array<LogFormat::ColumnDescriptor, LogFormat::kColumnCount>;
+    using Descriptors = DayFile::Descriptors;
 
     // folder ends with "/" and is created when missing.
     DayLog(std::string folder, Descriptors descriptors, ILogFileSystem& files = PosixLogFileSystem());
-    ~DayLog();  // flushes and closes
 
     // Appends record (its time of day already set) to the file of date t.
-    // False with Error() set when it could not be written whole.
+    // False with Error() set when it could not be written whole; the file is
+    // then opened again for the next record, which also notices a file that
+    // was replaced meanwhile.
     bool Append(const LocalTime& t, const LogFormat::LogRecord& record);
     // Flushes and closes the open file.
-    void Close();
+    void Close() { m_file.Close(); }
 
     const std::string& Error() const { return m_error; }
     // Path of the file the last Append went to.
@@ -32,18 +33,11 @@ public:
 
 private:
     bool Open(const LocalTime& t);
-    // An existing file with a header: appending after its whole records, or
-    // moved aside (damaged) and reopened empty.
-    enum class Resume { Appending, StartAfresh, Failed };
-    Resume ResumeExisting(int64_t length);
-    bool WriteNewHeader(const LocalTime& t);
 
     std::string m_folder;
     Descriptors m_descriptors;
-    ILogFileSystem& m_files;
-    std::unique_ptr<ILogFile> m_file;
+    DayFile m_file;
     unsigned m_year = 0, m_month = 0, m_day = 0;
-    uint64_t m_pos = 0;
     std::string m_path;
     std::string m_error;
 };

@@ -160,7 +160,7 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
         if (boxWindow().empty()) return fail("fourth box not on screen");
         box = CurrentBox();
         fs.faults.failOpens = 0;
-        if (!WaitFor([&] { return Records(ReadAll(DayFile(dir.Path(), 2024, 3, 7))).size() >= 3; }))
+        if (!WaitFor([&] { return Records(ReadAll(DayFilePath(dir.Path(), 2024, 3, 7))).size() >= 3; }))
             return fail("the writer did not go on logging");
         if (Gone(box)) return fail("the open box went away by itself");
     });

@@ -91,7 +91,7 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
     writer.join();
     ASSERT_TRUE(changed);
 
-    const auto records = Records(ReadAll(DayFile(m_dir.Path(), 2024, 3, 7)));
+    const auto records = Records(ReadAll(DayFilePath(m_dir.Path(), 2024, 3, 7)));
     ASSERT_GE(records.size(), 4u);
     for (const auto& r : records) {
         const bool after = r.timeOfDay >= LogFormat::TimeOfDay(10, 0, 8);

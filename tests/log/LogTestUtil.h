@@ -69,7 +69,7 @@ inline int64_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-inline std::string DayFile(const std::string& folder, unsigned y, unsigned m, unsigned d) {
+inline std::string DayFilePath(const std::string& folder, unsigned y, unsigned m, unsigned d) {
     return TextUtil::ToUtf8(LogFormat::FileName(TextUtil::FromUtf8(folder), y, m, d));
 }
 
@@ -184,6 +184,7 @@ public:
         int64_t failedWriteBytes = -1;  // what a failing write returns (-1 or a partial count)
         int failedWritesLeft = -1;      // failing writes before writing works again (-1: for ever)
         bool failRenames = false;       // every rename fails (a read-only folder)
+        int failSetEnds = 0;            // the next n cut-backs fail
     };
     Faults faults;
     int opens = 0, closes = 0, flushes = 0, writes = 0;
@@ -236,7 +237,13 @@ private:
             if (f.writesBeforeFailure > 0) --f.writesBeforeFailure;
             return m_inner->Write(b, n);
         }
-        bool SetEnd() override { return m_inner->SetEnd(); }
+        bool SetEnd() override {
+            if (m_fs.faults.failSetEnds > 0) {
+                --m_fs.faults.failSetEnds;
+                return false;
+            }
+            return m_inner->SetEnd();
+        }
         FileLock::Result Lock(FileLock::Holder* holder) override { return m_inner->Lock(holder); }
         bool Flush() override {
             ++m_fs.flushes;

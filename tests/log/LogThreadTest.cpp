@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override { LoadLanguage({}); }
 
-    std::string Today() const { return DayFile(m_dir.Path(), 2024, 3, 7); }
+    std::string Today() const { return DayFilePath(m_dir.Path(), 2024, 3, 7); }
     std::vector<uint32_t> Times(const std::string& path) const {
         std::vector<uint32_t> out;
         for (const auto& r : Records(ReadAll(path))) out.push_back(r.timeOfDay);
@@ -125,7 +125,7 @@ TEST_F(LogWriterTest, RecordsCarryTheSnapshotOfTheirSecond) {
 // A run across midnight closes the old day's file and goes on in the new
 // day's file, from the first second of the day, with the new date in its header.
 TEST_F(LogWriterTest, MidnightClosesTheDayFileAndGoesOnInTheNewDaysFile) {
-    const std::string tomorrow = DayFile(m_dir.Path(), 2024, 3, 8);
+    const std::string tomorrow = DayFilePath(m_dir.Path(), 2024, 3, 8);
     FaultyFileSystem fs;
     FakeClock clock(2024, 3, 7, 23, 59, 58, 500);
     RecordingMessages messages(&clock);
@@ -307,11 +307,11 @@ TEST_F(LogWriterTest, MissingFolderIsReportedEveryElevenSecondsUntilItAppears) {
     for (size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].atMs / 1000, expectedSeconds[i]);
         EXPECT_EQ(shown[i].text,
-                  u"Cannot create the log file:" + TextUtil::FromUtf8(DayFile(folder, 2024, 3, 7)));
+                  u"Cannot create the log file:" + TextUtil::FromUtf8(DayFilePath(folder, 2024, 3, 7)));
         EXPECT_EQ(shown[i].caption, u"Error");
     }
     // Created in the second the folder appeared; records from the next one on.
-    EXPECT_EQ(Times(DayFile(folder, 2024, 3, 7)),
+    EXPECT_EQ(Times(DayFilePath(folder, 2024, 3, 7)),
               (std::vector<uint32_t>{T(10, 0, 31), T(10, 0, 32), T(10, 0, 33), T(10, 0, 34), T(10, 0, 35)}));
 }
 

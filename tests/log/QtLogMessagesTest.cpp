@@ -104,7 +104,7 @@ TEST_F(QtLogMessagesTest, StopWhileTheBoxIsOpenJoinsWithTheFileClosedAndWhole) {
     m_writer.join();
     EXPECT_EQ(m_fs.closes, m_fs.opens);
     EXPECT_EQ(m_fs.flushes, 2);
-    const auto bytes = ReadAll(DayFile(m_dir.Path(), 2024, 3, 7));
+    const auto bytes = ReadAll(DayFilePath(m_dir.Path(), 2024, 3, 7));
     EXPECT_EQ(bytes.size(), LogFormat::kDataOffset + 2 * LogFormat::kRecordSize);
     EXPECT_TRUE(LogFormat::IsValidHeader(LogFormat::DecodeHeader(bytes.data()), bytes.size()));
     // The box stays for the user to read.
@@ -137,7 +137,7 @@ TEST_F(QtLogMessagesTest, ABoxLeftOpenDoesNotHoldTheLog) {
     QMessageBox* box = WaitForBox();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->text().startsWith(QStringLiteral("Cannot write:")));
-    const std::string day = DayFile(m_dir.Path(), 2024, 3, 7);
+    const std::string day = DayFilePath(m_dir.Path(), 2024, 3, 7);
     QElapsedTimer t;
     t.start();
     while (Records(ReadAll(day)).size() < 5 && t.elapsed() < 20000) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "DayLog.h"
 #include "LogReader.h"
@@ -158,6 +160,64 @@ TEST(DayLog, DayFileHeldByAPanelIsLeftAloneUntilItIsFree) {
     qmp::LogReader reader;
     ASSERT_TRUE(reader.Open(file));  // while the logger holds it
     EXPECT_EQ(reader.Day().raw[0], (std::vector<uint32_t>{11, 12}));
+}
+
+// Six records, one a second, with a fault put in before one of them: the
+// appends it costs fail with a line that says why, the file stays whole
+// records on the grid, and the records after it are logged without a restart.
+TEST(DayLog, FailedWritesCostOnlyTheirRecordsAndLoggingGoesOn) {
+    using Faults = logtest::FaultyFileSystem::Faults;
+    struct Case {
+        const char* what;
+        int before;  // the append the fault is put in before
+        std::function<void(Faults&)> fault;
+        std::set<unsigned> failing;  // appends that return false
+        const char* error;
+    };
+    auto partialWrites = [](int n) {
+        return [n](Faults& f) {
+            f.writesBeforeFailure = 0;
+            f.failedWriteBytes = 10;  // less than the header, less than a record
+            f.failedWritesLeft = n;
+        };
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"the day file cannot be opened", 0, [](Faults& f) { f.failOpens = 1; }, {0}, "cannot open "},
+        {"its length cannot be read", 0, [](Faults& f) { f.failLengths = 1; }, {0}, "cannot read the length of "},
+        {"the header is written short", 0, partialWrites(1), {0}, "cannot write the header of "},
+        {"records refused, then the disk recovers", 2,
+         [](Faults& f) { f.writesBeforeFailure = 0; f.failedWritesLeft = 2; }, {2, 3}, "cannot write a record to "},
+        {"records written in part, then the disk recovers", 2, partialWrites(2), {2, 3}, "cannot write a record to "},
+        {"a record in part whose cut-back fails", 2,
+         [&](Faults& f) { partialWrites(1)(f); f.failSetEnds = 1; }, {2}, "cannot write a record to "},
+        {"that, and the cut-back fails again at the next open", 2,
+         [&](Faults& f) { partialWrites(1)(f); f.failSetEnds = 2; }, {2, 3}, "cannot append to "},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        logtest::FaultyFileSystem files;
+        logger::DayLog log(dir.Path(), Descriptors(), files);
+        std::vector<uint32_t> logged;
+        std::string lastError;
+        for (unsigned s = 0; s < 6; ++s) {
+            if (int(s) == c.before) c.fault(files.faults);
+            const bool ok =
+                log.Append(At(2026, 3, 7, 1, 0, s), Record(LogFormat::TimeOfDay(1, 0, s), 100 + s));
+            EXPECT_EQ(ok, !c.failing.count(s)) << "append " << s << ": " << log.Error();
+            if (ok) logged.push_back(100 + s);
+            if (!ok) lastError = log.Error();
+        }
+        EXPECT_EQ(lastError.rfind(std::string(c.error) + dir.Path() + "2026-03-07.qmp", 0), 0u) << lastError;
+        log.Close();
+        const auto bytes = logtest::ReadAll(dir.Path() + "2026-03-07.qmp");
+        EXPECT_EQ(bytes.size(), LogFormat::kDataOffset + logged.size() * LogFormat::kRecordSize);
+        std::vector<uint32_t> read;
+        for (const auto& r : logtest::Records(bytes)) read.push_back(r.GetUInt(0));
+        EXPECT_EQ(read, logged);
+    }
 }
 
 TEST(DayLog, UnwritableFolderIsAnErrorNotACrash) {

@@ -139,7 +139,7 @@ logger::LinkWorker::Controller Unit(
 
 std::vector<uint32_t> TimesIn(const std::string& folder) {
     qmp::LogReader reader;
-    if (!reader.Open(DayFile(folder))) return {};
+    if (!reader.Open(DayFilePath(folder))) return {};
     return reader.Day().times;
 }
 

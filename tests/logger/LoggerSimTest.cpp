@@ -29,7 +29,7 @@ public:
 };
 
 size_t RecordsIn(const std::string& folder) {
-    const std::string f = DayFile(folder);
+    const std::string f = DayFilePath(folder);
     if (f.empty()) return 0;
     std::error_code ec;
     const auto size = std::filesystem::file_size(f, ec);
@@ -86,8 +86,8 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
 
     // The others went on every second, without a gap, while b was away.
     qmp::LogReader a, b;
-    ASSERT_TRUE(a.Open(DayFile(dir.Path() + "a")));
-    ASSERT_TRUE(b.Open(DayFile(dir.Path() + "b")));
+    ASSERT_TRUE(a.Open(DayFilePath(dir.Path() + "a")));
+    ASSERT_TRUE(b.Open(DayFilePath(dir.Path() + "b")));
     EXPECT_TRUE(a.Day().notes.empty());
     EXPECT_TRUE(b.Day().notes.empty());
     const auto& ta = a.Day().times;
@@ -100,7 +100,8 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
     size_t gaps = 0;
     for (size_t i = 1; i < tb.size(); ++i) gaps += tb[i] > tb[i - 1] + 1;
     EXPECT_EQ(gaps, 1u);
-    EXPECT_FALSE(std::filesystem::exists(DayFile(dir.Path() + "gone")) && RecordsIn(dir.Path() + "gone") > 0);
+    EXPECT_FALSE(std::filesystem::exists(DayFilePath(dir.Path() + "gone")) &&
+                 RecordsIn(dir.Path() + "gone") > 0);
 
     // Each change of state once.
     EXPECT_EQ(Count(err, "b: offline"), 1u) << err;
@@ -137,7 +138,7 @@ TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
     const std::string err = logger.Stderr();
 
     qmp::LogReader bus1;
-    ASSERT_TRUE(bus1.Open(DayFile(dir.Path() + "bus1")));
+    ASSERT_TRUE(bus1.Open(DayFilePath(dir.Path() + "bus1")));
     const auto& t = bus1.Day().times;
     ASSERT_GE(t.size(), 6u);
     // Until the missing unit is given up its time-outs share the line, so a
@@ -182,7 +183,7 @@ TEST(LoggerSim, MissingUnitCostsItsNeighbourNoRecords) {
     const std::string err = logger.Stderr();
 
     qmp::LogReader near;
-    ASSERT_TRUE(near.Open(DayFile(dir.Path() + "near")));
+    ASSERT_TRUE(near.Open(DayFilePath(dir.Path() + "near")));
     const auto& t = near.Day().times;
     ASSERT_GE(t.size(), from + kSpan);
     std::string missed;
@@ -220,7 +221,7 @@ TEST(LoggerSim, SlowControllerAndUnwritableFolderDelayNoOtherLink) {
     const std::string err = logger.Stderr();
 
     qmp::LogReader reader;
-    ASSERT_TRUE(reader.Open(DayFile(dir.Path() + "fast")));
+    ASSERT_TRUE(reader.Open(DayFilePath(dir.Path() + "fast")));
     const auto& t = reader.Day().times;
     // Until the missing unit is given up its time-outs share the line, so a
     // busy machine may cost a second here; that every second is kept once it
@@ -266,8 +267,8 @@ TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
     logger.Signal(SIGINT);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
     qmp::LogReader a, b;
-    ASSERT_TRUE(a.Open(DayFile(dir.Path() + "a")));
-    ASSERT_TRUE(b.Open(DayFile(dir.Path() + "b")));
+    ASSERT_TRUE(a.Open(DayFilePath(dir.Path() + "a")));
+    ASSERT_TRUE(b.Open(DayFilePath(dir.Path() + "b")));
     EXPECT_TRUE(a.Day().notes.empty());
     ExpectServed(a.Day(), 220, "a");
     ExpectServed(b.Day(), 320, "b");

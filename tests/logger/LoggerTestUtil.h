@@ -162,7 +162,7 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 
 // Today's file of a folder (the day the test runs in; a run across midnight
 // reads the newest file).
-inline std::string DayFile(const std::string& folder) {
+inline std::string DayFilePath(const std::string& folder) {
     std::string newest;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
