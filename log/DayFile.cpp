@@ -36,8 +36,8 @@ DayFile::OpenResult DayFile::Open(const std::string& path, unsigned year, unsign
     }
     // Too short to hold a header: nothing in it can be a record, so it is
     // built again from the start.
-    result.what = length >= int64_t(LogFormat::kHeaderSize) ? Resume(length)
-                                                            : Create(year, month, day, descriptors);
+    result.what =
+        length >= int64_t(LogFormat::kHeaderSize) ? Resume(length) : Create(year, month, day, descriptors);
     if (result.what == Opened::MovedAside) {
         result.asidePath = MoveDamagedAside(m_files, path);
         if (result.asidePath.empty()) result.what = Opened::CannotMoveAside;

@@ -44,7 +44,7 @@ public:
     // Opens (or creates) the file of the given date at path, closing the one
     // open before. Only with Appending and Created is a file open afterwards.
     OpenResult Open(const std::string& path, unsigned year, unsigned month, unsigned day,
-                     const Descriptors& descriptors);
+                    const Descriptors& descriptors);
     bool IsOpen() const { return m_file != nullptr; }
 
     // Appends one record. False when it did not get through whole: what did

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -127,24 +128,50 @@ struct DeadLink {
 
 class LogSimDeadLink : public LogSimTest, public ::testing::WithParamInterface<DeadLink> {};
 
+// The real clock, counting the seconds the writer has begun.
+class CountingClock final : public ILogClock {
+public:
+    LocalTime Now() override {
+        const LocalTime t = SystemLogClock().Now();
+        if (t.second != m_last.exchange(t.second)) ++seconds;
+        return t;
+    }
+    uint32_t TickMs() override { return SystemLogClock().TickMs(); }
+    void SleepMs(uint32_t ms) override { SystemLogClock().SleepMs(ms); }
+    std::atomic<unsigned> seconds{0};
+
+private:
+    std::atomic<unsigned> m_last{99};
+};
+
+uint32_t SecondOfDay(const LocalTime& t) {
+    return LogFormat::TimeOfDay(t.hour, t.minute, t.second);
+}
+
 TEST_P(LogSimDeadLink, NoRecordsForTheDeadTime) {
     const DeadLink& c = GetParam();
     m_sim.SetRegister(11, 111);
-    std::thread writer([&] { LogThread(&m_link, nullptr); });
+    CountingClock clock;
+    std::thread writer([&] {
+        LogEnvironment env;
+        env.clock = &clock;
+        LogThread(&m_link, nullptr, env);
+    });
     const bool loggedBefore = WaitFor([&] { return RecordCount() >= 2; });
+    const uint32_t death = SecondOfDay(clock.Now());
     if (c.processEnds)
         m_sim.Stop();
     else
         m_sim.SetFault(atssim::LinkFault::NoAnswer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t atDeath = RecordCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    const size_t afterWindow = RecordCount();
-    // Dead for four seconds more: the writer's second passes four times.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t afterDead = RecordCount();
+    // Once the last good cycle is older than the freshness window, the
+    // controller stays dead for four of the writer's seconds.
+    const bool windowPassed = WaitFor([&] { return !HasFreshCycle(m_link, LinkTickMs()); });
+    const unsigned windowEnd = clock.seconds.load();
+    const bool deadLongEnough = WaitFor([&] { return clock.seconds.load() >= windowEnd + 4; });
+    const uint32_t revival = SecondOfDay(clock.Now());
     bool loggedAfter = true;
     if (!c.processEnds) {
+        const size_t afterDead = RecordCount();
         m_sim.SetRegister(11, 222);  // values after the link is back are new ones
         m_sim.SetFault(atssim::LinkFault::None);
         loggedAfter = WaitFor([&] { return RecordCount() >= afterDead + 2; });
@@ -152,15 +179,25 @@ TEST_P(LogSimDeadLink, NoRecordsForTheDeadTime) {
     m_link.m_bRunning = 0;
     writer.join();
     ASSERT_TRUE(loggedBefore);
+    ASSERT_TRUE(windowPassed);
+    ASSERT_TRUE(deadLongEnough);
     ASSERT_TRUE(loggedAfter);
-    // At most the seconds within the freshness window after the last good cycle.
-    EXPECT_LE(afterWindow - atDeath, 2u) << c.what;
-    EXPECT_EQ(afterDead, afterWindow) << c.what << ": records were written while the controller was gone";
-    if (c.processEnds) return;
 
     std::vector<LogFormat::LogRecord> records;
     for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
         if (e.path().extension() == ".qmp") records = Records(ReadAll(e.path()));
+    // At most the seconds within the freshness window after the last good
+    // cycle, and not one record in the dead time after it (midnight aside,
+    // which would end the file).
+    size_t inWindow = 0, inDeadTime = 0;
+    for (const auto& r : records) {
+        if (r.timeOfDay <= death || r.timeOfDay >= revival) continue;
+        ++(r.timeOfDay <= death + kFreshCycleMs / 1000 ? inWindow : inDeadTime);
+    }
+    EXPECT_LE(inWindow, 2u) << c.what;
+    EXPECT_EQ(inDeadTime, 0u) << c.what << ": records were written while the controller was gone";
+    if (c.processEnds) return;
+
     ASSERT_GE(records.size(), 4u);
     size_t gaps = 0;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -169,7 +206,7 @@ TEST_P(LogSimDeadLink, NoRecordsForTheDeadTime) {
         EXPECT_NE(records[i].GetFloat(6), 0.0f) << i;
         if (i > 0 && records[i].timeOfDay > records[i - 1].timeOfDay + 1) ++gaps;
     }
-    // One gap of at least the dead time (midnight aside, which would end the file).
+    // One gap of at least the dead time.
     EXPECT_EQ(gaps, 1u);
     uint32_t widest = 0;
     for (size_t i = 1; i < records.size(); ++i)

@@ -283,9 +283,9 @@ TEST(SimProgram, CommandsOnStdin) {
     EXPECT_EQ(p.Wait(), 0);
 }
 
-TEST(SimProgram, AsciiOnAPtyAndDuration) {
+TEST(SimProgram, AsciiOnAPty) {
     std::string link = ::testing::TempDir() + "ats-sim-prog-" + std::to_string(getpid());
-    SimProgram p({"--ascii", "--pty", link, "--duration", "5"}, false);
+    SimProgram p({"--ascii", "--pty", link, "--duration", "60"}, false);
     std::string first = p.Line();
     ASSERT_NE(first.find("ASCII"), std::string::npos) << first;
     Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_ASCII);
@@ -294,7 +294,16 @@ TEST(SimProgram, AsciiOnAPtyAndDuration) {
     uint16_t buf[64];
     EXPECT_EQ(Mbus_Read03(h, 1, 11, 15, buf, 64, 1000, 3), 15);
     Mbus_ComClose(h);
-    EXPECT_EQ(p.Wait(), 0);  // stops by itself
+    kill(p.Pid(), SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(SimProgram, DurationStopsItByItself) {
+    const auto started = std::chrono::steady_clock::now();
+    SimProgram p({"--tcp", "127.0.0.1:0", "--duration", "1"}, false);
+    ASSERT_GT(PortFrom(p.Line()), 0);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
 TEST(SimProgram, RefusesBadOptions) {
