@@ -12,7 +12,7 @@
 
 #include "AppPaths.h"
 #include "AppSettings.h"
-#include "TempDir.h"
+#include "TempExeDir.h"
 #include "TextUtil.h"
 
 namespace fs = std::filesystem;

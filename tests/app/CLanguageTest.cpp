@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CLanguage.h"
-#include "TempDir.h"
+#include "TempExeDir.h"
 #include "TextUtil.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "AppSettings.h"
 #include "LanguageChoice.h"
-#include "TempDir.h"
+#include "TempExeDir.h"
 #include "TextUtil.h"
 
 namespace fs = std::filesystem;

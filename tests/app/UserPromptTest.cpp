@@ -6,7 +6,7 @@
 
 #include "CLanguage.h"
 #include "FakePrompt.h"
-#include "TempDir.h"
+#include "TempExeDir.h"
 #include "TextUtil.h"
 #include "UserPrompt.h"
 

@@ -33,7 +33,7 @@ std::string CommOf(pid_t pid) {
 // would let both through).
 TEST(FileLock, TwoOpenFilesInOneProgramExcludeEachOther) {
     TempDir dir;
-    const std::string path = dir.Path() + "2024-03-07.qmp";
+    const std::string path = dir.Folder() + "2024-03-07.qmp";
     const int a = OpenRw(path), b = OpenRw(path);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
@@ -49,7 +49,7 @@ TEST(FileLock, TwoOpenFilesInOneProgramExcludeEachOther) {
 
 TEST(FileLock, ARefusedWriterLearnsTheHoldersNameAndProcessId) {
     TempDir dir;
-    const std::string path = dir.Path() + "2024-03-07.qmp";
+    const std::string path = dir.Folder() + "2024-03-07.qmp";
     ForeignWriter other(path);
     ASSERT_TRUE(other.Holding());
     const int fd = OpenRw(path);
@@ -70,14 +70,14 @@ TEST(FileLock, ARefusedWriterLearnsTheHoldersNameAndProcessId) {
 // one's lock and its lines stay whole.
 TEST(FileLock, WriteRecordWaitsForAnotherWritersAppend) {
     TempDir dir;
-    ForeignWriter other(dir.Path() + WriteRecord::kFileName);
+    ForeignWriter other(dir.Folder() + WriteRecord::kFileName);
     ASSERT_TRUE(other.Holding());
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.Release();
     });
     CParamWriteRecord record(nullptr);
-    record.SetFolder(dir.Path());
+    record.SetFolder(dir.Folder());
     record.SetLink("/dev/ttyUSB0", 23);
     const bool written = record.Append({{WriteRecord::kWrite, 107, "PAR_G2_UFMIN1", 185, 190, "echo 190"}});
     release.join();
@@ -90,11 +90,11 @@ TEST(FileLock, WriteRecordWaitsForAnotherWritersAppend) {
 // once) instead of hanging the user's write.
 TEST(FileLock, WriteRecordHeldForLongFailsInsteadOfHanging) {
     TempDir dir;
-    ForeignWriter other(dir.Path() + WriteRecord::kFileName);
+    ForeignWriter other(dir.Folder() + WriteRecord::kFileName);
     ASSERT_TRUE(other.Holding());
     FakePrompt prompt;
     CParamWriteRecord record(&prompt);
-    record.SetFolder(dir.Path());
+    record.SetFolder(dir.Folder());
     EXPECT_FALSE(record.Append({{WriteRecord::kWrite, 107, "PAR_G2_UFMIN1", 185, 190, "echo 190"}}));
     EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(ReadAll(record.Path()).size(), 0u);

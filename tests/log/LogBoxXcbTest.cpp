@@ -83,7 +83,7 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
 
     LoadLanguage({"MSG_DBCREATE_ERR=Cannot create or open the log file:\\n", "MSG_TITLE_ERROR=LogBoxError"});
     TempDir dir;
-    SetDbFolder(dir.Path());
+    SetDbFolder(dir.Folder());
     LinkState state;
     FaultyFileSystem fs;
     fs.faults.failOpens = 1000000;  // the folder is "missing" until the driver lets it appear
@@ -160,7 +160,7 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
         if (boxWindow().empty()) return fail("fourth box not on screen");
         box = CurrentBox();
         fs.faults.failOpens = 0;
-        if (!WaitFor([&] { return Records(ReadAll(DayFilePath(dir.Path(), 2024, 3, 7))).size() >= 3; }))
+        if (!WaitFor([&] { return Records(ReadAll(DayFilePath(dir.Folder(), 2024, 3, 7))).size() >= 3; }))
             return fail("the writer did not go on logging");
         if (Gone(box)) return fail("the open box went away by itself");
     });

@@ -21,7 +21,7 @@ class LogSimTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoadLanguage({});
-        SetDbFolder(m_dir.Path());
+        SetDbFolder(m_dir.Folder());
         m_sim.SetSteady(true);
         const std::pair<int, uint16_t> regs[] = {
             {11, 231}, {12, 229},    {13, 232},    {14, 228},    {15, 233},    {16, 227},  {17, 400},
@@ -50,7 +50,7 @@ protected:
 
     // Records in the day file of the folder (whatever the real date is).
     size_t RecordCount() const {
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Folder()))
             if (e.path().extension() == ".qmp") return Records(ReadAll(e.path())).size();
         return 0;
     }
@@ -92,7 +92,7 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
     writer.join();
     ASSERT_TRUE(changed);
 
-    const auto records = Records(ReadAll(DayFilePath(m_dir.Path(), 2024, 3, 7)));
+    const auto records = Records(ReadAll(DayFilePath(m_dir.Folder(), 2024, 3, 7)));
     ASSERT_GE(records.size(), 4u);
     for (const auto& r : records) {
         const bool after = r.timeOfDay >= LogFormat::TimeOfDay(10, 0, 8);
@@ -184,7 +184,7 @@ TEST_P(LogSimDeadLink, NoRecordsForTheDeadTime) {
     ASSERT_TRUE(loggedAfter);
 
     std::vector<LogFormat::LogRecord> records;
-    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Folder()))
         if (e.path().extension() == ".qmp") records = Records(ReadAll(e.path()));
     // At most the seconds within the freshness window after the last good
     // cycle, and not one record in the dead time after it (midnight aside,
@@ -232,7 +232,7 @@ namespace {
 TEST(LogSlowCycleTest, ADisplayResetDuringACycleNeverReachesTheLog) {
     LoadLanguage({});
     TempDir dir;
-    SetDbFolder(dir.Path());
+    SetDbFolder(dir.Folder());
     atssim::SimController sim;
     sim.SetSteady(true);
     sim.SetRegister(11, 231);
@@ -277,7 +277,7 @@ TEST(LogSlowCycleTest, ADisplayResetDuringACycleNeverReachesTheLog) {
 
     ASSERT_GE(resets, 1);
     std::vector<LogFormat::LogRecord> records;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir.Folder()))
         if (e.path().extension() == ".qmp") records = Records(ReadAll(e.path()));
     ASSERT_GE(records.size(), 2u);
     for (const auto& r : records) {

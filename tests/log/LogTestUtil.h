@@ -27,27 +27,10 @@
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogThread.h"
+#include "TempDir.h"
 #include "TextUtil.h"
 
 namespace logtest {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "atslog-XXXXXX").string();
-        char* p = ::mkdtemp(tmpl.data());
-        m_path = p ? std::string(p) + "/" : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    // Ends with "/".
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 inline void SetDbFolder(const std::string& folder) {
     TextUtil::CopyToArray(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder),
@@ -77,7 +60,7 @@ inline std::string DayFilePath(const std::string& folder, unsigned y, unsigned m
 // leaves an empty table (every key stands for itself).
 inline void LoadLanguage(const std::vector<std::string>& lines) {
     TempDir dir;
-    std::string path = dir.Path() + "test.lng";
+    std::string path = dir.File("test.lng");
     {
         std::ofstream f(path, std::ios::binary);
         for (const auto& l : lines) f << l << "\r\n";

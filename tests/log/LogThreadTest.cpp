@@ -23,11 +23,11 @@ class LogWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoadLanguage({});
-        SetDbFolder(m_dir.Path());
+        SetDbFolder(m_dir.Folder());
     }
     void TearDown() override { LoadLanguage({}); }
 
-    std::string Today() const { return DayFilePath(m_dir.Path(), 2024, 3, 7); }
+    std::string Today() const { return DayFilePath(m_dir.Folder(), 2024, 3, 7); }
     std::vector<uint32_t> Times(const std::string& path) const {
         std::vector<uint32_t> out;
         for (const auto& r : Records(ReadAll(path))) out.push_back(r.timeOfDay);
@@ -125,7 +125,7 @@ TEST_F(LogWriterTest, RecordsCarryTheSnapshotOfTheirSecond) {
 // A run across midnight closes the old day's file and goes on in the new
 // day's file, from the first second of the day, with the new date in its header.
 TEST_F(LogWriterTest, MidnightClosesTheDayFileAndGoesOnInTheNewDaysFile) {
-    const std::string tomorrow = DayFilePath(m_dir.Path(), 2024, 3, 8);
+    const std::string tomorrow = DayFilePath(m_dir.Folder(), 2024, 3, 8);
     FaultyFileSystem fs;
     FakeClock clock(2024, 3, 7, 23, 59, 58, 500);
     RecordingMessages messages(&clock);
@@ -275,11 +275,11 @@ TEST_F(LogWriterTest, DamagedFileThatCannotBeMovedIsLeftAlone) {
     RunWriter(m_state, clock, &messages, At(10, 0, 30, 500), &fs, [&](FakeClock& c) {
         if (c.Ms() == At(10, 0, 20)) {
             seenAt20 = ReadAll(Today());
-            std::filesystem::rename(Today(), m_dir.Path() + "moved-by-hand");
+            std::filesystem::rename(Today(), m_dir.Folder() + "moved-by-hand");
         }
     });
     EXPECT_EQ(seenAt20, damaged);
-    EXPECT_EQ(ReadAll(m_dir.Path() + "moved-by-hand"), damaged);
+    EXPECT_EQ(ReadAll(m_dir.Folder() + "moved-by-hand"), damaged);
     const auto shown = messages.Shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, u"Damaged, left alone:\n" + TextUtil::FromUtf8(Today()));
@@ -294,7 +294,7 @@ TEST_F(LogWriterTest, DamagedFileThatCannotBeMovedIsLeftAlone) {
 
 TEST_F(LogWriterTest, MissingFolderIsReportedEveryElevenSecondsUntilItAppears) {
     LoadLanguage({"MSG_DBCREATE_ERR=Cannot create the log file:", "MSG_TITLE_ERROR=Error"});
-    const std::string folder = m_dir.Path() + "missing/";
+    const std::string folder = m_dir.Folder() + "missing/";
     SetDbFolder(folder);
     FakeClock clock(2024, 3, 7, 10, 0, 1, 500);
     RecordingMessages messages(&clock);
@@ -464,7 +464,7 @@ TEST_F(LogWriterTest, FullDiskAtCreationIsReportedOncePerQuietPeriodThenLogs) {
     EXPECT_EQ(times.back(), T(10, 0, 40));
     ExpectWholeValidFile(Today(), 2024, 3, 7);
     size_t files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.Path())) ++files;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.Folder())) ++files;
     EXPECT_EQ(files, 1u);
 }
 
@@ -582,7 +582,7 @@ TEST_F(LogWriterTest, RealClockWritesAndStops) {
     // Which file depends on the real date; wait for any record to appear.
     std::string path;
     for (int i = 0; i < 200 && path.empty(); ++i) {
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Folder()))
             if (FileSize(e.path()) > int64_t(kDataOffset)) path = e.path();
         if (path.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         LoadLanguage(
             {"MSG_DBWRITE_ERR=Cannot write:", "MSG_DBCREATE_ERR=Cannot create:", "MSG_TITLE_ERROR=Error"});
-        SetDbFolder(m_dir.Path());
+        SetDbFolder(m_dir.Folder());
         m_clock.SetRealSleepUs(200);
         m_clock.OnSleep = [this](FakeClock& c) { StampGoodCycle(m_state, c); };
         StampGoodCycle(m_state, m_clock);
@@ -104,7 +104,7 @@ TEST_F(QtLogMessagesTest, StopWhileTheBoxIsOpenJoinsWithTheFileClosedAndWhole) {
     m_writer.join();
     EXPECT_EQ(m_fs.closes, m_fs.opens);
     EXPECT_EQ(m_fs.flushes, 2);
-    const auto bytes = ReadAll(DayFilePath(m_dir.Path(), 2024, 3, 7));
+    const auto bytes = ReadAll(DayFilePath(m_dir.Folder(), 2024, 3, 7));
     EXPECT_EQ(bytes.size(), LogFormat::kDataOffset + 2 * LogFormat::kRecordSize);
     EXPECT_TRUE(LogFormat::IsValidHeader(LogFormat::DecodeHeader(bytes.data()), bytes.size()));
     // The box stays for the user to read.
@@ -137,7 +137,7 @@ TEST_F(QtLogMessagesTest, ABoxLeftOpenDoesNotHoldTheLog) {
     QMessageBox* box = WaitForBox();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->text().startsWith(QStringLiteral("Cannot write:")));
-    const std::string day = DayFilePath(m_dir.Path(), 2024, 3, 7);
+    const std::string day = DayFilePath(m_dir.Folder(), 2024, 3, 7);
     QElapsedTimer t;
     t.start();
     while (Records(ReadAll(day)).size() < 5 && t.elapsed() < 20000) {
@@ -174,7 +174,7 @@ TEST_F(QtLogMessagesTest, ARepeatedReportRaisesTheOpenBoxInsteadOfStacking) {
 // no input to any other window then); when that window goes first, the box
 // goes with it and the writer is not affected.
 TEST_F(QtLogMessagesTest, BoxIsOwnedByTheModalWindowAndGoesWithIt) {
-    SetDbFolder(m_dir.Path() + "missing/");
+    SetDbFolder(m_dir.Folder() + "missing/");
     auto* modal = new QDialog;
     modal->setWindowModality(Qt::ApplicationModal);
     modal->show();

@@ -67,9 +67,9 @@ protected:
 
 TEST_F(WriteRecordFile, CreatedOwnerOnlyAndAppendedToNeverRewritten) {
     CParamWriteRecord record(&prompt, clock);
-    record.SetFolder(dir.Path());
+    record.SetFolder(dir.Folder());
     record.SetLink("/dev/ttyUSB0", 23);
-    const std::string path = dir.Path() + "parameter-writes.log";
+    const std::string path = dir.Folder() + "parameter-writes.log";
     EXPECT_EQ(record.Path(), path);
     ASSERT_TRUE(record.Append({WriteLine(107, 185, 190)}));
     struct stat st {};
@@ -87,7 +87,7 @@ TEST_F(WriteRecordFile, CreatedOwnerOnlyAndAppendedToNeverRewritten) {
     EXPECT_TRUE(prompt.calls.empty());
     // A second session (a new dialog) appends to the same file.
     CParamWriteRecord again(&prompt, clock);
-    again.SetFolder(dir.Path().substr(0, dir.Path().size() - 1));  // without the trailing "/"
+    again.SetFolder(dir.Folder().substr(0, dir.Folder().size() - 1));  // without the trailing "/"
     ASSERT_TRUE(again.Append({WriteLine(110, 1, 2)}));
     EXPECT_EQ(ReadText(path).size(),
               all.size() +
@@ -95,13 +95,13 @@ TEST_F(WriteRecordFile, CreatedOwnerOnlyAndAppendedToNeverRewritten) {
 }
 
 TEST_F(WriteRecordFile, ALineCutShortEarlierIsEndedBeforeTheNextOnes) {
-    const std::string path = dir.Path() + "parameter-writes.log";
+    const std::string path = dir.Folder() + "parameter-writes.log";
     {
         std::ofstream f(path, std::ios::binary);
         f << "2026-12-16T14:00:00\twrite\tCOM1\t23\t10";  // a full disk stopped it here
     }
     CParamWriteRecord record(&prompt, clock);
-    record.SetFolder(dir.Path());
+    record.SetFolder(dir.Folder());
     record.SetLink("COM1", 23);
     ASSERT_TRUE(record.Append({WriteLine(107, 185, 190)}));
     EXPECT_EQ(ReadText(path),
@@ -111,7 +111,7 @@ TEST_F(WriteRecordFile, ALineCutShortEarlierIsEndedBeforeTheNextOnes) {
 
 TEST_F(WriteRecordFile, AFailureIsShownOncePerSessionAndNeverThrows) {
     // A file where the folder should be: no user, not even root, can write there.
-    const std::string notAFolder = dir.Path() + "plain-file";
+    const std::string notAFolder = dir.Folder() + "plain-file";
     std::ofstream(notAFolder) << "x";
     LoadLanguage({"MSG_WRITERECORD_ERR=Cannot write the record:"});
     CParamWriteRecord record(&prompt, clock);
@@ -133,15 +133,15 @@ TEST_F(WriteRecordFile, AFailureIsShownOncePerSessionAndNeverThrows) {
 }
 
 TEST_F(WriteRecordFile, AReadOnlyFolderFailsForAnUnprivilegedUser) {
-    const std::string folder = dir.Path() + "readonly";
+    const std::string folder = dir.Folder() + "readonly";
     ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     // Beside it a folder anyone may write: the same user succeeds there, so a
     // failure above comes from the folder's mode alone.
-    const std::string open = dir.Path() + "open";
+    const std::string open = dir.Folder() + "open";
     ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(dir.Folder().c_str(), 0755);
     auto attempt = [&]() -> int {
         CParamWriteRecord control(nullptr, clock);
         control.SetFolder(open);

@@ -10,8 +10,6 @@
 #include "LogReader.h"
 #include "LogTestUtil.h"
 
-using logtest::TempDir;
-
 namespace {
 
 logger::DayLog::Descriptors Descriptors() {
@@ -43,7 +41,7 @@ void Append(logger::DayLog& log, const LocalTime& t, uint32_t uf1) {
 
 TEST(DayLog, ViewerReadsWhatWasWritten) {
     TempDir dir;
-    const std::string folder = dir.Path() + "deep/er/";  // created on the way
+    const std::string folder = dir.Folder() + "deep/er/";  // created on the way
     {
         logger::DayLog log(folder, Descriptors());
         for (unsigned s = 0; s < 5; ++s) Append(log, At(2026, 3, 7, 12, 0, s), 220 + s);
@@ -68,16 +66,16 @@ TEST(DayLog, ViewerReadsWhatWasWritten) {
 TEST(DayLog, MidnightStartsTheNextDaysFile) {
     TempDir dir;
     {
-        logger::DayLog log(dir.Path(), Descriptors());
+        logger::DayLog log(dir.Folder(), Descriptors());
         Append(log, At(2026, 12, 31, 23, 59, 58), 1);
         Append(log, At(2026, 12, 31, 23, 59, 59), 2);
         Append(log, At(2027, 1, 1, 0, 0, 0), 3);
         Append(log, At(2027, 1, 1, 0, 0, 1), 4);
-        EXPECT_EQ(log.Path(), dir.Path() + "2027-01-01.qmp");
+        EXPECT_EQ(log.Path(), dir.Folder() + "2027-01-01.qmp");
     }
     qmp::LogReader before, after;
-    ASSERT_TRUE(before.Open(dir.Path() + "2026-12-31.qmp"));
-    ASSERT_TRUE(after.Open(dir.Path() + "2027-01-01.qmp"));
+    ASSERT_TRUE(before.Open(dir.Folder() + "2026-12-31.qmp"));
+    ASSERT_TRUE(after.Open(dir.Folder() + "2027-01-01.qmp"));
     EXPECT_EQ(before.Day().times, (std::vector<uint32_t>{86398, 86399}));
     EXPECT_EQ(before.Day().raw[0], (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(after.Day().times, (std::vector<uint32_t>{0, 1}));
@@ -87,9 +85,9 @@ TEST(DayLog, MidnightStartsTheNextDaysFile) {
 
 TEST(DayLog, RestartAppendsAfterTheLastWholeRecord) {
     TempDir dir;
-    const std::string file = dir.Path() + "2026-03-07.qmp";
+    const std::string file = dir.Folder() + "2026-03-07.qmp";
     {
-        logger::DayLog log(dir.Path(), Descriptors());
+        logger::DayLog log(dir.Folder(), Descriptors());
         Append(log, At(2026, 3, 7, 1, 0, 0), 10);
         Append(log, At(2026, 3, 7, 1, 0, 1), 11);
     }
@@ -98,7 +96,7 @@ TEST(DayLog, RestartAppendsAfterTheLastWholeRecord) {
     bytes.resize(bytes.size() + 100, 0xEE);
     logtest::WriteAll(file, bytes);
     {
-        logger::DayLog log(dir.Path(), Descriptors());
+        logger::DayLog log(dir.Folder(), Descriptors());
         Append(log, At(2026, 3, 7, 1, 0, 5), 12);
     }
     EXPECT_EQ(std::filesystem::file_size(file), LogFormat::kDataOffset + 3 * LogFormat::kRecordSize);
@@ -109,11 +107,11 @@ TEST(DayLog, RestartAppendsAfterTheLastWholeRecord) {
 
 TEST(DayLog, ForeignFileIsMovedAsideNotOverwritten) {
     TempDir dir;
-    const std::string file = dir.Path() + "2026-03-07.qmp";
+    const std::string file = dir.Folder() + "2026-03-07.qmp";
     const std::vector<uint8_t> foreign(5000, 'x');
     logtest::WriteAll(file, foreign);
     {
-        logger::DayLog log(dir.Path(), Descriptors());
+        logger::DayLog log(dir.Folder(), Descriptors());
         Append(log, At(2026, 3, 7, 1, 0, 0), 10);
     }
     EXPECT_EQ(logtest::ReadAll(file + ".damaged"), foreign);
@@ -128,10 +126,10 @@ TEST(DayLog, HeaderWithAnotherSizeOrDataOffsetIsMovedAside) {
     for (const auto& damage : logtest::HeaderDamages()) {
         SCOPED_TRACE(damage.what);
         TempDir dir;
-        const std::string file = dir.Path() + "2024-03-07.qmp";
+        const std::string file = dir.Folder() + "2024-03-07.qmp";
         logtest::WriteAll(file, damage.bytes);
         {
-            logger::DayLog log(dir.Path(), Descriptors());
+            logger::DayLog log(dir.Folder(), Descriptors());
             Append(log, At(2024, 3, 7, 10, 0, 0), 10);
         }
         EXPECT_EQ(logtest::ReadAll(file + ".damaged"), damage.bytes);
@@ -146,10 +144,10 @@ TEST(DayLog, HeaderWithAnotherSizeOrDataOffsetIsMovedAside) {
 // soon as it is free. The viewer reads the file meanwhile.
 TEST(DayLog, DayFileHeldByAPanelIsLeftAloneUntilItIsFree) {
     TempDir dir;
-    const std::string file = dir.Path() + "2026-03-07.qmp";
+    const std::string file = dir.Folder() + "2026-03-07.qmp";
     logtest::ForeignWriter panel(file);
     ASSERT_TRUE(panel.Holding());
-    logger::DayLog log(dir.Path(), Descriptors());
+    logger::DayLog log(dir.Folder(), Descriptors());
     EXPECT_FALSE(log.Append(At(2026, 3, 7, 1, 0, 0), Record(LogFormat::TimeOfDay(1, 0, 0), 10)));
     EXPECT_NE(log.Error().find("another program is logging into " + file), std::string::npos) << log.Error();
     EXPECT_NE(log.Error().find("PID " + std::to_string(panel.Pid())), std::string::npos) << log.Error();
@@ -199,7 +197,7 @@ TEST(DayLog, FailedWritesCostOnlyTheirRecordsAndLoggingGoesOn) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         logtest::FaultyFileSystem files;
-        logger::DayLog log(dir.Path(), Descriptors(), files);
+        logger::DayLog log(dir.Folder(), Descriptors(), files);
         std::vector<uint32_t> logged;
         std::string lastError;
         for (unsigned s = 0; s < 6; ++s) {
@@ -210,9 +208,10 @@ TEST(DayLog, FailedWritesCostOnlyTheirRecordsAndLoggingGoesOn) {
             if (ok) logged.push_back(100 + s);
             if (!ok) lastError = log.Error();
         }
-        EXPECT_EQ(lastError.rfind(std::string(c.error) + dir.Path() + "2026-03-07.qmp", 0), 0u) << lastError;
+        EXPECT_EQ(lastError.rfind(std::string(c.error) + dir.Folder() + "2026-03-07.qmp", 0), 0u)
+            << lastError;
         log.Close();
-        const auto bytes = logtest::ReadAll(dir.Path() + "2026-03-07.qmp");
+        const auto bytes = logtest::ReadAll(dir.Folder() + "2026-03-07.qmp");
         EXPECT_EQ(bytes.size(), LogFormat::kDataOffset + logged.size() * LogFormat::kRecordSize);
         std::vector<uint32_t> read;
         for (const auto& r : logtest::Records(bytes)) read.push_back(r.GetUInt(0));
@@ -223,8 +222,8 @@ TEST(DayLog, FailedWritesCostOnlyTheirRecordsAndLoggingGoesOn) {
 TEST(DayLog, UnwritableFolderIsAnErrorNotACrash) {
     // A file where the folder should be fails even for root.
     TempDir dir;
-    logtest::WriteAll(dir.Path() + "blocker", {1});
-    logger::DayLog log(dir.Path() + "blocker/sub/", Descriptors());
+    logtest::WriteAll(dir.Folder() + "blocker", {1});
+    logger::DayLog log(dir.Folder() + "blocker/sub/", Descriptors());
     EXPECT_FALSE(log.Append(At(2026, 3, 7, 1, 0, 0), Record(3600, 1)));
     EXPECT_NE(log.Error().find("blocker/sub/"), std::string::npos) << log.Error();
 }

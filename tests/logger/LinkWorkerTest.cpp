@@ -19,7 +19,6 @@
 #include "LoggerTestUtil.h"
 #include "Service.h"
 
-using logtest::TempDir;
 using namespace loggertest;
 
 namespace {
@@ -187,12 +186,12 @@ TEST(LinkWorker, MissingUnitIsProbedEveryIntervalAndItsNeighbourKeepsEverySecond
     TempDir dir;
     atssim::SimController sim;
     Serve(sim, 170);
-    const std::string device = dir.Path() + "ttyATS";
+    const std::string device = dir.Folder() + "ttyATS";
     ASSERT_FALSE(sim.StartPty(atssim::Framing::Rtu, device).empty());
     auto farSaid = std::make_shared<AvailabilityLog>();
     std::vector<logger::LinkWorker::Controller> units;
-    units.push_back(Unit("near", device, 1, dir.Path()));
-    units.push_back(Unit("far", device, 9, dir.Path(), {farSaid}));
+    units.push_back(Unit("near", device, 1, dir.Folder()));
+    units.push_back(Unit("far", device, 9, dir.Folder(), {farSaid}));
     RecordingSink sink;
     const int64_t start = NoonMs();
     StepClock clock(start);
@@ -215,7 +214,7 @@ TEST(LinkWorker, MissingUnitIsProbedEveryIntervalAndItsNeighbourKeepsEverySecond
     EXPECT_EQ(asked, expected);
 
     // The neighbour has a record for every second, the missing unit none.
-    EXPECT_EQ(TimesIn(dir.Path() + "near"), Seconds(kNoon, kNoon + kLast));
+    EXPECT_EQ(TimesIn(dir.Folder() + "near"), Seconds(kNoon, kNoon + kLast));
     EXPECT_EQ(worker.Status(0).records.load(), uint64_t(kLast + 1));
     EXPECT_TRUE(worker.Status(0).online.load());
     EXPECT_EQ(worker.Status(1).records.load(), 0u);
@@ -237,14 +236,14 @@ TEST(LinkWorker, MissingUnitComesBackAtTheFirstProbeItAnswers) {
     TempDir dir;
     atssim::SimController sim;
     Serve(sim, 180);
-    const std::string device = dir.Path() + "ttyATS";
+    const std::string device = dir.Folder() + "ttyATS";
     ASSERT_FALSE(sim.StartPty(atssim::Framing::Rtu, device).empty());
     const bool mqtt = HaveMosquitto();
     const int brokerPort = FreePort();
     std::unique_ptr<Broker> broker;
     logger::LoggerConfig config;
     if (mqtt) {
-        broker = std::make_unique<Broker>(dir.Path(), brokerPort);
+        broker = std::make_unique<Broker>(dir.Folder(), brokerPort);
         ASSERT_TRUE(broker->Up());
         config.mqtt.enabled = true;
         config.mqtt.port = brokerPort;
@@ -255,7 +254,7 @@ TEST(LinkWorker, MissingUnitComesBackAtTheFirstProbeItAnswers) {
     config.prometheus.listen = "127.0.0.1:" + std::to_string(metricsPort);
     auto said = std::make_shared<AvailabilityLog>();
     std::vector<logger::LinkWorker::Controller> units;
-    units.push_back(Unit("ats", device, 1, dir.Path(), {said}));
+    units.push_back(Unit("ats", device, 1, dir.Folder(), {said}));
     RecordingSink sink;
     const int64_t start = NoonMs();
     StepClock clock(start);
@@ -266,7 +265,7 @@ TEST(LinkWorker, MissingUnitComesBackAtTheFirstProbeItAnswers) {
     const logger::ControllerStatus& status = service.Workers()[0]->Status(0);
     // The retained availability on the broker, when there is one.
     const auto published = [&](const std::string& want) {
-        return !mqtt || WaitFor([&] { return Availability(dir.Path(), brokerPort, "ats") == want; });
+        return !mqtt || WaitFor([&] { return Availability(dir.Folder(), brokerPort, "ats") == want; });
     };
 
     auto asked = steps.Run(0, 5);
@@ -300,7 +299,7 @@ TEST(LinkWorker, MissingUnitComesBackAtTheFirstProbeItAnswers) {
 
     std::vector<uint32_t> expected = Seconds(kNoon, kNoon + 5);
     for (uint32_t s : Seconds(kNoon + 68, kNoon + 75)) expected.push_back(s);
-    EXPECT_EQ(TimesIn(dir.Path() + "ats"), expected);
+    EXPECT_EQ(TimesIn(dir.Folder() + "ats"), expected);
     EXPECT_EQ(said->Said(), "101");
     const std::string text = sink.Text();
     EXPECT_EQ(Count(text, "ats: offline"), 1u) << text;
@@ -316,12 +315,12 @@ TEST(LinkWorker, NeighbourKeepsEverySecondThroughAProbe) {
     atssim::SimController sim;
     Serve(sim, 190);
     sim.SetPaced(true);
-    const std::string device = dir.Path() + "ttyATS";
+    const std::string device = dir.Folder() + "ttyATS";
     ASSERT_FALSE(sim.StartPty(atssim::Framing::Rtu, device).empty());
     std::vector<logger::LinkWorker::Controller> units;
     // The missing unit first: its turn would come first on a tick they share.
-    units.push_back(Unit("far", device, 9, dir.Path()));
-    units.push_back(Unit("near", device, 1, dir.Path()));
+    units.push_back(Unit("far", device, 9, dir.Folder()));
+    units.push_back(Unit("near", device, 1, dir.Folder()));
     RecordingSink sink;
     JumpClock clock(NoonMs());
     logger::LinkWorker worker(std::move(units), sink, clock);
@@ -338,7 +337,7 @@ TEST(LinkWorker, NeighbourKeepsEverySecondThroughAProbe) {
     ASSERT_TRUE(WaitFor([&] { return near.records.load() >= atProbe + 3; })) << sink.Text();
     worker.Stop();
 
-    const std::vector<uint32_t> t = TimesIn(dir.Path() + "near");
+    const std::vector<uint32_t> t = TimesIn(dir.Folder() + "near");
     ASSERT_GE(t.size(), atProbe + 3);
     ASSERT_LT(from, atProbe);
     std::string missed;

@@ -11,7 +11,6 @@
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
 
-using logtest::TempDir;
 using namespace loggertest;
 
 namespace {
@@ -109,8 +108,8 @@ class LoggerHostileFile : public ::testing::TestWithParam<HostileFile> {};
 
 TEST_P(LoggerHostileFile, RefusedAtOnceWithItsPlace) {
     TempDir dir;
-    const std::string path = GetParam().make(dir.Path());
-    ChildProcess check({Program(), "--config", path, "--check"}, "/dev/null", dir.Path() + "stderr.txt");
+    const std::string path = GetParam().make(dir.Folder());
+    ChildProcess check({Program(), "--config", path, "--check"}, "/dev/null", dir.Folder() + "stderr.txt");
     ASSERT_TRUE(check.Started());
     EXPECT_EQ(check.Wait(), 2) << check.Stderr();
     EXPECT_NE(check.Stderr().find(path + GetParam().said), std::string::npos) << check.Stderr();
@@ -139,11 +138,11 @@ TEST(LoggerHostileFile, HangupKeepsTheRunningConfiguration) {
     atssim::SimController sim;
     const int port = ServeTcp(sim, 220);
     ASSERT_GT(port, 0);
-    const std::string config = dir.Path() + "logger.toml";
-    WriteFile(config, TcpController("a", port, 1, 300, dir.Path() + "a"));
-    ChildProcess logger({Program(), "--config", config}, "/dev/null", dir.Path() + "stderr.txt");
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, TcpController("a", port, 1, 300, dir.Folder() + "a"));
+    ChildProcess logger({Program(), "--config", config}, "/dev/null", dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return LoggedBytes(dir.Path() + "a") > 0; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return LoggedBytes(dir.Folder() + "a") > 0; })) << logger.Stderr();
 
     size_t refused = 0;
     for (const char* row :
@@ -153,14 +152,14 @@ TEST(LoggerHostileFile, HangupKeepsTheRunningConfiguration) {
         TempDir other;
         // In place of the configuration, as a mistake or an attacker would leave it.
         std::filesystem::remove(config);
-        std::filesystem::rename(hostile.make(other.Path()), config);
+        std::filesystem::rename(hostile.make(other.Folder()), config);
         logger.Signal(SIGHUP);
         ++refused;
         ASSERT_TRUE(WaitFor([&] { return Count(logger.Stderr(), "not reloaded") == refused; }))
             << row << "\n"
             << logger.Stderr();
-        const size_t before = LoggedBytes(dir.Path() + "a");
-        ASSERT_TRUE(WaitFor([&] { return LoggedBytes(dir.Path() + "a") > before; }))
+        const size_t before = LoggedBytes(dir.Folder() + "a");
+        ASSERT_TRUE(WaitFor([&] { return LoggedBytes(dir.Folder() + "a") > before; }))
             << row << logger.Stderr();
         std::error_code ec;
         std::filesystem::remove_all(config, ec);
@@ -185,11 +184,11 @@ class LoggerConfigMode : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(LoggerConfigMode, PasswordReadableByEveryoneIsSaid) {
     const ModeCase& c = GetParam();
     TempDir dir;
-    const std::string config = dir.Path() + "logger.toml";
+    const std::string config = dir.Folder() + "logger.toml";
     WriteFile(config, std::string("[mqtt]\nhost = \"127.0.0.1\"\nusername = \"ats\"\n") +
                           (c.password ? "password = \"secret\"\n" : "") + kValid);
     ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
-    ChildProcess check({Program(), "--config", config, "--check"}, "/dev/null", dir.Path() + "stderr.txt");
+    ChildProcess check({Program(), "--config", config, "--check"}, "/dev/null", dir.Folder() + "stderr.txt");
     ASSERT_TRUE(check.Started());
     EXPECT_EQ(check.Wait(), 0) << check.Stderr();
     const std::string err = check.Stderr();

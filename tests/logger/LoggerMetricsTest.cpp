@@ -10,7 +10,6 @@
 #include "LoggerTestUtil.h"
 #include "Metrics.h"
 
-using logtest::TempDir;
 using namespace loggertest;
 
 namespace {
@@ -93,7 +92,7 @@ TEST(Metrics, PromtoolAcceptsTheText) {
     for (const auto& set :
          {std::vector<logger::ControllerMetrics>{}, std::vector<logger::ControllerMetrics>{Sample("a", true)},
           std::vector<logger::ControllerMetrics>{Sample("a", true), Sample("b", false)}}) {
-        const auto [rc, said] = Promtool(dir.Path(), logger::RenderMetrics(set));
+        const auto [rc, said] = Promtool(dir.Folder(), logger::RenderMetrics(set));
         EXPECT_EQ(rc, 0) << said;
         EXPECT_EQ(said, "") << said;
     }
@@ -107,12 +106,12 @@ TEST(LoggerMetrics, EndpointServesWhatTheControllersServe) {
     const int port = sim.StartTcp("127.0.0.1", 0);
     ASSERT_GT(port, 0);
     const int metricsPort = FreePort();
-    const std::string config = dir.Path() + "logger.toml";
+    const std::string config = dir.Folder() + "logger.toml";
     WriteFile(config, "[prometheus]\nlisten = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n\n" +
-                          TcpController("a", port, 1, 300, dir.Path() + "a") +
-                          TcpController("gone", FreePort(), 1, 300, dir.Path() + "gone"));
+                          TcpController("a", port, 1, 300, dir.Folder() + "a") +
+                          TcpController("gone", FreePort(), 1, 300, dir.Folder() + "gone"));
     ChildProcess logger({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null",
-                        dir.Path() + "logger.err");
+                        dir.Folder() + "logger.err");
     ASSERT_TRUE(logger.Started());
     std::string text;
     ASSERT_TRUE(WaitFor([&] {
@@ -144,7 +143,7 @@ TEST(LoggerMetrics, EndpointServesWhatTheControllersServe) {
     EXPECT_EQ(HttpGet(metricsPort, "/other"), "");
 
     if (std::filesystem::exists(kPromtool)) {
-        const auto [rc, said] = Promtool(dir.Path(), text);
+        const auto [rc, said] = Promtool(dir.Folder(), text);
         EXPECT_EQ(rc, 0) << said;
     }
     logger.Signal(SIGTERM);
@@ -157,17 +156,17 @@ TEST(LoggerMetrics, TakenAddressStillLogs) {
     const int port = ServeTcp(sim, 230);
     ASSERT_GT(port, 0);
     // The address is the simulator's own, so it is taken.
-    const std::string config = dir.Path() + "logger.toml";
+    const std::string config = dir.Folder() + "logger.toml";
     WriteFile(config, "[prometheus]\nlisten = \"127.0.0.1:" + std::to_string(port) + "\"\n\n" +
-                          TcpController("a", port, 1, 300, dir.Path() + "a"));
+                          TcpController("a", port, 1, 300, dir.Folder() + "a"));
     ChildProcess logger({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null",
-                        dir.Path() + "logger.err");
+                        dir.Folder() + "logger.err");
     ASSERT_TRUE(logger.Started());
     ASSERT_TRUE(WaitFor([&] {
         return logger.Stderr().find("metrics: cannot listen on") != std::string::npos;
     })) << logger.Stderr();
     ASSERT_TRUE(WaitFor([&] {
-        return std::filesystem::exists(dir.Path() + "a") && !std::filesystem::is_empty(dir.Path() + "a");
+        return std::filesystem::exists(dir.Folder() + "a") && !std::filesystem::is_empty(dir.Folder() + "a");
     }));
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(), 0) << logger.Stderr();

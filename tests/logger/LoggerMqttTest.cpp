@@ -12,7 +12,6 @@
 #include "LoggerTestUtil.h"
 #include "StateJson.h"
 
-using logtest::TempDir;
 using namespace loggertest;
 
 namespace {
@@ -81,23 +80,23 @@ TEST(LoggerMqtt, StateAvailabilityDiscoveryAndTheWill) {
     if (!HaveMosquitto()) GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed";
     TempDir dir;
     const int brokerPort = FreePort();
-    Broker broker(dir.Path(), brokerPort);
+    Broker broker(dir.Folder(), brokerPort);
     ASSERT_TRUE(broker.Up());
     atssim::SimController simA, simB;
     const int portA = ServeTcp(simA, 210);
     const int portB = ServeTcp(simB, 310);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);
-    const std::string config = dir.Path() + "logger.toml";
-    WriteFile(config, MqttSection(brokerPort) + TcpController("a", portA, 1, 300, dir.Path() + "a") +
-                          TcpController("b", portB, 1, 300, dir.Path() + "b"));
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, MqttSection(brokerPort) + TcpController("a", portA, 1, 300, dir.Folder() + "a") +
+                          TcpController("b", portB, 1, 300, dir.Folder() + "b"));
     ChildProcess logger({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null",
-                        dir.Path() + "logger.err");
+                        dir.Folder() + "logger.err");
     ASSERT_TRUE(logger.Started());
 
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; }))
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "a") == "online"; }))
         << logger.Stderr();
-    const std::string line = Take(dir.Path(), brokerPort, "ats/a/state", 1, 10);
+    const std::string line = Take(dir.Folder(), brokerPort, "ats/a/state", 1, 10);
     ASSERT_EQ(line.rfind("ats/a/state {", 0), 0u) << line;
     const QJsonObject state = Parse(line.substr(line.find(' ') + 1));
     const QJsonObject v = state["values"].toObject();
@@ -115,28 +114,28 @@ TEST(LoggerMqtt, StateAvailabilityDiscoveryAndTheWill) {
     EXPECT_FALSE(v["in2_relay"].toObject()["value"].toBool());
 
     // Discovery: one retained config per column and controller.
-    const std::string discovery = Take(dir.Path(), brokerPort, "homeassistant/#", 82, 3);
+    const std::string discovery = Take(dir.Folder(), brokerPort, "homeassistant/#", 82, 3);
     EXPECT_EQ(Count(discovery, "\n"), 82u);
     EXPECT_NE(discovery.find("homeassistant/sensor/ats_a_in1_u_l1/config {"), std::string::npos);
     EXPECT_NE(discovery.find("homeassistant/binary_sensor/ats_b_battery_relay/config {"), std::string::npos);
     EXPECT_NE(discovery.find("\"availability_topic\":\"ats/b/availability\""), std::string::npos);
 
     // A controller that goes away and comes back.
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "online"; }));
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "b") == "online"; }));
     simB.Stop();
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "offline"; }))
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "b") == "offline"; }))
         << logger.Stderr();
-    EXPECT_EQ(Availability(dir.Path(), brokerPort, "a"), "online");
+    EXPECT_EQ(Availability(dir.Folder(), brokerPort, "a"), "online");
     ASSERT_EQ(simB.StartTcp("127.0.0.1", portB), portB);
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "online"; }))
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "b") == "online"; }))
         << logger.Stderr();
 
     // The logger dies: the broker sends each controller's will.
     logger.Signal(SIGKILL);
     EXPECT_EQ(logger.Wait(), 128 + SIGKILL);
-    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "offline"; },
+    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "a") == "offline"; },
                         std::chrono::seconds(10)));
-    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "b") == "offline"; },
+    EXPECT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "b") == "offline"; },
                         std::chrono::seconds(10)));
 }
 
@@ -147,34 +146,34 @@ TEST(LoggerMqtt, BrokerLateOrRestartedNeverStopsTheLog) {
     atssim::SimController sim;
     const int port = ServeTcp(sim, 150);
     ASSERT_GT(port, 0);
-    const std::string config = dir.Path() + "logger.toml";
-    WriteFile(config, MqttSection(brokerPort) + TcpController("a", port, 1, 300, dir.Path() + "a"));
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, MqttSection(brokerPort) + TcpController("a", port, 1, 300, dir.Folder() + "a"));
     ChildProcess logger({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", config}, "/dev/null",
-                        dir.Path() + "logger.err");
+                        dir.Folder() + "logger.err");
     ASSERT_TRUE(logger.Started());
     // No broker yet: the log goes on regardless.
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= 2; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "a") >= 2; })) << logger.Stderr();
 
-    auto broker = std::make_unique<Broker>(dir.Path(), brokerPort);
+    auto broker = std::make_unique<Broker>(dir.Folder(), brokerPort);
     ASSERT_TRUE(broker->Up());
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; },
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "a") == "online"; },
                         std::chrono::seconds(60)))
         << logger.Stderr();
 
     // A restarted broker keeps nothing (no persistence): the logger says it again.
     broker.reset();
-    const size_t during = RecordsIn(dir.Path() + "a");
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= during + 2; })) << logger.Stderr();
-    broker = std::make_unique<Broker>(dir.Path(), brokerPort);
+    const size_t during = RecordsIn(dir.Folder() + "a");
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "a") >= during + 2; })) << logger.Stderr();
+    broker = std::make_unique<Broker>(dir.Folder(), brokerPort);
     ASSERT_TRUE(broker->Up());
-    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Path(), brokerPort, "a") == "online"; },
+    ASSERT_TRUE(WaitFor([&] { return Availability(dir.Folder(), brokerPort, "a") == "online"; },
                         std::chrono::seconds(60)))
         << logger.Stderr();
 
     // A clean stop says "offline" itself.
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(), 0) << logger.Stderr();
-    EXPECT_EQ(Availability(dir.Path(), brokerPort, "a"), "offline");
+    EXPECT_EQ(Availability(dir.Folder(), brokerPort, "a"), "offline");
     const std::string err = logger.Stderr();
     EXPECT_EQ(Count(err, "a: mqtt: broker 127.0.0.1:" + std::to_string(brokerPort) + " not reachable yet"),
               1u)

@@ -14,8 +14,6 @@
 #include "LoggerTestUtil.h"
 #include "SimController.h"
 
-using logtest::TempDir;
-
 namespace {
 
 using namespace loggertest;
@@ -60,25 +58,26 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
     const int portB = ServeTcp(simB, 310);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);
-    const std::string config = dir.Path() + "logger.toml";
+    const std::string config = dir.Folder() + "logger.toml";
     // "gone" shares A's connection as a unit nobody answers for.
-    WriteFile(config, TcpController("a", portA, 1, 300, dir.Path() + "a") +
-                          TcpController("b", portB, 1, 300, dir.Path() + "b") +
-                          TcpController("gone", portA, 9, 200, dir.Path() + "gone"));
+    WriteFile(config, TcpController("a", portA, 1, 300, dir.Folder() + "a") +
+                          TcpController("b", portB, 1, 300, dir.Folder() + "b") +
+                          TcpController("gone", portA, 9, 200, dir.Folder() + "gone"));
 
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= 2 && RecordsIn(dir.Path() + "b") >= 2; }))
-        << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] {
+        return RecordsIn(dir.Folder() + "a") >= 2 && RecordsIn(dir.Folder() + "b") >= 2;
+    })) << logger.Stderr();
 
     simB.Stop();
     ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("b: offline") != std::string::npos; }))
         << logger.Stderr();
-    const size_t bAtStop = RecordsIn(dir.Path() + "b");
+    const size_t bAtStop = RecordsIn(dir.Folder() + "b");
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(RecordsIn(dir.Path() + "b"), bAtStop);
+    EXPECT_EQ(RecordsIn(dir.Folder() + "b"), bAtStop);
     ASSERT_EQ(simB.StartTcp("127.0.0.1", portB), portB);
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "b") >= bAtStop + 2; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "b") >= bAtStop + 2; })) << logger.Stderr();
 
     logger.Signal(SIGTERM);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
@@ -86,8 +85,8 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
 
     // The others went on every second, without a gap, while b was away.
     qmp::LogReader a, b;
-    ASSERT_TRUE(a.Open(DayFilePath(dir.Path() + "a")));
-    ASSERT_TRUE(b.Open(DayFilePath(dir.Path() + "b")));
+    ASSERT_TRUE(a.Open(DayFilePath(dir.Folder() + "a")));
+    ASSERT_TRUE(b.Open(DayFilePath(dir.Folder() + "b")));
     EXPECT_TRUE(a.Day().notes.empty());
     EXPECT_TRUE(b.Day().notes.empty());
     const auto& ta = a.Day().times;
@@ -100,8 +99,8 @@ TEST(LoggerSim, ControllersLogEverySecondAndAStoppedOneResumes) {
     size_t gaps = 0;
     for (size_t i = 1; i < tb.size(); ++i) gaps += tb[i] > tb[i - 1] + 1;
     EXPECT_EQ(gaps, 1u);
-    EXPECT_FALSE(std::filesystem::exists(DayFilePath(dir.Path() + "gone")) &&
-                 RecordsIn(dir.Path() + "gone") > 0);
+    EXPECT_FALSE(std::filesystem::exists(DayFilePath(dir.Folder() + "gone")) &&
+                 RecordsIn(dir.Folder() + "gone") > 0);
 
     // Each change of state once.
     EXPECT_EQ(Count(err, "b: offline"), 1u) << err;
@@ -118,27 +117,27 @@ TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
     TempDir dir;
     atssim::SimController sim;
     Serve(sim, 120);
-    const std::string device = sim.StartPty(atssim::Framing::Rtu, dir.Path() + "ttyATS");
+    const std::string device = sim.StartPty(atssim::Framing::Rtu, dir.Folder() + "ttyATS");
     ASSERT_FALSE(device.empty());
     const auto serial = [&](const std::string& name, int unit, int timeoutMs) {
-        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Path() +
+        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Folder() +
                "ttyATS\"\nprotocol = \"rtu\"\n" +
                "speed = 9600\nparity = \"none\"\nstop_bits = 1\nunit = " + std::to_string(unit) +
-               "\ntimeout_ms = " + std::to_string(timeoutMs) + "\nlog_folder = \"" + dir.Path() + name +
+               "\ntimeout_ms = " + std::to_string(timeoutMs) + "\nlog_folder = \"" + dir.Folder() + name +
                "\"\n";
     };
-    const std::string config = dir.Path() + "logger.toml";
+    const std::string config = dir.Folder() + "logger.toml";
     // Unit 9 is on the same line but nobody answers for it.
     WriteFile(config, serial("bus1", 1, 500) + serial("bus9", 9, 200));
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "bus1") >= 6; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "bus1") >= 6; })) << logger.Stderr();
     logger.Signal(SIGTERM);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
     const std::string err = logger.Stderr();
 
     qmp::LogReader bus1;
-    ASSERT_TRUE(bus1.Open(DayFilePath(dir.Path() + "bus1")));
+    ASSERT_TRUE(bus1.Open(DayFilePath(dir.Folder() + "bus1")));
     const auto& t = bus1.Day().times;
     ASSERT_GE(t.size(), 6u);
     // Until the missing unit is given up its time-outs share the line, so a
@@ -146,8 +145,8 @@ TEST(LoggerSim, SerialLineSharedWithAMissingUnit) {
     // is given up is MissingUnitCostsItsNeighbourNoRecords.
     for (size_t i = 1; i < t.size(); ++i) EXPECT_GT(t[i], t[i - 1]) << "record " << i << "\n" << err;
     ExpectServed(bus1.Day(), 120, "bus1");
-    EXPECT_EQ(RecordsIn(dir.Path() + "bus9"), 0u);
-    EXPECT_EQ(Count(err, "link serial:" + dir.Path() + "ttyATS up"), 1u) << err;
+    EXPECT_EQ(RecordsIn(dir.Folder() + "bus9"), 0u);
+    EXPECT_EQ(Count(err, "link serial:" + dir.Folder() + "ttyATS up"), 1u) << err;
     EXPECT_EQ(Count(err, "bus9: offline"), 1u) << err;
     EXPECT_EQ(Count(err, "bus1: offline"), 0u) << err;
 }
@@ -161,29 +160,29 @@ TEST(LoggerSim, MissingUnitCostsItsNeighbourNoRecords) {
     atssim::SimController sim;
     Serve(sim, 130);
     sim.SetPaced(true);
-    ASSERT_FALSE(sim.StartPty(atssim::Framing::Rtu, dir.Path() + "ttyATS").empty());
+    ASSERT_FALSE(sim.StartPty(atssim::Framing::Rtu, dir.Folder() + "ttyATS").empty());
     const auto serial = [&](const std::string& name, int unit) {
-        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Path() +
+        return "[[controller]]\nname = \"" + name + "\"\nserial = \"" + dir.Folder() +
                "ttyATS\"\nprotocol = \"rtu\"\nspeed = 9600\nunit = " + std::to_string(unit) +
-               "\ntimeout_ms = 300\nlog_folder = \"" + dir.Path() + name + "\"\n";
+               "\ntimeout_ms = 300\nlog_folder = \"" + dir.Folder() + name + "\"\n";
     };
-    const std::string config = dir.Path() + "logger.toml";
+    const std::string config = dir.Folder() + "logger.toml";
     WriteFile(config, serial("near", 1) + serial("far", 9));
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
     ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("far: offline") != std::string::npos; }))
         << logger.Stderr();
     // The second in progress when it was given up may still come late.
-    const size_t from = RecordsIn(dir.Path() + "near") + 1;
+    const size_t from = RecordsIn(dir.Folder() + "near") + 1;
     constexpr size_t kSpan = 12;
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "near") >= from + kSpan; }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "near") >= from + kSpan; }, 60000))
         << logger.Stderr();
     logger.Signal(SIGTERM);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
     const std::string err = logger.Stderr();
 
     qmp::LogReader near;
-    ASSERT_TRUE(near.Open(DayFilePath(dir.Path() + "near")));
+    ASSERT_TRUE(near.Open(DayFilePath(dir.Folder() + "near")));
     const auto& t = near.Day().times;
     ASSERT_GE(t.size(), from + kSpan);
     std::string missed;
@@ -191,7 +190,7 @@ TEST(LoggerSim, MissingUnitCostsItsNeighbourNoRecords) {
         for (auto s = t[i - 1] + 1; s < t[i]; ++s) missed += " " + std::to_string(s);
     EXPECT_EQ(t.size() - from, size_t(t.back() - t[from] + 1)) << "seconds without a record:" << missed;
     ExpectServed(near.Day(), 130, "near");
-    EXPECT_EQ(RecordsIn(dir.Path() + "far"), 0u);
+    EXPECT_EQ(RecordsIn(dir.Folder() + "far"), 0u);
     EXPECT_EQ(Count(err, "far: offline"), 1u) << err;
     EXPECT_EQ(Count(err, "near: offline"), 0u) << err;
 }
@@ -208,20 +207,20 @@ TEST(LoggerSim, SlowControllerAndUnwritableFolderDelayNoOtherLink) {
     ASSERT_GT(portSlow, 0);
     ASSERT_GT(portBlocked, 0);
     // A file where the folder should be: that controller cannot log at all.
-    WriteFile(dir.Path() + "blocker", "x");
-    const std::string config = dir.Path() + "logger.toml";
-    WriteFile(config, TcpController("fast", portFast, 1, 300, dir.Path() + "fast") +
-                          TcpController("slow", portSlow, 1, 2000, dir.Path() + "slow") +
-                          TcpController("blocked", portBlocked, 1, 300, dir.Path() + "blocker/sub"));
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    WriteFile(dir.Folder() + "blocker", "x");
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, TcpController("fast", portFast, 1, 300, dir.Folder() + "fast") +
+                          TcpController("slow", portSlow, 1, 2000, dir.Folder() + "slow") +
+                          TcpController("blocked", portBlocked, 1, 300, dir.Folder() + "blocker/sub"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "fast") >= 8; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "fast") >= 8; })) << logger.Stderr();
     logger.Signal(SIGTERM);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
     const std::string err = logger.Stderr();
 
     qmp::LogReader reader;
-    ASSERT_TRUE(reader.Open(DayFilePath(dir.Path() + "fast")));
+    ASSERT_TRUE(reader.Open(DayFilePath(dir.Folder() + "fast")));
     const auto& t = reader.Day().times;
     // Until the missing unit is given up its time-outs share the line, so a
     // busy machine may cost a second here; that every second is kept once it
@@ -241,12 +240,12 @@ TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
     const int portB = ServeTcp(simB, 320);
     ASSERT_GT(portA, 0);
     ASSERT_GT(portB, 0);
-    const std::string config = dir.Path() + "logger.toml";
-    const std::string first = TcpController("a", portA, 1, 300, dir.Path() + "a");
+    const std::string config = dir.Folder() + "logger.toml";
+    const std::string first = TcpController("a", portA, 1, 300, dir.Folder() + "a");
     WriteFile(config, first);
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= 1; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "a") >= 1; })) << logger.Stderr();
 
     // A broken file: refused, and the running controller keeps logging.
     WriteFile(config, first + "[[controller]]\nname = \"b\"\ntcp = \"nowhere\"\n");
@@ -254,21 +253,21 @@ TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
     ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("not reloaded") != std::string::npos; }))
         << logger.Stderr();
     EXPECT_NE(logger.Stderr().find("logger.toml:9: tcp must be"), std::string::npos) << logger.Stderr();
-    const size_t aBefore = RecordsIn(dir.Path() + "a");
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= aBefore + 2; })) << logger.Stderr();
+    const size_t aBefore = RecordsIn(dir.Folder() + "a");
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "a") >= aBefore + 2; })) << logger.Stderr();
 
     // A good one: the new controller starts, the old one carries on in the same file.
-    WriteFile(config, first + TcpController("b", portB, 1, 300, dir.Path() + "b"));
+    WriteFile(config, first + TcpController("b", portB, 1, 300, dir.Folder() + "b"));
     logger.Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "b") >= 2; })) << logger.Stderr();
-    const size_t aAfter = RecordsIn(dir.Path() + "a");
-    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Path() + "a") >= aAfter + 1; })) << logger.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "b") >= 2; })) << logger.Stderr();
+    const size_t aAfter = RecordsIn(dir.Folder() + "a");
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "a") >= aAfter + 1; })) << logger.Stderr();
 
     logger.Signal(SIGINT);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
     qmp::LogReader a, b;
-    ASSERT_TRUE(a.Open(DayFilePath(dir.Path() + "a")));
-    ASSERT_TRUE(b.Open(DayFilePath(dir.Path() + "b")));
+    ASSERT_TRUE(a.Open(DayFilePath(dir.Folder() + "a")));
+    ASSERT_TRUE(b.Open(DayFilePath(dir.Folder() + "b")));
     EXPECT_TRUE(a.Day().notes.empty());
     ExpectServed(a.Day(), 220, "a");
     ExpectServed(b.Day(), 320, "b");
@@ -276,11 +275,11 @@ TEST(LoggerSim, HangupReloadsAndAFaultyFileIsRefused) {
 
 TEST(LoggerSim, FaultyConfigurationStopsAtStartWithItsLine) {
     TempDir dir;
-    const std::string config = dir.Path() + "bad.toml";
+    const std::string config = dir.Folder() + "bad.toml";
     WriteFile(
         config,
         "[[controller]]\nname = \"a\"\ntcp = \"127.0.0.1:1502\"\nunit = 999\nlog_folder = \"/tmp/x\"\n");
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
     EXPECT_EQ(logger.Wait(), 2);
     EXPECT_NE(logger.Stderr().find(config + ":4: unit must be a whole number from 0 to 255"),
@@ -295,9 +294,9 @@ TEST(LoggerSim, StopsPromptlyWhileAControllerNeverAnswers) {
     sim.SetFault(atssim::LinkFault::NoAnswer);
     const int port = sim.StartTcp("127.0.0.1", 0);
     ASSERT_GT(port, 0);
-    const std::string config = dir.Path() + "logger.toml";
-    WriteFile(config, TcpController("mute", port, 1, 2000, dir.Path() + "mute"));
-    LoggerProcess logger(config, dir.Path() + "stderr.txt");
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, TcpController("mute", port, 1, 2000, dir.Folder() + "mute"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
     ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find("link tcp:") != std::string::npos; }))
         << logger.Stderr();
@@ -305,7 +304,7 @@ TEST(LoggerSim, StopsPromptlyWhileAControllerNeverAnswers) {
     logger.Signal(SIGTERM);
     // At most the request in progress (time-out and one retry) stands in the way.
     EXPECT_EQ(logger.Wait(std::chrono::seconds(15)), 0) << logger.Stderr();
-    EXPECT_EQ(RecordsIn(dir.Path() + "mute"), 0u);
+    EXPECT_EQ(RecordsIn(dir.Folder() + "mute"), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "FakePrompt.h"
 #include "ParamFile.h"
 #include "ParamTransfer.h"
+#include "TempDir.h"
 #include "TextUtil.h"
 
 inline std::string U8(const std::u16string& s) {
@@ -108,25 +109,6 @@ private:
         paths.pop_front();
         return !path.empty();
     }
-};
-
-// A folder of its own under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/params_test_XXXXXX";
-        m_path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 inline void WriteFile(const std::string& path, const std::string& content) {

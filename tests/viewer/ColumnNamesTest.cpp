@@ -18,7 +18,7 @@ std::u16string Lang(const char16_t* key) {
 }
 
 // A day's file made while `madeIn` was the panel's language.
-std::string MakeFile(const vt::TempDir& dir, const char* madeIn, uint16_t device) {
+std::string MakeFile(const TempDir& dir, const char* madeIn, uint16_t device) {
     LoadShippedLanguage(madeIn);
     std::vector<uint8_t> bytes = vt::HeaderAndDescriptors(device);
     const auto r = vt::RecordBytes(3600, 1);
@@ -37,7 +37,7 @@ std::vector<qmp::ColumnInfo> Columns(const std::string& path) {
 }  // namespace
 
 TEST(ColumnNames, KnownFormatIsShownInTheCurrentLanguage) {
-    vt::TempDir dir;
+    TempDir dir;
     struct Row {
         const char* madeIn;
         const char* shownIn;
@@ -61,7 +61,7 @@ TEST(ColumnNames, KnownFormatIsShownInTheCurrentLanguage) {
 }
 
 TEST(ColumnNames, OtherFilesAndMissingTextsKeepTheFilesNames) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string foreign = MakeFile(dir, "russian.lng", LogFormat::kDeviceCode + 1);
     const std::string own = MakeFile(dir, "russian.lng", LogFormat::kDeviceCode);
     const auto russian = Columns(own);

@@ -17,7 +17,7 @@ struct Outcome {
 };
 
 // Runs the built viewer with no display and no Qt platform in its environment.
-Outcome RunViewer(const std::string& args, const vt::TempDir& dir) {
+Outcome RunViewer(const std::string& args, const TempDir& dir) {
     const std::string errFile = dir.File("stderr.txt");
     const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 '") +
                             ATS_BIN_DIR + "/qmPlot/qmPlot' " + args + " 2>'" + errFile + "'";
@@ -35,8 +35,8 @@ Outcome RunViewer(const std::string& args, const vt::TempDir& dir) {
 }  // namespace
 
 TEST(CommandLineWithoutDisplay, EachModeEndsWithItsCodeAndNeverNeedsADisplay) {
-    vt::TempDir dir;
-    const std::string folder = dir.path().string();
+    TempDir dir;
+    const std::string folder = dir.Path();
     struct Case {
         std::string args;
         int status;

@@ -87,7 +87,7 @@ TEST(CsvExport, DateFromNameThenHeader) {
 }
 
 TEST(CsvExportFile, WritesRefusesAndFailsCleanly) {
-    vt::TempDir dir;
+    TempDir dir;
     const qmp::LogDay d = SmallDay();
     const std::string source = dir.File("2024-03-07.qmp");
     vt::WriteBytes(source, {1, 2, 3});

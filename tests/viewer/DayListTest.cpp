@@ -4,15 +4,15 @@
 #include "ViewerTestUtil.h"
 
 TEST(DayList, NewestFirstWithCountsSpansAndForeignFiles) {
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(dir.File("2024-03-06.qmp"), vt::LogBytes(vt::Seconds(100, 5)));
     vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(3600, 12)));
     vt::WriteBytes(dir.File("2023-12-31.QMP"), vt::LogBytes(vt::Seconds(0, 1)));
     vt::WriteBytes(dir.File("notes.qmp"), {'h', 'e', 'l', 'l', 'o'});
     vt::WriteBytes(dir.File("readme.txt"), {'x'});
-    std::filesystem::create_directories(dir.path() / "sub.qmp");
+    std::filesystem::create_directories(dir.File("sub.qmp"));
 
-    const auto files = qmp::ScanFolder(dir.path().string());
+    const auto files = qmp::ScanFolder(dir.Path());
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].date, "2024-03-07");
     EXPECT_EQ(files[0].summary.records, 12u);
@@ -30,11 +30,11 @@ TEST(DayList, NewestFirstWithCountsSpansAndForeignFiles) {
 
 // Day files the panel's log writer set aside as damaged stay out of the list.
 TEST(DayList, DamagedDayFilesSetAsideAreSkipped) {
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(100, 3)));
     vt::WriteBytes(dir.File("2024-03-07.qmp.damaged"), vt::LogBytes(vt::Seconds(0, 9)));
     vt::WriteBytes(dir.File("2024-03-07.qmp.damaged-2"), {'x', 'y'});
-    const auto files = qmp::ScanFolder(dir.path().string());
+    const auto files = qmp::ScanFolder(dir.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "2024-03-07.qmp");
 }

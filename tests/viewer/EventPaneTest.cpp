@@ -19,7 +19,7 @@ namespace {
 
 // Two days: on the first, input 1 is lost from 10:00 for ten minutes and the
 // generator carries the load; the second day runs on input 1 with one alarm.
-void WriteTwoDays(const vt::TempDir& dir) {
+void WriteTwoDays(const TempDir& dir) {
     auto day = [](uint32_t from, uint32_t to, auto state) {
         std::vector<uint8_t> out = vt::HeaderAndDescriptors();
         for (uint32_t t = from; t < to; ++t) {
@@ -55,11 +55,11 @@ int VisibleRows(QTableWidget* t) {
 
 TEST(EventPane, SpanTableFilterAndZoom) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     WriteTwoDays(dir);
     ViewerWindow w;
     w.resize(1200, 900);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     EventPane* pane = w.Events();
     ASSERT_TRUE(pane->WaitUntilIdle(10000));
     // The newest day alone first.
@@ -130,11 +130,11 @@ TEST(EventPane, SpanTableFilterAndZoom) {
 
 TEST(EventPane, FollowsTheLiveDay) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     WriteTwoDays(dir);
     ViewerWindow w;
     w.SetEventsRefreshIntervalForTesting(50);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     ASSERT_TRUE(w.Events()->WaitUntilIdle(10000));
     ASSERT_EQ(w.Events()->Span().events.size(), 1u);
     // The panel goes on writing: a battery that is not there any more.
@@ -164,7 +164,7 @@ TEST(EventPane, FollowsTheLiveDay) {
 // window fills its table without stalling (the bound only catches a hang).
 TEST(EventPane, ManyEventsFillTheShownTable) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     WriteTwoDays(dir);
     {
         std::string lines;
@@ -182,7 +182,7 @@ TEST(EventPane, ManyEventsFillTheShownTable) {
     ViewerWindow w;
     w.resize(1200, 900);
     w.show();
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     EventPane* pane = w.Events();
     ASSERT_TRUE(pane->WaitUntilIdle(120000));
     QCoreApplication::processEvents();

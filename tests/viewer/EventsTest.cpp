@@ -328,7 +328,7 @@ TEST(Events, AlarmNamedByItemTextElseByItsColumn) {
     vt::ClearLanguage();
     EXPECT_EQ(qmp::EventDetail(e, &names), u"Input 2: phase sequence");
     EXPECT_EQ(qmp::EventDetail(e), u"Input 2: TEXT_ERROR_3");
-    vt::TempDir dir;
+    TempDir dir;
     std::ofstream(dir.File("l.lng")) << "TEXT_ERROR_3=Wrong phase sequence\nQMP_SRC_INPUT2=Input 2\n";
     const std::string path = dir.File("l.lng");
     CLanguage::LoadFile(std::u16string(path.begin(), path.end()).c_str());

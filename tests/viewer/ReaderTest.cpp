@@ -58,8 +58,8 @@ private:
 
 // The panel's own writer makes the file; the viewer reads back every column type.
 TEST(LogReaderRoundTrip, FileFromTheWriterReadsBackEveryColumnType) {
-    vt::TempDir dir;
-    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(dir.path().string() + "/"));
+    TempDir dir;
+    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(dir.Path() + "/"));
     LinkState state;
     state.m_bRunning = 1;
     const uint32_t start = 13 * 3600 + 45 * 60 + 10;
@@ -146,7 +146,7 @@ class LogReaderDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(LogReaderDamage, OpensAsFarAsValidWithANote) {
     const DamageCase& c = GetParam();
-    vt::TempDir dir;
+    TempDir dir;
     auto bytes = vt::LogBytes(vt::Seconds(3600, 10));
     c.edit(bytes);
     const std::string path = dir.File("2024-03-07.qmp");
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LogReaderDamage, ::testing::ValuesIn(kDamage), [
 });
 
 TEST(LogReader, ClockSetBackShowsRecordsByTimeKeepingFileOrderForEqualTimes) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string path = dir.File("2024-10-27.qmp");
     // 02:59:58, 02:59:59, then the clock goes back an hour.
     vt::WriteBytes(path, vt::LogBytes({10798, 10799, 7200, 7201}));
@@ -189,7 +189,7 @@ TEST(LogReader, ClockSetBackShowsRecordsByTimeKeepingFileOrderForEqualTimes) {
 }
 
 TEST(LogReader, ForeignAndRandomBytesNeverCrash) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string path = dir.File("x.qmp");
     const auto good = vt::LogBytes(vt::Seconds(0, 5));
     std::mt19937 rng(12345);
@@ -210,13 +210,13 @@ TEST(LogReader, ForeignAndRandomBytesNeverCrash) {
         ASSERT_LE(d.columns.size(), 41u);
         reader.Poll();
     }
-    EXPECT_FALSE(reader.Open(dir.path().string()));  // a folder
+    EXPECT_FALSE(reader.Open(dir.Path()));  // a folder
     EXPECT_FALSE(reader.Open(dir.File("missing.qmp")));
     EXPECT_TRUE(HasNote(reader.Day(), NoteKind::CannotOpen));
 }
 
 TEST(LogReader, PollReadsOnlyNewWholeRecords) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string path = dir.File("2024-03-07.qmp");
     vt::WriteBytes(path, vt::LogBytes(vt::Seconds(100, 10)));
     qmp::LogReader reader;
@@ -249,7 +249,7 @@ TEST(LogReader, PollReadsOnlyNewWholeRecords) {
 }
 
 TEST(LogReader, FileBeingCreatedBecomesReadable) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string path = dir.File("2024-03-07.qmp");
     const auto full = vt::LogBytes(vt::Seconds(0, 2));
     vt::WriteBytes(path, std::vector<uint8_t>(full.begin(), full.begin() + 30));
@@ -265,7 +265,7 @@ TEST(LogReader, FileBeingCreatedBecomesReadable) {
 }
 
 TEST(LogReader, SummaryCountsAndSpan) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string path = dir.File("2024-03-07.qmp");
     auto bytes = vt::LogBytes(vt::Seconds(7200, 30));
     bytes.resize(bytes.size() + 10);

@@ -14,7 +14,7 @@ namespace {
 
 // An hour from 10:00 on input 1 whose phase sequence alarm toggles every
 // 10 s: 180 alarm events.
-void WriteBusyHour(const vt::TempDir& dir) {
+void WriteBusyHour(const TempDir& dir) {
     std::vector<uint8_t> out = vt::HeaderAndDescriptors();
     for (uint32_t t = 36000; t < 39600; ++t) {
         StatusSnapshot s;
@@ -51,13 +51,13 @@ int Pages(const std::string& info) {
 
 // The window showing that hour.
 struct BusyWindow {
-    vt::TempDir dir;
+    TempDir dir;
     ViewerWindow w;
     BusyWindow() {
         vt::ClearLanguage();
         WriteBusyHour(dir);
         w.resize(1400, 900);
-        w.OpenPath(QString::fromStdString(dir.path().string()));
+        w.OpenPath(QString::fromStdString(dir.Path()));
         EXPECT_TRUE(w.Events()->WaitUntilIdle(10000));
     }
 };

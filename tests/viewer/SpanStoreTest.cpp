@@ -12,7 +12,7 @@ namespace {
 const int64_t kFirst = qmp::DayNumber(2024, 5, 1);
 constexpr uint32_t kDay = qmp::kSecondsPerDay;
 
-std::string DayPath(const vt::TempDir& dir, int64_t day) {
+std::string DayPath(const TempDir& dir, int64_t day) {
     return dir.File(qmp::DayText(day) + ".qmp");
 }
 
@@ -53,7 +53,7 @@ void ExpectBucketsMatchFile(const qmp::SpanStore& s, const std::string& path, in
 }  // namespace
 
 TEST(SpanStore, MissingDayIsEmptyAndDamagedFileIsNamed) {
-    vt::TempDir dir;
+    TempDir dir;
     // Day 0 full hour, day 1 missing, day 2 garbage, day 3 cut inside a record.
     vt::WriteBytes(DayPath(dir, kFirst), vt::LogBytes(vt::Seconds(3600, 3600)));
     vt::WriteBytes(DayPath(dir, kFirst + 2), std::vector<uint8_t>(5000, 0x5A));
@@ -62,7 +62,7 @@ TEST(SpanStore, MissingDayIsEmptyAndDamagedFileIsNamed) {
     vt::WriteBytes(DayPath(dir, kFirst + 3), cut);
 
     qmp::SpanStore s;
-    s.Open(dir.path().string(), kFirst, kFirst + 3);
+    s.Open(dir.Path(), kFirst, kFirst + 3);
     EXPECT_EQ(s.Days(), 4);
     EXPECT_EQ(s.FilesRead(), 2);
     ASSERT_EQ(s.Problems().size(), 1u);
@@ -80,7 +80,7 @@ TEST(SpanStore, MissingDayIsEmptyAndDamagedFileIsNamed) {
 }
 
 TEST(SpanStore, RecordsAfterMidnightArePlacedOnTheNextDay) {
-    vt::TempDir dir;
+    TempDir dir;
     // Day 0 ran 10 minutes over midnight; day 1's own file starts at 01:00.
     std::vector<uint32_t> day0 = vt::Seconds(kDay - 600, 600);
     for (uint32_t t = 0; t < 600; ++t) day0.push_back(t);
@@ -88,7 +88,7 @@ TEST(SpanStore, RecordsAfterMidnightArePlacedOnTheNextDay) {
     vt::WriteBytes(DayPath(dir, kFirst + 1), vt::LogBytes(vt::Seconds(3600, 60)));
 
     qmp::SpanStore s;
-    s.Open(dir.path().string(), kFirst, kFirst + 1);
+    s.Open(dir.Path(), kFirst, kFirst + 1);
     EXPECT_EQ(s.Records(), 1260u);
     const size_t c = FirstVoltageColumn(s);
     const auto& minutes = s.Buckets(0, c);
@@ -106,7 +106,7 @@ TEST(SpanStore, RecordsAfterMidnightArePlacedOnTheNextDay) {
 }
 
 TEST(SpanStore, GapsStayGapsInTheReduction) {
-    vt::TempDir dir;
+    TempDir dir;
     // 00:00-02:00 and 04:00-06:00 on day 0, nothing on day 1, 00:00-01:00 on day 2.
     auto times = vt::Seconds(0, 7200);
     auto later = vt::Seconds(4 * 3600, 7200);
@@ -114,7 +114,7 @@ TEST(SpanStore, GapsStayGapsInTheReduction) {
     vt::WriteBytes(DayPath(dir, kFirst), vt::LogBytes(times));
     vt::WriteBytes(DayPath(dir, kFirst + 2), vt::LogBytes(vt::Seconds(0, 3600)));
     qmp::SpanStore s;
-    s.Open(dir.path().string(), kFirst, kFirst + 2);
+    s.Open(dir.Path(), kFirst, kFirst + 2);
     const size_t c = FirstVoltageColumn(s);
 
     struct Row {
@@ -158,10 +158,10 @@ TEST(SpanStore, ChoosesTheCoarsestLevelNoWiderThanAPixel) {
 }
 
 TEST(SpanStore, RefreshReadsTheGrowingDayAgain) {
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(DayPath(dir, kFirst), vt::LogBytes(vt::Seconds(0, 120)));
     qmp::SpanStore s;
-    s.Open(dir.path().string(), kFirst - 1, kFirst);
+    s.Open(dir.Path(), kFirst - 1, kFirst);
     EXPECT_EQ(s.Records(), 120u);
     EXPECT_FALSE(s.RefreshDay(kFirst));
     const auto more = vt::LogBytes(vt::Seconds(120, 60));

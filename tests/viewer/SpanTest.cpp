@@ -29,14 +29,14 @@ std::vector<uint8_t> DayFile(const std::vector<uint32_t>& times, uint32_t relays
     return out;
 }
 
-std::string DayPath(const vt::TempDir& dir, int64_t day) {
+std::string DayPath(const TempDir& dir, int64_t day) {
     return dir.File(qmp::DayText(day) + ".qmp");
 }
 
-std::vector<int64_t> SpanTimes(const vt::TempDir& dir, int64_t from, int64_t to, qmp::SpanReadInfo& info) {
+std::vector<int64_t> SpanTimes(const TempDir& dir, int64_t from, int64_t to, qmp::SpanReadInfo& info) {
     std::vector<int64_t> times;
     qmp::ReadSpan(
-        dir.path().string(), from, to,
+        dir.Path(), from, to,
         [&](const std::vector<qmp::Sample>& s) {
             for (const auto& x : s) times.push_back(x.t);
         },
@@ -58,7 +58,7 @@ std::vector<int64_t> Cat(std::vector<int64_t> a, const std::vector<int64_t>& b) 
 }  // namespace
 
 TEST(SpanReader, RecordsAfterMidnightGoToTheNextDay) {
-    vt::TempDir dir;
+    TempDir dir;
     // Day 0 ran over midnight: its last records start again from 0.
     std::vector<uint32_t> day0 = {86390, 86391, 86392, 86393, 86394, 86395, 86396, 86397, 86398, 86399};
     for (uint32_t t = 0; t < 5; ++t) day0.push_back(t);
@@ -79,7 +79,7 @@ TEST(SpanReader, RecordsAfterMidnightGoToTheNextDay) {
 }
 
 TEST(SpanReader, ClockSetBackStaysOnItsDay) {
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(DayPath(dir, kDay), DayFile({7200, 7201, 3600, 3601}));
     qmp::SpanReadInfo info;
     const int64_t d0 = kDay * 86400;
@@ -88,7 +88,7 @@ TEST(SpanReader, ClockSetBackStaysOnItsDay) {
 }
 
 TEST(SpanReader, MissingAndDamagedDays) {
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(DayPath(dir, kDay), DayFile({100, 101}));
     // Day 1 is missing; day 2 is not a log; day 3 ends in half a record and
     // has a record with an impossible time; day 4 is a folder.
@@ -116,7 +116,7 @@ TEST(SpanReader, MissingAndDamagedDays) {
     ASSERT_EQ(info.columnNames.size(), 41u);
 
     // The missing and damaged days show as one gap between what was logged.
-    const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir.path().string(), kDay, kDay + 5);
+    const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir.Path(), kDay, kDay + 5);
     ASSERT_EQ(span.events.size(), 1u);
     EXPECT_EQ(span.events[0].kind, qmp::EventKind::Gap);
     EXPECT_EQ(span.events[0].start, d0 + 102);
@@ -126,7 +126,7 @@ TEST(SpanReader, MissingAndDamagedDays) {
 }
 
 TEST(SpanReader, ParameterWritesJoinTheEvents) {
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(DayPath(dir, kDay), DayFile({100, 101, 102}));
     std::ofstream(dir.File("parameter-writes.log"))
         << qmp::DayText(kDay - 1) << "T23:59:59\twrite\tbefore the span\n"
@@ -134,7 +134,7 @@ TEST(SpanReader, ParameterWritesJoinTheEvents) {
         << "garbage line\n"
         << qmp::DayText(kDay) << "T00:00:10\trestart\n"
         << qmp::DayText(kDay + 1) << "T00:00:00\twrite\tafter the span\n";
-    const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir.path().string(), kDay, kDay);
+    const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir.Path(), kDay, kDay);
     ASSERT_EQ(span.events.size(), 2u);
     EXPECT_EQ(span.events[0].detail, "restart");
     EXPECT_EQ(span.events[0].start, kDay * 86400 + 10);
@@ -143,7 +143,7 @@ TEST(SpanReader, ParameterWritesJoinTheEvents) {
 
 TEST(EventsCommand, WritesTheCsvWithoutAWindow) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     std::vector<uint32_t> times;
     for (uint32_t t = 100; t < 110; ++t) times.push_back(t);
     vt::WriteBytes(DayPath(dir, kDay), DayFile(times, 1));
@@ -153,7 +153,7 @@ TEST(EventsCommand, WritesTheCsvWithoutAWindow) {
     vt::AppendBytes(DayPath(dir, kDay), std::vector<uint8_t>(bytes.begin() + 4738, bytes.end()));
     const std::string out = dir.File("events.csv");
     std::ostringstream so, se;
-    EXPECT_EQ(qmp::RunWithoutWindow({"--events", dir.path().string(), "--from", qmp::DayText(kDay), "--to",
+    EXPECT_EQ(qmp::RunWithoutWindow({"--events", dir.Path(), "--from", qmp::DayText(kDay), "--to",
                                      qmp::DayText(kDay + 1), "--csv", out},
                                     so, se),
               0)
@@ -168,8 +168,8 @@ TEST(EventsCommand, WritesTheCsvWithoutAWindow) {
 
 TEST(EventsCommand, RefusesWhatItCannotDo) {
     vt::ClearLanguage();
-    vt::TempDir dir;
-    const std::string folder = dir.path().string();
+    TempDir dir;
+    const std::string folder = dir.Path();
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -207,7 +207,7 @@ TEST(EventsCommand, RefusesWhatItCannotDo) {
 }
 
 TEST(DayReader, RecordsAfterMidnightAreShownOnTheirOwnDay) {
-    vt::TempDir dir;
+    TempDir dir;
     std::vector<uint32_t> day0 = {86390, 86391, 86392, 86399};
     for (uint32_t t = 0; t < 5; ++t) day0.push_back(t);
     vt::WriteBytes(DayPath(dir, kDay), DayFile(day0));

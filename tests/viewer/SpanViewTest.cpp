@@ -15,7 +15,7 @@ namespace {
 constexpr double kDay = qmp::kSecondsPerDay;
 
 // Days 2, 5 and 8 of March hold records; the days between are missing.
-void WriteThreeDays(const vt::TempDir& dir) {
+void WriteThreeDays(const TempDir& dir) {
     vt::WriteBytes(dir.File("2024-03-02.qmp"), vt::LogBytes(vt::Seconds(0, 6 * 3600)));
     vt::WriteBytes(dir.File("2024-03-05.qmp"), vt::LogBytes(vt::Seconds(12 * 3600, 6 * 3600)));
     vt::WriteBytes(dir.File("2024-03-08.qmp"), vt::LogBytes(vt::Seconds(0, 2 * 3600)));
@@ -37,11 +37,11 @@ int PixelsOf(const QImage& img, const PlotArea& plot, QColor colour, double t0, 
 
 TEST(SpanView, SevenDaysShowSevenDaysWithTheMissingOnesAsGaps) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     WriteThreeDays(dir);
     ViewerWindow w;
     w.resize(1400, 900);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     PlotArea* plot = w.Plot();
     EXPECT_EQ(plot->Span(), nullptr);
 
@@ -104,11 +104,11 @@ TEST(SpanView, SevenDaysShowSevenDaysWithTheMissingOnesAsGaps) {
 
 TEST(SpanView, TheLastDayOfTheSpanGrowsLive) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     WriteThreeDays(dir);
     ViewerWindow w;
     w.resize(1200, 800);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     w.Events()->ShowDays(7, w.Events()->To());
     ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     ASSERT_NE(w.Plot()->Span(), nullptr);
@@ -123,7 +123,7 @@ TEST(SpanView, TheLastDayOfTheSpanGrowsLive) {
 
 TEST(SpanView, TheShownDayZoomedInIsDrawnSecondBySecond) {
     vt::ClearLanguage();
-    vt::TempDir dir;
+    TempDir dir;
     vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(0, 3600)));
     // One second missing on the shown day: a gap only its own records can show.
     auto times = vt::Seconds(0, 30);
@@ -132,7 +132,7 @@ TEST(SpanView, TheShownDayZoomedInIsDrawnSecondBySecond) {
     vt::WriteBytes(dir.File("2024-03-08.qmp"), vt::LogBytes(times));
     ViewerWindow w;
     w.resize(1400, 900);
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     w.Events()->ShowDays(2, w.Events()->To());
     ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     PlotArea* plot = w.Plot();

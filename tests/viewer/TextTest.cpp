@@ -32,7 +32,7 @@ std::map<std::string, std::map<std::string, std::string>> KeyList() {
 }  // namespace
 
 TEST(ViewerText, LanguageFirstThenEnglishThenKey) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string lng = dir.File("test.lng");
     std::ofstream(lng) << "QMP_RESET=\xD0\xA1\xD0\xB1\xD1\x80\xD0\xBE\xD1\x81\n";  // "Сброс"
     ASSERT_EQ(CLanguage::LoadFile(TextUtil::FromUtf8(lng).c_str()), 1);
@@ -64,36 +64,36 @@ TEST(ViewerText, EveryKeyIsListedInEnglishAndRussian) {
 }
 
 TEST(ViewerText, PanelLanguageIsReadWithoutWritingAnything) {
-    vt::TempDir panel;
+    TempDir panel;
     // No settings file: the panel's default language file is used, and no
     // settings file appears.
-    std::filesystem::create_directories(panel.path() / "Language");
+    std::filesystem::create_directories(panel.File("Language"));
     std::ofstream(panel.File("Language/russian.lng")) << "QMP_COL_DAY=\xD0\x94\xD0\xB5\xD0\xBD\xD1\x8C\n";
     std::u16string folder = u"unchanged";
-    EXPECT_TRUE(qmp::LoadPanelLanguage(panel.path().string(), &folder));
+    EXPECT_TRUE(qmp::LoadPanelLanguage(panel.Path(), &folder));
     EXPECT_EQ(folder, u"unchanged");
     EXPECT_FALSE(std::filesystem::exists(panel.File("CPL-QUORVEL5T.bin")));
     EXPECT_EQ(qmp::Text(u"QMP_COL_DAY"), u"\u0414\u0435\u043D\u044C");
 
     // A damaged settings file is left as it is.
     std::ofstream(panel.File("CPL-QUORVEL5T.bin")) << "garbage";
-    qmp::LoadPanelLanguage(panel.path().string(), &folder);
+    qmp::LoadPanelLanguage(panel.Path(), &folder);
     EXPECT_EQ(vt::ReadAll(panel.File("CPL-QUORVEL5T.bin")), "garbage");
     AppPaths::SetExecutableDirForTesting("");
     vt::ClearLanguage();
 }
 
 TEST(ViewerText, SystemInstallFindsTheLogFolderInTheUsersSettings) {
-    vt::TempDir panel;
-    vt::TempDir home;
+    TempDir panel;
+    TempDir home;
     const char* oldConfig = ::getenv("XDG_CONFIG_HOME");
     const std::string savedConfig = oldConfig ? oldConfig : "";
     ::setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
-    std::filesystem::create_directories(panel.path() / "Language");
+    std::filesystem::create_directories(panel.File("Language"));
     std::ofstream(panel.File("Language/english.lng")) << "QMP_COL_DAY=Day of log\n";
     {
         // The panel, run from a folder that is not the user's, saved its settings.
-        AppPaths::SetExecutableDirForTesting(panel.path().string());
+        AppPaths::SetExecutableDirForTesting(panel.Path());
         AppPaths::SetUsesProgramFolderForTesting(0);
         CAppSettings settings;
         TextUtil::CopyToArray(settings.m_szLanguage, 128, u"english.lng");
@@ -101,7 +101,7 @@ TEST(ViewerText, SystemInstallFindsTheLogFolderInTheUsersSettings) {
         ASSERT_EQ(settings.Save(), 1);
     }
     std::u16string folder;
-    EXPECT_TRUE(qmp::LoadPanelLanguage(panel.path().string(), &folder));
+    EXPECT_TRUE(qmp::LoadPanelLanguage(panel.Path(), &folder));
     EXPECT_EQ(folder, u"/srv/ats logs/");
     EXPECT_EQ(qmp::Text(u"QMP_COL_DAY"), u"Day of log");
     EXPECT_FALSE(std::filesystem::exists(panel.File("CPL-QUORVEL5T.bin")));

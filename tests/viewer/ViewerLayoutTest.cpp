@@ -22,13 +22,13 @@ const char* const kLanguages[] = {"english.lng", "russian.lng"};
 
 // A window of the given size showing one day written in the loaded language.
 struct Shown {
-    vt::TempDir dir;
+    TempDir dir;
     ViewerWindow w;
     Shown(bool busy, QSize size) {
         const auto times = vt::Seconds(36000, 1200);
         vt::WriteBytes(dir.File("2024-03-07.qmp"), busy ? vt::BusyLogBytes(times) : vt::LogBytes(times));
         w.resize(size);
-        w.OpenPath(QString::fromStdString(dir.path().string()));
+        w.OpenPath(QString::fromStdString(dir.Path()));
         w.show();
         QCoreApplication::processEvents();
     }

@@ -14,6 +14,7 @@
 #include "LinkState.h"
 #include "LogFile.h"
 #include "LogFormat.h"
+#include "TempDir.h"
 
 namespace vt {
 
@@ -22,26 +23,6 @@ namespace fs = std::filesystem;
 // How long a test waits for a span of days to be read: a limit only a hang
 // reaches, since a loaded machine under the sanitizers reads slowly.
 constexpr int kSpanWaitMs = 60000;
-
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        m_path = fs::temp_directory_path() /
-                 ("qmplot-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    fs::path m_path;
-};
 
 // The 32-bit word a float is stored as.
 inline uint32_t Bits(float f) {

@@ -13,15 +13,15 @@
 
 namespace {
 
-QString Folder(const vt::TempDir& d) {
-    return QString::fromStdString(d.path().string());
+QString Folder(const TempDir& d) {
+    return QString::fromStdString(d.Path());
 }
 
 }  // namespace
 
 TEST(ViewerWindowsTest, SameFolderOnlyComesForwardAnotherOpensBeside) {
     vt::ClearLanguage();
-    vt::TempDir a, b;
+    TempDir a, b;
     vt::WriteBytes(a.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(36000, 600)));
     vt::WriteBytes(b.File("2024-03-06.qmp"), vt::LogBytes(vt::Seconds(100, 50)));
     vt::WriteBytes(b.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(200, 50)));
@@ -34,7 +34,8 @@ TEST(ViewerWindowsTest, SameFolderOnlyComesForwardAnotherOpensBeside) {
     // The panel asks for the same folder, written another way: nothing changes but the raise.
     for (const QString& same :
          {Folder(a) + "/", Folder(a) + "/./",
-          QString(Folder(a) + "/../" + QString::fromStdString(a.path().filename().string()))}) {
+          QString(Folder(a) + "/../" +
+                  QString::fromStdString(std::filesystem::path(a.Path()).filename().string()))}) {
         EXPECT_EQ(windows.Show(same), first) << same.toStdString();
         EXPECT_EQ(windows.Windows().size(), 1);
         EXPECT_TRUE(first->Plot()->IsZoomed());

@@ -27,7 +27,7 @@ std::vector<uint32_t> HourWithGap() {
 }
 
 struct Loaded {
-    vt::TempDir dir;
+    TempDir dir;
     qmp::LogReader reader;
     explicit Loaded(const std::vector<uint32_t>& times) {
         vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(times));
@@ -119,14 +119,14 @@ TEST(PlotAreaPicture, MissingSecondsShowAsAGapAndTheCursorDoesNotRedraw) {
 }
 
 TEST(ViewerWindowTest, OpensNewestDayExportsAndFollowsGrowthWithoutWriting) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string older = dir.File("2024-03-06.qmp"), newest = dir.File("2024-03-07.qmp");
     vt::WriteBytes(older, vt::LogBytes(vt::Seconds(100, 5)));
     vt::WriteBytes(newest, vt::LogBytes(vt::Seconds(3600, 20)));
 
     ViewerWindow w;
     EXPECT_EQ(w.windowTitle(), "qmPlot");
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     ASSERT_EQ(w.Files()->topLevelItemCount(), 2);
     EXPECT_EQ(w.Files()->currentItem()->text(0), "2024-03-07");
     EXPECT_EQ(w.Reader().Path(), newest);
@@ -172,7 +172,7 @@ TEST(ViewerWindowTest, OpensNewestDayExportsAndFollowsGrowthWithoutWriting) {
 }
 
 TEST(ViewerWindowTest, DamagedFileOpensWithANoteAndAFileArgumentSelectsIt) {
-    vt::TempDir dir;
+    TempDir dir;
     auto bytes = vt::LogBytes(vt::Seconds(0, 4));
     bytes.resize(bytes.size() - 10);
     vt::WriteBytes(dir.File("2024-01-01.qmp"), bytes);
@@ -190,11 +190,11 @@ TEST(ViewerWindowTest, DamagedFileOpensWithANoteAndAFileArgumentSelectsIt) {
 
 // The window's own timer and watcher pick up what the panel appends.
 TEST(ViewerWindowTest, GrowingFileIsFollowedWithoutBeingAsked) {
-    vt::TempDir dir;
+    TempDir dir;
     const std::string today = dir.File("2024-03-07.qmp");
     vt::WriteBytes(today, vt::LogBytes(vt::Seconds(100, 3)));
     ViewerWindow w;
-    w.OpenPath(QString::fromStdString(dir.path().string()));
+    w.OpenPath(QString::fromStdString(dir.Path()));
     ASSERT_EQ(w.Reader().Day().Count(), 3u);
     vt::AppendBytes(today, vt::RecordBytes(103, 3));
     QElapsedTimer waited;
@@ -224,7 +224,7 @@ TEST(PlotAreaLanes, LabelsStayLegible) {
 
 // qmPlot in both languages, for a look: QMPLOT_TEST_IMAGES=1 saves /tmp/qmplot-<language>.png.
 TEST(ViewerWindowTest, PanelLogShownInEachLanguage) {
-    vt::TempDir dir;
+    TempDir dir;
     for (const char* language : {"russian.lng", "english.lng"}) {
         const std::u16string path = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + language);
         ASSERT_EQ(CLanguage::LoadFile(path.c_str()), 1);
@@ -232,7 +232,7 @@ TEST(ViewerWindowTest, PanelLogShownInEachLanguage) {
             vt::WriteBytes(dir.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(36000, 600)));
         ViewerWindow w;
         w.resize(1280, 800);
-        w.OpenPath(QString::fromStdString(dir.path().string()));
+        w.OpenPath(QString::fromStdString(dir.Path()));
         w.show();
         QCoreApplication::processEvents();
         ASSERT_EQ(w.Columns()->topLevelItemCount(), 41);

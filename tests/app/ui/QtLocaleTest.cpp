@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTranslator>
 
-#include "../TempDir.h"
+#include "../TempExeDir.h"
 #include "CLanguage.h"
 #include "QtLocale.h"
 #include "TextUtil.h"

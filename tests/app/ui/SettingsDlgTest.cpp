@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "../TempDir.h"
+#include "../TempExeDir.h"
 #include "AppSettings.h"
 #include "CGroupStatic.h"
 #include "CIpAddressEdit.h"

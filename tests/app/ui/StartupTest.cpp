@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "../TempDir.h"
+#include "../TempExeDir.h"
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CLanguage.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../TempDir.h"
+#include "../TempExeDir.h"
 #include "AppSettings.h"
 #include "XvfbInput.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "../TempDir.h"
+#include "../TempExeDir.h"
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "CSettingsDlg.h"

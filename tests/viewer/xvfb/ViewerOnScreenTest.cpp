@@ -184,14 +184,14 @@ TEST(Child, ViewerOnThisScreen) {
     const std::string where = Env("QMPLOT_CASE");
     ASSERT_TRUE(vt::LoadLanguage(Env("QMPLOT_LANGUAGE")));
     // The panel writes the column names in its language.
-    vt::TempDir quiet, busy;
+    TempDir quiet, busy;
     vt::WriteBytes(quiet.File("2024-03-07.qmp"), vt::LogBytes(vt::Seconds(36000, 3600)));
     vt::WriteBytes(busy.File("2024-03-07.qmp"), vt::BusyLogBytes(vt::Seconds(36000, 3600)));
     ViewerWindows windows;
-    ShowAndCheck(windows, quiet.path().string(), where + ", quiet day", false);
+    ShowAndCheck(windows, quiet.Path(), where + ", quiet day", false);
     if (HasFatalFailure()) return;
     // The second folder comes in a window of its own.
-    ShowAndCheck(windows, busy.path().string(), where + ", busy day", true);
+    ShowAndCheck(windows, busy.Path(), where + ", busy day", true);
     EXPECT_EQ(windows.Windows().size(), 2);
     vt::ClearLanguage();
 }

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,15 +11,11 @@
 #include <vector>
 
 #include "AppPaths.h"
+#include "TempDir.h"
 
 class TempExeDir {
 public:
-    TempExeDir() {
-        static std::atomic<int> counter{0};
-        m_dir = std::filesystem::temp_directory_path() /
-                ("ats-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
+    TempExeDir() : m_dir(m_temp.Path()) {
         AppPaths::SetExecutableDirForTesting(m_dir.string());
         SaveAndSet("XDG_CONFIG_HOME", m_savedConfig, (m_dir / "xdg-config").string());
         SaveAndSet("XDG_DATA_HOME", m_savedData, (m_dir / "xdg-data").string());
@@ -30,8 +25,6 @@ public:
         AppPaths::SetUsesProgramFolderForTesting(-1);
         Restore("XDG_CONFIG_HOME", m_savedConfig);
         Restore("XDG_DATA_HOME", m_savedData);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     TempExeDir(const TempExeDir&) = delete;
     TempExeDir& operator=(const TempExeDir&) = delete;
@@ -63,6 +56,7 @@ private:
             ::unsetenv(name);
     }
 
+    TempDir m_temp;
     std::filesystem::path m_dir;
     std::optional<std::string> m_savedConfig;
     std::optional<std::string> m_savedData;
