@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 
 # The layers, lowest first. A folder may include from its own layer and the
 # ones before it; the test, benchmark and fuzz folders may include anything.
+# A folder named internal is private to the folder that holds it.
 LAYERS='
+link/mbus/internal
 link/mbus
 base
 base/version
@@ -65,15 +67,16 @@ END {
             if (dst == src) continue
             edge[src " -> " dst]++
             if (!(dst in rank) || rank[dst] > rank[src]) { up[src " -> " dst] = 1 }
+            if (dst ~ /\/internal$/ && src != substr(dst, 1, length(dst) - 9)) { up[src " -> " dst] = 1 }
         }
         close(files[i])
     }
     for (e in edge) {
-        mark = (e in up) ? "  UPWARD" : ""
+        mark = (e in up) ? "  UPWARD OR PRIVATE" : ""
         if (quiet == "" || mark != "") printf "%-28s %4d%s\n", e, edge[e], mark | "sort"
     }
     close("sort")
     for (e in up) bad = 1
-    if (bad) { print "upward includes found"; exit 1 }
+    if (bad) { print "upward or private includes found"; exit 1 }
     print "no upward includes"
 }'
