@@ -1,8 +1,8 @@
 #include "Startup.h"
 
 #include "AppPaths.h"
-#include "AppSettings.h"
 #include "CLanguage.h"
+#include "Globals.h"
 #include "LinkState.h"
 #include "TextUtil.h"
 

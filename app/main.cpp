@@ -4,6 +4,7 @@
 
 #include "CCPLZELNORDlg.h"
 #include "DialogUnits.h"
+#include "Globals.h"
 #include "ProgramVersion.h"
 #include "QtLocale.h"
 #include "QtUserPrompt.h"
@@ -33,7 +34,7 @@ int main(int argc, char* argv[]) {
     // The life of the program is the modal run of the main window; it is
     // destroyed (and its worker threads with it) before the application.
     {
-        CCPLZELNORDlg dlg;
+        CCPLZELNORDlg dlg(AppSettings, g_hModbus);
         dlg.exec();
     }
     return 0;

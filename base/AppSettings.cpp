@@ -11,8 +11,6 @@
 #include "LanguageChoice.h"
 #include "TextUtil.h"
 
-CAppSettings AppSettings;
-
 namespace {
 
 // Reads exactly n bytes or reports a short read; EINTR is retried.

@@ -85,5 +85,3 @@ private:
     // Fills the fields the file holds; writes nothing.
     FileState ReadFromFile();
 };
-
-extern CAppSettings AppSettings;

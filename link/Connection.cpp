@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "AppSettings.h"
 #include "AtsRegisters.h"
 #include "CLanguage.h"
 #include "TextUtil.h"
@@ -52,11 +51,11 @@ std::string IpAddressText(uint32_t address) {
     return TextUtil::ToUtf8(Octets(address));
 }
 
-std::string LinkText() {
-    if (AppSettings.IsTcp())
-        return IpAddressText(AppSettings.m_dwIpAddress) + ":" + std::to_string(AppSettings.m_nTcpPort);
+std::string LinkText(const CAppSettings& settings) {
+    if (settings.IsTcp())
+        return IpAddressText(settings.m_dwIpAddress) + ":" + std::to_string(settings.m_nTcpPort);
     return TextUtil::ToUtf8(std::u16string_view(
-        AppSettings.m_szPort, TextUtil::Length(AppSettings.m_szPort, std::size(AppSettings.m_szPort))));
+        settings.m_szPort, TextUtil::Length(settings.m_szPort, std::size(settings.m_szPort))));
 }
 
 uint32_t IdentifyDevice(IRegisterReader& reader, const std::atomic<bool>* cancel,
@@ -93,8 +92,11 @@ std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, 
                             static_cast<int>(version & 0xFF));
 }
 
-CConnection::CConnection(LinkState& state, IConnectionView& view)
-    : m_state(state), m_view(view), m_pollEntry(PollThread) {}
+CConnection::CConnection(LinkState& state, IConnectionView& view, const CAppSettings& settings,
+                         MBUS_HANDLE& link)
+    : m_state(state), m_view(view), m_settings(settings), m_link(link), m_pollEntry([this](LinkState* s) {
+          return PollThread(s, m_link, m_settings);
+      }) {}
 
 CConnection::~CConnection() {
     // The workers use the link and the state: both must outlive them.
@@ -104,7 +106,7 @@ CConnection::~CConnection() {
 }
 
 bool CConnection::IsLinkOpen() const {
-    return AppSettings.IsTcp() ? Mbus_TcpIsOpen(g_hModbus) > 0 : Mbus_ComIsOpen(g_hModbus) > 0;
+    return m_settings.IsTcp() ? Mbus_TcpIsOpen(m_link) > 0 : Mbus_ComIsOpen(m_link) > 0;
 }
 
 void CConnection::OnConnectButton() {
@@ -135,13 +137,13 @@ void CConnection::Cancel() {
 void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
     MBUS_HANDLE handle = nullptr;
     if (tcp) {
-        const std::string addressText = IpAddressText(AppSettings.m_dwIpAddress);
+        const std::string addressText = IpAddressText(m_settings.m_dwIpAddress);
         handle =
-            Mbus_TcpOpen(addressText.c_str(), AppSettings.m_nTcpPort, kTcpConnectTimeoutMs, &m_openCancel);
+            Mbus_TcpOpen(addressText.c_str(), m_settings.m_nTcpPort, kTcpConnectTimeoutMs, &m_openCancel);
     } else {
-        const MbusSerialLine line{TextUtil::ToUtf8(AppSettings.m_szPort),
-                                  MapProtocol(AppSettings.m_nProtocol), MapComBaud(AppSettings.m_nSpeed),
-                                  MapComParity(AppSettings.m_nParity), MapComStop(AppSettings.m_nStopBits)};
+        const MbusSerialLine line{TextUtil::ToUtf8(m_settings.m_szPort), MapProtocol(m_settings.m_nProtocol),
+                                  MapComBaud(m_settings.m_nSpeed), MapComParity(m_settings.m_nParity),
+                                  MapComStop(m_settings.m_nStopBits)};
         // A port that refuses its line settings is still used: the
         // identification that follows tells whether the device answers.
         handle = Mbus_SerialOpen(line, nullptr);
@@ -153,14 +155,14 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
     // closes it, or is seen here.
     m_hOpening.store(handle);
     if (m_bCancel.load()) return;
-    MbusRegisterReader reader(kIdentifyRetries, handle);
+    MbusRegisterReader reader(kIdentifyRetries, handle, m_settings);
     attempt.version = IdentifyDevice(reader, &m_bCancel,
                                      [this](int read, int total) { m_view.ShowIdentifying(read, total); });
     attempt.lateAnswerMs = reader.LateAnswerMs();
 }
 
 void CConnection::Connect() {
-    const bool tcp = AppSettings.IsTcp();
+    const bool tcp = m_settings.IsTcp();
     CloseLink();
     m_bTcpLink = tcp;
     m_state.m_nLateAnswerMs.store(0);
@@ -174,7 +176,7 @@ void CConnection::Connect() {
     m_view.RunBlocking([this, tcp, &attempt] { OpenAndIdentify(tcp, attempt); });
     m_bConnecting = false;
     m_hOpening.store(nullptr);
-    g_hModbus = attempt.handle;
+    m_link = attempt.handle;
     // Also after a failed identification: the device may answer, only too late.
     m_state.m_nLateAnswerMs.store(attempt.lateAnswerMs);
 
@@ -184,13 +186,13 @@ void CConnection::Connect() {
         ReturnToIdle();
         return;
     }
-    if (!g_hModbus) {
+    if (!m_link) {
         m_state.m_bRunning.store(0);
         if (tcp)
-            m_view.ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(AppSettings.m_dwIpAddress) +
-                             TextUtil::Format(":%d.", static_cast<int>(AppSettings.m_nTcpPort)));
+            m_view.ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(m_settings.m_dwIpAddress) +
+                             TextUtil::Format(":%d.", static_cast<int>(m_settings.m_nTcpPort)));
         else
-            m_view.ShowError(SerialOpenErrorText(AppSettings.m_szPort, attempt.openErrno));
+            m_view.ShowError(SerialOpenErrorText(m_settings.m_szPort, attempt.openErrno));
         ReturnToIdle();
         return;
     }
@@ -204,8 +206,8 @@ void CConnection::Connect() {
     }
 
     const std::u16string base = Text(u"IDD_CPLZELNOR_DIALOG");
-    EnterConnected(tcp ? TcpTitle(base, AppSettings.m_dwIpAddress, AppSettings.m_nTcpPort, attempt.version)
-                       : SerialTitle(base, AppSettings.m_szPort, attempt.version));
+    EnterConnected(tcp ? TcpTitle(base, m_settings.m_dwIpAddress, m_settings.m_nTcpPort, attempt.version)
+                       : SerialTitle(base, m_settings.m_szPort, attempt.version));
 }
 
 void CConnection::EnterConnected(const std::u16string& title) {
@@ -213,7 +215,7 @@ void CConnection::EnterConnected(const std::u16string& title) {
     m_state.m_bRunning.store(1);
     m_bConnected = true;
     m_poll = std::thread(m_pollEntry, &m_state);
-    if (AppSettings.m_bDatabase != 0 && m_logEntry) m_log = std::thread(m_logEntry, &m_state);
+    if (m_settings.m_bDatabase != 0 && m_logEntry) m_log = std::thread(m_logEntry, &m_state);
     m_view.ShowConnected(title);
 }
 
@@ -252,16 +254,16 @@ void CConnection::JoinWorkers() {
 }
 
 void CConnection::WakeLink() {
-    // Either close ends a handle of either kind; g_hModbus itself changes
+    // Either close ends a handle of either kind; the handle itself changes
     // only once the workers have gone.
-    Mbus_ComClose(g_hModbus);
+    Mbus_ComClose(m_link);
 }
 
 void CConnection::CloseLink() {
-    if (!g_hModbus) return;
+    if (!m_link) return;
     if (m_bTcpLink)
-        Mbus_TcpClose(g_hModbus);
+        Mbus_TcpClose(m_link);
     else
-        Mbus_ComClose(g_hModbus);
-    g_hModbus = nullptr;
+        Mbus_ComClose(m_link);
+    m_link = nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The connect / disconnect button of the main window: opens the link that
-// AppSettings names, identifies the controller, runs the worker threads, and
+// the settings name, identifies the controller, runs the worker threads, and
 // takes it all down again. Talks to the window only through IConnectionView,
 // in terms of what is happening; how the window shows it is the window's affair.
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "AppSettings.h"
 #include "LinkState.h"
 #include "PollThread.h"
 
@@ -68,7 +69,7 @@ std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno);
 
 // The link the settings name, as the write record shows it: the serial port's
 // name, or the TCP address:port.
-std::string LinkText();
+std::string LinkText(const CAppSettings& settings);
 
 // Window titles of the connected state.
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version);
@@ -78,7 +79,10 @@ class CConnection {
 public:
     using WorkerEntry = std::function<int(LinkState*)>;
 
-    CConnection(LinkState& state, IConnectionView& view);
+    // Opens the link the settings name into link, the program's one handle,
+    // which the poller, the parameter window and the commands read. settings
+    // and link must outlive the connection.
+    CConnection(LinkState& state, IConnectionView& view, const CAppSettings& settings, MBUS_HANDLE& link);
     // Stops and joins the workers, then closes a link left open.
     ~CConnection();
     CConnection(const CConnection&) = delete;
@@ -123,22 +127,24 @@ private:
     void EnterConnected(const std::u16string& title);
     void ReturnToIdle();
     void CloseLink();
-    // Ends a read in progress on the link at once (the handle stays in g_hModbus).
+    // Ends a read in progress on the link at once (the handle stays in m_link).
     void WakeLink();
     void JoinWorkers();
 
     LinkState& m_state;
     IConnectionView& m_view;
+    const CAppSettings& m_settings;
+    MBUS_HANDLE& m_link;
     WorkerEntry m_pollEntry;
     WorkerEntry m_logEntry;
     std::thread m_poll;
     std::thread m_log;
     int m_nStopPauseMs = 500;
     bool m_bConnected = false;
-    bool m_bTcpLink = false;  // kind of the handle in g_hModbus
+    bool m_bTcpLink = false;  // kind of the handle in m_link
     bool m_bConnecting = false;
     std::atomic<bool> m_bCancel{false};
-    // The handle being opened and identified, before it becomes g_hModbus.
+    // The handle being opened and identified, before it becomes m_link.
     std::atomic<MBUS_HANDLE> m_hOpening{nullptr};
     // Ends the TCP handshake of the connect in progress.
     MbusCancel m_openCancel;

@@ -4,8 +4,6 @@
 
 #include <thread>
 
-MBUS_HANDLE g_hModbus = nullptr;
-
 uint32_t LinkTickMs() {
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -6,10 +6,6 @@
 
 #include "mbus.h"
 
-// Handle of the open Modbus link, null when none is open. Written only by the
-// user-interface thread while no worker runs.
-extern MBUS_HANDLE g_hModbus;
-
 using AtomicWord = std::atomic<uint32_t>;
 
 struct StatusSnapshot {

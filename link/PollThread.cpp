@@ -5,7 +5,6 @@
 #include <iterator>
 #include <thread>
 
-#include "AppSettings.h"
 #include "AtsRegisters.h"
 
 namespace {
@@ -114,17 +113,13 @@ static_assert(StepsFollowThePollBlocks());
 
 }  // namespace
 
-MBUS_HANDLE MbusRegisterReader::Handle() const {
-    return m_bOwnHandle ? m_hLink : g_hModbus;
-}
-
 int MbusRegisterReader::Read03(int start, int count, uint16_t* buffer, int capacity) {
-    return Mbus_Read03(Handle(), AppSettings.m_nUnitId, start, count, buffer, capacity,
-                       AppSettings.m_nTimeout, m_nRetries);
+    return Mbus_Read03(m_link, m_settings.m_nUnitId, start, count, buffer, capacity, m_settings.m_nTimeout,
+                       m_nRetries);
 }
 
 uint32_t MbusRegisterReader::LateAnswerMs() {
-    return static_cast<uint32_t>(std::max(0, Mbus_LateAnswerMs(Handle())));
+    return static_cast<uint32_t>(std::max(0, Mbus_LateAnswerMs(m_link)));
 }
 
 void PollSleep(int ms) {
@@ -177,8 +172,8 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollT
     }
 }
 
-int PollThread(LinkState* state) {
+int PollThread(LinkState* state, MBUS_HANDLE const& link, const CAppSettings& settings) {
     if (!state) return -1;
-    MbusRegisterReader reader(kPollRetries);
+    MbusRegisterReader reader(kPollRetries, link, settings);
     return PollLoop(state, reader);
 }

@@ -3,6 +3,7 @@
 // LinkState current and counts good and bad block reads for the link check.
 #include <cstdint>
 
+#include "AppSettings.h"
 #include "LinkState.h"
 
 // Where the poller's block reads go. The real one is the open Modbus link;
@@ -18,27 +19,24 @@ public:
     virtual uint32_t LateAnswerMs() { return 0; }
 };
 
-// Reads through g_hModbus (or the handle given) with the unit id and
-// time-out of AppSettings.
+// Reads through the link handle variable (read at each call) with the unit
+// id and time-out the settings hold at that moment.
 class MbusRegisterReader : public IRegisterReader {
 public:
-    explicit MbusRegisterReader(int retries) : m_nRetries(retries) {}
-    MbusRegisterReader(int retries, MBUS_HANDLE handle)
-        : m_nRetries(retries), m_hLink(handle), m_bOwnHandle(true) {}
+    MbusRegisterReader(int retries, MBUS_HANDLE const& link, const CAppSettings& settings)
+        : m_nRetries(retries), m_link(link), m_settings(settings) {}
     int Read03(int start, int count, uint16_t* buffer, int capacity) override;
     uint32_t LateAnswerMs() override;
 
 private:
-    MBUS_HANDLE Handle() const;
-
     int m_nRetries;
-    MBUS_HANDLE m_hLink = nullptr;
-    bool m_bOwnHandle = false;
+    MBUS_HANDLE const& m_link;
+    const CAppSettings& m_settings;
 };
 
-// Worker entry: polls over the open link while state->m_bRunning is 1.
-// Returns -1 for a null state, else 0 when it ends.
-int PollThread(LinkState* state);
+// Worker entry: polls over link while state->m_bRunning is 1. Returns -1 for
+// a null state, else 0 when it ends.
+int PollThread(LinkState* state, MBUS_HANDLE const& link, const CAppSettings& settings);
 
 // The rest between cycles.
 constexpr int kPollPauseMs = 50;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <thread>
 
-#include "AppSettings.h"
 #include "CLanguage.h"
 #include "DayFile.h"
 #include "LogFile.h"
@@ -49,8 +48,9 @@ bool SameDay(const LocalTime& a, const LocalTime& b) {
 
 class LogWriter {
 public:
-    LogWriter(LinkState& state, ILogMessages* messages, ILogClock& clock, ILogFileSystem& files)
-        : m_state(state), m_messages(messages), m_clock(clock), m_file(files) {}
+    LogWriter(LinkState& state, ILogMessages* messages, const CAppSettings& settings, ILogClock& clock,
+              ILogFileSystem& files)
+        : m_state(state), m_messages(messages), m_settings(settings), m_clock(clock), m_file(files) {}
 
     void Run() {
         while (Running() != 0) {
@@ -82,9 +82,8 @@ private:
     uint32_t Running() const { return m_state.m_bRunning.load(); }
 
     std::u16string Folder() const {
-        return std::u16string(
-            AppSettings.m_szDbFolder,
-            TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
+        return std::u16string(m_settings.m_szDbFolder,
+                              TextUtil::Length(m_settings.m_szDbFolder, std::size(m_settings.m_szDbFolder)));
     }
 
     std::u16string DayPath(const LocalTime& t) const {
@@ -161,6 +160,7 @@ private:
 
     LinkState& m_state;
     ILogMessages* m_messages;
+    const CAppSettings& m_settings;
     ILogClock& m_clock;
     DayFile m_file;
     LocalTime m_fileDay;
@@ -177,13 +177,10 @@ ILogClock& SystemLogClock() {
     return clock;
 }
 
-int LogThread(LinkState* state, ILogMessages* messages) {
-    return LogThread(state, messages, LogEnvironment{});
-}
-
-int LogThread(LinkState* state, ILogMessages* messages, const LogEnvironment& env) {
+int LogThread(LinkState* state, ILogMessages* messages, const CAppSettings& settings,
+              const LogEnvironment& env) {
     if (state == nullptr) return -1;
-    LogWriter writer(*state, messages, env.clock ? *env.clock : SystemLogClock(),
+    LogWriter writer(*state, messages, settings, env.clock ? *env.clock : SystemLogClock(),
                      env.files ? *env.files : PosixLogFileSystem());
     writer.Run();
     return 0;

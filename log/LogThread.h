@@ -1,12 +1,12 @@
 #pragma once
 // The log writer: a worker thread that appends one record a second to the
-// day's log file in AppSettings.m_szDbFolder while state->m_bRunning is 1.
+// day's log file in the settings' m_szDbFolder while state->m_bRunning is 1.
 //
 // Starting and stopping it (connection code):
 //
 //     state.m_bRunning = 1;            // before PollThread and LogThread start
-//     if (AppSettings.m_bDatabase != 0)
-//         logThread = std::thread(LogThread, &state, &qtLogMessages);
+//     if (settings.m_bDatabase != 0)
+//         logThread = std::thread(LogThread, &state, &qtLogMessages, std::cref(settings));
 //     ...
 //     state.m_bRunning = 0;            // disconnect
 //     if (logThread.joinable()) logThread.join();
@@ -16,7 +16,7 @@
 // again, whether or not anybody has closed the box. The join is safe on the
 // user-interface thread at any time: the writer never needs the UI thread,
 // flushes and closes the file, and returns within about 250 ms of m_bRunning
-// reading 0. state and messages must outlive the thread.
+// reading 0. state, messages and settings must outlive the thread.
 //
 // Durability: each record is one unbuffered write(2), so a record whose write
 // succeeded survives a crash of the program; the file is synced to disk after
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AppSettings.h"
 #include "LinkState.h"
 
 class ILogFileSystem;
@@ -72,8 +73,8 @@ struct LogEnvironment {
 
 // Thread entry. -1 at once when state is null, else 0 when it ends. messages
 // may be null (errors are then not shown, only handled).
-int LogThread(LinkState* state, ILogMessages* messages);
-int LogThread(LinkState* state, ILogMessages* messages, const LogEnvironment& env);
+int LogThread(LinkState* state, ILogMessages* messages, const CAppSettings& settings,
+              const LogEnvironment& env = {});
 
 // Message keys, each followed in the text by the full path of the day's file.
 inline constexpr const char16_t* kMsgDbCreateErr = u"MSG_DBCREATE_ERR";

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AppSettings.h"
 #include "CLanguage.h"
 #include "Connection.h"
 #include "FileLock.h"
@@ -74,12 +73,11 @@ std::string FormatLine(const LocalTime& t, const std::string& link, uint32_t fir
 CParamWriteRecord::CParamWriteRecord(IUserPrompt* prompt, ILogClock& clock)
     : m_pPrompt(prompt), m_clock(clock) {}
 
-void CParamWriteRecord::UseSettings(uint32_t firmware) {
+void CParamWriteRecord::UseSettings(const CAppSettings& settings, uint32_t firmware) {
     const std::u16string_view folder(
-        AppSettings.m_szDbFolder,
-        TextUtil::Length(AppSettings.m_szDbFolder, std::size(AppSettings.m_szDbFolder)));
+        settings.m_szDbFolder, TextUtil::Length(settings.m_szDbFolder, std::size(settings.m_szDbFolder)));
     SetFolder(TextUtil::ToUtf8(folder));
-    SetLink(LinkText(), firmware);
+    SetLink(LinkText(settings), firmware);
 }
 
 std::string CParamWriteRecord::Path() const {

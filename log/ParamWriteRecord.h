@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "AppSettings.h"
 #include "LogThread.h"
 #include "UserPrompt.h"
 
@@ -91,7 +92,7 @@ public:
     }
     // Folder and link as the program settings name them now (the log folder,
     // the serial port or TCP address), with the controller's firmware word.
-    void UseSettings(uint32_t firmware);
+    void UseSettings(const CAppSettings& settings, uint32_t firmware);
     std::string Path() const;
     void SetPrompt(IUserPrompt* prompt) { m_pPrompt = prompt; }
 

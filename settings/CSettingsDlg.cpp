@@ -19,7 +19,6 @@
 #include <filesystem>
 
 #include "AppPaths.h"
-#include "AppSettings.h"
 #include "CGroupStatic.h"
 #include "CIpAddressEdit.h"
 #include "CLanguage.h"
@@ -140,8 +139,9 @@ bool ParseInt(const QString& text, int& value) {
 
 }  // namespace
 
-CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Services services)
-    : QDialog(parent), m_services(std::move(services)), m_prompt(validationPrompt) {
+CSettingsDlg::CSettingsDlg(CAppSettings& settings, QWidget* parent, IUserPrompt* validationPrompt,
+                           Services services)
+    : QDialog(parent), m_settings(settings), m_services(std::move(services)), m_prompt(validationPrompt) {
     if (!m_services.listPorts) m_services.listPorts = ListPortsFromLibrary;
     if (!m_services.chooseFolder) {
         m_services.chooseFolder = [](QWidget* owner, const QString& start) {
@@ -158,7 +158,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, IUserPrompt* validationPrompt, Servi
     setObjectName(QString::number(IDD));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     DialogUnits::SetUpDialog(this, 365, 185);
-    m_strPortAtOpening = FieldText(AppSettings.m_szPort, 64);
+    m_strPortAtOpening = FieldText(m_settings.m_szPort, 64);
     CreateControls();
     ConnectControls();
     ApplyColors();
@@ -241,13 +241,13 @@ void CSettingsDlg::ConnectControls() {
     m_cbPort->setInsertPolicy(QComboBox::NoInsert);
     connect(m_cbPort->lineEdit(), &QLineEdit::editingFinished, this, [this] { OnPortTyped(); });
     connect(m_cbSpeed, &QComboBox::activated, this,
-            [this] { OnListChanged(m_cbSpeed, AppSettings.m_nSpeed); });
+            [this] { OnListChanged(m_cbSpeed, m_settings.m_nSpeed); });
     connect(m_cbParity, &QComboBox::activated, this,
-            [this] { OnListChanged(m_cbParity, AppSettings.m_nParity); });
+            [this] { OnListChanged(m_cbParity, m_settings.m_nParity); });
     connect(m_cbStop, &QComboBox::activated, this,
-            [this] { OnListChanged(m_cbStop, AppSettings.m_nStopBits); });
+            [this] { OnListChanged(m_cbStop, m_settings.m_nStopBits); });
     connect(m_cbProtocol, &QComboBox::activated, this,
-            [this] { OnListChanged(m_cbProtocol, AppSettings.m_nProtocol); });
+            [this] { OnListChanged(m_cbProtocol, m_settings.m_nProtocol); });
     connect(m_ip, &CIpAddressEdit::fieldChanged, this, [this] { OnIpChanged(); });
     connect(m_edTcpPort, &QLineEdit::textEdited, this, [this] { OnTcpPortChanged(); });
     connect(m_edUnitId, &QLineEdit::textEdited, this, [this] { OnUnitIdChanged(); });
@@ -263,8 +263,8 @@ void CSettingsDlg::ApplyColors() {
     // Labels, edits and lists in the program's colours; buttons keep the
     // desktop's own.
     QPalette pal = palette();
-    const QColor back = ControlPaint::ToQColor(AppSettings.m_clrBack);
-    const QColor text = ControlPaint::ToQColor(AppSettings.m_clrText);
+    const QColor back = ControlPaint::ToQColor(m_settings.m_clrBack);
+    const QColor text = ControlPaint::ToQColor(m_settings.m_clrText);
     for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase}) {
         pal.setColor(QPalette::All, role, back);
     }
@@ -276,8 +276,8 @@ void CSettingsDlg::ApplyColors() {
     setPalette(pal);
     setAutoFillBackground(true);
     for (QPushButton* b : {m_btnChoose, m_btnOpen, m_btnClose}) b->setPalette(QApplication::palette(b));
-    m_grpCon->SetBackColor(AppSettings.m_clrBack);
-    m_grpDb->SetBackColor(AppSettings.m_clrBack);
+    m_grpCon->SetBackColor(m_settings.m_clrBack);
+    m_grpDb->SetBackColor(m_settings.m_clrBack);
 }
 
 std::vector<QString> CSettingsDlg::LanguageFiles() const {
@@ -304,20 +304,20 @@ void CSettingsDlg::OnInitDialog() {
     SetTexts();
     FillPortList();
     FillFixedLists();
-    m_ip->SetAddress(AppSettings.m_dwIpAddress);
-    m_nTcpPort = AppSettings.m_nTcpPort;
-    m_nUnitId = AppSettings.m_nUnitId;
-    m_strPassword = FieldText(AppSettings.m_szPassword, 16);
-    m_bDatabase = AppSettings.m_bDatabase;
-    m_strDbFolder = FieldText(AppSettings.m_szDbFolder, 512);
+    m_ip->SetAddress(m_settings.m_dwIpAddress);
+    m_nTcpPort = m_settings.m_nTcpPort;
+    m_nUnitId = m_settings.m_nUnitId;
+    m_strPassword = FieldText(m_settings.m_szPassword, 16);
+    m_bDatabase = m_settings.m_bDatabase;
+    m_strDbFolder = FieldText(m_settings.m_szDbFolder, 512);
     for (const QString& name : LanguageFiles()) m_cbLanguage->addItem(name);
-    SelectByPrefix(m_cbLanguage, FieldText(AppSettings.m_szLanguage, 128));
+    SelectByPrefix(m_cbLanguage, FieldText(m_settings.m_szLanguage, 128));
 
     UpdateData(false);
     OnPortChanged();
     ReadData(Report::InPlace);
     if (m_cbLanguage->currentIndex() >= 0) {
-        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
+        TextUtil::CopyToArray(m_settings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
     }
 }
 
@@ -355,7 +355,7 @@ void CSettingsDlg::FillPortList() {
                      QString::fromStdString(stored));
     }
     m_cbPort->addItem(Q(kTcpEntry), Q(kTcpEntry));
-    SelectStoredPort(m_cbPort, FieldText(AppSettings.m_szPort, 64), Q(kTcpEntry));
+    SelectStoredPort(m_cbPort, FieldText(m_settings.m_szPort, 64), Q(kTcpEntry));
     UpdatePortList();
 }
 
@@ -378,10 +378,10 @@ void CSettingsDlg::FillFixedLists() {
     m_cbParity->addItem(TrOr(u"TEXT_PARITY_EVEN", u"Even"));
     for (const char* s : {"1", "2"}) m_cbStop->addItem(QString::fromLatin1(s));
     for (const char* s : {"RTU", "ASCII"}) m_cbProtocol->addItem(QString::fromLatin1(s));
-    SelectIndex(m_cbSpeed, AppSettings.m_nSpeed);
-    SelectIndex(m_cbParity, AppSettings.m_nParity);
-    SelectIndex(m_cbStop, AppSettings.m_nStopBits);
-    SelectIndex(m_cbProtocol, AppSettings.m_nProtocol);
+    SelectIndex(m_cbSpeed, m_settings.m_nSpeed);
+    SelectIndex(m_cbParity, m_settings.m_nParity);
+    SelectIndex(m_cbStop, m_settings.m_nStopBits);
+    SelectIndex(m_cbProtocol, m_settings.m_nProtocol);
 }
 
 bool CSettingsDlg::UpdateData(bool saveAndValidate) {
@@ -446,16 +446,16 @@ void CSettingsDlg::MarkField(QLineEdit* field, const QString& message) {
     field->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 2px solid rgb(230, 60, 50); "
                                                   "border-radius: 2px; padding: 0px 1px; "
                                                   "background-color: %1; color: %2; }")
-                                       .arg(ControlPaint::ToQColor(AppSettings.m_clrBack).name(),
-                                            ControlPaint::ToQColor(AppSettings.m_clrText).name())
+                                       .arg(ControlPaint::ToQColor(m_settings.m_clrBack).name(),
+                                            ControlPaint::ToQColor(m_settings.m_clrText).name())
                                  : QString());
 }
 
 void CSettingsDlg::OnPortChanged() {
     ReadData(Report::InPlace);
     if (m_cbPort->currentIndex() < 0) return;
-    TextUtil::CopyToArray(AppSettings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
-    const bool tcp = AppSettings.IsTcp();
+    TextUtil::CopyToArray(m_settings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
+    const bool tcp = m_settings.IsTcp();
     for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol})
         w->setEnabled(!tcp);
     for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(tcp);
@@ -491,33 +491,33 @@ void CSettingsDlg::OnListChanged(QComboBox* list, int32_t& field) {
 
 void CSettingsDlg::OnIpChanged() {
     ReadData(Report::InPlace);
-    AppSettings.m_dwIpAddress = m_ip->Address();
+    m_settings.m_dwIpAddress = m_ip->Address();
 }
 
 void CSettingsDlg::OnTcpPortChanged() {
     ReadData(Report::InPlace);
-    AppSettings.m_nTcpPort = m_nTcpPort;
+    m_settings.m_nTcpPort = m_nTcpPort;
 }
 
 void CSettingsDlg::OnUnitIdChanged() {
     ReadData(Report::InPlace);
-    AppSettings.m_nUnitId = m_nUnitId;
+    m_settings.m_nUnitId = m_nUnitId;
 }
 
 void CSettingsDlg::OnPasswordChanged() {
     ReadData(Report::InPlace);
-    TextUtil::CopyToArray(AppSettings.m_szPassword, 16, U16(m_strPassword.left(15)));
+    TextUtil::CopyToArray(m_settings.m_szPassword, 16, U16(m_strPassword.left(15)));
 }
 
 void CSettingsDlg::OnDatabaseClicked() {
     ReadData(Report::InPlace);
-    AppSettings.m_bDatabase = m_bDatabase;
+    m_settings.m_bDatabase = m_bDatabase;
 }
 
 void CSettingsDlg::OnLanguageChanged() {
     ReadData(Report::InPlace);
     if (m_cbLanguage->currentIndex() >= 0) {
-        TextUtil::CopyToArray(AppSettings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
+        TextUtil::CopyToArray(m_settings.m_szLanguage, 128, U16(m_cbLanguage->currentText()));
     }
 }
 
@@ -528,7 +528,7 @@ void CSettingsDlg::OnChooseFolder() {
     if (folder.size() >= kMaxFolderChars) return;
     m_edFolder->setText(folder);
     m_strDbFolder = folder;
-    TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, U16(folder));
+    TextUtil::CopyToArray(m_settings.m_szDbFolder, 512, U16(folder));
 }
 
 void CSettingsDlg::OnOpenFolder() {
@@ -544,7 +544,7 @@ void CSettingsDlg::OnOpenFolder() {
 
 bool CSettingsDlg::TryClose() {
     // Saved before the check, so the file always holds what is in force.
-    AppSettings.Save();
+    m_settings.Save();
     if (!ReadData(Report::Box)) return false;
     TellStoredPortName();
     QDialog::done(QDialog::Accepted);
@@ -575,20 +575,20 @@ bool StartOwnExecutable(const QString& exe) {
     return QProcess::startDetached(exe, {});
 }
 
-void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt,
+void RunProgramSettings(CAppSettings& settings, QWidget* mainWindow, IUserPrompt& prompt,
                         const std::function<bool()>& closeMainWindow,
                         const std::function<bool(const QString& exe)>& startProcess,
                         const ProgramSettingsHooks& hooks) {
-    const std::u16string before(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
+    const std::u16string before(settings.m_szLanguage, TextUtil::Length(settings.m_szLanguage, 128));
     {
-        CSettingsDlg dialog(mainWindow, hooks.validationPrompt, hooks.services);
+        CSettingsDlg dialog(settings, mainWindow, hooks.validationPrompt, hooks.services);
         if (hooks.runDialog) {
             hooks.runDialog(dialog);
         } else {
             dialog.exec();
         }
     }
-    const std::u16string after(AppSettings.m_szLanguage, TextUtil::Length(AppSettings.m_szLanguage, 128));
+    const std::u16string after(settings.m_szLanguage, TextUtil::Length(settings.m_szLanguage, 128));
     if (after == before) return;
     if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_LANG_CHANGE"), u"MSG_TITLE_WARNING", PromptAnswer::Yes))
         return;

@@ -1,7 +1,7 @@
 #pragma once
 // The program settings dialog: how to reach the controller, the measurement
-// log and the language. Every change goes straight into AppSettings; the file
-// is written when the dialog closes.
+// log and the language. Every change goes straight into the settings record
+// it is given; the file is written when the dialog closes.
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AppSettings.h"
 #include "UserPrompt.h"
 
 class QCheckBox;
@@ -46,8 +47,9 @@ public:
 
     // validationPrompt shows the validation messages; null means message
     // boxes owned by this dialog.
-    explicit CSettingsDlg(QWidget* parent = nullptr, IUserPrompt* validationPrompt = nullptr,
-                          Services services = {});
+    // settings is the record the dialog shows and, on OK, changes and saves.
+    explicit CSettingsDlg(CAppSettings& settings, QWidget* parent = nullptr,
+                          IUserPrompt* validationPrompt = nullptr, Services services = {});
     ~CSettingsDlg() override;
 
     // Moves the dialog data into the controls (false) or reads it back with
@@ -113,6 +115,7 @@ private:
     void OnChooseFolder();
     void OnOpenFolder();
 
+    CAppSettings& m_settings;
     Services m_services;
     std::unique_ptr<IUserPrompt> m_ownPrompt;
     IUserPrompt* m_prompt;
@@ -156,7 +159,7 @@ struct ProgramSettingsHooks {
     IUserPrompt* validationPrompt = nullptr;
     CSettingsDlg::Services services;
 };
-void RunProgramSettings(QWidget* mainWindow, IUserPrompt& prompt,
+void RunProgramSettings(CAppSettings& settings, QWidget* mainWindow, IUserPrompt& prompt,
                         const std::function<bool()>& closeMainWindow,
                         const std::function<bool(const QString& exe)>& startProcess,
                         const ProgramSettingsHooks& hooks = {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "LinkState.h"
 #include "MbusFrame.h"
 #include "ParamGrid.h"
@@ -83,7 +84,7 @@ int RunLine(const Line& line) {
     for (auto& b : kBlocks) cycleFloor += TransactionFloorMs(line, b[1]);
     LinkState state;
     state.m_bRunning.store(1);
-    std::thread poller(PollThread, &state);
+    std::thread poller([&state] { PollThread(&state, g_hModbus, AppSettings); });
     while (state.m_nOkCount.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const uint32_t ok0 = state.m_nOkCount.load();
     const auto t0 = Clock::now();
@@ -107,7 +108,7 @@ int RunLine(const Line& line) {
     CMbusRegisterAccess link(g_hModbus);
     SilentPrompt prompt;
     NoProgress progress;
-    CParamTransfer transfer(&model, link, prompt, progress, true);
+    CParamTransfer transfer(&model, link, prompt, progress, true, AppSettings);
     const int rounds = 5;
     const auto t2 = Clock::now();
     for (int r = 0; r < rounds; ++r) {

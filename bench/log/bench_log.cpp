@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogThread.h"
@@ -69,7 +70,7 @@ int main() {
     env.clock = &clock;
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    LogThread(&state, nullptr, env);
+    LogThread(&state, nullptr, AppSettings, env);
     const double cpu = CpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     struct stat st {};

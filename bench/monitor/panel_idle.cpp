@@ -24,6 +24,7 @@
 #include "CCPLZELNORDlg.h"
 #include "CLanguage.h"
 #include "DialogUnits.h"
+#include "Globals.h"
 #include "TextUtil.h"
 
 namespace {
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         CLanguage::LoadFile(path.c_str());
     }
 
-    CCPLZELNORDlg dlg;
+    CCPLZELNORDlg dlg(AppSettings, g_hModbus);
     dlg.show();
     app.processEvents();
     qobject_cast<QPushButton*>(dlg.Item(1000))->click();

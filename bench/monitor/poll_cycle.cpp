@@ -6,6 +6,7 @@
 
 #include "AppSettings.h"
 #include "AtsRegisters.h"
+#include "Globals.h"
 #include "LinkState.h"
 #include "PollThread.h"
 #include "SimController.h"
@@ -54,7 +55,7 @@ int main() {
     // The poller itself: cycles counted by its successes (4 a cycle).
     LinkState state;
     state.m_bRunning.store(1);
-    std::thread poller(PollThread, &state);
+    std::thread poller([&state] { PollThread(&state, g_hModbus, AppSettings); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint32_t ok0 = state.m_nOkCount.load();
     const auto t1 = Clock::now();

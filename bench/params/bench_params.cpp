@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "ParamGrid.h"
 #include "ParamTransfer.h"
 #include "PropertyGridCtrl.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         [&](const CPropertyItem& item) { registers.push_back(static_cast<int>(InfoOf(&item)->m_nAddress)); });
     SilentPrompt prompt;
     NoProgress progress;
-    CParamTransfer transfer(&model, link, prompt, progress, true);
+    CParamTransfer transfer(&model, link, prompt, progress, true, AppSettings);
 
     // Rounds of: the 46 requests of a full read made one by one (each timed
     // alone), then one full read through the transfer. Interleaved so both

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "ParamGrid.h"
 #include "ParamTransfer.h"
 #include "ParamWriteRecord.h"
@@ -69,7 +70,7 @@ int main() {
     FillParameterGrid(model);
     YesPrompt prompt;
     NoProgress progress;
-    CParamTransfer transfer(&model, link, prompt, progress, true);
+    CParamTransfer transfer(&model, link, prompt, progress, true, AppSettings);
     transfer.m_bWriteOnlyChanged = 0;
     CParamWriteRecord record(&prompt);
     record.SetFolder(dir);

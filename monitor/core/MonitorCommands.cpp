@@ -1,7 +1,6 @@
 #include "MonitorCommands.h"
 
 #include "AppPaths.h"
-#include "AppSettings.h"
 #include "AtsRegisters.h"
 #include "CLanguage.h"
 #include "LinkState.h"
@@ -14,13 +13,14 @@ constexpr int kResetTimeoutMs = 300;
 constexpr int kResetRetries = 3;
 }  // namespace
 
-bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* record) {
+bool ResetAllAlarms(MBUS_HANDLE link, const CAppSettings& settings, uint32_t fwVersion, IUserPrompt& prompt,
+                    CParamWriteRecord* record) {
     if (fwVersion == 0) return false;
     if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_RESET_ERROR_Q"))) return false;
-    const int result = Mbus_Write06(g_hModbus, AppSettings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
+    const int result = Mbus_Write06(link, settings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
                                     kResetTimeoutMs, kResetRetries);
     if (record) {
-        record->UseSettings(fwVersion);
+        record->UseSettings(settings, fwVersion);
         record->Append({{WriteRecord::kAlarmReset, kCommandRegister, std::string(), -1, kCommandResetAlarms,
                          result > 0 ? WriteRecord::Echo(kCommandResetAlarms) : WriteRecord::Error(result)}});
     }
@@ -35,8 +35,8 @@ std::string ViewerProgramPath() {
     return AppPaths::Join(AppPaths::Join(AppPaths::ExecutableDir(), "qmPlot"), "qmPlot");
 }
 
-void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt) {
-    const std::string folder = TextUtil::ToUtf8(AppSettings.m_szDbFolder);
+void OpenLogViewer(const CAppSettings& settings, IViewerLauncher& launcher, IUserPrompt& prompt) {
+    const std::string folder = TextUtil::ToUtf8(settings.m_szDbFolder);
     if (launcher.ShowInRunning(folder)) return;
     if (!launcher.StartDetached(ViewerProgramPath(), {folder}, folder))
         ShowError(prompt, CLanguage::GetText(u"MSG_NOFILEQMPLOT"));

@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "AppSettings.h"
 #include "ParamWriteRecord.h"
 #include "UserPrompt.h"
+#include "mbus.h"
 
-// Asks, then writes the reset command over g_hModbus. Does nothing while no
-// controller is identified (fwVersion 0). Returns true when the command was
-// written. The write, taken or not, is appended to record when one is given.
-bool ResetAllAlarms(uint32_t fwVersion, IUserPrompt& prompt, CParamWriteRecord* record = nullptr);
+// Asks, then writes the reset command over link to the settings' unit. Does
+// nothing while no controller is identified (fwVersion 0). Returns true when
+// the command was written. The write, taken or not, is appended to record
+// when one is given.
+bool ResetAllAlarms(MBUS_HANDLE link, const CAppSettings& settings, uint32_t fwVersion, IUserPrompt& prompt,
+                    CParamWriteRecord* record = nullptr);
 
 // How the log viewer is reached: a running one (of this user and display) is
 // asked to show the log folder, otherwise a new one is started without a shell.
@@ -29,7 +33,7 @@ public:
 // Path of the viewer beside the program: <exe dir>/qmPlot/qmPlot.
 std::string ViewerProgramPath();
 
-// Shows the log folder in a running viewer, or starts one on it (its one
-// argument and its working directory, unquoted); "MSG_NOFILEQMPLOT" when that
-// fails.
-void OpenLogViewer(IViewerLauncher& launcher, IUserPrompt& prompt);
+// Shows the settings' log folder in a running viewer, or starts one on it
+// (its one argument and its working directory, unquoted); "MSG_NOFILEQMPLOT"
+// when that fails.
+void OpenLogViewer(const CAppSettings& settings, IViewerLauncher& launcher, IUserPrompt& prompt);

@@ -13,7 +13,6 @@
 #include <QToolTip>
 #include <thread>
 
-#include "AppSettings.h"
 #include "CBitStatus.h"
 #include "CGroupStatic.h"
 #include "CLabel.h"
@@ -247,14 +246,18 @@ QWidget* CreateControl(Kind kind, QWidget* parent, const QPalette& buttonPalette
 
 }  // namespace
 
-CCPLZELNORDlg::CCPLZELNORDlg(QWidget* parent)
+CCPLZELNORDlg::CCPLZELNORDlg(CAppSettings& settings, MBUS_HANDLE& link, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_settings(settings),
+      m_link(link) {
     DialogUnits::SetUpDialog(this, kDialogWidthDu, kDialogHeightDu);
     setWindowIcon(Icons::LoadIconSet(Icons::IDI_PROGRAM));
     m_logMessages = std::make_unique<QtLogMessages>();
-    m_connection = std::make_unique<CConnection>(m_linkState, static_cast<IConnectionView&>(*this));
-    m_connection->SetLogWorker([this](LinkState* state) { return LogThread(state, m_logMessages.get()); });
+    m_connection =
+        std::make_unique<CConnection>(m_linkState, static_cast<IConnectionView&>(*this), m_settings, m_link);
+    m_connection->SetLogWorker(
+        [this](LinkState* state) { return LogThread(state, m_logMessages.get(), m_settings); });
 
     BuildControls();
     SetUpControls();
@@ -299,8 +302,8 @@ void CCPLZELNORDlg::BuildControls() {
 // static text; buttons keep the desktop's colours.
 void CCPLZELNORDlg::ApplyWindowColours() {
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, ControlPaint::ToQColor(AppSettings.m_clrBack));
-    pal.setColor(QPalette::WindowText, ControlPaint::ToQColor(AppSettings.m_clrText));
+    pal.setColor(QPalette::Window, ControlPaint::ToQColor(m_settings.m_clrBack));
+    pal.setColor(QPalette::WindowText, ControlPaint::ToQColor(m_settings.m_clrText));
     setPalette(pal);
     setAutoFillBackground(true);
 }
@@ -340,9 +343,9 @@ void CCPLZELNORDlg::ConnectButtons() {
 }
 
 void CCPLZELNORDlg::SetUpControls() {
-    const COLORREF back = AppSettings.m_clrBack;
-    const COLORREF text = AppSettings.m_clrText;
-    const COLORREF value = AppSettings.m_clrValue;
+    const COLORREF back = m_settings.m_clrBack;
+    const COLORREF text = m_settings.m_clrText;
+    const COLORREF value = m_settings.m_clrValue;
 
     m_pBanner->SetLabelFont(kBigFont);
     m_pBanner->SetColors(kBannerText, kBannerBack);
@@ -554,20 +557,20 @@ void CCPLZELNORDlg::OnConnectButton() {
 
 void CCPLZELNORDlg::OnSettingsButton() {
     RunProgramSettings(
-        this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
+        m_settings, this, Prompt(), [this] { return OnClose(); }, StartOwnExecutable);
     // The settings name the link a press connects to.
     if (!m_connection->IsConnecting() && m_linkState.m_bRunning.load() == 0) ShowLinkTip(false);
 }
 
 void CCPLZELNORDlg::OnDeviceParamsButton() {
-    CSettDevDlg dlg(this, m_linkState.m_bRunning.load() != 0);
+    CSettDevDlg dlg(m_settings, m_link, this, m_linkState.m_bRunning.load() != 0);
     dlg.SetFirmwareVersion(m_linkState.m_nFwVersion.load());
     dlg.exec();
 }
 
 void CCPLZELNORDlg::OnLogViewerButton() {
     if (!m_pLauncher && !m_defaultLauncher) m_defaultLauncher = std::make_unique<QtViewerLauncher>();
-    OpenLogViewer(m_pLauncher ? *m_pLauncher : *m_defaultLauncher, Prompt());
+    OpenLogViewer(m_settings, m_pLauncher ? *m_pLauncher : *m_defaultLauncher, Prompt());
 }
 
 void CCPLZELNORDlg::OnExitButton() {
@@ -576,7 +579,7 @@ void CCPLZELNORDlg::OnExitButton() {
 
 void CCPLZELNORDlg::OnResetAlarmsButton() {
     m_alarmRecord.SetPrompt(&Prompt());
-    ResetAllAlarms(m_linkState.m_nFwVersion.load(), Prompt(), &m_alarmRecord);
+    ResetAllAlarms(m_link, m_settings, m_linkState.m_nFwVersion.load(), Prompt(), &m_alarmRecord);
 }
 
 // --- IConnectionView ---
@@ -584,7 +587,8 @@ void CCPLZELNORDlg::OnResetAlarmsButton() {
 void CCPLZELNORDlg::ShowConnecting() {
     SetItemText(MonitorIds::kConnectButton, CLanguage::GetText(u"IDC_BUT_WAITCON"));
     EnableIdleCommands(false);
-    SetConnectTip(ConnectTip::Action, TrFill(u"TIP_CONN_CONNECTING", QString::fromStdString(LinkText())));
+    SetConnectTip(ConnectTip::Action,
+                  TrFill(u"TIP_CONN_CONNECTING", QString::fromStdString(LinkText(m_settings))));
     SetConnectTip(ConnectTip::Progress, Tr(u"TIP_CONN_OPENING"));
     SetConnectTip(ConnectTip::Cancel, Tr(u"TIP_CONN_CANCEL"));
     ApplyLinkHint(LinkHintText(m_linkState.m_nLateAnswerMs.load()));
@@ -603,7 +607,7 @@ void CCPLZELNORDlg::ShowIdentifying(int attempt, int total) {
 }
 
 void CCPLZELNORDlg::ShowLinkTip(bool connected) {
-    const QString link = QString::fromStdString(LinkText());
+    const QString link = QString::fromStdString(LinkText(m_settings));
     SetConnectTip(ConnectTip::Action, TrFill(connected ? u"TIP_CONN_CONNECTED" : u"TIP_CONN_IDLE", link));
     SetConnectTip(ConnectTip::Progress, QString());
     SetConnectTip(ConnectTip::Cancel, QString());

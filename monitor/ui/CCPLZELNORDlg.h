@@ -23,7 +23,10 @@ class QtLogMessages;
 class CCPLZELNORDlg : public QDialog, public IConnectionView {
     Q_OBJECT
 public:
-    explicit CCPLZELNORDlg(QWidget* parent = nullptr);
+    // settings: the program settings the window shows, the settings dialog
+    // changes and the link is opened with; link: the program's one link
+    // handle. Both must outlive the window.
+    CCPLZELNORDlg(CAppSettings& settings, MBUS_HANDLE& link, QWidget* parent = nullptr);
     ~CCPLZELNORDlg() override;
 
     // The close handling shared by the close box, the Exit button and the
@@ -116,7 +119,9 @@ private:
     void ShowLinkTip(bool connected);
     IUserPrompt& Prompt();
 
-    // First: every worker reaches it until the connection below has joined them.
+    CAppSettings& m_settings;
+    MBUS_HANDLE& m_link;
+    // Before the rest: every worker reaches it until the connection below has joined them.
     LinkState m_linkState;
 
     std::map<int, QWidget*> m_items;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "AppSettings.h"
 #include "AtsRegisters.h"
 #include "CLanguage.h"
 #include "TextUtil.h"
@@ -37,8 +36,13 @@ int CMbusRegisterAccess::Write06(int unit, int reg, uint16_t value, int timeoutM
 }
 
 CParamTransfer::CParamTransfer(CPropertyGridModel* grid, IRegisterAccess& link, IUserPrompt& prompt,
-                               IProgress& progress, bool linkOpen)
-    : m_pGrid(grid), m_link(link), m_prompt(prompt), m_progress(progress), m_bLinkOpen(linkOpen) {}
+                               IProgress& progress, bool linkOpen, const CAppSettings& settings)
+    : m_pGrid(grid),
+      m_link(link),
+      m_prompt(prompt),
+      m_progress(progress),
+      m_settings(settings),
+      m_bLinkOpen(linkOpen) {}
 
 int CParamTransfer::ReadItem(CPropertyItem* item, const CInfoData& info, bool commit) {
     // Only one- and two-register values exist; anything else has no conversion.
@@ -48,8 +52,8 @@ int CParamTransfer::ReadItem(CPropertyItem* item, const CInfoData& info, bool co
     int n = 0;
     const bool read = RepeatUntilDone(
         [&] {
-            n = m_link.Read03(AppSettings.m_nUnitId, static_cast<int>(info.m_nAddress),
-                              static_cast<int>(info.m_nCount), regs, kReadCapacity, AppSettings.m_nTimeout,
+            n = m_link.Read03(m_settings.m_nUnitId, static_cast<int>(info.m_nAddress),
+                              static_cast<int>(info.m_nCount), regs, kReadCapacity, m_settings.m_nTimeout,
                               kRetries);
             if (n == static_cast<int>(info.m_nCount)) return true;
             if (m_bVerifying) NoteReadBack(item, static_cast<int>(info.m_nAddress), nullptr, n);
@@ -87,7 +91,7 @@ int CParamTransfer::WriteItem(CPropertyItem* item, const CInfoData& info) {
 
 int CParamTransfer::WriteOnce(CPropertyItem* item, const CInfoData& info, const std::string& key) {
     const int32_t c = item->GetRawValue();
-    const int unit = AppSettings.m_nUnitId;
+    const int unit = m_settings.m_nUnitId;
     const int reg = static_cast<int>(info.m_nAddress);
     const auto fromDefaults = m_defaultsSet.find(item);
     const char* action = fromDefaults != m_defaultsSet.end() && fromDefaults->second == c
@@ -251,7 +255,7 @@ void CParamTransfer::RestartDevice() {
     using AtsRegisters::kCommandRegister;
     using AtsRegisters::kCommandRestart;
     const int result =
-        m_link.Write06(AppSettings.m_nUnitId, kCommandRegister, kCommandRestart, kWriteTimeoutMs, kRetries);
+        m_link.Write06(m_settings.m_nUnitId, kCommandRegister, kCommandRestart, kWriteTimeoutMs, kRetries);
     Record({{WriteRecord::kRestart, kCommandRegister, std::string(), -1, kCommandRestart,
              result > 0 ? WriteRecord::Echo(kCommandRestart) : WriteRecord::Error(result)}});
 }

@@ -23,10 +23,10 @@ public:
     virtual int Write06(int unit, int reg, uint16_t value, int timeoutMs, int retries) = 0;
 };
 
-// Through a link handle variable, read at each call (g_hModbus by default).
+// Through a link handle variable, read at each call (the program's one handle).
 class CMbusRegisterAccess : public IRegisterAccess {
 public:
-    explicit CMbusRegisterAccess(MBUS_HANDLE const& handle = g_hModbus) : m_handle(handle) {}
+    explicit CMbusRegisterAccess(MBUS_HANDLE const& handle) : m_handle(handle) {}
     int Read03(int unit, int startRegister, int count, uint16_t* buffer, int capacity, int timeoutMs,
                int retries) override;
     int Write06(int unit, int reg, uint16_t value, int timeoutMs, int retries) override;
@@ -49,9 +49,11 @@ public:
     static constexpr int kRetries = 3;
     static constexpr int kReadCapacity = 128;
 
-    // grid may be null (no grid: every transfer fails at once).
+    // grid may be null (no grid: every transfer fails at once). The unit id
+    // and time-out are the settings' at each transfer; settings must outlive
+    // the transfer.
     CParamTransfer(CPropertyGridModel* grid, IRegisterAccess& link, IUserPrompt& prompt, IProgress& progress,
-                   bool linkOpen);
+                   bool linkOpen, const CAppSettings& settings);
 
     void SetGrid(CPropertyGridModel* grid) {
         m_pGrid = grid;
@@ -111,6 +113,7 @@ private:
     IRegisterAccess& m_link;
     IUserPrompt& m_prompt;
     IProgress& m_progress;
+    const CAppSettings& m_settings;
     bool m_bLinkOpen;
     CParamWriteRecord* m_pRecord = nullptr;
     // Items set to their factory default and not written since: their writes

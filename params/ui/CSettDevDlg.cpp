@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
-#include "AppSettings.h"
 #include "CGroupStatic.h"
 #include "CLanguage.h"
 #include "ControlPaint.h"
@@ -58,34 +57,36 @@ public:
     QProgressBar* m_bar = nullptr;
 };
 
-CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen)
-    : CSettDevDlg(parent, linkOpen, nullptr, nullptr, nullptr) {}
+CSettDevDlg::CSettDevDlg(const CAppSettings& settings, MBUS_HANDLE const& handle, QWidget* parent,
+                         bool linkOpen)
+    : CSettDevDlg(settings, handle, parent, linkOpen, nullptr, nullptr, nullptr) {}
 
-CSettDevDlg::CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt,
-                         IParamFileDialog* files)
+CSettDevDlg::CSettDevDlg(const CAppSettings& settings, MBUS_HANDLE const& handle, QWidget* parent,
+                         bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt, IParamFileDialog* files)
     : QDialog(parent),
+      m_settings(settings),
       m_bLinkOpen(linkOpen),
-      m_pOwnLink(link ? nullptr : new CMbusRegisterAccess()),
+      m_pOwnLink(link ? nullptr : new CMbusRegisterAccess(handle)),
       m_pOwnPrompt(prompt ? nullptr : new QtUserPrompt(this)),
       m_pOwnFiles(files ? nullptr : new QtParamFileDialog(this)),
       m_prompt(prompt ? *prompt : *m_pOwnPrompt),
       m_pProgress(new Progress()),
       m_record(prompt ? prompt : m_pOwnPrompt.get()),
       m_transfer(nullptr, link ? *link : *m_pOwnLink, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress,
-                 linkOpen),
+                 linkOpen, settings),
       m_file(nullptr, files ? *files : *m_pOwnFiles, prompt ? *prompt : *m_pOwnPrompt, *m_pProgress) {
     setObjectName(QString::number(IDD));
     m_hIcon = Icons::LoadIconSet(Icons::IDI_DEVICE_PARAMS);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     DialogUnits::SetUpDialog(this, 398, 425);
-    m_record.UseSettings(0);
+    m_record.UseSettings(m_settings, 0);
     m_transfer.SetWriteRecord(&m_record);
     OnInitDialog();
 }
 
 void CSettDevDlg::SetFirmwareVersion(uint32_t version) {
-    m_record.UseSettings(version);
+    m_record.UseSettings(m_settings, version);
 }
 
 CSettDevDlg::~CSettDevDlg() {
@@ -125,8 +126,8 @@ void CSettDevDlg::OnInitDialog() {
 }
 
 void CSettDevDlg::CreateControls() {
-    const QColor back = ControlPaint::ToQColor(AppSettings.m_clrBack),
-                 text = ControlPaint::ToQColor(AppSettings.m_clrText);
+    const QColor back = ControlPaint::ToQColor(m_settings.m_clrBack),
+                 text = ControlPaint::ToQColor(m_settings.m_clrText);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, back);
     pal.setColor(QPalette::WindowText, text);
@@ -202,8 +203,8 @@ void CSettDevDlg::SetTexts() {
     static_cast<QLabel*>(Control(IDC_STC_PROGRESS))->setText(Tr(u"IDC_PROGRESS_RW"));
     m_pGrpFile->SetCaption(Tr(u"IDC_GRP_SAV_FIL"));
     m_pGrpRw->SetCaption(Tr(u"IDC_GROUP_RW"));
-    m_pGrpFile->SetBackColor(AppSettings.m_clrBack);
-    m_pGrpRw->SetBackColor(AppSettings.m_clrBack);
+    m_pGrpFile->SetBackColor(m_settings.m_clrBack);
+    m_pGrpRw->SetBackColor(m_settings.m_clrBack);
 }
 
 void CSettDevDlg::ConnectCommands() {

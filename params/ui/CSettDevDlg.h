@@ -41,12 +41,14 @@ public:
     static constexpr int kOpenReadTimer = 1000;  // the opening read, every 100 ms until it starts
     static constexpr int kOpenReadPeriodMs = 100;
 
-    // linkOpen: the main window's m_bRunning when the dialog is made.
-    CSettDevDlg(QWidget* parent, bool linkOpen);
+    // linkOpen: the main window's m_bRunning when the dialog is made. The
+    // controller is reached through handle with the settings' unit id and
+    // time-out; both must outlive the dialog.
+    CSettDevDlg(const CAppSettings& settings, MBUS_HANDLE const& handle, QWidget* parent, bool linkOpen);
     // Tests put in their own register access, prompt and file dialog (null:
     // the real ones).
-    CSettDevDlg(QWidget* parent, bool linkOpen, IRegisterAccess* link, IUserPrompt* prompt,
-                IParamFileDialog* files);
+    CSettDevDlg(const CAppSettings& settings, MBUS_HANDLE const& handle, QWidget* parent, bool linkOpen,
+                IRegisterAccess* link, IUserPrompt* prompt, IParamFileDialog* files);
     ~CSettDevDlg() override;
 
     // Fills the grid from the catalogue (done by the initialisation).
@@ -89,6 +91,7 @@ private:
     // The question of closing with unwritten values; true to close.
     bool MayCloseWithUnwrittenValues();
 
+    const CAppSettings& m_settings;
     bool m_bLinkOpen;
     std::unique_ptr<IRegisterAccess> m_pOwnLink;
     std::unique_ptr<IUserPrompt> m_pOwnPrompt;

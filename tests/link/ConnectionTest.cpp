@@ -19,6 +19,7 @@
 #include "AppSettings.h"
 #include "AtsRegisters.h"
 #include "Connection.h"
+#include "Globals.h"
 #include "SimController.h"
 #include "StalledListener.h"
 #include "TextUtil.h"
@@ -259,7 +260,7 @@ protected:
     atssim::SimController sim;
     LinkState state;
     RecordingView view;
-    std::unique_ptr<CConnection> conn = std::make_unique<CConnection>(state, view);
+    std::unique_ptr<CConnection> conn = std::make_unique<CConnection>(state, view, AppSettings, g_hModbus);
 };
 
 TEST_F(ConnectionTest, TcpConnectIdentifiesPollsAndDisconnects) {
@@ -407,7 +408,7 @@ TEST_F(ConnectionTest, StopWorkersWaitsForThemAndKeepsLinkOpen) {
     UseTcp(port);
     std::atomic<bool> pollerDone{false};
     conn->SetPollWorker([&](LinkState* s) {
-        int r = PollThread(s);
+        int r = PollThread(s, g_hModbus, AppSettings);
         pollerDone = true;
         return r;
     });
@@ -440,7 +441,7 @@ class CancelTest : public ConnectionTest {
 protected:
     void SetUp() override {
         ConnectionTest::SetUp();
-        conn = std::make_unique<CConnection>(state, waiting);
+        conn = std::make_unique<CConnection>(state, waiting, AppSettings, g_hModbus);
     }
     void ExpectIdleAfterCancel() {
         EXPECT_EQ(waiting.state, RecordingView::State::Idle);
@@ -750,7 +751,7 @@ TEST_F(ConnectionTest, PollReadsMakeThreeAttempts) {
     sim.SetAnswerEvery(3);
     AppSettings.m_nTimeout = 20;
     state.m_bRunning.store(1);
-    std::thread poller([&] { PollThread(&state); });
+    std::thread poller([&] { PollThread(&state, g_hModbus, AppSettings); });
     for (int i = 0; i < 500 && state.m_nOkCount.load() < 12; ++i) std::this_thread::sleep_for(10ms);
     state.m_bRunning.store(0);
     poller.join();

@@ -73,7 +73,9 @@ protected:
 
 TEST_F(PollLoopTest, NullStateReturnsMinusOne) {
     EXPECT_EQ(PollLoop(nullptr, reader, CountPause), -1);
-    EXPECT_EQ(PollThread(nullptr), -1);
+    const CAppSettings settings;
+    const MBUS_HANDLE noLink = nullptr;
+    EXPECT_EQ(PollThread(nullptr, noLink, settings), -1);
     EXPECT_TRUE(reader.calls.empty());
 }
 

@@ -107,7 +107,7 @@ TEST(LogBoxOnX, KeysAndMouseCloseTheBoxUnderAModalWindowAndTheWriterGoesOn) {
         LogEnvironment env;
         env.clock = &clock;
         env.files = &fs;
-        LogThread(&state, &messages, env);
+        LogThread(&state, &messages, AppSettings, env);
     });
 
     const std::string shot = std::string(ATS_BIN_DIR) + "/log_box_xcb.png";

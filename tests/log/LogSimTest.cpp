@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Globals.h"
 #include "LogTestUtil.h"
 #include "PollThread.h"
 #include "SimController.h"
@@ -36,7 +37,7 @@ protected:
         g_hModbus = Mbus_TcpOpen("127.0.0.1", port, 1000);
         ASSERT_NE(g_hModbus, nullptr);
         m_link.m_bRunning = 1;
-        m_poll = std::thread([this] { PollThread(&m_link); });
+        m_poll = std::thread([this] { PollThread(&m_link, g_hModbus, AppSettings); });
         // Two whole cycles, so every block has been read once.
         ASSERT_TRUE(WaitFor([this] { return m_link.m_nOkCount.load() >= 8; }));
     }
@@ -85,7 +86,7 @@ TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
     std::thread writer([&] {
         LogEnvironment env;
         env.clock = &clock;
-        LogThread(&logState, nullptr, env);
+        LogThread(&logState, nullptr, AppSettings, env);
     });
     ASSERT_TRUE(WaitFor([&] { return clock.Ms() >= At(10, 0, 9, 500); }));
     m_link.m_bRunning = 0;
@@ -155,7 +156,7 @@ TEST_P(LogSimDeadLink, NoRecordsForTheDeadTime) {
     std::thread writer([&] {
         LogEnvironment env;
         env.clock = &clock;
-        LogThread(&m_link, nullptr, env);
+        LogThread(&m_link, nullptr, AppSettings, env);
     });
     const bool loggedBefore = WaitFor([&] { return RecordCount() >= 2; });
     const uint32_t death = SecondOfDay(clock.Now());
@@ -247,8 +248,8 @@ TEST(LogSlowCycleTest, ADisplayResetDuringACycleNeverReachesTheLog) {
     ASSERT_NE(g_hModbus, nullptr);
     LinkState link;
     link.m_bRunning = 1;
-    std::thread poll([&] { PollThread(&link); });
-    std::thread writer([&] { LogThread(&link, nullptr); });
+    std::thread poll([&] { PollThread(&link, g_hModbus, AppSettings); });
+    std::thread writer([&] { LogThread(&link, nullptr, AppSettings); });
     // The display: after every second whole cycle it waits until the next one
     // is well under way (the voltages read again), then blanks.
     int resets = 0;

@@ -24,6 +24,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "FileLock.h"
+#include "Globals.h"
 #include "LogFile.h"
 #include "LogFormat.h"
 #include "LogThread.h"
@@ -261,7 +262,7 @@ inline int RunWriter(LinkState& state, FakeClock& clock, ILogMessages* messages,
     LogEnvironment env;
     env.clock = &clock;
     env.files = files;
-    return LogThread(&state, messages, env);
+    return LogThread(&state, messages, AppSettings, env);
 }
 
 inline int64_t At(unsigned h, unsigned m, unsigned s, unsigned ms = 0) {

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(LogWriterTest, NoStateReturnsMinusOne) {
-    EXPECT_EQ(LogThread(nullptr, nullptr), -1);
+    EXPECT_EQ(LogThread(nullptr, nullptr, AppSettings), -1);
 }
 
 TEST_F(LogWriterTest, StartMidSecondCreatesAtOnceAndLogsAtTheNextSecond) {
@@ -532,7 +532,7 @@ TEST_F(LogWriterTest, StopEndsWithinAPollAndLeavesAFlushedWholeFile) {
     LogEnvironment env;
     env.clock = &clock;
     env.files = &fs;
-    EXPECT_EQ(LogThread(&m_state, nullptr, env), 0);
+    EXPECT_EQ(LogThread(&m_state, nullptr, AppSettings, env), 0);
     EXPECT_LE(clock.Ms() - clearedAt, 250);
     EXPECT_EQ(fs.flushes, 2);  // after the descriptors and at the end, not per record
     EXPECT_EQ(fs.closes, fs.opens);
@@ -559,7 +559,7 @@ TEST_F(LogWriterTest, StopWhileABoxIsOpenEndsTheThreadWithTheFileIntact) {
     env.clock = &clock;
     env.files = &fs;
     m_state.m_bRunning = 1;
-    std::thread writer([&] { LogThread(&m_state, &box, env); });
+    std::thread writer([&] { LogThread(&m_state, &box, AppSettings, env); });
     while (!box.shown) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_state.m_bRunning = 0;
     writer.join();
@@ -578,7 +578,7 @@ TEST_F(LogWriterTest, RealClockWritesAndStops) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    std::thread writer([&] { LogThread(&m_state, nullptr); });
+    std::thread writer([&] { LogThread(&m_state, nullptr, AppSettings); });
     // Which file depends on the real date; wait for any record to appear.
     std::string path;
     for (int i = 0; i < 200 && path.empty(); ++i) {

@@ -65,7 +65,7 @@ protected:
     }
     void StartWriter(ILogMessages* messages) {
         m_state.m_bRunning = 1;
-        m_writer = std::thread([this, messages] { LogThread(&m_state, messages, m_env); });
+        m_writer = std::thread([this, messages] { LogThread(&m_state, messages, AppSettings, m_env); });
     }
 
     TempDir m_dir;

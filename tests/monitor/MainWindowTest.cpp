@@ -32,6 +32,7 @@
 #include "ControlPaint.h"
 #include "DialogUnits.h"
 #include "FakePrompt.h"
+#include "Globals.h"
 #include "HelpWindow.h"
 #include "LanguageUtil.h"
 #include "PromptChecks.h"
@@ -60,7 +61,7 @@ protected:
 };
 
 TEST_F(MainWindowLayout, ControlsAtTheirPlacesWithIdsAndTexts) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     struct Row {
         int id, x, y, cx, cy;
         const char* text;  // for buttons and plain texts
@@ -106,7 +107,7 @@ TEST_F(MainWindowLayout, ControlsAtTheirPlacesWithIdsAndTexts) {
 }
 
 TEST_F(MainWindowLayout, WindowFrameTitleAndStartState) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     EXPECT_EQ(w.windowTitle(), QString("IDD_CPLZELNOR_DIALOG"));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_EQ(w.size(), DialogUnits::ToPixels(0, 0, 671, 426).size());
@@ -135,7 +136,7 @@ TEST_F(MainWindowLayout, WindowFrameTitleAndStartState) {
 }
 
 TEST_F(MainWindowLayout, TabOrderFollowsTemplate) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     const int order[] = {1000, 1001, 1002, 1031, 1034};
     QWidget* c = w.Item(order[0]);
     for (size_t i = 1; i < std::size(order); ++i) {
@@ -147,7 +148,7 @@ TEST_F(MainWindowLayout, TabOrderFollowsTemplate) {
 }
 
 TEST_F(MainWindowLayout, DefaultColoursGiveDarkGreyPanel) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     QApplication::processEvents();
     struct Row {
@@ -193,7 +194,7 @@ TEST_F(MainWindowLayout, DefaultColoursGiveDarkGreyPanel) {
 }
 
 TEST_F(MainWindowLayout, EnterAndEscapeLeaveWindowOpen) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     QApplication::processEvents();
     for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
@@ -233,7 +234,7 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
     } emptyAfter;
     const std::u16string lng = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
     ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     w.activateWindow();
     QApplication::processEvents();
@@ -262,7 +263,7 @@ TEST_F(MainWindowLayout, F1KeyOpensTheHelpDocument) {
 }
 
 TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     FakePrompt prompt{FakePrompt::Unscripted::Decline};
     w.SetPrompt(&prompt);
     w.show();
@@ -276,7 +277,7 @@ TEST_F(MainWindowLayout, CloseWhileIdleEndsWindowWithoutQuestion) {
 // timer, the title, and the alarm-reset button (hidden by every connect or
 // disconnect; the refresh shows it again when there are alarms).
 TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     const std::u16string connectedTitle = u"IDD_CPLZELNOR_DIALOG [127.0.0.1:502 fw:1.2]";
     struct Row {
@@ -318,7 +319,7 @@ TEST_F(MainWindowLayout, ConnectionStatesShowOnButtonsTitleAndRefresh) {
 }
 
 TEST_F(MainWindowLayout, LateDeviceIsExplainedOnTheConnectButtonAndTheBanner) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     // The button's tooltip says what a press does; the hint is a line of its own.
     auto tips = [&] {
@@ -347,7 +348,7 @@ TEST_F(MainWindowLayout, LateDeviceIsExplainedOnTheConnectButtonAndTheBanner) {
 }
 
 TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     w.State().m_snapshot.m_nUf1[0].store(231);
     w.State().m_snapshot.m_nSysType.store(3);
@@ -366,7 +367,7 @@ TEST_F(MainWindowLayout, StoppedLinkBlanksTheDisplayAndTheBanner) {
 }
 
 TEST_F(MainWindowLayout, ConnectErrorIsAnErrorBoxAndBusyIsTheWaitCursor) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     FakePrompt prompt{FakePrompt::Unscripted::Decline};
     w.SetPrompt(&prompt);
     w.ShowError(u"MSG_CON_IDENT_ERR");
@@ -400,7 +401,7 @@ protected:
         TextUtil::CopyToArray(AppSettings.m_szPort, 64, CAppSettings::kTcpPortName);
         AppSettings.m_dwIpAddress = 0x7F000001;
         AppSettings.m_nTcpPort = port;
-        w = std::make_unique<CCPLZELNORDlg>();
+        w = std::make_unique<CCPLZELNORDlg>(AppSettings, g_hModbus);
         w->SetPrompt(&prompt);
         w->SetLinkTickSource([this] { return tick; });
         w->show();

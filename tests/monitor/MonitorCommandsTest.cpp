@@ -11,6 +11,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "FakePrompt.h"
+#include "Globals.h"
 #include "LinkState.h"
 #include "MonitorCommands.h"
 #include "PromptChecks.h"
@@ -46,7 +47,7 @@ protected:
 
 TEST_F(ResetAlarmsTest, YesWritesOneToCommandRegister) {
     prompt.answers = {PromptAnswer::Yes};
-    EXPECT_TRUE(ResetAllAlarms(0x0102, prompt));
+    EXPECT_TRUE(ResetAllAlarms(g_hModbus, AppSettings, 0x0102, prompt));
     ASSERT_EQ(prompt.calls.size(), 1u);
     EXPECT_TRUE(ShowsBox(prompt.calls[0], {.text = u"MSG_RESET_ERROR_Q",
                                            .caption = u"MSG_TITLE_WARNING",
@@ -61,14 +62,14 @@ TEST_F(ResetAlarmsTest, YesWritesOneToCommandRegister) {
 
 TEST_F(ResetAlarmsTest, NoWritesNothing) {
     prompt.answers = {PromptAnswer::No};
-    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
+    EXPECT_FALSE(ResetAllAlarms(g_hModbus, AppSettings, 0x0102, prompt));
     EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_TRUE(sim.Writes().empty());
 }
 
 TEST_F(ResetAlarmsTest, UnidentifiedControllerIsLeftAlone) {
     prompt.answers = {PromptAnswer::Yes};
-    EXPECT_FALSE(ResetAllAlarms(0, prompt));
+    EXPECT_FALSE(ResetAllAlarms(g_hModbus, AppSettings, 0, prompt));
     EXPECT_TRUE(prompt.calls.empty());
     EXPECT_TRUE(sim.Writes().empty());
 }
@@ -76,7 +77,7 @@ TEST_F(ResetAlarmsTest, UnidentifiedControllerIsLeftAlone) {
 TEST_F(ResetAlarmsTest, SilentControllerShowsResetError) {
     sim.SetFault(atssim::LinkFault::NoAnswer);
     prompt.answers = {PromptAnswer::Yes};
-    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
+    EXPECT_FALSE(ResetAllAlarms(g_hModbus, AppSettings, 0x0102, prompt));
     ASSERT_EQ(prompt.calls.size(), 2u);
     EXPECT_TRUE(ShowsBox(prompt.calls[1], {.text = u"MSG_RESET_ERROR",
                                            .caption = u"MSG_TITLE_WARNING",
@@ -94,10 +95,10 @@ TEST_F(ResetAlarmsTest, TheResetIsRecordedTakenOrRefused) {
     AppSettings.m_nTcpPort = port;
     CParamWriteRecord record(&prompt);
     prompt.answers = {PromptAnswer::Yes};
-    EXPECT_TRUE(ResetAllAlarms(0x0102, prompt, &record));
+    EXPECT_TRUE(ResetAllAlarms(g_hModbus, AppSettings, 0x0102, prompt, &record));
     sim.SetFault(atssim::LinkFault::Exception, 0, 4);
     prompt.answers = {PromptAnswer::Yes};
-    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt, &record));
+    EXPECT_FALSE(ResetAllAlarms(g_hModbus, AppSettings, 0x0102, prompt, &record));
     sim.SetFault(atssim::LinkFault::None);
     std::ifstream in(folder / "parameter-writes.log");
     std::string line;
@@ -112,7 +113,7 @@ TEST_F(ResetAlarmsTest, TheResetIsRecordedTakenOrRefused) {
 TEST_F(ResetAlarmsTest, ExceptionAnswerShowsResetError) {
     sim.SetFault(atssim::LinkFault::Exception, 0, 4);
     prompt.answers = {PromptAnswer::Yes};
-    EXPECT_FALSE(ResetAllAlarms(0x0102, prompt));
+    EXPECT_FALSE(ResetAllAlarms(g_hModbus, AppSettings, 0x0102, prompt));
     ASSERT_EQ(prompt.calls.size(), 2u);
     EXPECT_EQ(prompt.calls[1].text, u"MSG_RESET_ERROR");
 }
@@ -165,7 +166,7 @@ protected:
 TEST_F(ViewerTest, RunningViewerIsAskedToShowTheLogFolderNotStarted) {
     FakeLauncher l;
     l.running = true;
-    OpenLogViewer(l, prompt);
+    OpenLogViewer(AppSettings, l, prompt);
     EXPECT_EQ(l.raises, 1);
     EXPECT_EQ(l.shown, logFolder);
     EXPECT_EQ(l.starts, 0);
@@ -174,7 +175,7 @@ TEST_F(ViewerTest, RunningViewerIsAskedToShowTheLogFolderNotStarted) {
 
 TEST_F(ViewerTest, StartsViewerOnLogFolderUnquoted) {
     FakeLauncher l;
-    OpenLogViewer(l, prompt);
+    OpenLogViewer(AppSettings, l, prompt);
     EXPECT_EQ(l.starts, 1);
     EXPECT_EQ(l.program, (dir / "qmPlot" / "qmPlot").string());
     ASSERT_EQ(l.args.size(), 1u);
@@ -186,7 +187,7 @@ TEST_F(ViewerTest, StartsViewerOnLogFolderUnquoted) {
 TEST_F(ViewerTest, StartFailureShowsMessage) {
     FakeLauncher l;
     l.startable = false;
-    OpenLogViewer(l, prompt);
+    OpenLogViewer(AppSettings, l, prompt);
     ASSERT_EQ(prompt.calls.size(), 1u);
     EXPECT_TRUE(ShowsBox(prompt.calls[0], {.text = u"MSG_NOFILEQMPLOT",
                                            .caption = u"MSG_TITLE_ERROR",
@@ -206,7 +207,7 @@ TEST_F(ViewerTest, QtLauncherPassesFolderAsOneArgumentAndWorkingDirectory) {
     }
     fs::permissions(script, fs::perms::owner_all);
     QtViewerLauncher launcher(ServerName());
-    OpenLogViewer(launcher, prompt);
+    OpenLogViewer(AppSettings, launcher, prompt);
     EXPECT_TRUE(prompt.calls.empty());
     for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream in(out);
@@ -216,7 +217,7 @@ TEST_F(ViewerTest, QtLauncherPassesFolderAsOneArgumentAndWorkingDirectory) {
 
 TEST_F(ViewerTest, QtLauncherMissingViewerShowsMessage) {
     QtViewerLauncher launcher(ServerName());
-    OpenLogViewer(launcher, prompt);
+    OpenLogViewer(AppSettings, launcher, prompt);
     ASSERT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(prompt.calls[0].text, u"MSG_NOFILEQMPLOT");
 }

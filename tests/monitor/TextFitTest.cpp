@@ -20,6 +20,7 @@
 #include "CSettDevDlg.h"
 #include "CSettingsDlg.h"
 #include "CXVisTimerCtrl.h"
+#include "Globals.h"
 #include "LanguageUtil.h"
 #include "TextUtil.h"
 
@@ -125,7 +126,7 @@ protected:
 }  // namespace
 
 TEST_P(TextFit, MainWindowTextsFitTheirControls) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     EXPECT_EQ(Join(Misfits(w)), "");
     // The texts that come and go with the controller's state.
     auto* heading2 = qobject_cast<CLabel*>(w.Item(1109));
@@ -157,12 +158,12 @@ TEST_P(TextFit, MainWindowTextsFitTheirControls) {
 }
 
 TEST_P(TextFit, SettingsDialogTextsFitTheirControls) {
-    CSettingsDlg d(nullptr, nullptr, {[] { return std::vector<std::string>{}; }, {}, {}});
+    CSettingsDlg d(AppSettings, nullptr, nullptr, {[] { return std::vector<std::string>{}; }, {}, {}});
     EXPECT_EQ(Join(Misfits(d)), "");
 }
 
 TEST_P(TextFit, ParameterDialogTextsFitTheirControls) {
-    CSettDevDlg d(nullptr, false);
+    CSettDevDlg d(AppSettings, g_hModbus, nullptr, false);
     EXPECT_EQ(Join(Misfits(d)), "");
 }
 
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::ValuesIn(kLanguages), []
 // The window as drawn: every frame caption shows exactly as the frame itself
 // paints it, so no other control draws over any of its letters.
 TEST_P(TextFit, MainWindowShowsEveryCaptionWhole) {
-    CCPLZELNORDlg w;
+    CCPLZELNORDlg w(AppSettings, g_hModbus);
     w.show();
     QApplication::processEvents();
     const QImage shot = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -200,10 +201,11 @@ TEST_P(TextFit, MainWindowShowsEveryCaptionWhole) {
     if (qEnvironmentVariableIsSet("ATS_SCREENSHOT_DIR")) {
         const QString dir = qEnvironmentVariable("ATS_SCREENSHOT_DIR");
         w.grab().save(dir + "/main-" + QString::fromLatin1(GetParam()).section('.', 0, 0) + ".png");
-        CSettingsDlg s(nullptr, nullptr, {[] { return std::vector<std::string>{"/dev/ttyUSB0"}; }, {}, {}});
+        CSettingsDlg s(AppSettings, nullptr, nullptr,
+                       {[] { return std::vector<std::string>{"/dev/ttyUSB0"}; }, {}, {}});
         s.show();
         s.grab().save(dir + "/settings-" + QString::fromLatin1(GetParam()).section('.', 0, 0) + ".png");
-        CSettDevDlg d(nullptr, false);
+        CSettDevDlg d(AppSettings, g_hModbus, nullptr, false);
         d.show();
         QApplication::processEvents();
         d.grab().save(dir + "/params-" + QString::fromLatin1(GetParam()).section('.', 0, 0) + ".png");

@@ -24,6 +24,7 @@
 #include "CGroupStatic.h"
 #include "CSettDevDlg.h"
 #include "DialogUnits.h"
+#include "Globals.h"
 #include "ParamTestSupport.h"
 #include "QtUserPrompt.h"
 #include "WritePreview.h"
@@ -53,7 +54,7 @@ protected:
         QApplication::sendEvent(w, &press);
     }
     std::unique_ptr<CSettDevDlg> Make(bool link) {
-        return std::make_unique<CSettDevDlg>(nullptr, link, &regs, &prompt, &files);
+        return std::make_unique<CSettDevDlg>(AppSettings, g_hModbus, nullptr, link, &regs, &prompt, &files);
     }
 
     void TearDown() override { AppSettings.SetDefaults(); }
@@ -669,7 +670,7 @@ TEST_F(SettDevDlgTest, RealFileDialogsFilterExtensionAndOverwrite) {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     TempDir dir;
     WriteFile(dir.File("notes.txt"), "x");
-    auto dlg = std::make_unique<CSettDevDlg>(nullptr, false, &regs, &prompt, nullptr);
+    auto dlg = std::make_unique<CSettDevDlg>(AppSettings, g_hModbus, nullptr, false, &regs, &prompt, nullptr);
     dlg->show();
     QApplication::processEvents();
     CPropertyItem* item = dlg->Grid()->Model().GetProperty(1)->GetSubItem(1);  // register 107

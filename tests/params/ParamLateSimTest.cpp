@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "ParamCatalogue.h"
 #include "ParamTestSupport.h"
 #include "SimController.h"
@@ -40,7 +41,7 @@ TEST(ParamLateSim, ReadAllTakesEachItemFromItsOwnRegister) {
     CMbusRegisterAccess link{handle};
     FakePrompt prompt;  // a failed read is retried (the default button)
     FakeProgress progress;
-    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    CParamTransfer t(&grid.model, link, prompt, progress, true, AppSettings);
     EXPECT_TRUE(t.ReadAllFromDevice(true));
     for (auto* item : grid.Items()) {
         const uint32_t reg = InfoOf(item)->m_nAddress;

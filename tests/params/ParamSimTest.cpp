@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "ParamTestSupport.h"
 #include "SimController.h"
 
@@ -38,7 +39,7 @@ TEST_F(ParamSimTransferTest, OpeningReadThenOneChangedItemWrittenAndReadBack) {
     sim.SetRegister(107, 200);
     sim.SetRegister(141, 5555);
     CatalogueGrid grid;
-    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    CParamTransfer t(&grid.model, link, prompt, progress, true, AppSettings);
     t.ReadAllCommand(true);
     ASSERT_EQ(prompt.Texts(), (std::vector<std::string>{"MSG_LOADFROMDEVICE_OK"}));
     for (auto* item : grid.Items()) {
@@ -92,7 +93,7 @@ struct WideItem {
 TEST_F(ParamSimTransferTest, AValueStoredClampedShowsChangedAfterTheCheck) {
     sim.SetClampWrites(true);
     WideItem w;
-    CParamTransfer t(&w.model, link, prompt, progress, true);
+    CParamTransfer t(&w.model, link, prompt, progress, true, AppSettings);
     w.item->SetRawValue(300);
     prompt.answers = {PromptAnswer::Yes};
     t.WriteAllCommand();
@@ -105,7 +106,7 @@ TEST_F(ParamSimTransferTest, AValueStoredClampedShowsChangedAfterTheCheck) {
 
 TEST_F(ParamSimTransferTest, ARefusedValueAsksRetryOrCancel) {
     WideItem w;
-    CParamTransfer t(&w.model, link, prompt, progress, true);
+    CParamTransfer t(&w.model, link, prompt, progress, true, AppSettings);
     w.item->SetRawValue(300);
     prompt.answers = {PromptAnswer::Yes, PromptAnswer::Cancel, PromptAnswer::No};
     t.WriteAllCommand();
@@ -135,7 +136,7 @@ TEST_F(ParamSimTransferTest, AControllerThatStopsAnsweringGivesTheRetryQuestion)
         }
     } silencing(link, sim);
     CatalogueGrid grid;
-    CParamTransfer t(&grid.model, silencing, prompt, progress, true);
+    CParamTransfer t(&grid.model, silencing, prompt, progress, true, AppSettings);
     // First question: Retry after the link is back; the read then completes.
     prompt.onShow = [&](const FakePrompt::Call&) { sim.SetFault(atssim::LinkFault::None); };
     prompt.answers = {PromptAnswer::Retry};
@@ -181,7 +182,7 @@ TEST_F(ParamSimTransferTest, TheWriteRecordShowsEachRegisterAndARefusedWriteAsFa
     sim.SetRegister(129, 180);
     sim.SetRegister(141, 5100);
     CatalogueGrid grid;
-    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    CParamTransfer t(&grid.model, link, prompt, progress, true, AppSettings);
     t.SetWriteRecord(&record);
     t.ReadAllCommand(true);
     grid.ByAddress(129)->SetRawValue(240);
@@ -190,7 +191,7 @@ TEST_F(ParamSimTransferTest, TheWriteRecordShowsEachRegisterAndARefusedWriteAsFa
     // First a grid whose range for 107 is wider than the controller's: the
     // controller refuses 300 with exception 03.
     WideItem wide;
-    CParamTransfer forced(&wide.model, link, prompt, progress, true);
+    CParamTransfer forced(&wide.model, link, prompt, progress, true, AppSettings);
     forced.SetWriteRecord(&record);
     ASSERT_TRUE(forced.ReadAllFromDevice(true));
     wide.item->SetRawValue(300);
@@ -227,7 +228,7 @@ TEST_F(ParamSimTransferTest, AClampingControllerShowsAsDiffersInTheRecord) {
     record.SetFolder(dir.Path());
     sim.SetClampWrites(true);
     WideItem w;
-    CParamTransfer t(&w.model, link, prompt, progress, true);
+    CParamTransfer t(&w.model, link, prompt, progress, true, AppSettings);
     t.SetWriteRecord(&record);
     w.item->SetRawValue(300);
     prompt.answers = {PromptAnswer::Yes};
@@ -244,7 +245,7 @@ TEST_F(ParamSimTransferTest, AnUnwritableRecordLetsTheWriteGoOnWithOneMessage) {
     CParamWriteRecord record(&prompt);
     record.SetFolder(notAFolder);
     CatalogueGrid grid;
-    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    CParamTransfer t(&grid.model, link, prompt, progress, true, AppSettings);
     t.SetWriteRecord(&record);
     t.ReadAllCommand(true);
     grid.ByAddress(129)->SetRawValue(240);
@@ -267,7 +268,7 @@ TEST_F(ParamSimTransferTest, AnUnwritableRecordLetsTheWriteGoOnWithOneMessage) {
 
 TEST_F(ParamSimTransferTest, RestartReachesTheCommandRegister) {
     CatalogueGrid grid;
-    CParamTransfer t(&grid.model, link, prompt, progress, true);
+    CParamTransfer t(&grid.model, link, prompt, progress, true, AppSettings);
     prompt.answers = {PromptAnswer::Yes};
     t.RestartDevice();
     auto writes = Writes();

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "AtsRegisters.h"
+#include "Globals.h"
 #include "ParamTestSupport.h"
 
 namespace {
@@ -22,7 +23,7 @@ protected:
     FakeRegisters regs;
     FakePrompt prompt;
     FakeProgress progress;
-    CParamTransfer transfer{&grid.model, regs, prompt, progress, true};
+    CParamTransfer transfer{&grid.model, regs, prompt, progress, true, AppSettings};
 };
 
 // A grid of hand-made items for the cases the catalogue lacks.
@@ -41,11 +42,11 @@ struct CustomGrid {
 };
 
 TEST_F(ParamTransferTest, NothingIsSentWithoutLinkOrGrid) {
-    CParamTransfer closed(&grid.model, regs, prompt, progress, false);
+    CParamTransfer closed(&grid.model, regs, prompt, progress, false, AppSettings);
     EXPECT_FALSE(closed.ReadAllFromDevice(true));
     EXPECT_FALSE(closed.WriteAllToDevice());
     closed.RestartDevice();
-    CParamTransfer noGrid(nullptr, regs, prompt, progress, true);
+    CParamTransfer noGrid(nullptr, regs, prompt, progress, true, AppSettings);
     EXPECT_FALSE(noGrid.ReadAllFromDevice(true));
     EXPECT_FALSE(noGrid.WriteAllToDevice());
     EXPECT_TRUE(regs.log.empty());
@@ -54,7 +55,7 @@ TEST_F(ParamTransferTest, NothingIsSentWithoutLinkOrGrid) {
 
 TEST_F(ParamTransferTest, AGridWithoutGroupsTransfersNothingAndSucceeds) {
     CPropertyGridModel empty;
-    CParamTransfer t(&empty, regs, prompt, progress, true);
+    CParamTransfer t(&empty, regs, prompt, progress, true, AppSettings);
     EXPECT_TRUE(t.ReadAllFromDevice(true));
     EXPECT_TRUE(t.WriteAllToDevice());
     EXPECT_TRUE(regs.log.empty());
@@ -65,7 +66,7 @@ TEST_F(ParamTransferTest, TheBarMovesByGroupsEmptyOnesIncluded) {
     custom.Add(std::make_unique<CMyPropertyInt>(u"I", 5, 0, 900, u"", nullptr), {102, 0, 1, INFO_INT});
     custom.model.AddGroup(std::make_unique<CPropertyGroup>(u"empty"));
     custom.model.AddGroup(std::make_unique<CPropertyGroup>(u"empty too"));
-    CParamTransfer t(&custom.model, regs, prompt, progress, true);
+    CParamTransfer t(&custom.model, regs, prompt, progress, true, AppSettings);
     ASSERT_TRUE(t.ReadAllFromDevice(true));
     EXPECT_EQ(progress.positions, (std::vector<int>{33, 66, 100}));
     progress.positions.clear();
@@ -116,7 +117,7 @@ TEST_F(ParamTransferTest, RegisterWordsAreConvertedByKindAndFormat) {
     auto* wide = g.Add(std::make_unique<CMyPropertyInt>(u"W", 0, -2000000000, 2000000000, u"", nullptr),
                        {20, 1, 2, INFO_INT});
     regs.regs = {{10, 65535}, {11, 65535}, {12, 65535}, {13, 65535}, {14, 65526}, {20, 3}, {21, 7}};
-    CParamTransfer t(&g.model, regs, prompt, progress, true);
+    CParamTransfer t(&g.model, regs, prompt, progress, true, AppSettings);
     ASSERT_TRUE(t.ReadAllFromDevice(false));
     EXPECT_EQ(list->GetRawValue(), 65535);
     EXPECT_EQ(sint->GetRawValue(), -1);
@@ -133,7 +134,7 @@ TEST_F(ParamTransferTest, ItemsWithoutInfoOrOfUnknownTypeStopTheTransfer) {
     g.Add(std::make_unique<CMyPropertyInt>(u"T", 0, 0, 9, u"", nullptr), {11, 1, 1, INFO_TEXT});
     g.Add(std::make_unique<CMyPropertyInt>(u"X", 0, 0, 9, u"", nullptr), {12, 1, 1, INFO_INT});
     transfer.m_bWriteOnlyChanged = 0;
-    CParamTransfer t(&g.model, regs, prompt, progress, true);
+    CParamTransfer t(&g.model, regs, prompt, progress, true, AppSettings);
     t.m_bWriteOnlyChanged = 0;
     EXPECT_FALSE(t.ReadAllFromDevice(false));
     EXPECT_FALSE(t.WriteAllToDevice());
@@ -172,7 +173,7 @@ TEST_F(ParamTransferTest, AReadResultOtherThanTheCountIsAnError) {
         p.answers = {PromptAnswer::Cancel};
         CatalogueGrid g;
         g.ByAddress(103)->SetRawValue(4);
-        CParamTransfer t(&g.model, odd, p, progress, true);
+        CParamTransfer t(&g.model, odd, p, progress, true, AppSettings);
         EXPECT_FALSE(t.ReadAllFromDevice(true)) << result;
         ASSERT_EQ(p.calls.size(), 1u);
         EXPECT_EQ(p.Texts()[0], "Read error at register 102:1 [err:" + std::to_string(result) + "].");
@@ -213,7 +214,7 @@ TEST_F(ParamTransferTest, WrittenWordsByKindAndFormat) {
     neg->SetRawValue(-1);
     wide->SetRawValue(3 * 65536 + 7);
     lst->SetRawValue(65535);
-    CParamTransfer t(&g.model, regs, prompt, progress, true);
+    CParamTransfer t(&g.model, regs, prompt, progress, true, AppSettings);
     ASSERT_TRUE(t.WriteAllToDevice());
     auto w = regs.Writes();
     ASSERT_EQ(w.size(), 4u);
@@ -238,7 +239,7 @@ TEST_F(ParamTransferTest, TwoRegisterWriteFailsWhenEitherHalfFails) {
                            {40, 2, 1, INFO_DOUBLE});
         wide->SetRawValue(70000);
         link.failWrite[failing] = MBUS_ERR_TIMEOUT;
-        CParamTransfer t(&g.model, link, asked, progress, true);
+        CParamTransfer t(&g.model, link, asked, progress, true, AppSettings);
         asked.answers = {PromptAnswer::Cancel};
         EXPECT_FALSE(t.WriteAllToDevice());
         ASSERT_EQ(asked.calls.size(), 1u);
@@ -260,7 +261,7 @@ TEST_F(ParamTransferTest, AHalfWrittenWithResultZeroIsNoSuccess) {
     auto* wide = g.Add(std::make_unique<CMyPropertyDouble>(u"D", 0, 0, 100000, 0.1, u"", nullptr),
                        {40, 2, 1, INFO_DOUBLE});
     wide->SetRawValue(70000);
-    CParamTransfer t(&g.model, zero, prompt, progress, true);
+    CParamTransfer t(&g.model, zero, prompt, progress, true, AppSettings);
     prompt.answers = {PromptAnswer::Cancel};
     EXPECT_FALSE(t.WriteAllToDevice());
     EXPECT_EQ(prompt.Texts(), (std::vector<std::string>{"Write error at register 40:1 [err:0]."}));
@@ -314,7 +315,7 @@ TEST_F(ParamTransferTest, VerificationShowsWhatTheControllerDidNotTake) {
         }
     } stubborn;
     stubborn.regs = regs.regs;
-    CParamTransfer t(&grid.model, stubborn, prompt, progress, true);
+    CParamTransfer t(&grid.model, stubborn, prompt, progress, true, AppSettings);
     grid.ByAddress(109)->SetRawValue(255);
     prompt.answers = {PromptAnswer::Yes};
     t.WriteAllCommand();

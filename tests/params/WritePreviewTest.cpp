@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "ParamTestSupport.h"
 #include "ParamWriteRecord.h"
 #include "WritePreview.h"
@@ -88,7 +89,7 @@ protected:
     FakeRegisters regs;
     FakePrompt prompt;
     FakeProgress progress;
-    CParamTransfer transfer{&grid.model, regs, prompt, progress, true};
+    CParamTransfer transfer{&grid.model, regs, prompt, progress, true, AppSettings};
     TempDir dir;
     FixedClock clock;
     CParamWriteRecord record{&prompt, clock};
@@ -239,7 +240,7 @@ TEST_F(WritePreviewTest, DefaultsRestartAndAReadBackThatDiffersAreRecordedAsSuch
             return inner.Write06(unit, reg, reg == 107 ? uint16_t(value + 1) : value, timeout, retries);
         }
     } mangling(regs);
-    CParamTransfer t(&grid.model, mangling, prompt, progress, true);
+    CParamTransfer t(&grid.model, mangling, prompt, progress, true, AppSettings);
     t.SetWriteRecord(&record);
     grid.integer->SetRawValue(190);
     grid.fixed->SetRawValue(2500);

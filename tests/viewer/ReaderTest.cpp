@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "AppSettings.h"
+#include "Globals.h"
 #include "LogReader.h"
 #include "LogThread.h"
 #include "TextUtil.h"
@@ -66,7 +67,7 @@ TEST(LogReaderRoundTrip, FileFromTheWriterReadsBackEveryColumnType) {
     SteppingClock clock(state, start, 20);
     LogEnvironment env;
     env.clock = &clock;
-    ASSERT_EQ(LogThread(&state, nullptr, env), 0);
+    ASSERT_EQ(LogThread(&state, nullptr, AppSettings, env), 0);
 
     qmp::LogReader reader;
     ASSERT_TRUE(reader.Open(dir.File("2024-03-07.qmp")));

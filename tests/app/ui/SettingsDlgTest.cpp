@@ -27,6 +27,7 @@
 #include "CSettingsDlg.h"
 #include "DialogUnits.h"
 #include "FakePrompt.h"
+#include "Globals.h"
 #include "TextUtil.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ protected:
     }
 
     std::unique_ptr<CSettingsDlg> Open() {
-        return std::make_unique<CSettingsDlg>(nullptr, &prompt, services);
+        return std::make_unique<CSettingsDlg>(AppSettings, nullptr, &prompt, services);
     }
 
     template <typename T>
@@ -674,7 +675,7 @@ TEST_F(SettingsDlgTest, LanguageChangeOffersTheRestart) {
         };
         QString startedExe;
         RunProgramSettings(
-            nullptr, mainPrompt,
+            AppSettings, nullptr, mainPrompt,
             [&] {
                 events.push_back("close");
                 return c.windowEnds;

@@ -12,6 +12,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "FakePrompt.h"
+#include "Globals.h"
 #include "HelpWindow.h"
 #include "Startup.h"
 #include "TextUtil.h"

@@ -27,6 +27,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "CSettingsDlg.h"
+#include "Globals.h"
 #include "TextUtil.h"
 #include "XvfbInput.h"
 
@@ -113,7 +114,7 @@ protected:
     }
     void OpenDialog() {
         // The dialog reads the ports when it is made (a real one: real boxes).
-        dlg = std::make_unique<CSettingsDlg>(nullptr, nullptr, services);
+        dlg = std::make_unique<CSettingsDlg>(AppSettings, nullptr, nullptr, services);
         dlg->setWindowModality(Qt::ApplicationModal);
         dlg->move(300, 200);
         dlg->show();

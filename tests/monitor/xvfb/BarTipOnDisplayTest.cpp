@@ -13,6 +13,7 @@
 #include "CCPLZELNORDlg.h"
 #include "CLanguage.h"
 #include "CXProgressCtrl.h"
+#include "Globals.h"
 #include "SimController.h"
 #include "TextUtil.h"
 #include "XvfbInput.h"
@@ -42,7 +43,7 @@ protected:
         sim.SetRegister(11, 231);
         sim.SetRegister(25, 132);
 
-        w = std::make_unique<CCPLZELNORDlg>();
+        w = std::make_unique<CCPLZELNORDlg>(AppSettings, g_hModbus);
         w->move(10, 10);
         w->show();
         w->activateWindow();

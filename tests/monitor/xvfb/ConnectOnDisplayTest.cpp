@@ -18,6 +18,7 @@
 #include "AppSettings.h"
 #include "CCPLZELNORDlg.h"
 #include "CLanguage.h"
+#include "Globals.h"
 #include "SimController.h"
 #include "TextUtil.h"
 #include "XvfbInput.h"
@@ -48,7 +49,7 @@ protected:
         AppSettings.m_dwIpAddress = 0x7F000001;
         AppSettings.m_nTcpPort = port;
 
-        w = std::make_unique<CCPLZELNORDlg>();
+        w = std::make_unique<CCPLZELNORDlg>(AppSettings, g_hModbus);
         w->move(20, 20);
         w->show();
         w->activateWindow();

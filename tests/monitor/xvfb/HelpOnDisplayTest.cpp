@@ -22,6 +22,7 @@
 #include "CLanguage.h"
 #include "CSettDevDlg.h"
 #include "CSettingsDlg.h"
+#include "Globals.h"
 #include "HelpWindow.h"
 #include "TextUtil.h"
 #include "ViewerWindow.h"
@@ -52,7 +53,7 @@ protected:
         AppSettings.SetDefaults();
         const std::u16string lng = TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/english.lng");
         ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
-        main = std::make_unique<CCPLZELNORDlg>();
+        main = std::make_unique<CCPLZELNORDlg>(AppSettings, g_hModbus);
         main->setWindowModality(Qt::ApplicationModal);
         main->move(10, 10);
         main->show();
@@ -141,7 +142,7 @@ TEST_F(HelpOnDisplay, MainWindow) {
 }
 
 TEST_F(HelpOnDisplay, ProgramSettingsDialog) {
-    CSettingsDlg dlg(main.get());
+    CSettingsDlg dlg(AppSettings, main.get());
     dlg.setWindowModality(Qt::ApplicationModal);
     dlg.show();
     QWidget* help = ExpectHelpFromF1(&dlg, "settings", "Program settings");
@@ -150,7 +151,7 @@ TEST_F(HelpOnDisplay, ProgramSettingsDialog) {
 }
 
 TEST_F(HelpOnDisplay, DeviceParameterDialog) {
-    CSettDevDlg dlg(main.get(), false);
+    CSettDevDlg dlg(AppSettings, g_hModbus, main.get(), false);
     dlg.setWindowModality(Qt::ApplicationModal);
     dlg.show();
     QWidget* help = ExpectHelpFromF1(&dlg, "params", "Device parameters");

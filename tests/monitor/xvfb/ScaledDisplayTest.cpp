@@ -15,6 +15,7 @@
 #include "CXProgressCtrl.h"
 #include "CXVisTimerCtrl.h"
 #include "DialogUnits.h"
+#include "Globals.h"
 #include "XvfbInput.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         if (const char* why = DisplayUnavailable()) GTEST_SKIP() << why;
         AppSettings.SetDefaults();
-        w = std::make_unique<CCPLZELNORDlg>();
+        w = std::make_unique<CCPLZELNORDlg>(AppSettings, g_hModbus);
         w->move(0, 0);
         w->show();
         ASSERT_TRUE(WaitFor([this] { return w->windowHandle() && w->windowHandle()->isExposed(); }, 10000));

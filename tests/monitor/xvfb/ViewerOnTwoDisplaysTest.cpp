@@ -18,6 +18,7 @@
 #include "AppSettings.h"
 #include "ChildEnv.h"
 #include "FakePrompt.h"
+#include "Globals.h"
 #include "MonitorCommands.h"
 #include "PrivateXvfb.h"
 #include "QtViewerLauncher.h"
@@ -114,7 +115,7 @@ public:
         TextUtil::CopyToArray(AppSettings.m_szDbFolder, 512, TextUtil::FromUtf8(folder));
         FakePrompt prompt{FakePrompt::Unscripted::Decline};
         QtViewerLauncher launcher;
-        OpenLogViewer(launcher, prompt);
+        OpenLogViewer(AppSettings, launcher, prompt);
         return prompt.calls.empty();
     }
 

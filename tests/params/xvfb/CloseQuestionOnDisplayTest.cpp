@@ -27,6 +27,7 @@
 #include "AppSettings.h"
 #include "CLanguage.h"
 #include "CSettDevDlg.h"
+#include "Globals.h"
 #include "ParamGrid.h"
 #include "QtUserPrompt.h"
 #include "SimController.h"
@@ -178,7 +179,7 @@ protected:
 TEST_P(CloseQuestionOnDisplay, TypedValueThenClose) {
     const Answer answer = GetParam();
     // Real boxes (the dialog's own prompt) and the real link to the simulator.
-    dlg = std::make_unique<CSettDevDlg>(nullptr, true, &access, nullptr, nullptr);
+    dlg = std::make_unique<CSettDevDlg>(AppSettings, g_hModbus, nullptr, true, &access, nullptr, nullptr);
     dlg->setWindowModality(Qt::ApplicationModal);
     dlg->move(200, 20);
     dlg->show();

@@ -1,0 +1,4 @@
+#include "Globals.h"
+
+CAppSettings AppSettings;
+MBUS_HANDLE g_hModbus = nullptr;
