@@ -1,4 +1,4 @@
-#include "Globals.h"
+#include "app/Globals.h"
 
 CAppSettings AppSettings;
 MBUS_HANDLE g_hModbus = nullptr;

@@ -1,10 +1,10 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "AppPaths.h"
-#include "CLanguage.h"
-#include "Globals.h"
-#include "LinkState.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "base/AppPaths.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/LinkState.h"
 
 namespace Startup {
 

@@ -3,7 +3,7 @@
 // table, and the fixed English messages when either fails.
 #include <string>
 
-#include "UserPrompt.h"
+#include "base/UserPrompt.h"
 
 namespace Startup {
 

@@ -2,16 +2,16 @@
 #include <QApplication>
 #include <cstring>
 
-#include "CCPLZELNORDlg.h"
-#include "DialogUnits.h"
-#include "Globals.h"
-#include "ProgramVersion.h"
-#include "QtLocale.h"
-#include "QtUserPrompt.h"
-#include "Startup.h"
+#include "app/Globals.h"
+#include "app/Startup.h"
+#include "base/qt/DialogUnits.h"
+#include "base/qt/QtLocale.h"
+#include "base/qt/QtUserPrompt.h"
+#include "base/version/ProgramVersion.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
 
 #ifdef ATS_STARTUP_PROBE
-#include "StartupProbe.h"  // the start-up benchmark's build only: reports the first paint and quits
+#include "app/StartupProbe.h"  // the start-up benchmark's build only: reports the first paint and quits
 #endif
 
 int main(int argc, char* argv[]) {

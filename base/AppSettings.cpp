@@ -1,4 +1,4 @@
-#include "AppSettings.h"
+#include "base/AppSettings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AppPaths.h"
-#include "LanguageChoice.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/LanguageChoice.h"
+#include "base/TextUtil.h"
 
 namespace {
 

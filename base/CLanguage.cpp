@@ -1,4 +1,4 @@
-#include "CLanguage.h"
+#include "base/CLanguage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace {
 

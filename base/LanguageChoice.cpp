@@ -1,12 +1,12 @@
-#include "LanguageChoice.h"
+#include "base/LanguageChoice.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include "AppPaths.h"
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace LanguageChoice {
 namespace {

@@ -1,4 +1,4 @@
-#include "TextArgs.h"
+#include "base/TextArgs.h"
 
 namespace TextUtil {
 

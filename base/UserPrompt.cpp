@@ -1,6 +1,6 @@
-#include "UserPrompt.h"
+#include "base/UserPrompt.h"
 
-#include "CLanguage.h"
+#include "base/CLanguage.h"
 
 namespace {
 std::u16string Title(const char16_t* key) {

@@ -1,4 +1,4 @@
-#include "CBitStatus.h"
+#include "controls/CBitStatus.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ControlPaint.h"
-#include "Icons.h"
+#include "controls/ControlPaint.h"
+#include "controls/Icons.h"
 
 using ControlPaint::ToQColor;
 

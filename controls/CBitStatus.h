@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AppSettings.h"  // COLORREF
+#include "base/AppSettings.h"  // COLORREF
 
 struct BitData {
     char16_t szText[128];  // at most 127 characters, zero-terminated

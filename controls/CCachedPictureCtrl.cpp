@@ -1,10 +1,10 @@
-#include "CCachedPictureCtrl.h"
+#include "controls/CCachedPictureCtrl.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
-#include "ControlPaint.h"
+#include "controls/ControlPaint.h"
 
 CCachedPictureCtrl::CCachedPictureCtrl(QWidget* parent, COLORREF back) : QWidget(parent), m_clrBack(back) {
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "AppSettings.h"  // COLORREF, RGB
+#include "base/AppSettings.h"  // COLORREF, RGB
 
 class CCachedPictureCtrl : public QWidget {
     Q_OBJECT

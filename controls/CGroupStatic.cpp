@@ -1,11 +1,11 @@
-#include "CGroupStatic.h"
+#include "controls/CGroupStatic.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
-#include "ControlPaint.h"
+#include "controls/ControlPaint.h"
 
 using ControlPaint::ToQColor;
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "AppSettings.h"  // COLORREF
+#include "base/AppSettings.h"  // COLORREF
 
 class CGroupStatic : public QWidget {
     Q_OBJECT

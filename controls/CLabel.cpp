@@ -1,10 +1,10 @@
-#include "CLabel.h"
+#include "controls/CLabel.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "ControlPaint.h"
+#include "controls/ControlPaint.h"
 
 using ControlPaint::ToQColor;
 

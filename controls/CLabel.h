@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "AppSettings.h"  // COLORREF
+#include "base/AppSettings.h"  // COLORREF
 
 class CLabel : public QWidget {
     Q_OBJECT

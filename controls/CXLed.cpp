@@ -1,11 +1,11 @@
-#include "CXLed.h"
+#include "controls/CXLed.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
 #include <algorithm>
 
-#include "Icons.h"
+#include "controls/Icons.h"
 
 CXLed::CXLed(QWidget* parent) : QWidget(parent) {
     // The transparent corners must show the parent, so no opaque-paint flag here;

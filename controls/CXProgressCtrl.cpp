@@ -1,11 +1,11 @@
-#include "CXProgressCtrl.h"
+#include "controls/CXProgressCtrl.h"
 
 #include <QPainter>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-#include "ControlPaint.h"
+#include "controls/ControlPaint.h"
 
 using ControlPaint::ToQColor;
 

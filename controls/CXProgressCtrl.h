@@ -1,6 +1,6 @@
 #pragma once
 // Horizontal bar gauge with optional lower and upper limit marks.
-#include "CCachedPictureCtrl.h"
+#include "controls/CCachedPictureCtrl.h"
 
 class CXProgressCtrl : public CCachedPictureCtrl {
     Q_OBJECT

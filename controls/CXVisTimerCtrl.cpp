@@ -1,10 +1,10 @@
-#include "CXVisTimerCtrl.h"
+#include "controls/CXVisTimerCtrl.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 
-#include "ControlPaint.h"
+#include "controls/ControlPaint.h"
 
 using ControlPaint::ToQColor;
 

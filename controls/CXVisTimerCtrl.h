@@ -2,7 +2,7 @@
 // A running timer: a bar filling from the left with a centred text over it.
 #include <QString>
 
-#include "CCachedPictureCtrl.h"
+#include "controls/CCachedPictureCtrl.h"
 
 class CXVisTimerCtrl : public CCachedPictureCtrl {
     Q_OBJECT

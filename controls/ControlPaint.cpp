@@ -1,4 +1,4 @@
-#include "ControlPaint.h"
+#include "controls/ControlPaint.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QRect>
 
-#include "AppSettings.h"
+#include "base/AppSettings.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "Icons.h"
+#include "controls/Icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AppSettings.h"
-#include "ControlPaint.h"
+#include "base/AppSettings.h"
+#include "controls/ControlPaint.h"
 
 namespace Icons {
 

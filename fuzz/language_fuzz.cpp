@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace {
 const std::string& FuzzPath() {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "AppSettings.h"
-#include "LogFile.h"
-#include "LogFormat.h"
-#include "LogThread.h"
-#include "TextUtil.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
+#include "log/LogThread.h"
 
 using namespace LogFormat;
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConfigShape.h"
-#include "LoggerConfig.h"
+#include "logger/ConfigShape.h"
+#include "logger/LoggerConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MbusFrame.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/mbus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "IniFile.h"
-#include "ParamFile.h"
-#include "ParamGrid.h"
+#include "params/core/IniFile.h"
+#include "params/core/ParamFile.h"
+#include "params/core/ParamGrid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CPropertyGridModel* grid = [] {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
 
 namespace {
 const std::string& FuzzDir() {

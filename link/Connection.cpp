@@ -1,11 +1,11 @@
-#include "Connection.h"
+#include "link/Connection.h"
 
 #include <cerrno>
 #include <chrono>
 
-#include "AtsRegisters.h"
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/AtsRegisters.h"
 
 namespace {
 

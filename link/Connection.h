@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "AppSettings.h"
-#include "LinkState.h"
-#include "PollThread.h"
+#include "base/AppSettings.h"
+#include "link/LinkState.h"
+#include "link/PollThread.h"
 
 class IConnectionView {
 public:

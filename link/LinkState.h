@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "mbus.h"
+#include "link/mbus/mbus.h"
 
 using AtomicWord = std::atomic<uint32_t>;
 

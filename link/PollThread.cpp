@@ -1,11 +1,11 @@
-#include "PollThread.h"
+#include "link/PollThread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <thread>
 
-#include "AtsRegisters.h"
+#include "link/AtsRegisters.h"
 
 namespace {
 

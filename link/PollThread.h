@@ -3,8 +3,8 @@
 // LinkState current and counts good and bad block reads for the link check.
 #include <cstdint>
 
-#include "AppSettings.h"
-#include "LinkState.h"
+#include "base/AppSettings.h"
+#include "link/LinkState.h"
 
 // Where the poller's block reads go. The real one is the open Modbus link;
 // tests put a fake in its place to fail chosen blocks.

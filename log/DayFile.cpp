@@ -1,4 +1,4 @@
-#include "DayFile.h"
+#include "log/DayFile.h"
 
 DayFile::DayFile(ILogFileSystem& files) : m_files(files) {}
 

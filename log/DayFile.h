@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "FileLock.h"
-#include "LogFile.h"
-#include "LogFormat.h"
+#include "log/FileLock.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
 
 class DayFile {
 public:

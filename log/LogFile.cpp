@@ -1,4 +1,4 @@
-#include "LogFile.h"
+#include "log/LogFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "AlarmTable.h"
-#include "CLanguage.h"
+#include "base/CLanguage.h"
+#include "link/AlarmTable.h"
 
 namespace LogFormat {
 

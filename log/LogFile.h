@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "FileLock.h"
-#include "LinkState.h"
-#include "LogFormat.h"
+#include "link/LinkState.h"
+#include "log/FileLock.h"
+#include "log/LogFormat.h"
 
 namespace LogFormat {
 

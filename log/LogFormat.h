@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "AlarmTable.h"
-#include "AtsRegisters.h"
+#include "link/AlarmTable.h"
+#include "link/AtsRegisters.h"
 
 namespace LogFormat {
 

@@ -1,4 +1,4 @@
-#include "LogThread.h"
+#include "log/LogThread.h"
 
 #include <time.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <thread>
 
-#include "CLanguage.h"
-#include "DayFile.h"
-#include "LogFile.h"
-#include "LogFormat.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "log/DayFile.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
 
 LocalTime LocalTimeAt(int64_t epochSeconds) {
     const time_t t = time_t(epochSeconds);

@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <string>
 
-#include "AppSettings.h"
-#include "LinkState.h"
+#include "base/AppSettings.h"
+#include "link/LinkState.h"
 
 class ILogFileSystem;
 

@@ -1,4 +1,4 @@
-#include "ParamWriteRecord.h"
+#include "log/ParamWriteRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CLanguage.h"
-#include "Connection.h"
-#include "FileLock.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/Connection.h"
+#include "log/FileLock.h"
 
 namespace WriteRecord {
 

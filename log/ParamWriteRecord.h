@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "LogThread.h"
-#include "UserPrompt.h"
+#include "base/AppSettings.h"
+#include "base/UserPrompt.h"
+#include "log/LogThread.h"
 
 namespace WriteRecord {
 

@@ -1,4 +1,4 @@
-#include "ConfigShape.h"
+#include "logger/ConfigShape.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "DayLog.h"
+#include "logger/DayLog.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace logger {
 

@@ -5,10 +5,10 @@
 // went wrong is told as one line for the journal.
 #include <string>
 
-#include "DayFile.h"
-#include "LogFile.h"
-#include "LogFormat.h"
-#include "LogThread.h"
+#include "log/DayFile.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
+#include "log/LogThread.h"
 
 namespace logger {
 

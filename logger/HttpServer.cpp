@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "logger/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

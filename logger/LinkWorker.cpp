@@ -1,12 +1,12 @@
-#include "LinkWorker.h"
+#include "logger/LinkWorker.h"
 
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "Connection.h"
-#include "LogFile.h"
+#include "link/Connection.h"
+#include "log/LogFile.h"
 
 namespace logger {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "DayLog.h"
-#include "LinkState.h"
-#include "LoggerConfig.h"
-#include "Messages.h"
-#include "PollThread.h"
-#include "mbus.h"
+#include "link/LinkState.h"
+#include "link/PollThread.h"
+#include "link/mbus/mbus.h"
+#include "logger/DayLog.h"
+#include "logger/LoggerConfig.h"
+#include "logger/Messages.h"
 
 namespace logger {
 

@@ -1,4 +1,4 @@
-#include "LoggerConfig.h"
+#include "logger/LoggerConfig.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
-#include "ConfigShape.h"
-#include "Messages.h"
-#include "mbus.h"
+#include "link/mbus/mbus.h"
+#include "logger/ConfigShape.h"
+#include "logger/Messages.h"
 
 namespace logger {
 

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <string>
 
-#include "AppPaths.h"
-#include "AtsVersion.h"
-#include "LoggerConfig.h"
-#include "Messages.h"
-#include "Service.h"
+#include "base/AppPaths.h"
+#include "base/version/AtsVersion.h"
+#include "logger/LoggerConfig.h"
+#include "logger/Messages.h"
+#include "logger/Service.h"
 
 namespace {
 

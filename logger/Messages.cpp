@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "logger/Messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

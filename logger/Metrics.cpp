@@ -1,8 +1,8 @@
-#include "Metrics.h"
+#include "logger/Metrics.h"
 
 #include <cstdio>
 
-#include "StateJson.h"
+#include "logger/StateJson.h"
 
 namespace logger {
 

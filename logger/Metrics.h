@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpServer.h"
-#include "LinkWorker.h"
+#include "logger/HttpServer.h"
+#include "logger/LinkWorker.h"
 
 namespace logger {
 

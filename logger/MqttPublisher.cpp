@@ -1,9 +1,9 @@
-#include "MqttPublisher.h"
+#include "logger/MqttPublisher.h"
 
 #include <mosquitto.h>
 
-#include "StateJson.h"
-#include "TextUtil.h"
+#include "base/TextUtil.h"
+#include "logger/StateJson.h"
 
 namespace logger {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "LinkWorker.h"
-#include "LoggerConfig.h"
+#include "logger/LinkWorker.h"
+#include "logger/LoggerConfig.h"
 
 struct mosquitto;
 

@@ -1,11 +1,11 @@
-#include "Service.h"
+#include "logger/Service.h"
 
 #include <map>
 
-#include "CLanguage.h"
-#include "LogFile.h"
-#include "MqttPublisher.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "log/LogFile.h"
+#include "logger/MqttPublisher.h"
 
 namespace logger {
 

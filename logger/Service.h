@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "LinkWorker.h"
-#include "LoggerConfig.h"
-#include "Messages.h"
-#include "Metrics.h"
+#include "logger/LinkWorker.h"
+#include "logger/LoggerConfig.h"
+#include "logger/Messages.h"
+#include "logger/Metrics.h"
 
 namespace logger {
 

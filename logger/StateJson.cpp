@@ -1,8 +1,8 @@
-#include "StateJson.h"
+#include "logger/StateJson.h"
 
 #include <cstdio>
 
-#include "TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace logger {
 

@@ -5,9 +5,9 @@
 // language) and unit.
 #include <string>
 
-#include "DayLog.h"
-#include "LogFormat.h"
-#include "LogThread.h"
+#include "log/LogFormat.h"
+#include "log/LogThread.h"
+#include "logger/DayLog.h"
 
 namespace logger {
 

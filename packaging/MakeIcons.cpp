@@ -5,7 +5,7 @@
 #include <QImage>
 #include <cstdio>
 
-#include "Icons.h"
+#include "controls/Icons.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

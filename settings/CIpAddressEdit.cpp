@@ -1,4 +1,4 @@
-#include "CIpAddressEdit.h"
+#include "settings/CIpAddressEdit.h"
 
 #include <QKeyEvent>
 #include <QLabel>

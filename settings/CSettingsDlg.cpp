@@ -1,4 +1,4 @@
-#include "CSettingsDlg.h"
+#include "settings/CSettingsDlg.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,18 +18,18 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "AppPaths.h"
-#include "CGroupStatic.h"
-#include "CIpAddressEdit.h"
-#include "CLanguage.h"
-#include "ControlPaint.h"
-#include "DialogKeys.h"
-#include "DialogUnits.h"
-#include "HelpWindow.h"
-#include "QtText.h"
-#include "QtUserPrompt.h"
-#include "TextUtil.h"
-#include "mbus.h"
+#include "base/AppPaths.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/DialogKeys.h"
+#include "base/qt/DialogUnits.h"
+#include "base/qt/HelpWindow.h"
+#include "base/qt/QtText.h"
+#include "base/qt/QtUserPrompt.h"
+#include "controls/CGroupStatic.h"
+#include "controls/ControlPaint.h"
+#include "link/mbus/mbus.h"
+#include "settings/CIpAddressEdit.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "UserPrompt.h"
+#include "base/AppSettings.h"
+#include "base/UserPrompt.h"
 
 class QCheckBox;
 class QComboBox;

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "AtsVersion.h"
-#include "SimController.h"
-#include "SimModel.h"
+#include "base/version/AtsVersion.h"
+#include "sim/SimController.h"
+#include "sim/SimModel.h"
 
 using atssim::Framing;
 using atssim::LinkFault;

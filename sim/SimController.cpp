@@ -1,4 +1,4 @@
-#include "SimController.h"
+#include "sim/SimController.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,10 +20,10 @@
 #include <random>
 #include <thread>
 
-#include "MbusFrame.h"
-#include "MbusTrace.h"
-#include "SimModel.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/MbusTrace.h"
+#include "link/mbus/mbus.h"
+#include "sim/SimModel.h"
 
 namespace atssim {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MbusFrame.h"
+#include "link/mbus/MbusFrame.h"
 
 namespace atssim {
 

@@ -1,12 +1,12 @@
-#include "SimModel.h"
+#include "sim/SimModel.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "AlarmTable.h"
-#include "AtsRegisters.h"
-#include "ParamCatalogue.h"
-#include "SimController.h"
+#include "link/AlarmTable.h"
+#include "link/AtsRegisters.h"
+#include "params/core/ParamCatalogue.h"
+#include "sim/SimController.h"
 
 namespace atssim {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "AtsRegisters.h"
+#include "link/AtsRegisters.h"
 
 namespace atssim {
 

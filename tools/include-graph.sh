@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 # The layers, lowest first. A folder may include from its own layer and the
 # ones before it; the test, benchmark and fuzz folders may include anything.
-# A folder named internal is private to the folder that holds it.
+# A folder named internal is private to the folder that holds it. A project
+# header is included by its path from the top (#include "link/AlarmTable.h").
 LAYERS='
 link/mbus/internal
 link/mbus
@@ -61,9 +62,10 @@ END {
         if (!(src in rank)) { printf "folder without a layer: %s\n", src; bad = 1; rank[src] = top }
         while ((getline line < files[i]) > 0) {
             if (line !~ /^[ \t]*#[ \t]*include[ \t]*"/) continue
-            inc = line; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc); inc = base(inc)
+            inc = line; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc); path = inc; inc = base(inc)
             if (!(inc in owner)) continue
             dst = owner[inc]
+            if (path != dst "/" inc) { printf "%s: include \"%s\" as \"%s/%s\"\n", files[i], path, dst, inc; bad = 1 }
             if (dst == src) continue
             edge[src " -> " dst]++
             if (!(dst in rank) || rank[dst] > rank[src]) { up[src " -> " dst] = 1 }

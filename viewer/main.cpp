@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "AppPaths.h"
-#include "CommandLine.h"
-#include "QtLocale.h"
-#include "ViewerLink.h"
-#include "ViewerText.h"
-#include "ViewerWindow.h"
-#include "ViewerWindows.h"
+#include "base/AppPaths.h"
+#include "base/qt/QtLocale.h"
+#include "viewer/core/CommandLine.h"
+#include "viewer/core/ViewerText.h"
+#include "viewer/link/ViewerLink.h"
+#include "viewer/ui/ViewerWindow.h"
+#include "viewer/ui/ViewerWindows.h"
 
 int main(int argc, char* argv[]) {
     // The whole command line is read before any Qt object exists: every mode

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream out;
     out << "// Made from " << std::filesystem::path(argv[1]).filename().string() << " at build time.\n"
-        << "#include \"LanguageKeys.h\"\n\nnamespace LanguageKeys {\nnamespace {\n\n"
+        << "#include \"base/LanguageKeys.h\"\n\nnamespace LanguageKeys {\nnamespace {\n\n"
         << "constexpr KeyText kTexts[] = {\n";
     for (const auto& item : CLanguage::Items())
         out << "    {" << Literal(item.szKey, std::size(item.szKey)) << ", "

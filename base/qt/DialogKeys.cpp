@@ -1,8 +1,8 @@
-#include "DialogKeys.h"
+#include "base/qt/DialogKeys.h"
 
 #include <QKeyEvent>
 
-#include "HelpWindow.h"
+#include "base/qt/HelpWindow.h"
 
 namespace DialogKeys {
 

@@ -1,4 +1,4 @@
-#include "DialogUnits.h"
+#include "base/qt/DialogUnits.h"
 
 #include <QFontMetrics>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "HelpWindow.h"
+#include "base/qt/HelpWindow.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -11,10 +11,10 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "AppPaths.h"
-#include "CLanguage.h"
-#include "QtText.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/QtText.h"
 
 namespace HelpWindow {
 

@@ -1,11 +1,11 @@
-#include "QtLocale.h"
+#include "base/qt/QtLocale.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace QtLocale {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "CLanguage.h"
+#include "base/CLanguage.h"
 
 inline QString Q(const char16_t* text) {
     return text ? QString::fromUtf16(text) : QString();

@@ -1,4 +1,4 @@
-#include "QtUserPrompt.h"
+#include "base/qt/QtUserPrompt.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "QtText.h"
+#include "base/qt/QtText.h"
 
 namespace {
 QMessageBox::StandardButton ToButton(PromptAnswer a) {

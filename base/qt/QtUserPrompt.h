@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "UserPrompt.h"
+#include "base/UserPrompt.h"
 
 class QtUserPrompt : public IUserPrompt {
 public:

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AtsVersion.h"
+#include "base/version/AtsVersion.h"
 
 namespace ProgramVersion {
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <functional>
 
-#include "CBitStatus.h"
-#include "CGroupStatic.h"
-#include "CLabel.h"
-#include "CXLed.h"
-#include "CXProgressCtrl.h"
-#include "CXVisTimerCtrl.h"
-#include "Icons.h"
+#include "controls/CBitStatus.h"
+#include "controls/CGroupStatic.h"
+#include "controls/CLabel.h"
+#include "controls/CXLed.h"
+#include "controls/CXProgressCtrl.h"
+#include "controls/CXVisTimerCtrl.h"
+#include "controls/Icons.h"
 
 namespace {
 

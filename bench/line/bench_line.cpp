@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "AppSettings.h"
-#include "Globals.h"
-#include "LinkState.h"
-#include "MbusFrame.h"
-#include "ParamGrid.h"
-#include "ParamTransfer.h"
-#include "PollThread.h"
 #include "SilentTransferUi.h"
-#include "SimController.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "link/LinkState.h"
+#include "link/PollThread.h"
+#include "link/mbus/MbusFrame.h"
+#include "params/core/ParamGrid.h"
+#include "params/core/ParamTransfer.h"
+#include "sim/SimController.h"
 
 namespace {
 

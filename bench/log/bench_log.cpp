@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "Globals.h"
-#include "LogFile.h"
-#include "LogFormat.h"
-#include "LogThread.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
+#include "log/LogThread.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "LogFormat.h"
-#include "SimController.h"
+#include "log/LogFormat.h"
+#include "sim/SimController.h"
 
 extern char** environ;
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "AtsRegisters.h"
-#include "SimController.h"
-#include "mbus.h"
+#include "link/AtsRegisters.h"
+#include "link/mbus/mbus.h"
+#include "sim/SimController.h"
 
 namespace {
 // Counted per thread, so that the servers' own allocations do not count.

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
-#include "CCPLZELNORDlg.h"
-#include "CLanguage.h"
-#include "DialogUnits.h"
-#include "Globals.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/DialogUnits.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "AppSettings.h"
-#include "AtsRegisters.h"
-#include "Globals.h"
-#include "LinkState.h"
-#include "PollThread.h"
-#include "SimController.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "link/AtsRegisters.h"
+#include "link/LinkState.h"
+#include "link/PollThread.h"
+#include "sim/SimController.h"
 
 namespace {
 

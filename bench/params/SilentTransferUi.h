@@ -1,7 +1,7 @@
 #pragma once
 // The dialog's prompt and progress bar for benchmarks: a question counts as a
 // failure of the run (answered Cancel), the bar goes nowhere.
-#include "ParamTransfer.h"
+#include "params/core/ParamTransfer.h"
 
 struct SilentPrompt : IUserPrompt {
     int shown = 0;

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "AppSettings.h"
-#include "Globals.h"
-#include "ParamGrid.h"
-#include "ParamTransfer.h"
-#include "PropertyGridCtrl.h"
 #include "SilentTransferUi.h"
-#include "SimController.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "params/core/ParamGrid.h"
+#include "params/core/ParamTransfer.h"
+#include "params/ui/PropertyGridCtrl.h"
+#include "sim/SimController.h"
 
 namespace {
 

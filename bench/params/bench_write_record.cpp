@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "Globals.h"
-#include "ParamGrid.h"
-#include "ParamTransfer.h"
-#include "ParamWriteRecord.h"
-#include "SimController.h"
-#include "WritePreview.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "log/ParamWriteRecord.h"
+#include "params/core/ParamGrid.h"
+#include "params/core/ParamTransfer.h"
+#include "params/core/WritePreview.h"
+#include "sim/SimController.h"
 
 namespace {
 

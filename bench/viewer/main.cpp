@@ -23,18 +23,18 @@
 #include <random>
 #include <string>
 
-#include "CLanguage.h"
-#include "EventPane.h"
-#include "Events.h"
-#include "LinkState.h"
-#include "LogFile.h"
-#include "LogFormat.h"
-#include "LogReader.h"
-#include "PlotArea.h"
-#include "SpanEvents.h"
-#include "SpanStore.h"
-#include "TextUtil.h"
-#include "ViewerWindow.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/LinkState.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/LogReader.h"
+#include "viewer/core/SpanEvents.h"
+#include "viewer/core/SpanStore.h"
+#include "viewer/ui/EventPane.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "CBitStatus.h"
-#include "CGroupStatic.h"
-#include "CLabel.h"
-#include "CXLed.h"
-#include "CXProgressCtrl.h"
-#include "CXVisTimerCtrl.h"
-#include "Icons.h"
-#include "QtLocale.h"
+#include "base/qt/QtLocale.h"
+#include "controls/CBitStatus.h"
+#include "controls/CGroupStatic.h"
+#include "controls/CLabel.h"
+#include "controls/CXLed.h"
+#include "controls/CXProgressCtrl.h"
+#include "controls/CXVisTimerCtrl.h"
+#include "controls/Icons.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // ASCII framing: ':' then unit, PDU and LRC as hex pairs, then CR LF. The colon
 // and the line end delimit frames, so text before a colon is skipped.
-#include "MbusFrame.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/mbus.h"
 
 namespace mbus {
 namespace {

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "MbusFrame.h"
-#include "MbusQuiet.h"
-#include "MbusTrace.h"
-#include "MbusTransport.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/MbusTrace.h"
+#include "link/mbus/internal/MbusQuiet.h"
+#include "link/mbus/internal/MbusTransport.h"
+#include "link/mbus/mbus.h"
 
 namespace mbus {
 

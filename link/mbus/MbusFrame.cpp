@@ -1,6 +1,6 @@
-#include "MbusFrame.h"
+#include "link/mbus/MbusFrame.h"
 
-#include "mbus.h"
+#include "link/mbus/mbus.h"
 
 namespace mbus {
 

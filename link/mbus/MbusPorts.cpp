@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "MbusTransport.h"
-#include "mbus.h"
+#include "link/mbus/internal/MbusTransport.h"
+#include "link/mbus/mbus.h"
 
 namespace {
 

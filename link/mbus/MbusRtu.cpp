@@ -1,8 +1,8 @@
 // RTU framing: unit, PDU, CRC-16 low byte first. Frames have no delimiter, so
 // the scanner tries every offset: bytes before a frame (line noise, a stale
 // answer's tail) are skipped rather than taken for the answer.
-#include "MbusFrame.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/mbus.h"
 
 namespace mbus {
 namespace {

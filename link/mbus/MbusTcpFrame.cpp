@@ -1,8 +1,8 @@
 // TCP framing: the MBAP header (transaction id, protocol id 0, length of what
 // follows, unit) before the PDU, no checksum. Answers that carry another
 // transaction id are late answers to earlier requests and are dropped.
-#include "MbusFrame.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/mbus.h"
 
 namespace mbus {
 namespace {

@@ -1,4 +1,4 @@
-#include "MbusTrace.h"
+#include "link/mbus/MbusTrace.h"
 
 #include <unistd.h>
 

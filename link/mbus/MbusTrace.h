@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MbusFrame.h"
+#include "link/mbus/MbusFrame.h"
 
 namespace mbus {
 

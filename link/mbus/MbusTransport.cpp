@@ -1,4 +1,4 @@
-#include "MbusTransport.h"
+#include "link/mbus/internal/MbusTransport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "mbus.h"
+#include "link/mbus/mbus.h"
 
 namespace mbus {
 

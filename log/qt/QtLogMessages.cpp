@@ -1,10 +1,10 @@
-#include "QtLogMessages.h"
+#include "log/qt/QtLogMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
 
-#include "QtText.h"
+#include "base/qt/QtText.h"
 
 QtLogMessages::QtLogMessages(QObject* parent) : QObject(parent) {}
 

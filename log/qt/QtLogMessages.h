@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <map>
 
-#include "LogThread.h"
+#include "log/LogThread.h"
 
 class QMessageBox;
 class QWidget;

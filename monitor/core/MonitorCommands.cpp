@@ -1,10 +1,10 @@
-#include "MonitorCommands.h"
+#include "monitor/core/MonitorCommands.h"
 
-#include "AppPaths.h"
-#include "AtsRegisters.h"
-#include "CLanguage.h"
-#include "LinkState.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/AtsRegisters.h"
+#include "link/LinkState.h"
 
 namespace {
 using AtsRegisters::kCommandRegister;

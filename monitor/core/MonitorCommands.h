@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "ParamWriteRecord.h"
-#include "UserPrompt.h"
-#include "mbus.h"
+#include "base/AppSettings.h"
+#include "base/UserPrompt.h"
+#include "link/mbus/mbus.h"
+#include "log/ParamWriteRecord.h"
 
 // Asks, then writes the reset command over link to the settings' unit. Does
 // nothing while no controller is identified (fwVersion 0). Returns true when

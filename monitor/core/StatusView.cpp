@@ -1,7 +1,7 @@
-#include "StatusView.h"
+#include "monitor/core/StatusView.h"
 
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "AlarmTable.h"
-#include "LinkState.h"
+#include "link/AlarmTable.h"
+#include "link/LinkState.h"
 
 namespace MonitorIds {
 // The command buttons.

@@ -1,4 +1,4 @@
-#include "CCPLZELNORDlg.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,25 +13,25 @@
 #include <QToolTip>
 #include <thread>
 
-#include "CBitStatus.h"
-#include "CGroupStatic.h"
-#include "CLabel.h"
-#include "CSettDevDlg.h"
-#include "CSettingsDlg.h"
-#include "CXLed.h"
-#include "CXProgressCtrl.h"
-#include "CXVisTimerCtrl.h"
-#include "ControlPaint.h"
-#include "DialogKeys.h"
-#include "DialogUnits.h"
-#include "HelpWindow.h"
-#include "Icons.h"
-#include "LogThread.h"
-#include "QtLogMessages.h"
-#include "QtText.h"
-#include "QtUserPrompt.h"
-#include "QtViewerLauncher.h"
-#include "TextUtil.h"
+#include "base/TextUtil.h"
+#include "base/qt/DialogKeys.h"
+#include "base/qt/DialogUnits.h"
+#include "base/qt/HelpWindow.h"
+#include "base/qt/QtText.h"
+#include "base/qt/QtUserPrompt.h"
+#include "controls/CBitStatus.h"
+#include "controls/CGroupStatic.h"
+#include "controls/CLabel.h"
+#include "controls/CXLed.h"
+#include "controls/CXProgressCtrl.h"
+#include "controls/CXVisTimerCtrl.h"
+#include "controls/ControlPaint.h"
+#include "controls/Icons.h"
+#include "log/LogThread.h"
+#include "log/qt/QtLogMessages.h"
+#include "monitor/ui/QtViewerLauncher.h"
+#include "params/ui/CSettDevDlg.h"
+#include "settings/CSettingsDlg.h"
 
 namespace {
 

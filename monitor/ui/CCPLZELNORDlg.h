@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 
-#include "Connection.h"
-#include "LinkState.h"
-#include "MonitorCommands.h"
-#include "ParamWriteRecord.h"
-#include "StatusView.h"
+#include "link/Connection.h"
+#include "link/LinkState.h"
+#include "log/ParamWriteRecord.h"
+#include "monitor/core/MonitorCommands.h"
+#include "monitor/core/StatusView.h"
 
 class CLabel;
 class CGroupStatic;

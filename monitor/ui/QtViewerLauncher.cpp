@@ -1,10 +1,10 @@
-#include "QtViewerLauncher.h"
+#include "monitor/ui/QtViewerLauncher.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QStringList>
 
-#include "ViewerLink.h"
+#include "viewer/link/ViewerLink.h"
 
 namespace {
 // A running viewer answers at once; a dead socket fails at once too.

@@ -3,7 +3,7 @@
 // new one as a detached process (no shell, so the folder is one argument).
 #include <string>
 
-#include "MonitorCommands.h"
+#include "monitor/core/MonitorCommands.h"
 
 class QtViewerLauncher : public IViewerLauncher {
 public:

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "params/core/IniFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

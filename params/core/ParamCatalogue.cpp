@@ -1,4 +1,4 @@
-#include "ParamCatalogue.h"
+#include "params/core/ParamCatalogue.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "ParamFile.h"
+#include "params/core/ParamFile.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "CLanguage.h"
-#include "IniFile.h"
-#include "TextArgs.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextArgs.h"
+#include "base/TextUtil.h"
+#include "params/core/IniFile.h"
 
 namespace {
 

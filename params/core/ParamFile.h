@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ParamGrid.h"
-#include "ParamTransfer.h"
-#include "UserPrompt.h"
+#include "base/UserPrompt.h"
+#include "params/core/ParamGrid.h"
+#include "params/core/ParamTransfer.h"
 
 // The save and open dialogs. filter is "description (*.quorvel5t)|*.quorvel5t||";
 // defaultExt has no dot. Paths are local 8-bit (UTF-8) paths.

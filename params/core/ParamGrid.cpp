@@ -1,8 +1,8 @@
-#include "ParamGrid.h"
+#include "params/core/ParamGrid.h"
 
 #include <stdexcept>
 
-#include "CLanguage.h"
+#include "base/CLanguage.h"
 
 std::unique_ptr<CPropertyItem> MakeParamItem(const ParamDef& def, CInfoData* info) {
     char16_t nameKey[64], descrKey[64], listKey[64];

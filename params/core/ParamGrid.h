@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "ParamCatalogue.h"
-#include "ParamItems.h"
+#include "params/core/ParamCatalogue.h"
+#include "params/core/ParamItems.h"
 
 // Called before each item is made (tests use it to make a group fail).
 using ParamBuildHook = std::function<void(size_t group, size_t item)>;

@@ -1,12 +1,12 @@
-#include "ParamItems.h"
+#include "params/core/ParamItems.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "CLanguage.h"
-#include "TextArgs.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextArgs.h"
+#include "base/TextUtil.h"
 
 namespace {
 

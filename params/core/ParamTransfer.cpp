@@ -1,11 +1,11 @@
-#include "ParamTransfer.h"
+#include "params/core/ParamTransfer.h"
 
 #include <algorithm>
 
-#include "AtsRegisters.h"
-#include "CLanguage.h"
-#include "TextUtil.h"
-#include "WritePreview.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/AtsRegisters.h"
+#include "params/core/WritePreview.h"
 
 namespace {
 

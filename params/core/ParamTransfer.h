@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "LinkState.h"
-#include "ParamGrid.h"
-#include "ParamWriteRecord.h"
-#include "UserPrompt.h"
+#include "base/UserPrompt.h"
+#include "link/LinkState.h"
+#include "log/ParamWriteRecord.h"
+#include "params/core/ParamGrid.h"
 
 // One Modbus request each; results as the link library gives them (> 0 ok).
 class IRegisterAccess {

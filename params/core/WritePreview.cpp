@@ -1,8 +1,8 @@
-#include "WritePreview.h"
+#include "params/core/WritePreview.h"
 
-#include "CLanguage.h"
-#include "ParamGrid.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "params/core/ParamGrid.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ParamItems.h"
+#include "params/core/ParamItems.h"
 
 struct WritePreviewRow {
     std::u16string name;

@@ -1,4 +1,4 @@
-#include "CSettDevDlg.h"
+#include "params/ui/CSettDevDlg.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -9,16 +9,16 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
-#include "CGroupStatic.h"
-#include "CLanguage.h"
-#include "ControlPaint.h"
-#include "DialogKeys.h"
-#include "DialogUnits.h"
-#include "HelpWindow.h"
-#include "Icons.h"
-#include "QtParamFileDialog.h"
-#include "QtText.h"
-#include "QtUserPrompt.h"
+#include "base/CLanguage.h"
+#include "base/qt/DialogKeys.h"
+#include "base/qt/DialogUnits.h"
+#include "base/qt/HelpWindow.h"
+#include "base/qt/QtText.h"
+#include "base/qt/QtUserPrompt.h"
+#include "controls/CGroupStatic.h"
+#include "controls/ControlPaint.h"
+#include "controls/Icons.h"
+#include "params/ui/QtParamFileDialog.h"
 
 namespace {
 

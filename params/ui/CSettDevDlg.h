@@ -5,10 +5,10 @@
 #include <QIcon>
 #include <memory>
 
-#include "ParamFile.h"
-#include "ParamTransfer.h"
-#include "ParamWriteRecord.h"
-#include "PropertyGridCtrl.h"
+#include "log/ParamWriteRecord.h"
+#include "params/core/ParamFile.h"
+#include "params/core/ParamTransfer.h"
+#include "params/ui/PropertyGridCtrl.h"
 
 class QCheckBox;
 class QFrame;

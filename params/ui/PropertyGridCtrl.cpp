@@ -1,4 +1,4 @@
-#include "PropertyGridCtrl.h"
+#include "params/ui/PropertyGridCtrl.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -10,8 +10,8 @@
 #include <QValidator>
 #include <QWheelEvent>
 
-#include "ControlPaint.h"
-#include "QtText.h"
+#include "base/qt/QtText.h"
+#include "controls/ControlPaint.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ParamItems.h"
+#include "params/core/ParamItems.h"
 
 class QScrollBar;
 class QLineEdit;

@@ -1,10 +1,10 @@
-#include "QtParamFileDialog.h"
+#include "params/ui/QtParamFileDialog.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QStringList>
 
-#include "QtText.h"
+#include "base/qt/QtText.h"
 
 QString QtParamFileDialog::ToQtFilter(const std::u16string& filter) {
     QStringList parts = Q(filter).split(QLatin1Char('|'));

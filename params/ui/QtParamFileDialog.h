@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ParamFile.h"
+#include "params/core/ParamFile.h"
 
 class QtParamFileDialog : public IParamFileDialog {
 public:

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
 #include "TempExeDir.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
 
 namespace fs = std::filesystem;
 

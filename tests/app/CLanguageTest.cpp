@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "CLanguage.h"
 #include "TempExeDir.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "LanguageChoice.h"
 #include "TempExeDir.h"
-#include "TextUtil.h"
+#include "base/AppSettings.h"
+#include "base/LanguageChoice.h"
+#include "base/TextUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "CLanguage.h"
-#include "LanguageKeys.h"
-#include "ParamCatalogue.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/LanguageKeys.h"
+#include "base/TextUtil.h"
+#include "params/core/ParamCatalogue.h"
 
 namespace fs = std::filesystem;
 

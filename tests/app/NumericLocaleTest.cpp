@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "CommaLocale.h"
-#include "TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace {
 

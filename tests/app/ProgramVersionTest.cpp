@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "AtsVersion.h"
+#include "base/version/AtsVersion.h"
 
 namespace {
 

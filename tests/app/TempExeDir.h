@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "AppPaths.h"
 #include "TempDir.h"
+#include "base/AppPaths.h"
 
 class TempExeDir {
 public:

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "AppPaths.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/TextUtil.h"
 
 TEST(TextUtil, FormatGivesThePrintfText) {
     struct Case {

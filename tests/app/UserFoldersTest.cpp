@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
 #include "TempExeDir.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
 
 namespace fs = std::filesystem;
 

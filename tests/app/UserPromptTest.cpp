@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CLanguage.h"
 #include "FakePrompt.h"
 #include "TempExeDir.h"
-#include "TextUtil.h"
-#include "UserPrompt.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/UserPrompt.h"
 
 namespace {
 

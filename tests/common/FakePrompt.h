@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "TextUtil.h"
-#include "UserPrompt.h"
+#include "base/TextUtil.h"
+#include "base/UserPrompt.h"
 
 class FakePrompt : public IUserPrompt {
 public:

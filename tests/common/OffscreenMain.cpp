@@ -6,7 +6,7 @@
 #include <QApplication>
 
 #ifdef TEST_DIALOG_FONT
-#include "DialogUnits.h"
+#include "base/qt/DialogUnits.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FakePrompt.h"
-#include "TextUtil.h"
+#include "base/TextUtil.h"
 
 struct ExpectedBox {
     std::u16string text, caption;

@@ -3,9 +3,9 @@
 #include <QFontMetrics>
 #include <QTimerEvent>
 
-#include "CBitStatus.h"
-#include "Icons.h"
 #include "PixelUtil.h"
+#include "controls/CBitStatus.h"
+#include "controls/Icons.h"
 
 namespace {
 

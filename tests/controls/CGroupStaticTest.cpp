@@ -2,9 +2,9 @@
 
 #include <QFontMetrics>
 
-#include "CGroupStatic.h"
-#include "CXVisTimerCtrl.h"
 #include "PixelUtil.h"
+#include "controls/CGroupStatic.h"
+#include "controls/CXVisTimerCtrl.h"
 
 namespace {
 

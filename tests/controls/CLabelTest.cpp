@@ -2,8 +2,8 @@
 
 #include <QFontMetrics>
 
-#include "CLabel.h"
 #include "PixelUtil.h"
+#include "controls/CLabel.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QTimerEvent>
 
-#include "CXLed.h"
-#include "Icons.h"
 #include "PixelUtil.h"
+#include "controls/CXLed.h"
+#include "controls/Icons.h"
 
 namespace {
 

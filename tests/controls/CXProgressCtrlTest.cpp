@@ -3,8 +3,8 @@
 #include <climits>
 #include <functional>
 
-#include "CXProgressCtrl.h"
 #include "PixelUtil.h"
+#include "controls/CXProgressCtrl.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QFontMetrics>
 #include <climits>
 
-#include "CXVisTimerCtrl.h"
 #include "PixelUtil.h"
+#include "controls/CXVisTimerCtrl.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 
-#include "CCachedPictureCtrl.h"
-#include "ControlPaint.h"
 #include "PixelUtil.h"
+#include "controls/CCachedPictureCtrl.h"
+#include "controls/ControlPaint.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 
-#include "ControlPaint.h"
 #include "PixelUtil.h"
+#include "controls/ControlPaint.h"
 
 TEST(CellFont, HeightIsTheCellNotTheEm) {
     struct Row {

@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QtMath>
 
-#include "Icons.h"
 #include "PixelUtil.h"
+#include "controls/Icons.h"
 
 namespace {
 

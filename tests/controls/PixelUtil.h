@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <ostream>
 
-#include "AppSettings.h"
+#include "base/AppSettings.h"
 
 inline QRgb Rgb(COLORREF c) {
     return qRgb(int(GetRValue(c)), int(GetGValue(c)), int(GetBValue(c)));

@@ -16,14 +16,14 @@
 #include <map>
 #include <thread>
 
-#include "AppSettings.h"
-#include "AtsRegisters.h"
-#include "Connection.h"
-#include "Globals.h"
-#include "SimController.h"
 #include "StalledListener.h"
-#include "TextUtil.h"
 #include "WaitFor.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
+#include "link/AtsRegisters.h"
+#include "link/Connection.h"
+#include "sim/SimController.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "PollThread.h"
+#include "link/PollThread.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "FakePrompt.h"
 #include "LogTestUtil.h"
-#include "ParamWriteRecord.h"
+#include "log/ParamWriteRecord.h"
 
 using namespace logtest;
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "LogTestUtil.h"
-#include "QtLogMessages.h"
 #include "WaitFor.h"
+#include "log/qt/QtLogMessages.h"
 
 using namespace logtest;
 

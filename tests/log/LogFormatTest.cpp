@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "LogFile.h"
-#include "LogFormat.h"
 #include "LogTestUtil.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
 
 using namespace LogFormat;
 

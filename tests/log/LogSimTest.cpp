@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "Globals.h"
 #include "LogTestUtil.h"
-#include "PollThread.h"
-#include "SimController.h"
 #include "WaitFor.h"
+#include "app/Globals.h"
+#include "link/PollThread.h"
+#include "sim/SimController.h"
 
 using namespace logtest;
 

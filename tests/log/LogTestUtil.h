@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "CLanguage.h"
-#include "FileLock.h"
-#include "Globals.h"
-#include "LogFile.h"
-#include "LogFormat.h"
-#include "LogThread.h"
 #include "TempDir.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "log/FileLock.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
+#include "log/LogThread.h"
 
 namespace logtest {
 

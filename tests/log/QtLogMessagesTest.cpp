@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "LogTestUtil.h"
-#include "QtLogMessages.h"
+#include "log/qt/QtLogMessages.h"
 
 using namespace logtest;
 

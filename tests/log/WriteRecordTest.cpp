@@ -10,7 +10,7 @@
 
 #include "FakePrompt.h"
 #include "LogTestUtil.h"
-#include "ParamWriteRecord.h"
+#include "log/ParamWriteRecord.h"
 
 using namespace logtest;
 

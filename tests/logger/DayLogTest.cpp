@@ -6,9 +6,9 @@
 #include <functional>
 #include <set>
 
-#include "DayLog.h"
-#include "LogReader.h"
 #include "LogTestUtil.h"
+#include "logger/DayLog.h"
+#include "viewer/core/LogReader.h"
 
 namespace {
 

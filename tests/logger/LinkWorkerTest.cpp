@@ -13,11 +13,11 @@
 #include <mutex>
 #include <set>
 
-#include "LinkWorker.h"
-#include "LogReader.h"
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
-#include "Service.h"
+#include "logger/LinkWorker.h"
+#include "logger/Service.h"
+#include "viewer/core/LogReader.h"
 
 using namespace loggertest;
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "LogTestUtil.h"
-#include "LoggerConfig.h"
-#include "Messages.h"
+#include "logger/LoggerConfig.h"
+#include "logger/Messages.h"
 
 using logger::ParseConfig;
 

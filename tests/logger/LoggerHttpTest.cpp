@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "HttpServer.h"
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
-#include "Metrics.h"
+#include "logger/HttpServer.h"
+#include "logger/Metrics.h"
 
 using namespace loggertest;
 

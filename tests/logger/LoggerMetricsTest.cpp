@@ -8,7 +8,7 @@
 
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
-#include "Metrics.h"
+#include "logger/Metrics.h"
 
 using namespace loggertest;
 

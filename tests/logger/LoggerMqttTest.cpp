@@ -10,7 +10,7 @@
 
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
-#include "StateJson.h"
+#include "logger/StateJson.h"
 
 using namespace loggertest;
 

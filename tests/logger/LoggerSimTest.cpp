@@ -9,10 +9,10 @@
 #include <map>
 #include <thread>
 
-#include "LogReader.h"
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
-#include "SimController.h"
+#include "sim/SimController.h"
+#include "viewer/core/LogReader.h"
 
 namespace {
 

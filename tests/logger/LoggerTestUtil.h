@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "FreePort.h"
-#include "SimController.h"
 #include "WaitFor.h"
+#include "sim/SimController.h"
 
 extern char** environ;
 

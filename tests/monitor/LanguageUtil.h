@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "CLanguage.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
 
 namespace test_language {
 

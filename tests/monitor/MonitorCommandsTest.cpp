@@ -8,17 +8,17 @@
 #include <fstream>
 #include <thread>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
 #include "FakePrompt.h"
-#include "Globals.h"
-#include "LinkState.h"
-#include "MonitorCommands.h"
 #include "PromptChecks.h"
-#include "QtViewerLauncher.h"
-#include "SimController.h"
-#include "TextUtil.h"
-#include "ViewerLink.h"
+#include "app/Globals.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
+#include "link/LinkState.h"
+#include "monitor/core/MonitorCommands.h"
+#include "monitor/ui/QtViewerLauncher.h"
+#include "sim/SimController.h"
+#include "viewer/link/ViewerLink.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "CommaLocale.h"
 #include "LanguageUtil.h"
-#include "StatusView.h"
+#include "monitor/core/StatusView.h"
 
 TEST(StatusNumericLocale, DecodedTextsAreTheSameAsInTheCLocale) {
     StatusSnapshot s;

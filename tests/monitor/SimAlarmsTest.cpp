@@ -11,12 +11,12 @@
 #include <set>
 #include <string>
 
-#include "AlarmTable.h"
-#include "CLanguage.h"
-#include "LogFormat.h"
-#include "SimModel.h"
-#include "StatusView.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "link/AlarmTable.h"
+#include "log/LogFormat.h"
+#include "monitor/core/StatusView.h"
+#include "sim/SimModel.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "LanguageUtil.h"
-#include "StatusView.h"
-#include "TextUtil.h"
+#include "base/TextUtil.h"
+#include "monitor/core/StatusView.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "CBitStatus.h"
-#include "CCPLZELNORDlg.h"
-#include "CGroupStatic.h"
-#include "CLabel.h"
-#include "CLanguage.h"
-#include "CSettDevDlg.h"
-#include "CSettingsDlg.h"
-#include "CXVisTimerCtrl.h"
-#include "Globals.h"
 #include "LanguageUtil.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "controls/CBitStatus.h"
+#include "controls/CGroupStatic.h"
+#include "controls/CLabel.h"
+#include "controls/CXVisTimerCtrl.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
+#include "params/ui/CSettDevDlg.h"
+#include "settings/CSettingsDlg.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 #include <functional>
 #include <utility>
 
-#include "AppSettings.h"
-#include "CGroupStatic.h"
-#include "CSettDevDlg.h"
-#include "DialogUnits.h"
-#include "Globals.h"
 #include "ParamTestSupport.h"
-#include "QtUserPrompt.h"
-#include "WritePreview.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/qt/DialogUnits.h"
+#include "base/qt/QtUserPrompt.h"
+#include "controls/CGroupStatic.h"
+#include "params/core/WritePreview.h"
+#include "params/ui/CSettDevDlg.h"
 
 namespace {
 

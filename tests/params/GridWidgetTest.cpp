@@ -12,7 +12,7 @@
 #include <QValidator>
 
 #include "ParamTestSupport.h"
-#include "PropertyGridCtrl.h"
+#include "params/ui/PropertyGridCtrl.h"
 
 namespace {
 

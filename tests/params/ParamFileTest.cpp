@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "IniFile.h"
 #include "ParamTestSupport.h"
+#include "params/core/IniFile.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "ParamGrid.h"
 #include "ParamTestSupport.h"
+#include "params/core/ParamGrid.h"
 
 namespace {
 

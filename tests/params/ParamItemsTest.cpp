@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "ParamItems.h"
 #include "ParamTestSupport.h"
+#include "params/core/ParamItems.h"
 
 namespace {
 

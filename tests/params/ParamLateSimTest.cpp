@@ -3,11 +3,11 @@
 // shows its own register, never a neighbour's.
 #include <gtest/gtest.h>
 
-#include "AppSettings.h"
-#include "Globals.h"
-#include "ParamCatalogue.h"
 #include "ParamTestSupport.h"
-#include "SimController.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "params/core/ParamCatalogue.h"
+#include "sim/SimController.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Transfers against the simulated controller over Modbus TCP on loopback.
 #include <gtest/gtest.h>
 
-#include "AppSettings.h"
-#include "Globals.h"
 #include "ParamTestSupport.h"
-#include "SimController.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "sim/SimController.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "CLanguage.h"
-#include "ParamCatalogue.h"
-#include "ParamGrid.h"
 #include "ParamTestSupport.h"
-#include "SimController.h"
-#include "SimModel.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "params/core/ParamCatalogue.h"
+#include "params/core/ParamGrid.h"
+#include "sim/SimController.h"
+#include "sim/SimModel.h"
 
 namespace {
 

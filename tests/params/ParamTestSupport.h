@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "CLanguage.h"
 #include "FakePrompt.h"
-#include "ParamFile.h"
-#include "ParamTransfer.h"
 #include "TempDir.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "params/core/ParamFile.h"
+#include "params/core/ParamTransfer.h"
 
 inline std::string U8(const std::u16string& s) {
     return TextUtil::ToUtf8(s);

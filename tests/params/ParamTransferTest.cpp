@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "AppSettings.h"
-#include "AtsRegisters.h"
-#include "Globals.h"
 #include "ParamTestSupport.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "link/AtsRegisters.h"
 
 namespace {
 

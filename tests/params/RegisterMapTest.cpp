@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "AtsRegisters.h"
-#include "ParamCatalogue.h"
-#include "TextUtil.h"
+#include "base/TextUtil.h"
+#include "link/AtsRegisters.h"
+#include "params/core/ParamCatalogue.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // write sent, against registers held in a map.
 #include <gtest/gtest.h>
 
-#include "AppSettings.h"
-#include "Globals.h"
 #include "ParamTestSupport.h"
-#include "ParamWriteRecord.h"
-#include "WritePreview.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "log/ParamWriteRecord.h"
+#include "params/core/WritePreview.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "ChildEnv.h"
-#include "ParamCatalogue.h"
-#include "SimController.h"
-#include "mbus.h"
+#include "link/mbus/mbus.h"
+#include "params/core/ParamCatalogue.h"
+#include "sim/SimController.h"
 
 using atssim::SimController;
 

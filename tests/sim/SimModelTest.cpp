@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "ParamCatalogue.h"
-#include "SimController.h"
-#include "SimModel.h"
+#include "params/core/ParamCatalogue.h"
+#include "sim/SimController.h"
+#include "sim/SimModel.h"
 
 using atssim::SimModel;
 using namespace std::chrono_literals;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "MbusFrame.h"
-#include "SimController.h"
+#include "link/mbus/MbusFrame.h"
+#include "sim/SimController.h"
 
 namespace {
 

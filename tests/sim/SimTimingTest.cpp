@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "MbusFrame.h"
-#include "SimController.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/mbus.h"
+#include "sim/SimController.h"
 
 using atssim::SimController;
 using Clock = std::chrono::steady_clock;

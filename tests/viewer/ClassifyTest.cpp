@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Classify.h"
+#include "viewer/core/Classify.h"
 
 namespace {
 

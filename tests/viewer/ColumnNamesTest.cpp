@@ -2,9 +2,9 @@
 // their place in the file; any other file keeps its own names.
 #include <gtest/gtest.h>
 
-#include "LogReader.h"
-#include "TextUtil.h"
 #include "ViewerTestUtil.h"
+#include "base/TextUtil.h"
+#include "viewer/core/LogReader.h"
 
 namespace {
 

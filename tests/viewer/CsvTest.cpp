@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "CsvExport.h"
 #include "ViewerTestUtil.h"
+#include "viewer/core/CsvExport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DayList.h"
 #include "ViewerTestUtil.h"
+#include "viewer/core/DayList.h"
 
 TEST(DayList, NewestFirstWithCountsSpansAndForeignFiles) {
     TempDir dir;

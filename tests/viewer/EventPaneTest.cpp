@@ -8,12 +8,12 @@
 #include <QTreeWidget>
 #include <cstdio>
 
-#include "EventPane.h"
-#include "Events.h"
-#include "LogFile.h"
-#include "PlotArea.h"
 #include "ViewerTestUtil.h"
-#include "ViewerWindow.h"
+#include "log/LogFile.h"
+#include "viewer/core/Events.h"
+#include "viewer/ui/EventPane.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "AlarmMeanings.h"
-#include "Events.h"
-#include "LogFile.h"
-#include "SpanEvents.h"
 #include "ViewerTestUtil.h"
+#include "log/LogFile.h"
+#include "viewer/core/AlarmMeanings.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/SpanEvents.h"
 
 namespace {
 

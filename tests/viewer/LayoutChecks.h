@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "EventPane.h"
-#include "PlotArea.h"
-#include "ViewerWindow.h"
+#include "viewer/ui/EventPane.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace vt {
 

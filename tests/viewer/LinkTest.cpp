@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "ViewerLink.h"
+#include "viewer/link/ViewerLink.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "CommaLocale.h"
-#include "CsvExport.h"
-#include "LogReader.h"
 #include "ViewerTestUtil.h"
+#include "viewer/core/CsvExport.h"
+#include "viewer/core/LogReader.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <random>
 #include <thread>
 
-#include "AppSettings.h"
-#include "Globals.h"
-#include "LogReader.h"
-#include "LogThread.h"
-#include "TextUtil.h"
 #include "ViewerTestUtil.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
+#include "log/LogThread.h"
+#include "viewer/core/LogReader.h"
 
 using qmp::NoteKind;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "Reduce.h"
+#include "viewer/core/Reduce.h"
 
 namespace {
 

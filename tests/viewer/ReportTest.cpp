@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "EventPane.h"
-#include "LogFile.h"
-#include "PlotArea.h"
 #include "ViewerTestUtil.h"
-#include "ViewerWindow.h"
+#include "log/LogFile.h"
+#include "viewer/ui/EventPane.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "Events.h"
-#include "LogReader.h"
-#include "SpanStore.h"
 #include "ViewerTestUtil.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/LogReader.h"
+#include "viewer/core/SpanStore.h"
 
 namespace {
 

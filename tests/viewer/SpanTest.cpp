@@ -3,12 +3,12 @@
 
 #include <sstream>
 
-#include "CommandLine.h"
-#include "Events.h"
-#include "LogFile.h"
-#include "LogReader.h"
-#include "SpanEvents.h"
 #include "ViewerTestUtil.h"
+#include "log/LogFile.h"
+#include "viewer/core/CommandLine.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/LogReader.h"
+#include "viewer/core/SpanEvents.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <QPainter>
 #include <QTreeWidget>
 
-#include "EventPane.h"
-#include "Events.h"
-#include "PlotArea.h"
 #include "ViewerTestUtil.h"
-#include "ViewerWindow.h"
+#include "viewer/core/Events.h"
+#include "viewer/ui/EventPane.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

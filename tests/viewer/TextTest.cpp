@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
-#include "CLanguage.h"
-#include "TextUtil.h"
 #include "ViewerTestUtil.h"
-#include "ViewerText.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "viewer/core/ViewerText.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 
 #include "LayoutChecks.h"
-#include "QtText.h"
 #include "ViewerTestUtil.h"
+#include "base/qt/QtText.h"
 
 namespace {
 

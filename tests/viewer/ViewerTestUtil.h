@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "CLanguage.h"
-#include "LinkState.h"
-#include "LogFile.h"
-#include "LogFormat.h"
 #include "TempDir.h"
+#include "base/CLanguage.h"
+#include "link/LinkState.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
 
 namespace vt {
 

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QTreeWidget>
 
-#include "PlotArea.h"
 #include "ViewerTestUtil.h"
-#include "ViewerWindow.h"
-#include "ViewerWindows.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
+#include "viewer/ui/ViewerWindows.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <QTreeWidget>
 #include <sstream>
 
-#include "CsvExport.h"
-#include "LogReader.h"
-#include "PlotArea.h"
-#include "TextUtil.h"
 #include "ViewerTestUtil.h"
-#include "ViewerWindow.h"
+#include "base/TextUtil.h"
+#include "viewer/core/CsvExport.h"
+#include "viewer/core/LogReader.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

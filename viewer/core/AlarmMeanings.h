@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AlarmTable.h"
-#include "LogFormat.h"
+#include "link/AlarmTable.h"
+#include "log/LogFormat.h"
 
 namespace qmp {
 

@@ -1,4 +1,4 @@
-#include "Classify.h"
+#include "viewer/core/Classify.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LogDay.h"
+#include "viewer/core/LogDay.h"
 
 namespace qmp {
 

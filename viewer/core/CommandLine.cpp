@@ -1,11 +1,11 @@
-#include "CommandLine.h"
+#include "viewer/core/CommandLine.h"
 
 #include <sys/stat.h>
 
-#include "AtsVersion.h"
-#include "SpanEvents.h"
-#include "TextUtil.h"
-#include "ViewerText.h"
+#include "base/TextUtil.h"
+#include "base/version/AtsVersion.h"
+#include "viewer/core/SpanEvents.h"
+#include "viewer/core/ViewerText.h"
 
 namespace qmp {
 namespace {

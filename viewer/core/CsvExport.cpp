@@ -1,4 +1,4 @@
-#include "CsvExport.h"
+#include "viewer/core/CsvExport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "TextUtil.h"
-#include "ViewerText.h"
+#include "base/TextUtil.h"
+#include "viewer/core/ViewerText.h"
 
 namespace qmp {
 namespace {

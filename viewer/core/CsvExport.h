@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "LogDay.h"
+#include "viewer/core/LogDay.h"
 
 namespace qmp {
 

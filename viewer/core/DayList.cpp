@@ -1,10 +1,10 @@
-#include "DayList.h"
+#include "viewer/core/DayList.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
-#include "CsvExport.h"
+#include "viewer/core/CsvExport.h"
 
 namespace qmp {
 

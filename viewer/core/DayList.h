@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LogReader.h"
+#include "viewer/core/LogReader.h"
 
 namespace qmp {
 

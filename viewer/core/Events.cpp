@@ -1,15 +1,15 @@
-#include "Events.h"
+#include "viewer/core/Events.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "AlarmMeanings.h"
-#include "CLanguage.h"
-#include "LogFormat.h"
-#include "TextUtil.h"
-#include "ViewerText.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "log/LogFormat.h"
+#include "viewer/core/AlarmMeanings.h"
+#include "viewer/core/ViewerText.h"
 
 namespace qmp {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LogFormat.h"
+#include "log/LogFormat.h"
 
 namespace qmp {
 

@@ -1,4 +1,4 @@
-#include "LogReader.h"
+#include "viewer/core/LogReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <numeric>
 #include <vector>
 
-#include "CLanguage.h"
-#include "FileRead.h"
-#include "LogFormat.h"
+#include "base/CLanguage.h"
+#include "log/LogFormat.h"
+#include "viewer/core/FileRead.h"
 
 namespace qmp {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "FileRead.h"
-#include "LogDay.h"
+#include "viewer/core/FileRead.h"
+#include "viewer/core/LogDay.h"
 
 namespace qmp {
 

@@ -1,4 +1,4 @@
-#include "Reduce.h"
+#include "viewer/core/Reduce.h"
 
 #include <algorithm>
 #include <cmath>

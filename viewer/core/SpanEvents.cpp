@@ -1,4 +1,4 @@
-#include "SpanEvents.h"
+#include "viewer/core/SpanEvents.h"
 
 #include <sys/stat.h>
 
@@ -7,11 +7,11 @@
 #include <map>
 #include <sstream>
 
-#include "CLanguage.h"
-#include "FileRead.h"
-#include "LogFormat.h"
-#include "TextUtil.h"
-#include "ViewerText.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "log/LogFormat.h"
+#include "viewer/core/FileRead.h"
+#include "viewer/core/ViewerText.h"
 
 namespace qmp {
 namespace {

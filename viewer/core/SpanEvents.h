@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CsvExport.h"
-#include "Events.h"
-#include "LogDay.h"
+#include "viewer/core/CsvExport.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/LogDay.h"
 
 namespace qmp {
 

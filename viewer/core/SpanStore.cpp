@@ -1,4 +1,4 @@
-#include "SpanStore.h"
+#include "viewer/core/SpanStore.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "Events.h"
-#include "LogReader.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/LogReader.h"
 
 namespace qmp {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Classify.h"
-#include "LogDay.h"
-#include "Reduce.h"
+#include "viewer/core/Classify.h"
+#include "viewer/core/LogDay.h"
+#include "viewer/core/Reduce.h"
 
 namespace qmp {
 

@@ -1,4 +1,4 @@
-#include "ViewerText.h"
+#include "viewer/core/ViewerText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
-#include "CLanguage.h"
-#include "LanguageKeys.h"
-#include "TextArgs.h"
-#include "TextUtil.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/LanguageKeys.h"
+#include "base/TextArgs.h"
+#include "base/TextUtil.h"
 
 namespace qmp {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "LanguageKeys.h"
-#include "LogDay.h"
+#include "base/LanguageKeys.h"
+#include "viewer/core/LogDay.h"
 
 namespace qmp {
 

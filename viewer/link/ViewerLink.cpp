@@ -1,4 +1,4 @@
-#include "ViewerLink.h"
+#include "viewer/link/ViewerLink.h"
 
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "EventPane.h"
+#include "viewer/ui/EventPane.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,9 +14,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "QtText.h"
-#include "ReportExport.h"
-#include "ViewerText.h"
+#include "base/qt/QtText.h"
+#include "viewer/core/ViewerText.h"
+#include "viewer/ui/ReportExport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "SpanEvents.h"
+#include "viewer/core/SpanEvents.h"
 
 class QComboBox;
 class QDateEdit;

@@ -1,4 +1,4 @@
-#include "PlotArea.h"
+#include "viewer/ui/PlotArea.h"
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Events.h"
-#include "QtText.h"
-#include "Reduce.h"
-#include "ViewerText.h"
+#include "base/qt/QtText.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/Reduce.h"
+#include "viewer/core/ViewerText.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <set>
 #include <vector>
 
-#include "Classify.h"
-#include "LogDay.h"
-#include "Reduce.h"
-#include "SpanStore.h"
+#include "viewer/core/Classify.h"
+#include "viewer/core/LogDay.h"
+#include "viewer/core/Reduce.h"
+#include "viewer/core/SpanStore.h"
 
 class QScrollBar;
 

@@ -1,4 +1,4 @@
-#include "ReportExport.h"
+#include "viewer/ui/ReportExport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <iterator>
 
-#include "Events.h"
-#include "PlotArea.h"
-#include "QtText.h"
-#include "ViewerText.h"
+#include "base/qt/QtText.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/ViewerText.h"
+#include "viewer/ui/PlotArea.h"
 
 namespace report {
 namespace {

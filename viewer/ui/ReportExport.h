@@ -7,8 +7,8 @@
 #include <QString>
 #include <vector>
 
-#include "CsvExport.h"
-#include "Events.h"
+#include "viewer/core/CsvExport.h"
+#include "viewer/core/Events.h"
 
 class PlotArea;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "ViewerWindow.h"
+#include "viewer/ui/ViewerWindow.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -22,15 +22,15 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "CsvExport.h"
-#include "EventPane.h"
-#include "Events.h"
-#include "HelpWindow.h"
-#include "Icons.h"
-#include "PlotArea.h"
-#include "QtText.h"
-#include "ReportExport.h"
-#include "ViewerText.h"
+#include "base/qt/HelpWindow.h"
+#include "base/qt/QtText.h"
+#include "controls/Icons.h"
+#include "viewer/core/CsvExport.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/ViewerText.h"
+#include "viewer/ui/EventPane.h"
+#include "viewer/ui/PlotArea.h"
+#include "viewer/ui/ReportExport.h"
 
 namespace {
 

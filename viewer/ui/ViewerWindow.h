@@ -6,10 +6,10 @@
 #include <QString>
 #include <vector>
 
-#include "DayList.h"
-#include "Events.h"
-#include "LogReader.h"
-#include "SpanStore.h"
+#include "viewer/core/DayList.h"
+#include "viewer/core/Events.h"
+#include "viewer/core/LogReader.h"
+#include "viewer/core/SpanStore.h"
 
 class EventPane;
 class PlotArea;

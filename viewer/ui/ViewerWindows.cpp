@@ -1,10 +1,10 @@
-#include "ViewerWindows.h"
+#include "viewer/ui/ViewerWindows.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include "ViewerWindow.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

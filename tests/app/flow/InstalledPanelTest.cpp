@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "DialogUnits.h"
 #include "FreePort.h"
 #include "WaitFor.h"
+#include "base/qt/DialogUnits.h"
 
 namespace fs = std::filesystem;
 

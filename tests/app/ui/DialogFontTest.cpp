@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "DialogUnits.h"
+#include "base/qt/DialogUnits.h"
 
 TEST(DialogFont, PackagedFamilyWithTheTemplatesVerticalUnit) {
     const QFont f = DialogUnits::DialogFont();

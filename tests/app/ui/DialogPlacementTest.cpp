@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogUnits.h"
+#include "base/qt/DialogUnits.h"
 
 namespace {
 

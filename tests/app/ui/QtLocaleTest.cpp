@@ -8,9 +8,9 @@
 #include <QTranslator>
 
 #include "../TempExeDir.h"
-#include "CLanguage.h"
-#include "QtLocale.h"
-#include "TextUtil.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/QtLocale.h"
 
 namespace {
 

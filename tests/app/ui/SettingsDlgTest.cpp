@@ -20,15 +20,15 @@
 #include <memory>
 
 #include "../TempExeDir.h"
-#include "AppSettings.h"
-#include "CGroupStatic.h"
-#include "CIpAddressEdit.h"
-#include "CLanguage.h"
-#include "CSettingsDlg.h"
-#include "DialogUnits.h"
 #include "FakePrompt.h"
-#include "Globals.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/DialogUnits.h"
+#include "controls/CGroupStatic.h"
+#include "settings/CIpAddressEdit.h"
+#include "settings/CSettingsDlg.h"
 
 namespace fs = std::filesystem;
 

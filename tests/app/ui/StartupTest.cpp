@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "../TempExeDir.h"
-#include "AppPaths.h"
-#include "AppSettings.h"
-#include "CLanguage.h"
 #include "FakePrompt.h"
-#include "Globals.h"
-#include "HelpWindow.h"
-#include "Startup.h"
-#include "TextUtil.h"
+#include "app/Globals.h"
+#include "app/Startup.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/HelpWindow.h"
 
 namespace fs = std::filesystem;
 

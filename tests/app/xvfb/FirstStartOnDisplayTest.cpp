@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../TempExeDir.h"
-#include "AppSettings.h"
 #include "XvfbInput.h"
+#include "base/AppSettings.h"
 
 namespace fs = std::filesystem;
 

@@ -24,12 +24,12 @@
 #include <thread>
 
 #include "../TempExeDir.h"
-#include "AppSettings.h"
-#include "CLanguage.h"
-#include "CSettingsDlg.h"
-#include "Globals.h"
-#include "TextUtil.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "settings/CSettingsDlg.h"
 
 namespace fs = std::filesystem;
 

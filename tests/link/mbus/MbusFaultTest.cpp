@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "MbusPeers.h"
-#include "MbusTransport.h"
 #include "StalledListener.h"
 #include "WireBytes.h"
-#include "mbus.h"
+#include "link/mbus/internal/MbusTransport.h"
+#include "link/mbus/mbus.h"
 
 using mbus::Framing;
 using mbus::Request;

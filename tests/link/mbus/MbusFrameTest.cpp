@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "MbusFrame.h"
 #include "WireBytes.h"
-#include "mbus.h"
+#include "link/mbus/MbusFrame.h"
+#include "link/mbus/mbus.h"
 
 using namespace mbus;
 using mbustest::Hex;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "MbusPeers.h"
-#include "mbus.h"
+#include "link/mbus/mbus.h"
 
 using mbustest::LibmodbusSlave;
 

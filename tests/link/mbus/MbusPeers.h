@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "MbusFrame.h"
+#include "link/mbus/MbusFrame.h"
 
 namespace mbustest {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "SimController.h"
-#include "mbus.h"
+#include "link/mbus/mbus.h"
+#include "sim/SimController.h"
 
 using atssim::LinkFault;
 using atssim::SimController;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "MbusPeers.h"
-#include "MbusQuiet.h"
-#include "mbus.h"
+#include "link/mbus/internal/MbusQuiet.h"
+#include "link/mbus/mbus.h"
 
 using mbus::Framing;
 using mbus::Request;

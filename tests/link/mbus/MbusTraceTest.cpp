@@ -15,7 +15,7 @@
 
 #include "ChildEnv.h"
 #include "MbusPeers.h"
-#include "mbus.h"
+#include "link/mbus/mbus.h"
 
 using mbus::Framing;
 using mbustest::Chunk;

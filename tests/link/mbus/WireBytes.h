@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "MbusFrame.h"
+#include "link/mbus/MbusFrame.h"
 
 namespace mbustest {
 

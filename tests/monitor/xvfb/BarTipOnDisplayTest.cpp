@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "AppSettings.h"
-#include "CCPLZELNORDlg.h"
-#include "CLanguage.h"
-#include "CXProgressCtrl.h"
-#include "Globals.h"
-#include "SimController.h"
-#include "TextUtil.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "controls/CXProgressCtrl.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
+#include "sim/SimController.h"
 
 namespace {
 

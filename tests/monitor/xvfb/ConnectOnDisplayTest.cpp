@@ -15,13 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "AppSettings.h"
-#include "CCPLZELNORDlg.h"
-#include "CLanguage.h"
-#include "Globals.h"
-#include "SimController.h"
-#include "TextUtil.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
+#include "sim/SimController.h"
 
 namespace {
 

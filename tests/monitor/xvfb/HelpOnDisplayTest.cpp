@@ -17,16 +17,16 @@
 #include <memory>
 #include <string>
 
-#include "AppSettings.h"
-#include "CCPLZELNORDlg.h"
-#include "CLanguage.h"
-#include "CSettDevDlg.h"
-#include "CSettingsDlg.h"
-#include "Globals.h"
-#include "HelpWindow.h"
-#include "TextUtil.h"
-#include "ViewerWindow.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/HelpWindow.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
+#include "params/ui/CSettDevDlg.h"
+#include "settings/CSettingsDlg.h"
+#include "viewer/ui/ViewerWindow.h"
 
 namespace {
 

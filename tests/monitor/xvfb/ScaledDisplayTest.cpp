@@ -7,16 +7,16 @@
 #include <QtMath>
 #include <memory>
 
-#include "AppSettings.h"
-#include "CBitStatus.h"
-#include "CCPLZELNORDlg.h"
-#include "CIpAddressEdit.h"
-#include "CXLed.h"
-#include "CXProgressCtrl.h"
-#include "CXVisTimerCtrl.h"
-#include "DialogUnits.h"
-#include "Globals.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/qt/DialogUnits.h"
+#include "controls/CBitStatus.h"
+#include "controls/CXLed.h"
+#include "controls/CXProgressCtrl.h"
+#include "controls/CXVisTimerCtrl.h"
+#include "monitor/ui/CCPLZELNORDlg.h"
+#include "settings/CIpAddressEdit.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "AppPaths.h"
-#include "AppSettings.h"
 #include "ChildEnv.h"
 #include "FakePrompt.h"
-#include "Globals.h"
-#include "MonitorCommands.h"
 #include "PrivateXvfb.h"
-#include "QtViewerLauncher.h"
-#include "TextUtil.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppPaths.h"
+#include "base/AppSettings.h"
+#include "base/TextUtil.h"
+#include "monitor/core/MonitorCommands.h"
+#include "monitor/ui/QtViewerLauncher.h"
 
 namespace {
 

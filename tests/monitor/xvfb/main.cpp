@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DialogUnits.h"
 #include "PrivateXvfb.h"
+#include "base/qt/DialogUnits.h"
 
 // The screen of the private server; a test binary may ask for another.
 #ifndef XVFB_SCREEN

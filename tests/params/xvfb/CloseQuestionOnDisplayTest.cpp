@@ -24,15 +24,15 @@
 #include <string>
 #include <thread>
 
-#include "AppSettings.h"
-#include "CLanguage.h"
-#include "CSettDevDlg.h"
-#include "Globals.h"
-#include "ParamGrid.h"
-#include "QtUserPrompt.h"
-#include "SimController.h"
-#include "TextUtil.h"
 #include "XvfbInput.h"
+#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/CLanguage.h"
+#include "base/TextUtil.h"
+#include "base/qt/QtUserPrompt.h"
+#include "params/core/ParamGrid.h"
+#include "params/ui/CSettDevDlg.h"
+#include "sim/SimController.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "LayoutChecks.h"
 #include "PrivateXvfb.h"
 #include "ViewerTestUtil.h"
-#include "ViewerWindows.h"
 #include "WindowManager.h"
 #include "XvfbInput.h"
+#include "viewer/ui/ViewerWindows.h"
 
 namespace {
 
