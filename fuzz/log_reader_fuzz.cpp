@@ -126,7 +126,8 @@ void RunWriter(const uint8_t* data, size_t size) {
     LogEnvironment env;
     env.clock = &clock;
     env.files = &fs;
-    Check(LogThread(&state, nullptr, env) == 0);
+    const CAppSettings settings;  // the default log folder
+    Check(LogThread(&state, nullptr, settings, env) == 0);
     LogHeader h;
     Check(DecodeHeader(fs.bytes.data(), fs.bytes.size(), h));
     Check(IsAppendableHeader(h, fs.bytes.size()));
