@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FreePort.h"
 #include "WaitFor.h"
 #include "sim/SimController.h"
@@ -30,63 +31,7 @@ namespace loggertest {
 
 using Clock = std::chrono::steady_clock;
 
-// A child with stdout and stderr in files; killed and reaped by its pid at the end.
-class ChildProcess {
-public:
-    ChildProcess(std::vector<std::string> args, const std::string& stdoutPath, const std::string& stderrPath,
-                 const std::string& stdinPath = "/dev/null")
-        : m_stdout(stdoutPath), m_stderr(stderrPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ChildProcess() {
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
-    void Signal(int sig) {
-        if (m_pid > 0 && !m_exited) ::kill(m_pid, sig);
-    }
-    // Exit status (128 + signal when killed), -1 when it did not end in time.
-    int Wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
-        const auto end = Clock::now() + bound;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    std::string Stdout() const { return Read(m_stdout); }
-    std::string Stderr() const { return Read(m_stderr); }
-
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    std::string m_stdout, m_stderr;
-};
+using ::ChildProcess;
 
 inline size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;

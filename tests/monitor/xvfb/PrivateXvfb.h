@@ -3,12 +3,13 @@
 // number it picks itself (-displayfd), no TCP, stopped by its own pid.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "ChildProcess.h"
 
 class PrivateXvfb {
 public:
@@ -17,26 +18,17 @@ public:
     bool Start(int boundMs = 15000, const std::string& screen = "1280x1024x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        m_pid = fork();
-        if (m_pid < 0) return false;
-        if (m_pid == 0) {
-            // -displayfd writes the display number to descriptor 3.
-            if (fds[1] == 3)
-                fcntl(3, F_SETFD, 0);
-            else
-                dup2(fds[1], 3);
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            // -noreset: what a setup client (xprop) leaves on the root window
-            // stays when it disconnects.
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                   screen.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        // -displayfd writes the display number to descriptor 3. -noreset:
+        // what a setup client (xprop) leaves on the root window stays when it
+        // disconnects.
+        m_server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen",
+                                     "0", screen},
+            "/dev/null", "/dev/null", "/dev/null", environ, fds[1]);
         close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, boundMs) > 0) {
+        while (m_server->Started() && poll(&p, 1, boundMs) > 0) {
             char c;
             if (read(fds[0], &c, 1) != 1) break;
             if (c == '\n') break;
@@ -51,17 +43,13 @@ public:
         return true;
     }
     void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
+        if (m_server) m_server->Stop();
+        m_server.reset();
     }
     ~PrivateXvfb() { Stop(); }
     const std::string& Display() const { return m_display; }
 
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_server;
     std::string m_display;
 };

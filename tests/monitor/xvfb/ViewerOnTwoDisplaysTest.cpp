@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildEnv.h"
+#include "ChildProcess.h"
 #include "FakePrompt.h"
 #include "PrivateXvfb.h"
 #include "XvfbInput.h"
@@ -34,36 +35,18 @@ public:
         ChildEnv env;
         env.Set("DISPLAY", display).Set("XDG_RUNTIME_DIR", runtimeDir).Set("QT_QPA_PLATFORM", "xcb");
         env.Unset("WAYLAND_DISPLAY");
-        const std::string exe = std::string(ATS_BIN_DIR) + "/qmPlot/qmPlot";
-        ChildArgs args{"qmPlot", folder};
-        char* const* envp = env.Envp();
-        char* const* argv = args.Argv();
-        m_pid = fork();
-        if (m_pid < 0) return false;
-        if (m_pid == 0) {
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execve(exe.c_str(), argv, envp);
-            _exit(127);
-        }
-        return true;
+        m_viewer = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(ATS_BIN_DIR) + "/qmPlot/qmPlot", folder}, "/dev/null",
+            "/dev/null", "/dev/null", env.Envp());
+        return m_viewer->Started();
     }
-    bool Running() {
-        int status = 0;
-        return m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0;
-    }
+    bool Running() { return m_viewer && m_viewer->Running(); }
     ~ViewerProcess() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        if (m_viewer) m_viewer->Stop();
     }
 
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_viewer;
 };
 
 // Titles of the viewer windows shown on a display.

@@ -1,17 +1,16 @@
 #pragma once
 // A window manager on a private display: openbox, started and stopped by its
 // own pid, ready once it has claimed the display.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildEnv.h"
+#include "ChildProcess.h"
 
 class WindowManager {
 public:
@@ -19,22 +18,12 @@ public:
     bool Start(const std::string& display, int boundMs = 15000) {
         if (std::system("command -v openbox >/dev/null 2>&1") != 0) return false;
         ChildEnv env;
-        char* const* envp = env.Set("DISPLAY", display).Envp();
-        m_pid = fork();
-        if (m_pid < 0) return false;
-        if (m_pid == 0) {
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
-            execvpe("openbox", argv, envp);
-            _exit(127);
-        }
+        m_wm =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, "/dev/null",
+                                           "/dev/null", "/dev/null", env.Set("DISPLAY", display).Envp());
         // A manager that follows the EWMH names itself on the root window.
         const std::string probe = "xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
-        for (int waited = 0; waited < boundMs; waited += 100) {
+        for (int waited = 0; waited < boundMs && m_wm->Running(); waited += 100) {
             std::string out;
             if (FILE* p = ::popen(probe.c_str(), "r")) {
                 char buf[256];
@@ -42,26 +31,17 @@ public:
                 ::pclose(p);
             }
             if (out.find("window id") != std::string::npos) return true;
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         Stop();
         return false;
     }
     void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
+        if (m_wm) m_wm->Stop();
+        m_wm.reset();
     }
     ~WindowManager() { Stop(); }
 
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_wm;
 };
