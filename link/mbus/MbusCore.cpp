@@ -504,16 +504,33 @@ bool MbusCancel::IsCancelled() const {
     return m_set.load();
 }
 
-MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs, const MbusCancel* cancel) {
+namespace {
+
+MBUS_HANDLE OpenTcp(const char* address, int port, int connectTimeoutMs, const MbusCancel* cancel,
+                    Framing framing) {
     if (port < 1 || port > 65535 || connectTimeoutMs <= 0) {
         errno = EINVAL;
         return nullptr;
     }
     int fd = ConnectTcp(address, port, connectTimeoutMs, cancel);
     if (fd < 0) return nullptr;
-    auto link = std::make_shared<Link>(Transport::Kind::Tcp, fd, Framing::Tcp);
+    auto link = std::make_shared<Link>(Transport::Kind::Tcp, fd, framing);
     if (!link->transport.Valid()) return nullptr;
     return Register(std::move(link));
+}
+
+}  // namespace
+
+MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs, const MbusCancel* cancel) {
+    return OpenTcp(address, port, connectTimeoutMs, cancel, Framing::Tcp);
+}
+
+// The framing, not the transport, decides the rules of a call: RTU frames
+// carry no transaction id, so a late answer is told apart only by the serial
+// line's rules.
+MBUS_HANDLE Mbus_RtuOverTcpOpen(const char* address, int port, int connectTimeoutMs,
+                                const MbusCancel* cancel) {
+    return OpenTcp(address, port, connectTimeoutMs, cancel, Framing::Rtu);
 }
 
 int Mbus_LateAnswerMs(MBUS_HANDLE handle) {

@@ -225,6 +225,14 @@ private:
 // handshake within connectTimeoutMs, ECONNREFUSED: nobody listens).
 MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs,
                          const MbusCancel* cancel = nullptr);
+// Connects to a serial device server that passes RTU frames (with their CRC,
+// without the MBAP header) between a TCP connection and a serial line.
+// Opened as Mbus_TcpOpen; calls on the handle follow the serial contract
+// (units 1-247, the late-answer rule, the quiet wait after an unanswered
+// attempt), since a serial line is behind the socket. Mbus_TcpIsOpen and
+// either close apply.
+MBUS_HANDLE Mbus_RtuOverTcpOpen(const char* address, int port, int connectTimeoutMs,
+                                const MbusCancel* cancel = nullptr);
 
 // Serial: the longest lateness, in ms, of an answer the handle has seen
 // arriving after its call gave up on it (see "Which answer belongs to which

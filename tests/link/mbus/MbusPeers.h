@@ -150,8 +150,13 @@ class FakeSlave {
 public:
     using Script = std::function<Reply(const mbus::Request& req, uint16_t tid, int index)>;
 
-    FakeSlave(mbus::Framing framing, Script script) : m_framing(framing), m_script(std::move(script)) {
-        if (framing == mbus::Framing::Tcp)
+    // Over a socket for Modbus TCP, or for RTU when overTcp is set (a serial
+    // device server); else on a pseudo-terminal.
+    FakeSlave(mbus::Framing framing, Script script, bool overTcp = false)
+        : m_framing(framing),
+          m_overTcp(overTcp || framing == mbus::Framing::Tcp),
+          m_script(std::move(script)) {
+        if (m_overTcp)
             m_listen = ListenLoopback(m_port);
         else
             fcntl(m_pty.master, F_SETFL, fcntl(m_pty.master, F_GETFL) | O_NONBLOCK);
@@ -227,7 +232,7 @@ private:
     bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
         size_t done = 0;
         while (done < bytes.size() && !m_stop) {
-            ssize_t w = m_framing == mbus::Framing::Tcp
+            ssize_t w = m_overTcp
                             ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
                             : write(fd, bytes.data() + done, bytes.size() - done);
             if (w > 0) {
@@ -243,7 +248,7 @@ private:
     }
 
     void Run() {
-        int fd = m_framing == mbus::Framing::Tcp ? -1 : m_pty.master;
+        int fd = m_overTcp ? -1 : m_pty.master;
         std::vector<uint8_t> buf;
         bool hungUp = false;
         while (!m_stop && !hungUp) {
@@ -256,7 +261,7 @@ private:
             uint8_t tmp[512];
             ssize_t r = read(fd, tmp, sizeof tmp);
             if (r <= 0) {
-                if (m_framing == mbus::Framing::Tcp) {
+                if (m_overTcp) {
                     close(fd);
                     fd = -1;
                 } else {
@@ -289,7 +294,7 @@ private:
                 }
             }
         }
-        if (m_framing == mbus::Framing::Tcp) {
+        if (m_overTcp) {
             if (fd >= 0) close(fd);
         } else if (hungUp) {
             close(m_pty.master);  // the device vanishes
@@ -298,6 +303,7 @@ private:
     }
 
     mbus::Framing m_framing;
+    bool m_overTcp;
     Script m_script;
     PtyPair m_pty;
     int m_listen = -1;

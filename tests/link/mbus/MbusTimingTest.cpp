@@ -25,8 +25,9 @@ namespace {
 
 constexpr int kTimeoutMs = 100;
 
-MBUS_HANDLE Open(const FakeSlave& fake, Framing f) {
+MBUS_HANDLE Open(const FakeSlave& fake, Framing f, bool overTcp = false) {
     if (f == Framing::Tcp) return Mbus_TcpOpen("127.0.0.1", fake.Port(), 2000);
+    if (overTcp) return Mbus_RtuOverTcpOpen("127.0.0.1", fake.Port(), 2000);
     Mbus_SetProtocol(nullptr, f == Framing::Ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
     return Mbus_ComOpen(fake.Path().c_str());
 }
@@ -154,22 +155,29 @@ const Device kDevices[] = {
      {0, kTimeOutOrOthers, 1, 54}},
 };
 
-class DeviceTiming : public ::testing::TestWithParam<std::tuple<Framing, int>> {};
+// The framing, whether it goes over a socket (RTU to a serial device server),
+// and the row.
+using TimingCase = std::tuple<Framing, bool, int>;
+class DeviceTiming : public ::testing::TestWithParam<TimingCase> {};
 
 // A call either returns its own answer or fails with an expected code; the
 // row's outcome holds; and once the device is prompt again, reads get their
 // own answers, whatever late answers are still on their way.
 TEST_P(DeviceTiming, NoCallReturnsAForeignAnswer) {
-    const Framing f = std::get<0>(GetParam());
-    const Device& device = kDevices[std::get<1>(GetParam())];
+    const auto [f, overTcp, index] = GetParam();
+    const Device& device = kDevices[index];
+    // RTU frames hold no transaction id: behind a device server the serial rules apply.
     const Outcome& expected = f == Framing::Tcp ? device.tcp : device.serial;
-    const std::string row = std::string(Name(f)) + " " + device.what;
+    const std::string row = std::string(Name(f)) + (overTcp ? " over tcp " : " ") + device.what;
     std::atomic<bool> prompt{false};
-    FakeSlave fake(f, [f, &device, &prompt](const Request& r, uint16_t tid, int index) {
-        return Answer(f, r, tid, prompt ? 0 : device.delayMs(index));
-    });
+    FakeSlave fake(
+        f,
+        [f, &device, &prompt](const Request& r, uint16_t tid, int index) {
+            return Answer(f, r, tid, prompt ? 0 : device.delayMs(index));
+        },
+        overTcp);
     fake.SetDropWhileBusy(device.dropsWhileBusy);
-    MBUS_HANDLE h = Open(fake, f);
+    MBUS_HANDLE h = Open(fake, f, overTcp);
     ASSERT_NE(h, nullptr);
     int ok = 0;
     auto failed = [&](int code, const std::string& call) {
@@ -213,9 +221,10 @@ TEST_P(DeviceTiming, NoCallReturnsAForeignAnswer) {
     Mbus_ComClose(h);
 }
 
-std::string RowName(const ::testing::TestParamInfo<std::tuple<Framing, int>>& info) {
-    std::string name =
-        std::string(Name(std::get<0>(info.param))) + "_" + kDevices[std::get<1>(info.param)].what;
+std::string RowName(const ::testing::TestParamInfo<TimingCase>& info) {
+    std::string name = std::string(Name(std::get<0>(info.param))) +
+                       (std::get<1>(info.param) ? "_over_tcp_" : "_") +
+                       kDevices[std::get<2>(info.param)].what;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
@@ -223,10 +232,15 @@ std::string RowName(const ::testing::TestParamInfo<std::tuple<Framing, int>>& in
 
 INSTANTIATE_TEST_SUITE_P(Serial, DeviceTiming,
                          ::testing::Combine(::testing::Values(Framing::Rtu, Framing::Ascii),
+                                            ::testing::Values(false),
                                             ::testing::Range(0, static_cast<int>(std::size(kDevices)))),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Tcp, DeviceTiming,
-                         ::testing::Combine(::testing::Values(Framing::Tcp),
+                         ::testing::Combine(::testing::Values(Framing::Tcp), ::testing::Values(false),
+                                            ::testing::Range(0, static_cast<int>(std::size(kDevices)))),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(RtuOverTcp, DeviceTiming,
+                         ::testing::Combine(::testing::Values(Framing::Rtu), ::testing::Values(true),
                                             ::testing::Range(0, static_cast<int>(std::size(kDevices)))),
                          RowName);
 
