@@ -29,6 +29,7 @@ constexpr long kLastRegister = atssim::SimModel::kRegisterCount - 1;
 const char kUsage[] =
     "usage: ats-sim [options]\n"
     "  --tcp [ADDR:]PORT     serve Modbus TCP (default 127.0.0.1:1502 when nothing else is served)\n"
+    "  --rtu-over-tcp [ADDR:]PORT  serve RTU frames on TCP, as a serial device server passes them\n"
     "  --rtu [DEV]           RTU framing; with DEV, serve that serial device\n"
     "  --ascii [DEV]         ASCII framing; with DEV, serve that serial device\n"
     "  --pty PATH            create a pseudo-terminal, symlinked at PATH (framing from --rtu/--ascii)\n"
@@ -174,6 +175,7 @@ bool Command(SimController& sim, const std::string& line) {
 // What the command line asks for.
 struct SimOptions {
     std::string tcp, device, ptyPath;
+    Framing tcpFraming = Framing::Tcp;  // of --tcp, or RTU for --rtu-over-tcp
     Framing framing = Framing::Rtu;
     long baud = 9600, unit = 1, version = 23, duration = 0, silence = 3000;
     bool steady = false, clamp = false, paced = true;
@@ -198,9 +200,13 @@ int ParseOptions(int argc, char** argv, SimOptions& o) {
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (opt == "--tcp") {
+        } else if (opt == "--tcp" || opt == "--rtu-over-tcp") {
+            // One socket: a Modbus TCP server or a device server, not both.
+            if (!o.tcp.empty())
+                return BadUsage("--tcp and --rtu-over-tcp serve one socket: give one of them once");
             o.tcp = next(false);
-            if (o.tcp.empty()) return BadUsage("--tcp needs a port");
+            o.tcpFraming = opt == "--tcp" ? Framing::Tcp : Framing::Rtu;
+            if (o.tcp.empty()) return BadUsage((opt + " needs a port").c_str());
         } else if (opt == "--rtu" || opt == "--ascii") {
             o.framing = opt == "--rtu" ? Framing::Rtu : Framing::Ascii;
             std::string dev = next(true);
@@ -282,13 +288,14 @@ int StartLinks(SimController& sim, const SimOptions& o) {
         }
         long port = 0;
         if (!ParseInt(portText, 0, 65535, port)) return BadUsage("bad --tcp port");
-        int bound = sim.StartTcp(address, static_cast<int>(port));
+        int bound = sim.StartTcp(address, static_cast<int>(port), o.tcpFraming);
         if (bound < 0) {
             std::fprintf(stderr, "ats-sim: cannot listen on %s:%ld: %s\n", address.c_str(), port,
                          std::strerror(errno));
             return 1;
         }
-        std::printf("ats-sim: Modbus TCP on %s:%d, unit %ld\n", address.c_str(), bound, o.unit);
+        std::printf("ats-sim: Modbus %s on %s:%d, unit %ld\n",
+                    o.tcpFraming == Framing::Tcp ? "TCP" : "RTU over TCP", address.c_str(), bound, o.unit);
     }
     const char* framingName = o.framing == Framing::Rtu ? "RTU" : "ASCII";
     if (!o.device.empty()) {

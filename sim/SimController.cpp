@@ -105,6 +105,7 @@ struct SimController::Impl {
     int stopFd = -1;
     std::thread listener;
     int listenFd = -1;
+    Framing tcpFraming = Framing::Tcp;  // of the requests on the socket
     struct Client {
         std::thread thread;
         std::atomic<bool> done{false};
@@ -204,6 +205,9 @@ struct SimController::Impl {
 
     void ServeTcpClient(Client* self) {
         int fd = self->fd;
+        const Framing framing = tcpFraming;
+        const bool mbap = framing == Framing::Tcp;
+        const mbus::Backend& backend = mbus::BackendFor(framing);
         uint8_t rx[1024];
         size_t have = 0;
         for (;;) {
@@ -220,19 +224,28 @@ struct SimController::Impl {
             bool bad = false;
             for (;;) {
                 uint8_t request[mbus::kMaxPdu], pdu[mbus::kMaxPdu], out[mbus::kMaxAdu];
-                const mbus::RequestScan scan = mbus::kTcpBackend.scanRequest(rx, have, false, request);
+                const mbus::RequestScan scan = backend.scanRequest(rx, have, false, request);
                 if (scan.status == mbus::RequestStatus::NeedMore) break;
-                if (scan.status != mbus::RequestStatus::Frame) {
+                if (scan.status != mbus::RequestStatus::Frame && mbap) {
                     bad = true;  // out of step: drop the connection as servers do
                     break;
+                }
+                // Behind a device server the line just carries noise until the next frame.
+                if (scan.status == mbus::RequestStatus::OutOfStep) {
+                    have = 0;
+                    break;
+                }
+                if (scan.status == mbus::RequestStatus::Skip) {
+                    std::memmove(rx, rx + scan.consumed, have - scan.consumed);
+                    have -= scan.consumed;
+                    continue;
                 }
                 uint8_t answerUnit = 0;
                 int delayMs = 0;
                 bool badChecksum = false;
-                mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Received, rx,
-                                 scan.consumed);
+                mbus::TraceFrame("sim", framing, mbus::TraceDirection::Received, rx, scan.consumed);
                 size_t len =
-                    Handle(scan.unit, request, scan.pduLength, true, pdu, answerUnit, delayMs, badChecksum);
+                    Handle(scan.unit, request, scan.pduLength, mbap, pdu, answerUnit, delayMs, badChecksum);
                 std::memmove(rx, rx + scan.consumed, have - scan.consumed);
                 have -= scan.consumed;
                 if (len == 0) continue;
@@ -240,8 +253,9 @@ struct SimController::Impl {
                     bad = true;
                     break;
                 }
-                size_t n = mbus::kTcpBackend.buildResponse(answerUnit, scan.transactionId, pdu, len, out);
-                mbus::TraceFrame("sim", mbus::Framing::Tcp, mbus::TraceDirection::Sent, out, n);
+                size_t n = backend.buildResponse(answerUnit, scan.transactionId, pdu, len, out);
+                if (badChecksum && !mbap) out[n - 1] ^= 0x5A;
+                mbus::TraceFrame("sim", framing, mbus::TraceDirection::Sent, out, n);
                 WriteAllBlocking(fd, out, n, true);
             }
             if (bad) break;
@@ -533,9 +547,10 @@ LineSettings SimController::CurrentLine() const {
     return m_impl->settingsFd >= 0 ? ReadLine(m_impl->settingsFd) : LineSettings{};
 }
 
-int SimController::StartTcp(const std::string& address, int port) {
+int SimController::StartTcp(const std::string& address, int port, Framing framing) {
     std::lock_guard lock(m_impl->serveMutex);
-    if (m_impl->listenFd >= 0 || port < 0 || port > 65535) return -1;
+    if (m_impl->listenFd >= 0 || port < 0 || port > 65535 || framing == Framing::Ascii) return -1;
+    m_impl->tcpFraming = framing;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));

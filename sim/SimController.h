@@ -106,8 +106,10 @@ public:
     int LastRequestUnit() const;
 
     // --- serving ---
-    // Listens on address:port (port 0 picks a free one); returns the port or -1.
-    int StartTcp(const std::string& address = "127.0.0.1", int port = 0);
+    // Listens on address:port (port 0 picks a free one); returns the port or
+    // -1. framing: Modbus TCP, or RTU frames on the socket as a serial device
+    // server passes them (unit 0 a broadcast, other units silent, as on the line).
+    int StartTcp(const std::string& address = "127.0.0.1", int port = 0, Framing framing = Framing::Tcp);
     // Serves a serial device path at the given line settings.
     bool StartSerial(const std::string& devicePath, Framing framing, int baud = 9600);
     // Creates a pseudo-terminal and serves its master side; returns the slave

@@ -258,6 +258,28 @@ TEST(SimProgram, ServesTcpWithoutStdinUntilSigterm) {
     EXPECT_EQ(p.Wait(), 0);
 }
 
+// A serial device server: RTU frames on the socket, read by the master as
+// one, and one socket only.
+TEST(SimProgram, ServesRtuOverTcp) {
+    SimProgram p({"--rtu-over-tcp", "127.0.0.1:0", "--firmware", "301", "--duration", "60"}, false);
+    const std::string first = p.Line();
+    EXPECT_NE(first.find("RTU over TCP"), std::string::npos) << first;
+    const int port = PortFrom(first);
+    ASSERT_GT(port, 0) << first;
+    MBUS_HANDLE h = Mbus_RtuOverTcpOpen("127.0.0.1", port, 2000);
+    ASSERT_NE(h, nullptr);
+    uint16_t buf[64];
+    ASSERT_EQ(Mbus_Read03(h, 1, 0, 2, buf, 64, 1000, 3), 2);
+    EXPECT_EQ(buf[0], 25);
+    EXPECT_EQ(buf[1], 301);
+    Mbus_TcpClose(h);
+    kill(p.Pid(), SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+
+    SimProgram both({"--tcp", "127.0.0.1:0", "--rtu-over-tcp", "127.0.0.1:0"}, false);
+    EXPECT_EQ(both.Wait(), 2);
+}
+
 TEST(SimProgram, CommandsOnStdin) {
     SimProgram p({"--tcp", "127.0.0.1:0", "--steady", "--duration", "60"}, true);
     int port = PortFrom(p.Line());

@@ -13,7 +13,7 @@ using atssim::SimController;
 
 namespace {
 
-enum class Link { Tcp, Rtu, Ascii };
+enum class Link { Tcp, Rtu, Ascii, RtuOverTcp };
 
 class AgainstSim : public ::testing::TestWithParam<Link> {
 protected:
@@ -23,6 +23,10 @@ protected:
             int port = sim.StartTcp("127.0.0.1", 0);
             ASSERT_GT(port, 0);
             handle = Mbus_TcpOpen("127.0.0.1", port, 2000);
+        } else if (GetParam() == Link::RtuOverTcp) {
+            int port = sim.StartTcp("127.0.0.1", 0, atssim::Framing::Rtu);
+            ASSERT_GT(port, 0);
+            handle = Mbus_RtuOverTcpOpen("127.0.0.1", port, 2000);
         } else {
             bool ascii = GetParam() == Link::Ascii;
             std::string path = sim.StartPty(ascii ? atssim::Framing::Ascii : atssim::Framing::Rtu);
@@ -177,11 +181,13 @@ TEST(SimLateAnswers, ControllerGrowingSlowerNeverAnswersAnotherRequest) {
     sim.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, AgainstSim, ::testing::Values(Link::Tcp, Link::Rtu, Link::Ascii),
+INSTANTIATE_TEST_SUITE_P(Links, AgainstSim,
+                         ::testing::Values(Link::Tcp, Link::Rtu, Link::Ascii, Link::RtuOverTcp),
                          [](const auto& info) {
-                             return info.param == Link::Tcp   ? "Tcp"
-                                    : info.param == Link::Rtu ? "Rtu"
-                                                              : "Ascii";
+                             return info.param == Link::Tcp          ? "Tcp"
+                                    : info.param == Link::Rtu        ? "Rtu"
+                                    : info.param == Link::RtuOverTcp ? "RtuOverTcp"
+                                                                     : "Ascii";
                          });
 
 }  // namespace
