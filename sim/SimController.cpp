@@ -157,6 +157,14 @@ struct SimController::Impl {
         }
         return true;
     }
+    // The bad-checksum fault: a CRC or LRC that does not match its frame
+    // (Modbus TCP frames carry none).
+    static void SpoilChecksum(Framing framing, uint8_t* frame, size_t n) {
+        if (framing == Framing::Rtu)
+            frame[n - 1] ^= 0x5A;
+        else
+            frame[n - 3] = frame[n - 3] == '0' ? '1' : '0';
+    }
     int Latency() {
         if (latencyMaxMs <= latencyMinMs) return latencyMinMs;
         return std::uniform_int_distribution<int>(latencyMinMs, latencyMaxMs)(rng);
@@ -254,7 +262,7 @@ struct SimController::Impl {
                     break;
                 }
                 size_t n = backend.buildResponse(answerUnit, scan.transactionId, pdu, len, out);
-                if (badChecksum && !mbap) out[n - 1] ^= 0x5A;
+                if (badChecksum && !mbap) SpoilChecksum(framing, out, n);
                 mbus::TraceFrame("sim", framing, mbus::TraceDirection::Sent, out, n);
                 WriteAllBlocking(fd, out, n, true);
             }
@@ -355,12 +363,7 @@ struct SimController::Impl {
         size_t len = Handle(reqUnit, pdu, n, false, out, answerUnit, delayMs, badChecksum);
         if (len == 0) return;
         size_t fl = mbus::BackendFor(framing).buildResponse(answerUnit, 0, out, len, frame);
-        if (badChecksum) {
-            if (framing == Framing::Rtu)
-                frame[fl - 1] ^= 0x5A;
-            else
-                frame[fl - 3] = frame[fl - 3] == '0' ? '1' : '0';
-        }
+        if (badChecksum) SpoilChecksum(framing, frame, fl);
         // A device takes the request once it is through (RTU marks its end by
         // 3.5 characters of silence); its latency runs from there.
         auto taken =
