@@ -142,8 +142,8 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
             Mbus_TcpOpen(addressText.c_str(), m_settings.m_nTcpPort, kTcpConnectTimeoutMs, &m_openCancel);
     } else {
         const MbusSerialLine line{TextUtil::ToUtf8(m_settings.m_szPort), MapProtocol(m_settings.m_nProtocol),
-                                  MapComBaud(m_settings.m_nSpeed), MapComParity(m_settings.m_nParity),
-                                  MapComStop(m_settings.m_nStopBits)};
+                                  MapComBaud(m_settings.m_nSpeed),       MapComParity(m_settings.m_nParity),
+                                  MapComStop(m_settings.m_nStopBits),    MbusRs485{}};
         // A port that refuses its line settings is still used: the
         // identification that follows tells whether the device answers.
         handle = Mbus_SerialOpen(line, nullptr);

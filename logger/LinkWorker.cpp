@@ -125,12 +125,15 @@ bool LinkWorker::OpenLink() {
     if (c.isTcp) {
         m_handle = Mbus_TcpOpen(c.host.c_str(), c.port, std::max(c.timeoutMs, 1000));
     } else {
-        const MbusSerialLine line{c.serial.device, MapProtocol(c.serial.protocol), c.serial.speed,
+        const MbusSerialLine line{c.serial.device,
+                                  MapProtocol(c.serial.protocol),
+                                  c.serial.speed,
                                   MBUS_COM_PARITY(c.serial.parity),
-                                  c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1};
-        int setup = 0;
+                                  c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1,
+                                  MbusRs485{}};
+        MbusLineSetup setup;
         m_handle = Mbus_SerialOpen(line, &setup);
-        if (m_handle && setup <= 0) {
+        if (m_handle && setup.result <= 0) {
             Mbus_ComClose(m_handle);
             m_handle = nullptr;
         }

@@ -54,9 +54,28 @@ struct Link {
     // Serial: the longest lateness of a whole answer that came in a quiet
     // wait, in ms; 0 while none has. Read without the lock.
     std::atomic<int> lateAnswerMs{0};
+    // The line's pace, set with its speed: the wire time of a character on a
+    // serial line (0 on a socket), and the silence that must come before a
+    // request: 3.5 characters on an RTU line, the turnaround time, whichever
+    // is longer.
+    int baud = 0;
+    int bitsPerChar = 0;
+    Clock::duration frameGap{};
+    Clock::duration turnaround{};
+    // The last byte on the link: the end of an answer, or of a request as it
+    // leaves the wire.
+    Clock::time_point lineActiveAt{};
+    MBUS_LINE_SETTING refused = MBUS_LINE_OK;
     uint8_t tx[kMaxAdu];
     uint8_t rx[2 * kMaxAdu];
     size_t rxLength = 0;
+
+    void SetPace(int lineBaud, int dataBits, int parity, int stopBits) {
+        baud = lineBaud;
+        bitsPerChar = 1 + dataBits + (parity != 0 ? 1 : 0) + stopBits;
+        frameGap = framing == Framing::Rtu ? RtuFrameGap(baud, bitsPerChar) : Clock::duration::zero();
+    }
+    Clock::duration GapBeforeRequest() const { return std::max(frameGap, turnaround); }
 };
 
 namespace {
@@ -206,10 +225,37 @@ int AwaitQuietLine(Link& link) {
         if (r == 0) continue;
         const auto at = Clock::now();
         link.quietSince = at;
+        link.lineActiveAt = at;
         TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx + link.rxLength,
                    static_cast<size_t>(r));
         link.rxLength += static_cast<size_t>(r);
         NoteLateAnswers(link, backend, at);
+    }
+}
+
+// Before each request: the silence since the last byte on the link that the
+// line's framing and the turnaround time ask for. A serial line's bytes
+// meanwhile are dropped and start it again, until giveUpAt; a socket's are
+// left for the answer's reading (Modbus TCP keeps them in step by their ids).
+// 0 when the gap is there; LINE_BUSY, CLOSED or IO.
+int AwaitGap(Link& link, Clock::time_point giveUpAt) {
+    const Clock::duration gap = link.GapBeforeRequest();
+    if (gap == Clock::duration::zero()) return 0;
+    const bool serialPort = link.transport.GetKind() == Transport::Kind::Serial;
+    for (;;) {
+        const Clock::time_point due = link.lineActiveAt + gap;
+        if (Clock::now() >= due) return 0;
+        if (due > giveUpAt) return MBUS_ERR_LINE_BUSY;
+        if (!serialPort) {
+            const int w = link.transport.Sleep(due);
+            if (w < 0) return w;
+            continue;
+        }
+        const int r = link.transport.ReadSome(link.rx, sizeof link.rx, due);
+        if (r < 0) return r;
+        if (r == 0) continue;
+        link.lineActiveAt = Clock::now();
+        TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx, static_cast<size_t>(r));
     }
 }
 
@@ -228,6 +274,9 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
     TraceFrame(kWho, link.framing, TraceDirection::Sent, link.tx, n);
     const Clock::time_point sendStart = Clock::now();
     int w = link.transport.WriteAll(link.tx, n, deadline);
+    // The driver may still be sending when the write returns: the request's
+    // last character leaves the wire its wire time after the first.
+    link.lineActiveAt = std::max(Clock::now(), sendStart + WireTime(link.baud, link.bitsPerChar, n));
     if (serial) {
         link.lastSendStart = sendStart;
         link.quietSince = Clock::now();
@@ -287,7 +336,8 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
         }
         TraceFrame(kWho, link.framing, TraceDirection::Received, link.rx + link.rxLength,
                    static_cast<size_t>(r));
-        if (serial) link.quietSince = Clock::now();
+        link.lineActiveAt = Clock::now();
+        if (serial) link.quietSince = link.lineActiveAt;
         link.rxLength += static_cast<size_t>(r);
         if (pending != 0) settleUntil = Clock::now() + kSettle;
     }
@@ -297,7 +347,10 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
 int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int timeoutMs) {
     if (link.closed) return MBUS_ERR_CLOSED;
     const Backend& backend = BackendFor(link.framing);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto timeout = std::chrono::milliseconds(timeoutMs);
+    const int g = AwaitGap(link, Clock::now() + link.GapBeforeRequest() + timeout);
+    if (g < 0) return g;
+    const Clock::time_point deadline = Clock::now() + timeout;
     const uint16_t tid = ++link.transactionId;
     const int w = SendRequest(link, backend, req, tid, deadline);
     if (w != 1) return w;
@@ -432,6 +485,7 @@ MBUS_HANDLE OpenSerial(const char* portName, MBUS_PROTOCOL framing) {
     if (fd < 0) return nullptr;
     auto link = std::make_shared<Link>(Transport::Kind::Serial, fd, ascii ? Framing::Ascii : Framing::Rtu);
     if (!link->transport.Valid()) return nullptr;
+    link->SetPace(9600, ascii ? 7 : 8, ascii ? 2 : 0, 1);
     return Register(std::move(link));
 }
 
@@ -442,7 +496,13 @@ int SetupLine(MBUS_HANDLE handle, int baud, int dataBits, int parity, int stopBi
         (stopBits != 1 && stopBits != 2))
         return MBUS_ERR_ARGUMENT;
     std::lock_guard lock(link->io);
-    return SetupSerialLine(link->transport.Fd(), baud, dataBits, parity, stopBits);
+    int refused = MBUS_LINE_OK;
+    const int result = SetupSerialLine(link->transport.Fd(), baud, dataBits, parity, stopBits, &refused);
+    link->refused = static_cast<MBUS_LINE_SETTING>(refused);
+    // The pace follows what the line was asked for: a refused setting fails
+    // the connect, and a gap a little long does no harm meanwhile.
+    link->SetPace(baud, dataBits, parity, stopBits);
+    return result;
 }
 
 }  // namespace
@@ -461,15 +521,61 @@ int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, 
                      stop == MBUS_COM_STOP_2 ? 2 : 1);
 }
 
-MBUS_HANDLE Mbus_SerialOpen(const MbusSerialLine& line, int* setupResult) {
+MBUS_HANDLE Mbus_SerialOpen(const MbusSerialLine& line, MbusLineSetup* setup) {
     const MBUS_PROTOCOL framing =
         line.framing == MBUS_PROTOCOL_ASCII ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU;
     MBUS_HANDLE handle = OpenSerial(line.port.c_str(), framing);
     if (handle == nullptr) return nullptr;
-    const int result = SetupLine(handle, line.baud, framing == MBUS_PROTOCOL_RTU ? 8 : 7, line.parity,
-                                 line.stop == MBUS_COM_STOP_2 ? 2 : 1);
-    if (setupResult) *setupResult = result;
+    MbusLineSetup result;
+    result.result = SetupLine(handle, line.baud, framing == MBUS_PROTOCOL_RTU ? 8 : 7, line.parity,
+                              line.stop == MBUS_COM_STOP_2 ? 2 : 1);
+    result.refused = Mbus_ComRefusedSetting(handle);
+    if (result.result == 1 && line.rs485.enabled) {
+        result.result = Mbus_SetRs485(handle, line.rs485);
+        if (result.result == MBUS_ERR_IO) result.refused = MBUS_LINE_RS485;
+    }
+    if (setup) *setup = result;
     return handle;
+}
+
+MBUS_LINE_SETTING Mbus_ComRefusedSetting(MBUS_HANDLE handle) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link) return MBUS_LINE_OK;
+    std::lock_guard lock(link->io);
+    return link->refused;
+}
+
+int Mbus_SetRs485(MBUS_HANDLE handle, const MbusRs485& rs485) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link || link->closed || link->transport.GetKind() != Transport::Kind::Serial) return MBUS_ERR_HANDLE;
+    std::lock_guard lock(link->io);
+    return SetRs485Mode(link->transport.Fd(), rs485);
+}
+
+int Mbus_SetTurnaround(MBUS_HANDLE handle, int ms) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link || link->closed) return MBUS_ERR_HANDLE;
+    if (ms < 0 || ms > 10000) return MBUS_ERR_ARGUMENT;
+    std::lock_guard lock(link->io);
+    link->turnaround = std::chrono::milliseconds(ms);
+    return 1;
+}
+
+const char* Mbus_LineSettingName(int setting) {
+    switch (setting) {
+        case MBUS_LINE_SPEED:
+            return "speed";
+        case MBUS_LINE_DATA_BITS:
+            return "data bits";
+        case MBUS_LINE_PARITY:
+            return "parity";
+        case MBUS_LINE_STOP_BITS:
+            return "stop bits";
+        case MBUS_LINE_RS485:
+            return "RS-485 mode";
+        default:
+            return "none";
+    }
 }
 
 int Mbus_SetTerminalBaud(int fd, int baud) {

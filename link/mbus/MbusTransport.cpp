@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "link/mbus/mbus.h"
 
@@ -113,6 +119,17 @@ int Transport::WriteAll(const uint8_t* data, size_t n, Clock::time_point deadlin
     return 1;
 }
 
+int Transport::Sleep(Clock::time_point deadline) {
+    for (;;) {
+        pollfd wake{m_wakeFd, POLLIN, 0};
+        const int ms = RemainingMs(deadline);
+        const int r = poll(&wake, 1, ms);
+        if (r > 0) return MBUS_ERR_CLOSED;
+        if (r < 0 && errno != EINTR) return MBUS_ERR_IO;
+        if (ms == 0 || Clock::now() >= deadline) return 0;
+    }
+}
+
 void Transport::DrainInput() {
     // The driver's queue holds all a serial port has received.
     if (m_kind == Kind::Serial && tcflush(m_fd, TCIFLUSH) == 0) return;
@@ -134,7 +151,10 @@ int OpenSerialDevice(const std::string& path, bool sevenBitsEven) {
     }
     // One program at a time on a port: a second panel would read our answers.
     ioctl(fd, TIOCEXCL);
-    if (SetupSerialLine(fd, 9600, sevenBitsEven ? 7 : 8, sevenBitsEven ? 2 : 0, 1) != 1) {
+    // A setting refused here is told by the set-up that follows, which names it.
+    int refused = MBUS_LINE_OK;
+    if (SetupSerialLine(fd, 9600, sevenBitsEven ? 7 : 8, sevenBitsEven ? 2 : 0, 1, &refused) != 1 &&
+        refused == MBUS_LINE_OK) {
         close(fd);
         return -1;
     }
@@ -142,7 +162,18 @@ int OpenSerialDevice(const std::string& path, bool sevenBitsEven) {
     return fd;
 }
 
-int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits) {
+namespace {
+
+int CallTcsetattr(int fd, const termios* tio) {
+    return tcsetattr(fd, TCSANOW, tio);
+}
+
+}  // namespace
+
+SetTerminalAttributes g_setTerminalAttributes = CallTcsetattr;
+
+int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits, int* refused) {
+    if (refused) *refused = MBUS_LINE_OK;
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return MBUS_ERR_IO;
     cfmakeraw(&tio);
@@ -160,30 +191,128 @@ int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits) {
     // have a Bnnnn constant, so the port reports them as usual; the others
     // (14400) go to the kernel as a number after the rest is set.
     const bool custom = cfsetspeed(&tio, static_cast<speed_t>(baud)) != 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        // A pseudo-terminal keeps 8 data bits without parity whatever it is
-        // told, and the C library reports that as EINVAL: the bytes still pass.
-        if (errno != EINVAL || !IsPseudoTerminal(fd)) return MBUS_ERR_IO;
+    // A driver takes what it can and keeps the rest; the C library may say
+    // EINVAL for a part it did not take. Reading back tells what holds.
+    if (g_setTerminalAttributes(fd, &tio) != 0 && errno != EINVAL) return MBUS_ERR_IO;
+    if (custom) SetTerminalBaud(fd, baud);
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return MBUS_ERR_IO;
+    int wrong = MBUS_LINE_OK;
+    // A pseudo-terminal keeps 8 data bits without parity whatever it is told:
+    // the bytes still pass, so that is no refusal.
+    const bool pty = IsPseudoTerminal(fd);
+    if (TerminalBaud(fd) != baud)
+        wrong = MBUS_LINE_SPEED;
+    else if (!pty && (now.c_cflag & CSIZE) != (tio.c_cflag & CSIZE))
+        wrong = MBUS_LINE_DATA_BITS;
+    else if (!pty && (now.c_cflag & (PARENB | PARODD)) != (tio.c_cflag & (PARENB | PARODD)))
+        wrong = MBUS_LINE_PARITY;
+    else if ((now.c_cflag & CSTOPB) != (tio.c_cflag & CSTOPB))
+        wrong = MBUS_LINE_STOP_BITS;
+    if (wrong == MBUS_LINE_OK) return 1;
+    if (refused) *refused = wrong;
+    return MBUS_ERR_IO;
+}
+
+int SetRs485Mode(int fd, const MbusRs485& rs485) {
+    if (rs485.delayBeforeMs < 0 || rs485.delayBeforeMs > 1000 || rs485.delayAfterMs < 0 ||
+        rs485.delayAfterMs > 1000)
+        return MBUS_ERR_ARGUMENT;
+    serial_rs485 conf{};
+    if (rs485.enabled) {
+        conf.flags = SER_RS485_ENABLED | (rs485.rtsOnSend ? SER_RS485_RTS_ON_SEND : SER_RS485_RTS_AFTER_SEND);
+        conf.delay_rts_before_send = static_cast<uint32_t>(rs485.delayBeforeMs);
+        conf.delay_rts_after_send = static_cast<uint32_t>(rs485.delayAfterMs);
     }
-    if (custom && SetTerminalBaud(fd, baud) != 0) return MBUS_ERR_IO;
+    if (ioctl(fd, TIOCSRS485, &conf) != 0) return MBUS_ERR_IO;
+    // Some drivers take the call and keep the mode off.
+    serial_rs485 held{};
+    if (ioctl(fd, TIOCGRS485, &held) != 0) return MBUS_ERR_IO;
+    if (((held.flags & SER_RS485_ENABLED) != 0) != rs485.enabled) {
+        errno = EOPNOTSUPP;
+        return MBUS_ERR_IO;
+    }
     return 1;
 }
 
-int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* cancel) {
+namespace {
+
+// Name lookups cannot be interrupted, so each runs on a thread of its own
+// that may outlive the open which gave up on it; what they share stays alive
+// until both are done with it.
+struct Lookup {
+    std::string host;
+    std::string service;
+    int doneFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int result = EAI_SYSTEM;
+    addrinfo* list = nullptr;
+    ~Lookup() {
+        if (list) freeaddrinfo(list);
+        if (doneFd >= 0) close(doneFd);
+    }
+};
+
+addrinfo StreamHints(int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    return hints;
+}
+
+// Addresses of host:port, the numeric forms at once, names through a lookup
+// bounded by the deadline and the cancel. The list (to be freed), or null
+// with errno set.
+addrinfo* Resolve(const char* host, int port, Clock::time_point deadline, const MbusCancel* cancel) {
+    const std::string service = std::to_string(port);
+    addrinfo hints = StreamHints(AI_NUMERICHOST);
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, service.c_str(), &hints, &list) == 0) return list;
+    auto lookup = std::make_shared<Lookup>();
+    if (lookup->doneFd < 0) return nullptr;
+    lookup->host = host;
+    lookup->service = service;
+    try {
+        std::thread([lookup] {
+            addrinfo h = StreamHints(AI_ADDRCONFIG);
+            lookup->result = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &h, &lookup->list);
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t w = write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error&) {
+        errno = EAGAIN;
+        return nullptr;
+    }
+    const int cancelFd = cancel != nullptr ? cancel->WaitFd() : -1;
+    for (;;) {
+        if (cancel != nullptr && cancel->IsCancelled()) {
+            errno = ECANCELED;
+            return nullptr;
+        }
+        pollfd fds[2] = {{lookup->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        int ms = RemainingMs(deadline);
+        if (cancelFd < 0 && cancel != nullptr) ms = std::min(ms, 20);
+        int r = poll(fds, cancelFd >= 0 ? 2 : 1, ms);
+        if (r < 0 && errno != EINTR) return nullptr;
+        if (r > 0 && fds[0].revents != 0) break;
+        if (r == 0 && Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return nullptr;
+        }
+    }
+    // The write of doneFd orders the lookup's results before this read.
+    if (lookup->result != 0) {
+        errno = lookup->result == EAI_SYSTEM ? errno : lookup->result == EAI_MEMORY ? ENOMEM : ENXIO;
+        return nullptr;
+    }
+    return std::exchange(lookup->list, nullptr);
+}
+
+// One address: the handshake bounded by the deadline and the cancel.
+int ConnectOne(const addrinfo& ai, Clock::time_point deadline, const MbusCancel* cancel) {
     const int cancelFd = cancel != nullptr ? cancel->WaitFd() : -1;
     auto isCancelled = [cancel] { return cancel != nullptr && cancel->IsCancelled(); };
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (address == nullptr || inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (isCancelled()) {
-        errno = ECANCELED;
-        return -1;
-    }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     auto fail = [fd](int err) {
         close(fd);
@@ -192,10 +321,9 @@ int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* c
     };
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
     if (errno != EINPROGRESS) return fail(errno);
     // The handshake runs while we wait on the socket and on the cancel.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pollfd fds[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
         int ms = RemainingMs(deadline);
@@ -215,6 +343,35 @@ int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* c
     socklen_t len = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(errno);
     if (err != 0) return fail(err);
+    return fd;
+}
+
+}  // namespace
+
+int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* cancel) {
+    if (address == nullptr || *address == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (cancel != nullptr && cancel->IsCancelled()) {
+        errno = ECANCELED;
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo* list = Resolve(address, port, deadline, cancel);
+    if (list == nullptr) return -1;
+    // A name may stand for several addresses (localhost: ::1 and 127.0.0.1),
+    // not all of them served: the first that takes the connection wins.
+    int fd = -1;
+    int err = ENXIO;
+    for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = ConnectOne(*ai, deadline, cancel);
+        if (fd >= 0) break;
+        err = errno;
+        if (err == ECANCELED || err == ETIMEDOUT) break;
+    }
+    freeaddrinfo(list);
+    if (fd < 0) errno = err;
     return fd;
 }
 

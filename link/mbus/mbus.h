@@ -77,8 +77,8 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 //              while the call waited
 //   -112       count, register, unit or time-out out of range (nothing sent)
 //   -113       only answers to earlier requests arrived (TCP transaction id)
-//   -114       the serial line did not fall silent after an unanswered request
-//              (nothing sent)
+//   -114       the serial line did not fall silent after an unanswered request,
+//              or before a request (nothing sent)
 //
 // Which answer belongs to which request:
 // - TCP: the transaction id. Answers with another id are dropped, and the
@@ -95,6 +95,13 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 //   silent within twice the quiet time, the call fails with
 //   MBUS_ERR_LINE_BUSY, having sent nothing, and the next call waits again.
 //   On a clean line nothing waits.
+// - The gap before every request (each attempt included): on an RTU serial
+//   line 3.5 character times at the line's settings (1750 us above 19200
+//   baud) since the last byte on the line, the end of an answer or of the
+//   request sent before; and the turnaround time (Mbus_SetTurnaround) on any
+//   link. A serial line that carries bytes meanwhile starts the gap again,
+//   and when it cannot fall silent within the call's time-out, the attempt
+//   fails with MBUS_ERR_LINE_BUSY, having sent nothing.
 // - The quiet time: at first 3 x the time-out of the call that left the
 //   request unanswered, which covers a device that answers within that time
 //   of its request (or, queueing requests, of finishing the one before). A
@@ -114,11 +121,12 @@ enum MBUS_COM_STOP { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 // With ATS_LINK_TRACE=1 in the environment every frame and the outcome of
 // every attempt go to standard error (MbusTrace.h).
 //
-// Bound of one call: attempts x time-out, plus on a serial line after a call
-// that left a request unanswered a quiet wait of at most twice the quiet
-// time: 6 x that call's time-out, or up to 20 s once the device has been seen
-// answering late (whichever is more). Closing the handle from another thread
-// ends a call at once.
+// Bound of one call: attempts x (time-out + the gap before a request, and on a
+// serial line that never falls silent at most the time-out more), plus on a
+// serial line after a call that left a request unanswered a quiet wait of at
+// most twice the quiet time: 6 x that call's time-out, or up to 20 s once
+// the device has been seen answering late (whichever is more). Closing the
+// handle from another thread ends a call at once.
 //
 // Retries repeat a failed attempt for time-outs and damaged or mismatched
 // answers; argument errors, exceptions (other than 6), a closed handle and a
@@ -140,7 +148,7 @@ enum MBUS_ERROR : int {
     MBUS_ERR_CLOSED = -111,            // peer closed the connection / device vanished
     MBUS_ERR_ARGUMENT = -112,          // count, register or unit out of range
     MBUS_ERR_TRANSACTION = -113,       // only answers with other transaction ids came
-    MBUS_ERR_LINE_BUSY = -114,         // serial line not silent after an unanswered request
+    MBUS_ERR_LINE_BUSY = -114,         // serial line not silent before a request
 };
 
 // Text of a result code, for people ("no answer within the time-out", ...).
@@ -169,9 +177,32 @@ MBUS_HANDLE Mbus_ComOpen(const char* portName);
 // The device path that Mbus_ComOpen opens for a port name ("COM3" ->
 // "/dev/ttyS2"; a path stays as it is).
 std::string Mbus_PortPath(const char* portName);
-// Line settings; 1 on success, a failure code otherwise (the panel ignores it).
+// Line settings; 1 on success, a failure code otherwise: MBUS_ERR_IO when the
+// port refused one of them (Mbus_ComRefusedSetting tells which).
 int Mbus_ComSetup(MBUS_HANDLE handle, MBUS_COM_SPEED speed, MBUS_COM_BITS bits, MBUS_COM_PARITY parity,
                   MBUS_COM_STOP stop);
+
+// The kernel's RS-485 mode (TIOCSRS485), for boards whose UART does not
+// switch the transceiver's direction by itself: the driver raises RTS to send
+// and drops it after the last bit, waiting the delays around it.
+struct MbusRs485 {
+    bool enabled = false;
+    bool rtsOnSend = true;  // RTS high while sending (false: low while sending)
+    int delayBeforeMs = 0;  // 0..1000
+    int delayAfterMs = 0;   // 0..1000
+};
+
+// A line setting the port refused, or none.
+enum MBUS_LINE_SETTING {
+    MBUS_LINE_OK = 0,
+    MBUS_LINE_SPEED = 1,
+    MBUS_LINE_DATA_BITS = 2,
+    MBUS_LINE_PARITY = 3,
+    MBUS_LINE_STOP_BITS = 4,
+    MBUS_LINE_RS485 = 5,
+};
+// The setting's name in English ("speed", "RS-485 mode", ...), for logs.
+const char* Mbus_LineSettingName(int setting);
 
 // A serial link as plain values: what Mbus_SetProtocol, Mbus_ComOpen and
 // Mbus_ComSetup take in three calls, without the framing shared by the
@@ -182,13 +213,36 @@ struct MbusSerialLine {
     int baud = 9600;  // one of kMbusLineSpeeds
     MBUS_COM_PARITY parity = MBUS_COM_PARITY_NONE;
     MBUS_COM_STOP stop = MBUS_COM_STOP_1;
+    MbusRs485 rs485{};  // left as the port has it unless enabled
+};
+// What the set-up of an opened port came to: result as Mbus_ComSetup returns
+// it (1, or a failure code), and the first setting the port refused.
+struct MbusLineSetup {
+    int result = 1;
+    MBUS_LINE_SETTING refused = MBUS_LINE_OK;
 };
 // Opens the port with the line's framing and sets the line: 8 data bits for
-// RTU, 7 for ASCII. Null when the port cannot be opened (errno says why, as
-// for Mbus_ComOpen). Otherwise *setupResult (when given) gets the set-up's
-// result as Mbus_ComSetup returns it; the port stays open either way, and the
-// caller decides what a refused setting means.
-MBUS_HANDLE Mbus_SerialOpen(const MbusSerialLine& line, int* setupResult);
+// RTU, 7 for ASCII, then the RS-485 mode when asked. Null when the port
+// cannot be opened (errno says why, as for Mbus_ComOpen). Otherwise *setup
+// (when given) says whether the port took every setting; the port stays open
+// either way, and the caller decides what a refused setting means.
+MBUS_HANDLE Mbus_SerialOpen(const MbusSerialLine& line, MbusLineSetup* setup);
+// The setting the last Mbus_ComSetup on this handle found refused, or
+// MBUS_LINE_OK. A port takes what it can of a set-up and keeps the rest as
+// it was; each setting is read back to tell. (A pseudo-terminal keeps 8 data
+// bits without parity whatever it is told; that is not counted, since the
+// bytes pass all the same.)
+MBUS_LINE_SETTING Mbus_ComRefusedSetting(MBUS_HANDLE handle);
+// Switches a serial port to the kernel's RS-485 mode. 1 on success;
+// MBUS_ERR_IO when the port refuses it or does not keep it enabled (errno
+// says why: ENOTTY, the driver has no RS-485 mode); MBUS_ERR_ARGUMENT for
+// delays out of range; MBUS_ERR_HANDLE for a socket or closed handle.
+int Mbus_SetRs485(MBUS_HANDLE handle, const MbusRs485& rs485);
+// Time to wait after the last byte on the link (an answer, or a request that
+// got none) before the next request, for devices slow to turn their line
+// around: 0..10000 ms, 0 by default. Any kind of handle. 1 on success,
+// MBUS_ERR_ARGUMENT or MBUS_ERR_HANDLE.
+int Mbus_SetTurnaround(MBUS_HANDLE handle, int ms);
 
 // For programs that serve a line (the simulator): sets a terminal's speed to
 // any number of baud through the kernel's termios2, and reads it back as a
@@ -220,9 +274,13 @@ private:
     std::atomic<bool> m_set{false};
 };
 
-// Connects to a Modbus TCP server; address is dotted decimal. Null on failure;
-// errno then tells why (ECANCELED: cancelled through cancel, ETIMEDOUT: no
-// handshake within connectTimeoutMs, ECONNREFUSED: nobody listens).
+// Connects to a Modbus TCP server. address: an IPv4 address in dotted
+// decimal, an IPv6 address (without brackets), or a host name, each of its
+// addresses tried in turn; the name's lookup counts within connectTimeoutMs
+// and is ended by a cancel like the handshake. Null on failure; errno then
+// tells why (ECANCELED: cancelled through cancel, ETIMEDOUT: no handshake
+// or no lookup within connectTimeoutMs, ECONNREFUSED: nobody listens, ENXIO:
+// the name does not resolve, EINVAL: no address given or port out of range).
 MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs,
                          const MbusCancel* cancel = nullptr);
 // Connects to a serial device server that passes RTU frames (with their CRC,

@@ -8,6 +8,8 @@
 #include <string>
 
 class MbusCancel;
+struct termios;
+struct MbusRs485;
 
 namespace mbus {
 
@@ -35,6 +37,8 @@ public:
     int ReadSome(uint8_t* buffer, size_t capacity, Clock::time_point deadline);
     // Writes all bytes before the deadline; 1, or TIMEOUT / CLOSED / IO.
     int WriteAll(const uint8_t* data, size_t n, Clock::time_point deadline);
+    // Waits until the deadline, ended early only by Wake. 0, or MBUS_ERR_CLOSED.
+    int Sleep(Clock::time_point deadline);
     // Drops everything already received (serial: also the driver's queue).
     void DrainInput();
 
@@ -55,14 +59,26 @@ bool IsListedPortFamily(const std::string& name);
 // Opens a serial device in raw mode at 9600 baud; fd or -1.
 int OpenSerialDevice(const std::string& path, bool sevenBitsEven);
 // Sets the line; baud as given (the caller checks it against kMbusLineSpeeds),
-// dataBits 7 or 8, parity 0 none 1 odd 2 even, stopBits 1 or 2. 1 or an error code.
-int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits);
+// dataBits 7 or 8, parity 0 none 1 odd 2 even, stopBits 1 or 2. Reads every
+// setting back: 1 when the port took them all, else MBUS_ERR_IO with
+// *refused (when given) naming the first it did not take.
+int SetupSerialLine(int fd, int baud, int dataBits, int parity, int stopBits, int* refused = nullptr);
+// The kernel's RS-485 mode on a serial device; 1, MBUS_ERR_IO (errno set) or
+// MBUS_ERR_ARGUMENT. rs485.enabled false switches it off.
+int SetRs485Mode(int fd, const MbusRs485& rs485);
+
+// The terminal attribute call of the line set-up. Tests put a driver in
+// between that keeps some setting as it was, as real ones do.
+using SetTerminalAttributes = int (*)(int fd, const ::termios* tio);
+extern SetTerminalAttributes g_setTerminalAttributes;
 // A terminal's speed as a number of baud through termios2 (MbusBaud.cpp):
 // 0 / the baud, or -1.
 int SetTerminalBaud(int fd, int baud);
 int TerminalBaud(int fd);
-// Connects to an IPv4 address (dotted decimal only), bounded by the time-out
-// and ended at once by a cancel (may be null); fd, or -1 with errno set.
+// Connects to an IPv4 or IPv6 address or a host name (each address it
+// resolves to in turn), bounded by the time-out (lookup included) and ended
+// at once by a cancel (may be null); fd, or -1 with errno set (ENXIO: the
+// name does not resolve).
 int ConnectTcp(const char* address, int port, int timeoutMs, const MbusCancel* cancel);
 
 }  // namespace mbus

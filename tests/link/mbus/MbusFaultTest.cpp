@@ -488,11 +488,12 @@ TEST(MbusSerialSetup, OpenFromPlainValues) {
     mbustest::PtyPair rtuPty, asciiPty;
     // The process-wide choice for Mbus_ComOpen must not leak into these opens.
     Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_ASCII);
-    int setup = 0;
+    MbusLineSetup setup;
     MBUS_HANDLE rtu = Mbus_SerialOpen(
         {rtuPty.slavePath, MBUS_PROTOCOL_RTU, 14400, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2}, &setup);
     ASSERT_NE(rtu, nullptr);
-    EXPECT_EQ(setup, 1);
+    EXPECT_EQ(setup.result, 1);
+    EXPECT_EQ(setup.refused, MBUS_LINE_OK);
     EXPECT_EQ(Mbus_TerminalBaud(rtuPty.master), 14400);
     termios tio{};
     ASSERT_EQ(tcgetattr(rtuPty.master, &tio), 0);
@@ -501,7 +502,7 @@ TEST(MbusSerialSetup, OpenFromPlainValues) {
     MBUS_HANDLE ascii = Mbus_SerialOpen(
         {asciiPty.slavePath, MBUS_PROTOCOL_ASCII, 2400, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_1}, &setup);
     ASSERT_NE(ascii, nullptr);
-    EXPECT_EQ(setup, 1);
+    EXPECT_EQ(setup.result, 1);
     EXPECT_EQ(Mbus_TerminalBaud(asciiPty.master), 2400);
     // Each handle frames as it was opened: an ASCII request starts with ':'.
     std::thread reader([&] {
@@ -525,12 +526,70 @@ TEST(MbusSerialSetup, OpenFromPlainValues) {
     mbustest::PtyPair odd;
     MBUS_HANDLE h = Mbus_SerialOpen({odd.slavePath, MBUS_PROTOCOL_RTU, 12345}, &setup);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(setup, MBUS_ERR_ARGUMENT);
+    EXPECT_EQ(setup.result, MBUS_ERR_ARGUMENT);
     Mbus_ComClose(h);
     // No such port: null, with errno telling why.
     errno = 0;
     EXPECT_EQ(Mbus_SerialOpen({"/nonexistent/tty"}, &setup), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A driver that keeps one setting as it was, whatever it is told.
+int g_keptSetting = MBUS_LINE_OK;
+int SetAttributesKeepingOne(int fd, const termios* asked) {
+    termios held{};
+    tcgetattr(fd, &held);
+    termios tio = *asked;
+    if (g_keptSetting == MBUS_LINE_SPEED) cfsetspeed(&tio, cfgetospeed(&held));
+    if (g_keptSetting == MBUS_LINE_STOP_BITS) tio.c_cflag = (tio.c_cflag & ~CSTOPB) | (held.c_cflag & CSTOPB);
+    return tcsetattr(fd, TCSANOW, &tio);
+}
+
+// Every setting is read back: a port that keeps the speed or the stop bits as
+// they were is named with the setting it refused, and so is one without the
+// kernel's RS-485 mode (a pseudo-terminal has none).
+TEST(MbusSerialSetup, ARefusedSettingIsNamed) {
+    struct Row {
+        const char* what;
+        int kept;
+        MbusSerialLine line;
+        MBUS_LINE_SETTING refused;
+    };
+    MbusRs485 rs485;
+    rs485.enabled = true;
+    // clang-format off
+    const Row rows[] = {
+        {"speed kept", MBUS_LINE_SPEED, {"", MBUS_PROTOCOL_RTU, 19200}, MBUS_LINE_SPEED},
+        {"stop bits kept", MBUS_LINE_STOP_BITS, {"", MBUS_PROTOCOL_RTU, 9600, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_2}, MBUS_LINE_STOP_BITS},
+        {"no RS-485 mode", MBUS_LINE_OK, {"", MBUS_PROTOCOL_RTU, 19200, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1, rs485}, MBUS_LINE_RS485},
+        {"all taken", MBUS_LINE_OK, {"", MBUS_PROTOCOL_ASCII, 4800, MBUS_COM_PARITY_ODD, MBUS_COM_STOP_2}, MBUS_LINE_OK},
+    };
+    // clang-format on
+    const mbus::SetTerminalAttributes driver = mbus::g_setTerminalAttributes;
+    for (const Row& row : rows) {
+        mbustest::PtyPair pty;
+        g_keptSetting = row.kept;
+        mbus::g_setTerminalAttributes = SetAttributesKeepingOne;
+        MbusSerialLine line = row.line;
+        line.port = pty.slavePath;
+        MbusLineSetup setup;
+        MBUS_HANDLE h = Mbus_SerialOpen(line, &setup);
+        mbus::g_setTerminalAttributes = driver;
+        ASSERT_NE(h, nullptr) << row.what;
+        EXPECT_EQ(setup.refused, row.refused) << row.what;
+        EXPECT_EQ(setup.result == 1, row.refused == MBUS_LINE_OK) << row.what;
+        EXPECT_EQ(Mbus_ComRefusedSetting(h), row.refused == MBUS_LINE_RS485 ? MBUS_LINE_OK : row.refused)
+            << row.what;
+        Mbus_ComClose(h);
+    }
+    EXPECT_STREQ(Mbus_LineSettingName(MBUS_LINE_SPEED), "speed");
+    EXPECT_STREQ(Mbus_LineSettingName(MBUS_LINE_RS485), "RS-485 mode");
+    // Delays out of range are refused before the port is asked.
+    mbustest::PtyPair pty;
+    MBUS_HANDLE h = Mbus_SerialOpen({pty.slavePath}, nullptr);
+    rs485.delayAfterMs = 1001;
+    EXPECT_EQ(Mbus_SetRs485(h, rs485), MBUS_ERR_ARGUMENT);
+    Mbus_ComClose(h);
 }
 
 TEST(MbusPorts, StoredComNamesMapToUarts) {
