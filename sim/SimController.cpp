@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxTcpClients = 8;
+constexpr int kDefaultMaxTcpClients = 8;
 
 bool MakeRaw(int fd, int baud) {
     termios tio{};
@@ -106,6 +106,7 @@ struct SimController::Impl {
     std::thread listener;
     int listenFd = -1;
     Framing tcpFraming = Framing::Tcp;  // of the requests on the socket
+    std::atomic<int> maxTcpClients{kDefaultMaxTcpClients};
     struct Client {
         std::thread thread;
         std::atomic<bool> done{false};
@@ -291,7 +292,7 @@ struct SimController::Impl {
                     ++it;
                 }
             }
-            if (static_cast<int>(clients.size()) >= kMaxTcpClients) {
+            if (static_cast<int>(clients.size()) >= maxTcpClients.load()) {
                 close(fd);
                 continue;
             }
@@ -521,6 +522,10 @@ int SimController::LastRequestUnit() const {
 void SimController::SetPaced(bool on) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->paced = on;
+}
+
+void SimController::SetMaxTcpClients(int n) {
+    m_impl->maxTcpClients.store(std::max(1, n));
 }
 
 void SimController::SetLatency(int minMs, int maxMs) {

@@ -83,6 +83,10 @@ public:
     // answers go out at the speed of the line. Off by default: bytes pass at
     // once, as fast tests want.
     void SetPaced(bool on);
+    // How many TCP clients are served at once (default 8); one more is
+    // accepted and closed at once, as a device server that takes one client
+    // does.
+    void SetMaxTcpClients(int n);
     // Device latency before each answer: fixed (min == max) or random in
     // [minMs, maxMs]. Applies to every link.
     void SetLatency(int minMs, int maxMs);
