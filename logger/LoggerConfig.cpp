@@ -80,6 +80,25 @@ bool IsIpv4(const std::string& s) {
     return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
+// Labels of letters, digits and '-' (not at either end), 1 to 63 each,
+// joined by '.'; at most 253 in all.
+bool IsHostName(const std::string& s) {
+    if (s.empty() || s.size() > 253) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = s.find('.', start);
+        const std::string label = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            const bool ok =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) return false;
+        }
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
 // "A.B.C.D:PORT" into its parts.
 bool SplitHostPort(const std::string& text, std::string& host, int& port) {
     const size_t colon = text.rfind(':');
@@ -108,6 +127,10 @@ public:
         }
     }
     bool Has(const char* key) const { return m_table.contains(key); }
+    bool IsInteger(const char* key, int64_t value) const {
+        const toml::node* n = m_table.get(key);
+        return n && n->is_integer() && n->as_integer()->get() == value;
+    }
     int Line(const char* key) const { return LineOf(*m_table.get(key)); }
 
     bool String(const char* key, std::string& out) {
@@ -158,7 +181,8 @@ std::string ResolveLanguage(const std::string& value, const std::string& languag
 void ReadController(const toml::table& t, int line, const std::string& languageDir, Errors& errors,
                     std::vector<ControllerConfig>& out) {
     TableReader r(t, errors, "[[controller]]");
-    r.CheckKeys({"name", "tcp", "serial", "protocol", "speed", "parity", "stop_bits", "unit", "timeout_ms",
+    r.CheckKeys({"name", "tcp", "serial", "protocol", "speed", "parity", "stop_bits", "rs485", "rts_on_send",
+                 "rts_delay_before_ms", "rts_delay_after_ms", "unit", "timeout_ms", "turnaround_ms",
                  "log_folder", "poll_ms", "language"});
     ControllerConfig c;
     c.line = line;
@@ -175,10 +199,34 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
     } else if (hasTcp) {
         c.isTcp = true;
         std::string text;
-        if (r.String("tcp", text) && !SplitHostPort(text, c.host, c.port))
-            errors.Add(r.Line("tcp"), "tcp must be \"IPv4-ADDRESS:PORT\", not " + Echo(text));
-        for (const char* k : {"protocol", "speed", "parity", "stop_bits"})
-            if (r.Has(k)) errors.Add(r.Line(k), std::string(k) + " applies to a serial line only");
+        if (r.String("tcp", text)) {
+            const std::string why = ParseEndpoint(text, c.host, c.port);
+            if (!why.empty())
+                errors.Add(
+                    r.Line("tcp"),
+                    "tcp must be \"HOST:PORT\" with an IPv4 address, a host name or an IPv6 address in "
+                    "brackets (\"[::1]:502\"): " +
+                        why + ", not " + Echo(text));
+        }
+        if (r.String("protocol", text)) {
+            if (text == "tcp")
+                c.rtuOverTcp = false;
+            else if (text == "rtu")
+                c.rtuOverTcp = true;
+            else if (text == "ascii")
+                errors.Add(r.Line("protocol"),
+                           "protocol \"ascii\" does not go over tcp: \"rtu\" for a serial device server "
+                           "that passes RTU frames, \"tcp\" (the default) for Modbus TCP");
+            else
+                errors.Add(r.Line("protocol"), "protocol must be \"tcp\" or \"rtu\" with tcp");
+        }
+        for (const char* k : {"speed", "parity", "stop_bits", "rs485", "rts_on_send", "rts_delay_before_ms",
+                              "rts_delay_after_ms"})
+            if (r.Has(k))
+                errors.Add(
+                    r.Line(k),
+                    std::string(k) + " applies to a serial line only" +
+                        (c.rtuOverTcp ? " (the device server's line is set on the device server)" : ""));
     } else {
         c.isTcp = false;
         if (r.String("serial", c.serial.device) && !IsSystemText(c.serial.device, 255))
@@ -207,9 +255,26 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
                 errors.Add(r.Line("parity"), "parity must be \"none\", \"odd\" or \"even\"");
         }
         r.Int("stop_bits", 1, 2, c.serial.stopBits);
+        Rs485Line& rs = c.serial.rs485;
+        r.Bool("rs485", rs.enabled);
+        r.Bool("rts_on_send", rs.rtsOnSend);
+        r.Int("rts_delay_before_ms", 0, 1000, rs.delayBeforeMs);
+        r.Int("rts_delay_after_ms", 0, 1000, rs.delayAfterMs);
+        // Options of a mode left off would be ignored unseen.
+        if (!rs.enabled)
+            for (const char* k : {"rts_on_send", "rts_delay_before_ms", "rts_delay_after_ms"})
+                if (r.Has(k)) errors.Add(r.Line(k), std::string(k) + " takes effect only with rs485 = true");
     }
-    r.Int("unit", c.isTcp ? 0 : 1, c.isTcp ? 255 : 247, c.unit);
+    // A device server passes frames to a serial line, whose rules hold.
+    const bool lineUnits = !c.isTcp || c.rtuOverTcp;
+    if (c.rtuOverTcp && r.IsInteger("unit", 0))
+        errors.Add(r.Line("unit"),
+                   "unit 0 is a broadcast on the serial line behind the device server, which no controller "
+                   "answers: unit must be from 1 to 247 with protocol = \"rtu\"");
+    else
+        r.Int("unit", lineUnits ? 1 : 0, lineUnits ? 247 : 255, c.unit);
     r.Int("timeout_ms", 10, 60000, c.timeoutMs);
+    r.Int("turnaround_ms", 0, 10000, c.turnaroundMs);
     r.Int("poll_ms", 100, 3600000, c.pollMs);
     if (!r.Has("log_folder"))
         errors.Add(line, "controller " + Echo(c.name) + " needs a log_folder");
@@ -227,10 +292,11 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
 }
 
 // Rules between controllers: unique names and folders, one unit once per
-// link, and one set of line settings per serial device.
+// link, one set of line settings per serial device, one framing per host
+// and port, and one turnaround per link.
 void CheckTogether(const std::vector<ControllerConfig>& cs, Errors& errors) {
     std::map<std::string, const ControllerConfig*> names, folders, units;
-    std::map<std::string, const ControllerConfig*> lines;
+    std::map<std::string, const ControllerConfig*> lines, endpoints, links;
     for (const auto& c : cs) {
         if (!c.name.empty() && !names.emplace(c.name, &c).second)
             errors.Add(c.line, "controller name " + Echo(c.name) + " is used twice (first at line " +
@@ -247,7 +313,18 @@ void CheckTogether(const std::vector<ControllerConfig>& cs, Errors& errors) {
             if (!fresh && !(it->second->serial == c.serial))
                 errors.Add(c.line, "serial line settings differ from controller " + Echo(it->second->name) +
                                        " on the same device");
+        } else if (!c.host.empty()) {
+            // Both would share a connection that carries one framing.
+            auto [it, fresh] = endpoints.emplace(EndpointText(c.host, c.port), &c);
+            if (!fresh && it->second->rtuOverTcp != c.rtuOverTcp)
+                errors.Add(c.line, "protocol differs from controller " + Echo(it->second->name) + " on " +
+                                       it->first +
+                                       ": one connection carries either RTU frames or Modbus TCP");
         }
+        auto [link, firstOnLink] = links.emplace(LinkKey(c), &c);
+        if (!firstOnLink && link->second->turnaroundMs != c.turnaroundMs)
+            errors.Add(c.line, "turnaround_ms differs from controller " + Echo(link->second->name) +
+                                   " on the same link");
     }
 }
 
@@ -298,7 +375,53 @@ void ReadPrometheus(const toml::node& n, Errors& errors, PrometheusConfig& prome
 }  // namespace
 
 std::string LinkKey(const ControllerConfig& c) {
-    return c.isTcp ? "tcp:" + c.host + ":" + std::to_string(c.port) : "serial:" + c.serial.device;
+    if (!c.isTcp) return "serial:" + c.serial.device;
+    return (c.rtuOverTcp ? "rtu-over-tcp:" : "tcp:") + EndpointText(c.host, c.port);
+}
+
+std::string EndpointText(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string ParseEndpoint(const std::string& text, std::string& host, int& port) {
+    std::string h, p;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return "the '[' of the IPv6 address has no ']'";
+        if (close + 1 >= text.size() || text[close + 1] != ':') return "no \":PORT\" right after the ']'";
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+        in6_addr a{};
+        if (inet_pton(AF_INET6, h.c_str(), &a) != 1) return Echo(h) + " is not an IPv6 address";
+        // One spelling per address, so two spellings share one link.
+        char canonical[INET6_ADDRSTRLEN] = {};
+        if (!inet_ntop(AF_INET6, &a, canonical, sizeof canonical)) return Echo(h) + " is not an IPv6 address";
+        h = canonical;
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos) return "no \":PORT\"";
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (h.find(':') != std::string::npos) return "an IPv6 address goes in brackets, as in \"[::1]:502\"";
+        if (h.find(']') != std::string::npos) return "a ']' without its '['";
+        if (h.empty()) return "no host before the ':'";
+        if (h.find_first_not_of("0123456789.") == std::string::npos) {
+            if (!IsIpv4(h)) return Echo(h) + " is not an IPv4 address";
+        } else if (!IsHostName(h)) {
+            return Echo(h) + " is not a host name (letters, digits, '-' and '.', at most 253)";
+        } else {
+            // Names do not tell case apart; links do.
+            for (char& ch : h)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+        }
+    }
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(p) < 1 || std::stoi(p) > 65535)
+        return "the port must be a number from 1 to 65535";
+    host = h;
+    port = std::stoi(p);
+    return "";
 }
 
 ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,

@@ -9,23 +9,39 @@
 
 namespace logger {
 
+// The kernel's RS-485 mode of a serial port, for a transceiver whose
+// direction the UART does not switch by itself.
+struct Rs485Line {
+    bool enabled = false;
+    bool rtsOnSend = true;  // RTS high while sending
+    int delayBeforeMs = 0;  // 0..1000
+    int delayAfterMs = 0;   // 0..1000
+    bool operator==(const Rs485Line&) const = default;
+};
+
 struct SerialLine {
     std::string device;  // "/dev/ttyUSB0"
     int protocol = 0;    // 0 RTU, 1 ASCII
     int speed = 9600;    // one of kMbusLineSpeeds
     int parity = 0;      // 0 none, 1 odd, 2 even
     int stopBits = 1;    // 1 or 2
+    Rs485Line rs485{};
     bool operator==(const SerialLine&) const = default;
 };
 
 struct ControllerConfig {
     std::string name;  // letters, digits, '-' and '_'
     bool isTcp = true;
-    std::string host;   // TCP: dotted IPv4 address
+    // TCP: RTU frames to a serial device server instead of Modbus TCP.
+    bool rtuOverTcp = false;
+    // TCP: a dotted IPv4 address, an IPv6 address (without brackets) or a
+    // host name in lower case, one spelling per address so that links compare.
+    std::string host;
     int port = 502;     // TCP port
     SerialLine serial;  // serial: the line
     int unit = 1;
     int timeoutMs = 500;
+    int turnaroundMs = 0;   // wait after the last byte before a request; one per link
     std::string logFolder;  // ends with "/"
     int pollMs = 1000;
     std::string language;  // path of the language file for the column names
@@ -73,7 +89,16 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
 ConfigResult LoadConfigFile(const std::string& path, const std::string& languageDir);
 
 // The link a controller is polled on: controllers with the same key share
-// one connection and are polled in turn.
+// one connection and are polled in turn. Also the link's name in messages:
+// "tcp:10.0.0.5:502", "rtu-over-tcp:[fd00::7]:4001", "serial:/dev/ttyUSB0".
 std::string LinkKey(const ControllerConfig& c);
+
+// "HOST:PORT" as a controller's tcp gives it: a dotted IPv4 address, a host
+// name, or an IPv6 address in brackets ("[::1]:502"). host comes without
+// brackets, in the form ControllerConfig::host keeps. Empty when valid,
+// otherwise what is wrong, for a message.
+std::string ParseEndpoint(const std::string& text, std::string& host, int& port);
+// host:port for a message, an IPv6 address in brackets.
+std::string EndpointText(const std::string& host, int port);
 
 }  // namespace logger

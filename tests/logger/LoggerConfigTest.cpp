@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 
 #include "LogTestUtil.h"
 #include "logger/LoggerConfig.h"
@@ -154,8 +155,8 @@ const BadCase kBadCases[] = {
      5, "exactly one of tcp or serial"},
     {"no link", "[[controller]]\nname = \"b\"\nlog_folder = \"/tmp/b\"\n", 5, "exactly one of tcp or serial"},
     {"no folder", "[[controller]]\nname = \"b\"\ntcp = \"127.0.0.1:1503\"\n", 5, "needs a log_folder"},
-    {"host name", "[[controller]]\nname = \"b\"\ntcp = \"plc.local:502\"\nlog_folder = \"/tmp/b\"\n", 7, "IPv4"},
-    {"port range", "[[controller]]\nname = \"b\"\ntcp = \"127.0.0.1:70000\"\nlog_folder = \"/tmp/b\"\n", 7, "IPv4"},
+    {"port range", "[[controller]]\nname = \"b\"\ntcp = \"127.0.0.1:70000\"\nlog_folder = \"/tmp/b\"\n", 7,
+     "the port must be a number from 1 to 65535"},
     {"unit range serial", "[[controller]]\nname = \"b\"\nserial = \"/dev/ttyS0\"\nunit = 0\nlog_folder = \"/tmp/b\"\n", 8,
      "unit must be a whole number from 1 to 247"},
     {"unit as text", "[[controller]]\nname = \"b\"\ntcp = \"127.0.0.1:1503\"\nunit = \"1\"\nlog_folder = \"/tmp/b\"\n", 8,
@@ -199,6 +200,249 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases),
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });
+
+// The links a controller names: Modbus TCP or RTU frames to a serial device
+// server, at an IPv4 address, a host name or an IPv6 address; a serial port
+// with the kernel's RS-485 mode; the turnaround before each request.
+std::string Tcp(const std::string& name, const std::string& endpoint, const std::string& extra = "") {
+    return "[[controller]]\nname = \"" + name + "\"\ntcp = \"" + endpoint + "\"\n" + extra +
+           "log_folder = \"/tmp/" + name + "\"\n";
+}
+std::string Serial(const std::string& name, const std::string& extra = "") {
+    return "[[controller]]\nname = \"" + name + "\"\nserial = \"/dev/ttyS0\"\n" + extra +
+           "log_folder = \"/tmp/" + name + "\"\n";
+}
+
+std::string Letters(size_t n) {
+    return std::string(n, 'a');
+}
+
+struct LinkGoodCase {
+    const char* what;
+    std::string text;  // one controller
+    std::string host;
+    int port;
+    bool rtuOverTcp;
+    int unit;
+    std::string key;
+};
+
+class LoggerConfigLinkGood : public ::testing::TestWithParam<LinkGoodCase> {};
+
+TEST_P(LoggerConfigLinkGood, AcceptedAsWritten) {
+    const LinkGoodCase& c = GetParam();
+    const auto r = ParseConfig(c.text, "good.toml", "/L");
+    ASSERT_TRUE(r.Ok()) << c.what << ": " << r.errors.front();
+    const auto& got = r.config.controllers.at(0);
+    EXPECT_TRUE(got.isTcp) << c.what;
+    EXPECT_EQ(got.host, c.host) << c.what;
+    EXPECT_EQ(got.port, c.port) << c.what;
+    EXPECT_EQ(got.rtuOverTcp, c.rtuOverTcp) << c.what;
+    EXPECT_EQ(got.unit, c.unit) << c.what;
+    EXPECT_EQ(logger::LinkKey(got), c.key) << c.what;
+}
+
+// A 253-byte name of 63-byte labels.
+const std::string kLongestName = Letters(63) + "." + Letters(63) + "." + Letters(63) + "." + Letters(61);
+
+// clang-format off
+const LinkGoodCase kLinkGoodCases[] = {
+    {"Modbus TCP by default", Tcp("a", "10.0.0.5:502"), "10.0.0.5", 502, false, 1, "tcp:10.0.0.5:502"},
+    {"protocol tcp", Tcp("a", "10.0.0.5:502", "protocol = \"tcp\"\n"), "10.0.0.5", 502, false, 1, "tcp:10.0.0.5:502"},
+    {"Modbus TCP unit 0", Tcp("a", "10.0.0.5:502", "unit = 0\n"), "10.0.0.5", 502, false, 0, "tcp:10.0.0.5:502"},
+    {"Modbus TCP unit 255", Tcp("a", "10.0.0.5:502", "unit = 255\n"), "10.0.0.5", 502, false, 255, "tcp:10.0.0.5:502"},
+    {"RTU over TCP", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\n"), "10.0.0.7", 4001, true, 1,
+     "rtu-over-tcp:10.0.0.7:4001"},
+    {"RTU over TCP unit 247", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\nunit = 247\n"), "10.0.0.7", 4001, true,
+     247, "rtu-over-tcp:10.0.0.7:4001"},
+    {"host name", Tcp("a", "plc-1.site.example:502"), "plc-1.site.example", 502, false, 1,
+     "tcp:plc-1.site.example:502"},
+    {"host name in capitals", Tcp("a", "PLC-1.Site.Example:502"), "plc-1.site.example", 502, false, 1,
+     "tcp:plc-1.site.example:502"},
+    {"localhost", Tcp("a", "localhost:1502"), "localhost", 1502, false, 1, "tcp:localhost:1502"},
+    {"name with digit labels", Tcp("a", "10.0.0.x:502"), "10.0.0.x", 502, false, 1, "tcp:10.0.0.x:502"},
+    {"longest host name", Tcp("a", kLongestName + ":502"), kLongestName, 502, false, 1, "tcp:" + kLongestName + ":502"},
+    {"IPv6 loopback", Tcp("a", "[::1]:1502"), "::1", 1502, false, 1, "tcp:[::1]:1502"},
+    {"IPv6 written out", Tcp("a", "[0:0:0:0:0:0:0:1]:1502"), "::1", 1502, false, 1, "tcp:[::1]:1502"},
+    {"IPv6 in capitals, RTU", Tcp("a", "[FD00::7]:4001", "protocol = \"rtu\"\n"), "fd00::7", 4001, true, 1,
+     "rtu-over-tcp:[fd00::7]:4001"},
+    {"IPv4-mapped IPv6", Tcp("a", "[::ffff:10.0.0.1]:502"), "::ffff:10.0.0.1", 502, false, 1,
+     "tcp:[::ffff:10.0.0.1]:502"},
+    {"highest port", Tcp("a", "[::1]:65535"), "::1", 65535, false, 1, "tcp:[::1]:65535"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigLinkGood, ::testing::ValuesIn(kLinkGoodCases),
+                         [](const ::testing::TestParamInfo<LinkGoodCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+struct LinkBadCase {
+    const char* what;
+    std::string text;   // from line 1
+    int line;           // the line the error must name
+    std::string error;  // part of the error text
+};
+
+class LoggerConfigLinkBad : public ::testing::TestWithParam<LinkBadCase> {};
+
+TEST_P(LoggerConfigLinkBad, RefusedWithFileAndLine) {
+    const LinkBadCase& c = GetParam();
+    const auto r = ParseConfig(c.text, "link.toml", "/L");
+    ASSERT_FALSE(r.Ok()) << c.what;
+    const std::string expected = "link.toml:" + std::to_string(c.line) + ": ";
+    bool found = false;
+    for (const auto& e : r.errors) found |= e.rfind(expected, 0) == 0 && e.find(c.error) != std::string::npos;
+    std::string all;
+    for (const auto& e : r.errors) all += "\n  " + e;
+    EXPECT_TRUE(found) << c.what << ": got" << all;
+}
+
+// Lines: [[controller]] 1, name 2, tcp or serial 3, extra keys from 4 on.
+// clang-format off
+const LinkBadCase kLinkBadCases[] = {
+    // The framing over tcp.
+    {"ascii over tcp", Tcp("a", "10.0.0.7:4001", "protocol = \"ascii\"\n"), 4, "protocol \"ascii\" does not go over tcp"},
+    {"unknown protocol over tcp", Tcp("a", "10.0.0.7:4001", "protocol = \"udp\"\n"), 4,
+     "protocol must be \"tcp\" or \"rtu\" with tcp"},
+    {"unit 0 with RTU over TCP", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\nunit = 0\n"), 5,
+     "unit 0 is a broadcast"},
+    {"unit 248 with RTU over TCP", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\nunit = 248\n"), 5,
+     "unit must be a whole number from 1 to 247"},
+    {"unit 256 with Modbus TCP", Tcp("a", "10.0.0.7:502", "unit = 256\n"), 4, "unit must be a whole number from 0 to 255"},
+    {"speed with RTU over TCP", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\nspeed = 9600\n"), 5,
+     "speed applies to a serial line only (the device server's line is set on the device server)"},
+    {"parity with Modbus TCP", Tcp("a", "10.0.0.7:502", "parity = \"even\"\n"), 4, "parity applies to a serial line only"},
+    {"rs485 on tcp", Tcp("a", "10.0.0.7:502", "rs485 = true\n"), 4, "rs485 applies to a serial line only"},
+    {"rts delay on tcp", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\nrts_delay_after_ms = 2\n"), 5,
+     "rts_delay_after_ms applies to a serial line only"},
+    // The address.
+    {"IPv6 without brackets", Tcp("a", "::1:502"), 3, "an IPv6 address goes in brackets"},
+    {"IPv6 without its ']'", Tcp("a", "[::1:502"), 3, "the '[' of the IPv6 address has no ']'"},
+    {"IPv6 without a port", Tcp("a", "[::1]"), 3, "no \":PORT\" right after the ']'"},
+    {"IPv6 without the colon", Tcp("a", "[::1]502"), 3, "no \":PORT\" right after the ']'"},
+    {"']' without '['", Tcp("a", "plc]:502"), 3, "a ']' without its '['"},
+    {"name in brackets", Tcp("a", "[plc.local]:502"), 3, "\"plc.local\" is not an IPv6 address"},
+    {"IPv4 in brackets", Tcp("a", "[127.0.0.1]:502"), 3, "\"127.0.0.1\" is not an IPv6 address"},
+    {"IPv6 with a zone", Tcp("a", "[fe80::1%eth0]:502"), 3, "is not an IPv6 address"},
+    {"empty brackets", Tcp("a", "[]:502"), 3, "\"\" is not an IPv6 address"},
+    {"IPv6 port out of range", Tcp("a", "[::1]:65536"), 3, "the port must be a number from 1 to 65535"},
+    {"IPv4 out of range", Tcp("a", "10.0.0.256:502"), 3, "\"10.0.0.256\" is not an IPv4 address"},
+    {"IPv4 of three parts", Tcp("a", "10.0.1:502"), 3, "\"10.0.1\" is not an IPv4 address"},
+    {"underscore in a name", Tcp("a", "plc_1:502"), 3, "\"plc_1\" is not a host name"},
+    {"space in a name", Tcp("a", "plc 1:502"), 3, "is not a host name"},
+    {"label starting with '-'", Tcp("a", "-plc.local:502"), 3, "is not a host name"},
+    {"label ending with '-'", Tcp("a", "plc-.local:502"), 3, "is not a host name"},
+    {"empty label", Tcp("a", "plc..local:502"), 3, "is not a host name"},
+    {"name ending in a dot", Tcp("a", "plc.local.:502"), 3, "is not a host name"},
+    {"label of 64", Tcp("a", Letters(64) + ".local:502"), 3, "is not a host name"},
+    {"name of 254", Tcp("a", kLongestName + "a:502"), 3, "is not a host name"},
+    {"no host", Tcp("a", ":502"), 3, "no host before the ':'"},
+    {"no port", Tcp("a", "plc.local"), 3, "no \":PORT\""},
+    {"port 0", Tcp("a", "plc.local:0"), 3, "the port must be a number from 1 to 65535"},
+    {"port in letters", Tcp("a", "plc.local:http"), 3, "the port must be a number from 1 to 65535"},
+    {"empty port", Tcp("a", "plc.local:"), 3, "the port must be a number from 1 to 65535"},
+    // Controllers behind one host and port share a connection and its framing.
+    {"framings on one host and port", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\n") +
+     Tcp("b", "10.0.0.7:4001", "unit = 2\n"), 6, "protocol differs from controller \"a\" on 10.0.0.7:4001"},
+    {"framings on one IPv6 address spelled twice", Tcp("a", "[::1]:4001") +
+     Tcp("b", "[0::1]:4001", "protocol = \"rtu\"\nunit = 2\n"), 5, "protocol differs from controller \"a\" on [::1]:4001"},
+    {"framings on one name in two cases", Tcp("a", "plc:4001", "protocol = \"tcp\"\n") +
+     Tcp("b", "PLC:4001", "protocol = \"rtu\"\nunit = 2\n"), 6, "protocol differs from controller \"a\" on plc:4001"},
+    // The turnaround.
+    {"turnaround above 10000", Tcp("a", "10.0.0.7:502", "turnaround_ms = 10001\n"), 4,
+     "turnaround_ms must be a whole number from 0 to 10000"},
+    {"negative turnaround", Serial("a", "turnaround_ms = -1\n"), 4, "turnaround_ms must be a whole number from 0 to 10000"},
+    {"turnaround as text", Serial("a", "turnaround_ms = \"5\"\n"), 4, "turnaround_ms must be a whole number"},
+    {"turnarounds on one connection", Tcp("a", "10.0.0.7:4001", "protocol = \"rtu\"\n") +
+     Tcp("b", "10.0.0.7:4001", "protocol = \"rtu\"\nunit = 2\nturnaround_ms = 20\n"), 6,
+     "turnaround_ms differs from controller \"a\" on the same link"},
+    {"turnarounds on one serial line", Serial("a", "turnaround_ms = 5\n") + Serial("b", "unit = 2\n"), 6,
+     "turnaround_ms differs from controller \"a\" on the same link"},
+    // The kernel's RS-485 mode.
+    {"rs485 as text", Serial("a", "rs485 = \"yes\"\n"), 4, "rs485 must be true or false"},
+    {"rts_on_send as a number", Serial("a", "rs485 = true\nrts_on_send = 1\n"), 5, "rts_on_send must be true or false"},
+    {"delay before above 1000", Serial("a", "rs485 = true\nrts_delay_before_ms = 1001\n"), 5,
+     "rts_delay_before_ms must be a whole number from 0 to 1000"},
+    {"negative delay after", Serial("a", "rs485 = true\nrts_delay_after_ms = -1\n"), 5,
+     "rts_delay_after_ms must be a whole number from 0 to 1000"},
+    {"rts_on_send without rs485", Serial("a", "rts_on_send = false\n"), 4, "rts_on_send takes effect only with rs485 = true"},
+    {"delay with rs485 off", Serial("a", "rs485 = false\nrts_delay_before_ms = 3\n"), 5,
+     "rts_delay_before_ms takes effect only with rs485 = true"},
+    {"rs485 on one unit of a line", Serial("a") + Serial("b", "unit = 2\nrs485 = true\n"), 5,
+     "serial line settings differ from controller \"a\" on the same device"},
+    {"rs485 delays differ on a line", Serial("a", "rs485 = true\n") +
+     Serial("b", "unit = 2\nrs485 = true\nrts_delay_after_ms = 1\n"), 6,
+     "serial line settings differ from controller \"a\" on the same device"},
+    {"rts_on_send differs on a line", Serial("a", "rs485 = true\nrts_on_send = false\n") +
+     Serial("b", "unit = 2\nrs485 = true\n"), 7, "serial line settings differ from controller \"a\" on the same device"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigLinkBad, ::testing::ValuesIn(kLinkBadCases),
+                         [](const ::testing::TestParamInfo<LinkBadCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// Controllers behind one device server or gateway are units on one
+// connection; another port, framing or address is another connection.
+TEST(LoggerConfig, WhichControllersShareAConnection) {
+    const auto r =
+        ParseConfig(Tcp("a", "[::1]:4001", "protocol = \"rtu\"\n") +
+                        Tcp("b", "[0::1]:4001", "protocol = \"rtu\"\nunit = 2\n") +
+                        Tcp("c", "GW.local:502", "unit = 0\nturnaround_ms = 30\n") +
+                        Tcp("d", "gw.local:502", "unit = 7\nturnaround_ms = 30\n") +
+                        Tcp("e", "gw.local:503", "protocol = \"rtu\"\n") + Tcp("f", "127.0.0.1:502"),
+                    "share.toml", "/L");
+    ASSERT_TRUE(r.Ok()) << r.errors.front();
+    const auto& cs = r.config.controllers;
+    ASSERT_EQ(cs.size(), 6u);
+    EXPECT_EQ(logger::LinkKey(cs[0]), logger::LinkKey(cs[1]));
+    EXPECT_EQ(logger::LinkKey(cs[2]), logger::LinkKey(cs[3]));
+    EXPECT_EQ(cs[3].turnaroundMs, 30);
+    const std::set<std::string> keys = {logger::LinkKey(cs[0]), logger::LinkKey(cs[2]),
+                                        logger::LinkKey(cs[4]), logger::LinkKey(cs[5])};
+    EXPECT_EQ(keys.size(), 4u);
+    // The same unit behind one device server, however the address is spelled, is one controller twice.
+    const auto twice = ParseConfig(
+        Tcp("a", "[::1]:4001", "protocol = \"rtu\"\n") + Tcp("b", "[0::1]:4001", "protocol = \"rtu\"\n"),
+        "twice.toml", "/L");
+    ASSERT_EQ(twice.errors.size(), 1u);
+    EXPECT_NE(twice.errors[0].find("unit 1 on this link is already controller \"a\""), std::string::npos)
+        << twice.errors[0];
+}
+
+TEST(LoggerConfig, Rs485ModeAndTurnaroundOfASerialLine) {
+    const auto r = ParseConfig(Serial("a",
+                                      "rs485 = true\nrts_on_send = false\nrts_delay_before_ms = 1000\n"
+                                      "rts_delay_after_ms = 0\nturnaround_ms = 10000\n") +
+                                   Serial("b",
+                                          "unit = 2\nrs485 = true\nrts_on_send = false\n"
+                                          "rts_delay_before_ms = 1000\nturnaround_ms = 10000\n") +
+                                   Tcp("c", "10.0.0.1:502"),
+                               "rs.toml", "/L");
+    ASSERT_TRUE(r.Ok()) << r.errors.front();
+    const auto& a = r.config.controllers.at(0);
+    EXPECT_EQ(a.serial.rs485, (logger::Rs485Line{true, false, 1000, 0}));
+    EXPECT_EQ(a.turnaroundMs, 10000);
+    EXPECT_EQ(r.config.controllers.at(1).serial, a.serial);
+    // Left as the port has it unless asked for; no turnaround unless asked for.
+    EXPECT_EQ(r.config.controllers.at(2).serial.rs485, logger::Rs485Line{});
+    EXPECT_EQ(r.config.controllers.at(2).turnaroundMs, 0);
+    const auto plain = ParseConfig(Serial("s", "rs485 = true\n"), "p.toml", "/L");
+    ASSERT_TRUE(plain.Ok()) << plain.errors.front();
+    EXPECT_EQ(plain.config.controllers.at(0).serial.rs485, (logger::Rs485Line{true, true, 0, 0}));
+}
+
+TEST(LoggerConfig, EndpointTextPutsIpv6InBrackets) {
+    EXPECT_EQ(logger::EndpointText("::1", 502), "[::1]:502");
+    EXPECT_EQ(logger::EndpointText("10.0.0.1", 502), "10.0.0.1:502");
+    EXPECT_EQ(logger::EndpointText("plc.local", 4001), "plc.local:4001");
+}
 
 TEST(LoggerConfig, DiscoveryPrefixOfSeveralLevels) {
     const auto r = ParseConfig(std::string(kFirst) + "[mqtt]\ndiscovery_prefix = \"site-7/home_assistant\"\n",
