@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "link/Connection.h"
 #include "log/LogFile.h"
@@ -26,6 +28,51 @@ void EndAfterOneCycle(int) {
 
 std::string CodeText(int code) {
     return Mbus_ErrorText(code);
+}
+
+std::string ErrnoText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+std::string ConnectFailureText(const ControllerConfig& c, int err, int connectMs) {
+    const std::string where = EndpointText(c.host, c.port);
+    switch (err) {
+        case ECONNREFUSED:
+            return where +
+                   " refused the connection (nothing listens there, or a device server that takes one client "
+                   "is busy with another)";
+        case ENXIO:
+            return "the host name " + c.host + " does not resolve";
+        case ETIMEDOUT:
+            return "no connection to " + where + " within " + std::to_string(connectMs) + " ms";
+        default:
+            return "cannot connect to " + where + ": " + ErrnoText(err);
+    }
+}
+
+// "the port refused the speed 19200": the setting with the value asked for.
+std::string RefusedSettingText(const SerialLine& line, const MbusLineSetup& setup, int err) {
+    std::string what = Mbus_LineSettingName(setup.refused);
+    switch (setup.refused) {
+        case MBUS_LINE_SPEED:
+            what += " " + std::to_string(line.speed);
+            break;
+        case MBUS_LINE_DATA_BITS:
+            what += line.protocol == 0 ? " 8" : " 7";
+            break;
+        case MBUS_LINE_PARITY:
+            what += line.parity == 1 ? " odd" : line.parity == 2 ? " even" : " none";
+            break;
+        case MBUS_LINE_STOP_BITS:
+            what += " " + std::to_string(line.stopBits);
+            break;
+        case MBUS_LINE_RS485:
+            if (err != 0) what += " (" + ErrnoText(err) + ")";
+            break;
+        case MBUS_LINE_OK:
+            return "the port's line settings failed: " + CodeText(setup.result);
+    }
+    return "the port refused the " + what;
 }
 
 }  // namespace
@@ -97,6 +144,7 @@ void LinkWorker::Start() {
         m_stop = false;
     }
     m_stopping.store(false);
+    m_cancel.Reset();
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -106,6 +154,7 @@ void LinkWorker::RequestStop() {
         m_stop = true;
     }
     m_stopping.store(true);
+    m_cancel.Cancel();
     m_wake.notify_all();
 }
 
@@ -120,25 +169,61 @@ bool LinkWorker::WaitUntil(int64_t ms) {
     return !m_stop;
 }
 
-bool LinkWorker::OpenLink() {
+bool LinkWorker::OpenLink(std::string& why) {
     const ControllerConfig& c = m_slots.front()->config;
     if (c.isTcp) {
-        m_handle = Mbus_TcpOpen(c.host.c_str(), c.port, std::max(c.timeoutMs, 1000));
+        const int connectMs = std::max(c.timeoutMs, 1000);
+        errno = 0;
+        m_handle = c.rtuOverTcp ? Mbus_RtuOverTcpOpen(c.host.c_str(), c.port, connectMs, &m_cancel)
+                                : Mbus_TcpOpen(c.host.c_str(), c.port, connectMs, &m_cancel);
+        if (!m_handle) {
+            why = ConnectFailureText(c, errno, connectMs);
+            return false;
+        }
     } else {
+        const Rs485Line& rs = c.serial.rs485;
         const MbusSerialLine line{c.serial.device,
                                   MapProtocol(c.serial.protocol),
                                   c.serial.speed,
                                   MBUS_COM_PARITY(c.serial.parity),
                                   c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1,
-                                  MbusRs485{}};
+                                  MbusRs485{rs.enabled, rs.rtsOnSend, rs.delayBeforeMs, rs.delayAfterMs}};
         MbusLineSetup setup;
+        errno = 0;
         m_handle = Mbus_SerialOpen(line, &setup);
-        if (m_handle && setup.result <= 0) {
+        const int err = errno;
+        if (!m_handle) {
+            why = "cannot open the port: " + ErrnoText(err);
+            return false;
+        }
+        // A line at other settings than its devices' only garbles their
+        // frames: better down, and said so, than polled.
+        if (setup.result <= 0) {
             Mbus_ComClose(m_handle);
             m_handle = nullptr;
+            why = RefusedSettingText(c.serial, setup, err);
+            return false;
         }
     }
-    return m_handle != nullptr;
+    if (c.turnaroundMs > 0) {
+        const int r = Mbus_SetTurnaround(m_handle, c.turnaroundMs);
+        if (r <= 0) {
+            Mbus_TcpClose(m_handle);
+            m_handle = nullptr;
+            why = "the turnaround time was refused: " + CodeText(r);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string LinkWorker::LinkFailureText(int code) const {
+    const ControllerConfig& c = m_slots.front()->config;
+    if (c.isTcp && code == MBUS_ERR_CLOSED)
+        return EndpointText(c.host, c.port) +
+               " closed the connection (a device server that takes one client may have taken another)";
+    if (c.isTcp && code == MBUS_ERR_IO) return "the connection to " + EndpointText(c.host, c.port) + " broke";
+    return CodeText(code);
 }
 
 void LinkWorker::CloseLink(const std::string& reason) {
@@ -188,7 +273,7 @@ void LinkWorker::Serve(Slot& slot) {
         if (version == 0) {
             slot.status.failedCycles.fetch_add(1);
             if (IsLinkFailure(probe.Failure())) {
-                CloseLink(CodeText(probe.Failure()));
+                CloseLink(LinkFailureText(probe.Failure()));
                 return;
             }
             Missed(slot, probe.Failure() != 0
@@ -207,7 +292,7 @@ void LinkWorker::Serve(Slot& slot) {
     if (!whole) {
         slot.status.failedCycles.fetch_add(1);
         if (IsLinkFailure(reader.Failure())) {
-            CloseLink(CodeText(reader.Failure()));
+            CloseLink(LinkFailureText(reader.Failure()));
             return;
         }
         Missed(slot, CodeText(reader.Failure()));
@@ -254,8 +339,10 @@ void LinkWorker::Run() {
                 if (!WaitUntil(m_linkRetryAtMs)) break;
                 continue;
             }
-            if (!OpenLink()) {
-                CloseLink("cannot connect");
+            std::string why;
+            if (!OpenLink(why)) {
+                if (m_stopping.load()) break;  // the connect was cut short by the stop
+                CloseLink(why);
                 continue;
             }
             if (m_linkReported != 1) Say(Severity::Info, "link " + m_linkName + " up");

@@ -136,7 +136,10 @@ private:
     };
 
     void Run();
-    bool OpenLink();
+    // False with why set when the link cannot be had.
+    bool OpenLink(std::string& why);
+    // What a failure code that ended the link means on this link.
+    std::string LinkFailureText(int code) const;
     void CloseLink(const std::string& reason);
     void Serve(Slot& slot);
     // A cycle of slot's unit got no whole answer on a live link.
@@ -160,6 +163,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     std::atomic<bool> m_stopping{false};  // m_stop, readable without the lock
+    MbusCancel m_cancel;                  // ends a connect or a name lookup at a stop
     std::thread m_thread;
 };
 
