@@ -2,15 +2,20 @@
 // the program run as its own process with a configuration file, its day files
 // read back with the viewer's reader, and its messages read from stderr.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include "FreePort.h"
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
+#include "link/mbus/mbus.h"
 #include "sim/SimController.h"
 #include "viewer/core/LogReader.h"
 
@@ -305,6 +310,329 @@ TEST(LoggerSim, StopsPromptlyWhileAControllerNeverAnswers) {
     // At most the request in progress (time-out and one retry) stands in the way.
     EXPECT_EQ(logger.Wait(std::chrono::seconds(15)), 0) << logger.Stderr();
     EXPECT_EQ(RecordsIn(dir.Folder() + "mute"), 0u);
+}
+
+// --- Device servers, host names and line settings ---
+
+// A controller table with any link lines (tcp or serial and their keys).
+std::string Controller(const std::string& name, const std::string& link, int unit, int timeoutMs,
+                       const std::string& folder) {
+    return "[[controller]]\nname = \"" + name + "\"\n" + link + "unit = " + std::to_string(unit) +
+           "\ntimeout_ms = " + std::to_string(timeoutMs) + "\nlog_folder = \"" + folder + "\"\n";
+}
+
+std::string RtuOverTcp(int port) {
+    return "tcp = \"127.0.0.1:" + std::to_string(port) + "\"\nprotocol = \"rtu\"\n";
+}
+
+// Serves sim's values as a serial device server does: RTU frames on a socket.
+int ServeRtuOverTcp(atssim::SimController& sim, uint16_t base, int port = 0) {
+    Serve(sim, base);
+    return sim.StartTcp("127.0.0.1", port, atssim::Framing::Rtu);
+}
+
+// Two controllers behind one device server that takes a single client: one
+// connection carries both, so the one that answers logs every cycle and the
+// unit nobody answers for is said offline; a second connection would have
+// been closed by the device server at once.
+TEST(LoggerDeviceServer, UnitsBehindOneDeviceServerShareItsOneConnection) {
+    TempDir dir;
+    atssim::SimController sim;
+    sim.SetMaxTcpClients(1);
+    const int port = ServeRtuOverTcp(sim, 150);
+    ASSERT_GT(port, 0);
+    const std::string config = dir.Folder() + "logger.toml";
+    const std::string link = RtuOverTcp(port) + "turnaround_ms = 5\n";
+    WriteFile(config, Controller("u1", link, 1, 300, dir.Folder() + "u1") +
+                          Controller("u2", link, 2, 200, dir.Folder() + "u2"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    ASSERT_TRUE(WaitFor([&] {
+        return RecordsIn(dir.Folder() + "u1") >= 4 &&
+               logger.Stderr().find("u2: offline") != std::string::npos;
+    })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+
+    qmp::LogReader u1;
+    ASSERT_TRUE(u1.Open(DayFilePath(dir.Folder() + "u1")));
+    ASSERT_GE(u1.Day().times.size(), 4u);
+    ExpectServed(u1.Day(), 150, "u1");
+    EXPECT_EQ(RecordsIn(dir.Folder() + "u2"), 0u);
+    const std::string name = "link rtu-over-tcp:127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(Count(err, name + " up"), 1u) << err;
+    EXPECT_EQ(Count(err, name + " down"), 0u) << err;
+    EXPECT_EQ(Count(err, "closed the connection"), 0u) << err;
+    EXPECT_EQ(Count(err, "u1: offline"), 0u) << err;
+    EXPECT_EQ(Count(err, "u2: offline"), 1u) << err;
+    // Asked on the same connection, where nobody answers for it.
+    EXPECT_EQ(Count(err, std::string("u2: offline: ") + Mbus_ErrorText(MBUS_ERR_TIMEOUT)), 1u) << err;
+}
+
+// A device server that drops the connection (a restart, or another client
+// taken instead) is said to have closed it, and logging resumes once it is back.
+TEST(LoggerDeviceServer, DroppedConnectionIsSaidAndLoggingResumes) {
+    TempDir dir;
+    atssim::SimController sim;
+    const int port = ServeRtuOverTcp(sim, 160);
+    ASSERT_GT(port, 0);
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, Controller("ds", RtuOverTcp(port), 1, 300, dir.Folder() + "ds"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "ds") >= 2; })) << logger.Stderr();
+
+    sim.Stop();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const std::string down = "link rtu-over-tcp:" + where + " down: " + where + " closed the connection";
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find(down) != std::string::npos; })) << logger.Stderr();
+    const size_t atStop = RecordsIn(dir.Folder() + "ds");
+    ASSERT_EQ(ServeRtuOverTcp(sim, 160, port), port);
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "ds") >= atStop + 2; })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+
+    qmp::LogReader ds;
+    ASSERT_TRUE(ds.Open(DayFilePath(dir.Folder() + "ds")));
+    ExpectServed(ds.Day(), 160, "ds");
+    EXPECT_EQ(Count(err, "link rtu-over-tcp:" + where + " up"), 2u) << err;
+    EXPECT_EQ(Count(err, "link rtu-over-tcp:" + where + " down"), 1u) << err;
+    EXPECT_EQ(Count(err, "ds: online"), 2u) << err;
+}
+
+// Nobody listens yet: the refusal names the address, and the connect is
+// retried until the device server is there.
+TEST(LoggerDeviceServer, RefusedConnectionNamesTheAddressAndIsRetried) {
+    TempDir dir;
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, Controller("ds", RtuOverTcp(port), 1, 300, dir.Folder() + "ds"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const std::string down = "link rtu-over-tcp:" + where + " down: " + where + " refused the connection";
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find(down) != std::string::npos; })) << logger.Stderr();
+
+    atssim::SimController sim;
+    ASSERT_EQ(ServeRtuOverTcp(sim, 170, port), port);
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "ds") >= 2; })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    qmp::LogReader ds;
+    ASSERT_TRUE(ds.Open(DayFilePath(dir.Folder() + "ds")));
+    ExpectServed(ds.Day(), 170, "ds");
+    EXPECT_EQ(Count(logger.Stderr(), down), 1u) << logger.Stderr();
+}
+
+// A device server that takes one client and is busy with another program:
+// it accepts the logger and closes at once, which is said, and the logger
+// gets its turn once the other client leaves.
+TEST(LoggerDeviceServer, BusyWithAnotherClientIsSaidAndRetried) {
+    TempDir dir;
+    atssim::SimController sim;
+    sim.SetMaxTcpClients(1);
+    const int port = ServeRtuOverTcp(sim, 180);
+    ASSERT_GT(port, 0);
+    // The other program's connection.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, Controller("ds", RtuOverTcp(port), 1, 300, dir.Folder() + "ds"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(WaitFor([&] {
+        return logger.Stderr().find(where +
+                                    " closed the connection (a device server that takes one client") !=
+               std::string::npos;
+    })) << logger.Stderr();
+    EXPECT_EQ(RecordsIn(dir.Folder() + "ds"), 0u);
+    ::close(other);
+    ASSERT_TRUE(WaitFor([&] { return RecordsIn(dir.Folder() + "ds") >= 2; })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+}
+
+// Passes TCP connections from [::1] on to 127.0.0.1:target, one at a time:
+// an IPv6 face for a simulator that listens on IPv4. Stopped by its owner.
+class Ipv6Relay {
+public:
+    explicit Ipv6Relay(int target) : m_target(target) {
+        m_listen = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        m_port = ntohs(a.sin6_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Ipv6Relay() {
+        if (m_thread.joinable()) {
+            const char c = 0;
+            (void)!::write(m_stop[1], &c, 1);
+            m_thread.join();
+        }
+        for (int fd : {m_listen, m_stop[0], m_stop[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    int Port() const { return m_port; }  // -1 when IPv6 loopback is not there
+    int Accepted() const { return m_accepted.load(); }
+
+private:
+    // Waits for fd or the stop; false on the stop.
+    bool WaitReadable(int a, int b = -1) {
+        pollfd p[3] = {{m_stop[0], POLLIN, 0}, {a, POLLIN, 0}, {b, POLLIN, 0}};
+        return ::poll(p, b < 0 ? 2 : 3, -1) >= 0 && !(p[0].revents & POLLIN);
+    }
+    void Run() {
+        while (WaitReadable(m_listen)) {
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            m_accepted.fetch_add(1);
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(m_target));
+            bool open = ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            char buf[512];
+            while (open && WaitReadable(client, server)) {
+                for (auto [from, to] : {std::pair{client, server}, std::pair{server, client}}) {
+                    pollfd p{from, POLLIN, 0};
+                    if (::poll(&p, 1, 0) <= 0) continue;
+                    const ssize_t n = ::read(from, buf, sizeof buf);
+                    if (n <= 0 || ::write(to, buf, size_t(n)) != n) open = false;
+                }
+            }
+            ::close(server);
+            ::close(client);
+        }
+    }
+
+    int m_target;
+    int m_listen = -1;
+    int m_stop[2] = {-1, -1};
+    int m_port = -1;
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+// Addresses given by host name and in IPv6 brackets reach their controllers,
+// Modbus TCP and RTU over TCP alike; a name that does not resolve is said,
+// and keeps no other controller from logging nor the program from stopping.
+TEST(LoggerHostNames, NamesAndIpv6ReachTheirControllersAndAnUnknownNameIsSaid) {
+    TempDir dir;
+    atssim::SimController byName, byIpv6;
+    const int namePort = ServeTcp(byName, 410);
+    const int simPort = ServeRtuOverTcp(byIpv6, 420);
+    ASSERT_GT(namePort, 0);
+    ASSERT_GT(simPort, 0);
+    Ipv6Relay relay(simPort);
+    if (relay.Port() < 0) GTEST_SKIP() << "no IPv6 loopback here";
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(
+        config,
+        Controller("named", "tcp = \"localhost:" + std::to_string(namePort) + "\"\n", 1, 300,
+                   dir.Folder() + "named") +
+            Controller("v6", "tcp = \"[::1]:" + std::to_string(relay.Port()) + "\"\nprotocol = \"rtu\"\n", 1,
+                       300, dir.Folder() + "v6") +
+            Controller("nowhere", "tcp = \"no-such-host.invalid:502\"\n", 1, 3000, dir.Folder() + "nowhere"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    ASSERT_TRUE(WaitFor([&] {
+        return RecordsIn(dir.Folder() + "named") >= 3 && RecordsIn(dir.Folder() + "v6") >= 3 &&
+               logger.Stderr().find("link tcp:no-such-host.invalid:502 down") != std::string::npos;
+    })) << logger.Stderr();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(std::chrono::seconds(15)), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+
+    qmp::LogReader named, v6;
+    ASSERT_TRUE(named.Open(DayFilePath(dir.Folder() + "named")));
+    ASSERT_TRUE(v6.Open(DayFilePath(dir.Folder() + "v6")));
+    ExpectServed(named.Day(), 410, "named");
+    ExpectServed(v6.Day(), 420, "v6");
+    EXPECT_GE(relay.Accepted(), 1);
+    EXPECT_EQ(Count(err, "link tcp:localhost:" + std::to_string(namePort) + " up"), 1u) << err;
+    EXPECT_EQ(Count(err, "link rtu-over-tcp:[::1]:" + std::to_string(relay.Port()) + " up"), 1u) << err;
+    EXPECT_EQ(Count(err,
+                    "link tcp:no-such-host.invalid:502 down: the host name no-such-host.invalid does not "
+                    "resolve"),
+              1u)
+        << err;
+    EXPECT_EQ(RecordsIn(dir.Folder() + "nowhere"), 0u);
+}
+
+// How many times path is opened while the watch lasts.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    int Opens() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                m_opens += (e->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        return m_opens;
+    }
+
+private:
+    int m_fd = -1;
+    int m_opens = 0;
+};
+
+// A pseudo-terminal has no RS-485 mode: the port and the setting are named,
+// the port is opened again after the pause, and nothing is polled on it.
+TEST(LoggerSerialLine, RefusedRs485ModeIsNamedAndRetried) {
+    TempDir dir;
+    atssim::SimController sim;
+    Serve(sim, 190);
+    const std::string link = dir.Folder() + "ttyATS";
+    const std::string pty = sim.StartPty(atssim::Framing::Rtu, link);
+    ASSERT_FALSE(pty.empty());
+    OpenWatch watch(pty);
+    ASSERT_TRUE(watch.Ok());
+    const std::string config = dir.Folder() + "logger.toml";
+    WriteFile(config, Controller("rs", "serial = \"" + link + "\"\nrs485 = true\nrts_delay_after_ms = 1\n", 1,
+                                 300, dir.Folder() + "rs"));
+    LoggerProcess logger(config, dir.Folder() + "stderr.txt");
+    ASSERT_TRUE(logger.Started());
+    const std::string down = "link serial:" + link + " down: the port refused the RS-485 mode (";
+    ASSERT_TRUE(WaitFor([&] { return logger.Stderr().find(down) != std::string::npos; })) << logger.Stderr();
+    // The first open and two more after the pauses of 1 and 2 s.
+    EXPECT_TRUE(WaitFor([&] { return watch.Opens() >= 3; })) << watch.Opens();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    const std::string err = logger.Stderr();
+    EXPECT_EQ(Count(err, down), 1u) << err;
+    EXPECT_EQ(Count(err, "link serial:" + link + " up"), 0u) << err;
+    EXPECT_EQ(sim.ReceivedCount(), 0u);
+    EXPECT_EQ(RecordsIn(dir.Folder() + "rs"), 0u);
 }
 
 }  // namespace
