@@ -33,7 +33,7 @@ const char kUsage[] =
     "  --rtu [DEV]           RTU framing; with DEV, serve that serial device\n"
     "  --ascii [DEV]         ASCII framing; with DEV, serve that serial device\n"
     "  --pty PATH            create a pseudo-terminal, symlinked at PATH (framing from --rtu/--ascii)\n"
-    "  --baud N              serial speed (default 9600)\n"
+    "  --baud N              serial speed, and the line speed behind --rtu-over-tcp (default 9600)\n"
     "  --unit N              unit id (default 1)\n"
     "  --firmware WORD       firmware version word (default 23; also --version WORD)\n"
     "  --steady              no drift of measured values\n"
@@ -41,7 +41,7 @@ const char kUsage[] =
     "  --restart-silence MS  silence after a restart command (default 3000)\n"
     "  --duration SECONDS    stop by itself after that time\n"
     "  --version             print the program's version\n"
-    "  --unpaced             serial: pass bytes at once instead of at the line's speed\n"
+    "  --unpaced             serial and RTU over TCP: pass bytes at once instead of at the line's speed\n"
     "  --latency MS[:MAX]    wait MS (or a random time from MS to MAX) before each answer\n"
     "  --while-busy queue|drop  requests arriving while busy: answer later (default) or ignore\n"
     "  --answer-every N      answer only every N-th request\n"
@@ -271,6 +271,9 @@ void Configure(SimController& sim, const SimOptions& o) {
     sim.SetClampWrites(o.clamp);
     sim.SetRestartSilenceMs(static_cast<int>(o.silence));
     sim.SetPaced(o.paced);
+    atssim::LineSettings socketLine;
+    socketLine.baud = static_cast<int>(o.baud);
+    sim.SetSocketLine(socketLine);
     sim.SetLatency(static_cast<int>(o.latencyMin), static_cast<int>(o.latencyMax));
     sim.SetWhileBusy(o.whileBusy);
     sim.SetAnswerEvery(static_cast<int>(o.answerEvery));
@@ -294,8 +297,11 @@ int StartLinks(SimController& sim, const SimOptions& o) {
                          std::strerror(errno));
             return 1;
         }
-        std::printf("ats-sim: Modbus %s on %s:%d, unit %ld\n",
-                    o.tcpFraming == Framing::Tcp ? "TCP" : "RTU over TCP", address.c_str(), bound, o.unit);
+        if (o.tcpFraming == Framing::Tcp)
+            std::printf("ats-sim: Modbus TCP on %s:%d, unit %ld\n", address.c_str(), bound, o.unit);
+        else
+            std::printf("ats-sim: Modbus RTU over TCP on %s:%d, unit %ld, line %s\n", address.c_str(), bound,
+                        o.unit, o.paced ? (std::to_string(o.baud) + " baud 8N1").c_str() : "unpaced");
     }
     const char* framingName = o.framing == Framing::Rtu ? "RTU" : "ASCII";
     if (!o.device.empty()) {

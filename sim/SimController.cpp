@@ -98,7 +98,10 @@ struct SimController::Impl {
     uint64_t answerCounter = 0;
     Clock::time_point busyUntil{};
     std::mt19937 rng{20240601};
-    int settingsFd = -1;  // where the first serial line's settings are read
+    int settingsFd = -1;      // where the first serial line's settings are read
+    LineSettings socketLine;  // the line behind the socket, for RTU over TCP paced
+    std::vector<double> requestGaps;
+    static constexpr size_t kMaxRequestGaps = 1000;
 
     // Serving: every thread waits on stopFd as well as its descriptor.
     std::mutex serveMutex;
@@ -145,18 +148,27 @@ struct SimController::Impl {
         }
     }
     // Sends a frame one character per wire time from start (a late wake-up
-    // sends what is due at once); false when stopped.
-    bool WritePaced(int fd, const uint8_t* data, size_t n, double charMs, Clock::time_point start) {
+    // sends what is due at once); false when stopped. *lastSentAt (when
+    // given) gets the time just before the last character went out.
+    bool WritePaced(int fd, const uint8_t* data, size_t n, double charMs, Clock::time_point start,
+                    bool socket, Clock::time_point* lastSentAt = nullptr) {
         size_t sent = 0;
         while (sent < n) {
             if (!SleepUntil(start + Chars(charMs, static_cast<double>(sent + 1)))) return false;
             auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             size_t due = std::min(n, static_cast<size_t>(elapsed / charMs));
             if (due <= sent) due = sent + 1;
-            WriteAllBlocking(fd, data + sent, due - sent, false);
+            if (lastSentAt) *lastSentAt = Clock::now();
+            WriteAllBlocking(fd, data + sent, due - sent, socket);
             sent = due;
         }
         return true;
+    }
+    // The silence before each request on a serial line, as the device sees it.
+    void NoteRequestGap(Clock::duration gap) {
+        std::lock_guard lock(mutex);
+        if (requestGaps.size() == kMaxRequestGaps) requestGaps.erase(requestGaps.begin());
+        requestGaps.push_back(std::chrono::duration<double, std::milli>(gap).count());
     }
     // The bad-checksum fault: a CRC or LRC that does not match its frame
     // (Modbus TCP frames carry none).
@@ -219,6 +231,10 @@ struct SimController::Impl {
         const mbus::Backend& backend = mbus::BackendFor(framing);
         uint8_t rx[1024];
         size_t have = 0;
+        // Paced, the socket stands for a device server's serial line: each
+        // request goes onto the line once it is free (3.5 characters after the
+        // last answer), takes its wire time, and the answer takes its own.
+        Clock::time_point arrivedAt{}, lineFreeAt{};
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -229,6 +245,7 @@ struct SimController::Impl {
                 if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 break;
             }
+            if (have == 0) arrivedAt = Clock::now();
             have += static_cast<size_t>(r);
             bool bad = false;
             for (;;) {
@@ -255,17 +272,42 @@ struct SimController::Impl {
                 mbus::TraceFrame("sim", framing, mbus::TraceDirection::Received, rx, scan.consumed);
                 size_t len =
                     Handle(scan.unit, request, scan.pduLength, mbap, pdu, answerUnit, delayMs, badChecksum);
+                const size_t requestChars = scan.consumed;
                 std::memmove(rx, rx + scan.consumed, have - scan.consumed);
                 have -= scan.consumed;
+                bool paced;
+                double charMs;
+                {
+                    std::lock_guard lock(mutex);
+                    paced = this->paced && !mbap;
+                    charMs = socketLine.CharMs();
+                }
+                Clock::time_point answerAt = Clock::now() + std::chrono::milliseconds(delayMs);
+                if (paced) {
+                    const Clock::time_point onLine = std::max(arrivedAt, lineFreeAt);
+                    const Clock::time_point taken =
+                        onLine + Chars(charMs, static_cast<double>(requestChars) + 3.5);
+                    answerAt = taken + std::chrono::milliseconds(delayMs);
+                    lineFreeAt = taken + Chars(charMs, 3.5);
+                    arrivedAt = Clock::now();
+                }
                 if (len == 0) continue;
-                if (delayMs > 0 && !Sleep(delayMs)) {
+                if (!SleepUntil(answerAt)) {
                     bad = true;
                     break;
                 }
                 size_t n = backend.buildResponse(answerUnit, scan.transactionId, pdu, len, out);
                 if (badChecksum && !mbap) SpoilChecksum(framing, out, n);
                 mbus::TraceFrame("sim", framing, mbus::TraceDirection::Sent, out, n);
-                WriteAllBlocking(fd, out, n, true);
+                if (paced) {
+                    if (!WritePaced(fd, out, n, charMs, answerAt, true)) {
+                        bad = true;
+                        break;
+                    }
+                    lineFreeAt = answerAt + Chars(charMs, static_cast<double>(n) + 3.5);
+                } else {
+                    WriteAllBlocking(fd, out, n, true);
+                }
             }
             if (bad) break;
         }
@@ -309,6 +351,10 @@ struct SimController::Impl {
         double charMs = 0;
         Clock::time_point rxStart{};  // when the first byte now in rx was on the wire
         bool dropInput = false;       // the device was busy: ignore what came meanwhile
+        // The last byte on the line: read off it, or about to be sent; and the
+        // silence that came before the bytes now in rx.
+        Clock::time_point lineActiveAt{};
+        Clock::duration gapBeforeRx{};
     };
 
     // RTU or ASCII on a serial device or the master side of a pty.
@@ -325,9 +371,14 @@ struct SimController::Impl {
             if (fds[0].revents & POLLIN) {
                 ssize_t r = read(fd, rx + have, sizeof rx - have);
                 if (r > 0) {
-                    if (have == 0) lc.rxStart = Clock::now();
+                    const auto now = Clock::now();
+                    if (have == 0) {
+                        lc.rxStart = now;
+                        lc.gapBeforeRx = now - lc.lineActiveAt;
+                    }
                     have += static_cast<size_t>(r);
-                    lastByte = Clock::now();
+                    lastByte = now;
+                    lc.lineActiveAt = now;
                 } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
                     // The other side is closed (pty without a reader): wait.
                     Sleep(50);
@@ -373,9 +424,12 @@ struct SimController::Impl {
         const auto answerAt = taken + std::chrono::milliseconds(delayMs);
         if (!SleepUntil(answerAt)) return;
         mbus::TraceFrame("sim", framing, mbus::TraceDirection::Sent, frame, fl);
+        // Stamped before the last character goes out: the master cannot have
+        // received it earlier, so a gap measured from here is never too long.
         if (lc.paced) {
-            if (!WritePaced(fd, frame, fl, lc.charMs, answerAt)) return;
+            if (!WritePaced(fd, frame, fl, lc.charMs, answerAt, false, &lc.lineActiveAt)) return;
         } else {
+            lc.lineActiveAt = Clock::now();
             WriteAllBlocking(fd, frame, fl, false);
         }
         std::lock_guard lock(mutex);
@@ -398,6 +452,7 @@ struct SimController::Impl {
             const mbus::RequestScan scan = b.scanRequest(rx, have, silent, request);
             if (scan.status == mbus::RequestStatus::NeedMore) break;
             if (scan.status == mbus::RequestStatus::OutOfStep) return 0;  // resynchronise on the next silence
+            if (scan.status == mbus::RequestStatus::Frame) NoteRequestGap(lc.gapBeforeRx);
             if (scan.status == mbus::RequestStatus::Frame)
                 Answer(fd, framing, scan.unit, request, scan.pduLength, lc, rx, scan.consumed,
                        WireEnd(lc, scan.consumed));
@@ -524,6 +579,21 @@ void SimController::SetPaced(bool on) {
     m_impl->paced = on;
 }
 
+void SimController::SetSocketLine(const LineSettings& line) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->socketLine = line;
+}
+
+std::vector<double> SimController::RequestGapsMs() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->requestGaps;
+}
+
+void SimController::ClearRequestGaps() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->requestGaps.clear();
+}
+
 void SimController::SetMaxTcpClients(int n) {
     m_impl->maxTcpClients.store(std::max(1, n));
 }
@@ -559,23 +629,35 @@ int SimController::StartTcp(const std::string& address, int port, Framing framin
     std::lock_guard lock(m_impl->serveMutex);
     if (m_impl->listenFd >= 0 || port < 0 || port > 65535 || framing == Framing::Ascii) return -1;
     m_impl->tcpFraming = framing;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An IPv4 or an IPv6 address, numeric.
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v6;
+    } else {
+        return -1;
+    }
+    int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (ss.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr* sa = reinterpret_cast<sockaddr*>(&ss);
+    if (bind(fd, sa, len) != 0 || listen(fd, 16) != 0 || getsockname(fd, sa, &len) != 0) {
         close(fd);
         return -1;
     }
     m_impl->listenFd = fd;
     m_impl->listener = std::thread([this] { m_impl->ListenLoop(); });
-    return ntohs(sa.sin_port);
+    return ntohs(ss.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
 }
 
 bool SimController::StartSerial(const std::string& devicePath, Framing framing, int baud) {

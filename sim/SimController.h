@@ -82,7 +82,10 @@ public:
     // its last character is through (RTU: and 3.5 characters of silence), and
     // answers go out at the speed of the line. Off by default: bytes pass at
     // once, as fast tests want.
+    // RTU over TCP also follows SetPaced: the socket then stands for a device
+    // server's line at these settings (default 9600 8N1).
     void SetPaced(bool on);
+    void SetSocketLine(const LineSettings& line);
     // How many TCP clients are served at once (default 8); one more is
     // accepted and closed at once, as a device server that takes one client
     // does.
@@ -99,6 +102,13 @@ public:
     // neither 7 data bits nor parity: it reports 8 bits, no parity).
     LineSettings CurrentLine() const;
 
+    // Serial lines: the silence before each well-formed request, in ms, from
+    // the last byte on the line (read, or just before the last character of
+    // an answer went out) to the request's first byte; the last 1000, oldest
+    // first.
+    std::vector<double> RequestGapsMs() const;
+    void ClearRequestGaps();
+
     // Every FC06 received and accepted, oldest first.
     std::vector<WriteRecord> Writes() const;
     void ClearWrites();
@@ -110,9 +120,10 @@ public:
     int LastRequestUnit() const;
 
     // --- serving ---
-    // Listens on address:port (port 0 picks a free one); returns the port or
-    // -1. framing: Modbus TCP, or RTU frames on the socket as a serial device
-    // server passes them (unit 0 a broadcast, other units silent, as on the line).
+    // Listens on address:port (an IPv4 or IPv6 address; port 0 picks a free
+    // one); returns the port or -1. framing: Modbus TCP, or RTU frames on the
+    // socket as a serial device server passes them (unit 0 a broadcast, other
+    // units silent, as on the line).
     int StartTcp(const std::string& address = "127.0.0.1", int port = 0, Framing framing = Framing::Tcp);
     // Serves a serial device path at the given line settings.
     bool StartSerial(const std::string& devicePath, Framing framing, int baud = 9600);

@@ -242,16 +242,21 @@ int AwaitGap(Link& link, Clock::time_point giveUpAt) {
     const Clock::duration gap = link.GapBeforeRequest();
     if (gap == Clock::duration::zero()) return 0;
     const bool serialPort = link.transport.GetKind() == Transport::Kind::Serial;
+    // Bytes that came while no call was reading arrived at some time unknown:
+    // taken as just now, so the gap is waited for in full after them.
+    bool lookAtQueue = serialPort;
     for (;;) {
         const Clock::time_point due = link.lineActiveAt + gap;
-        if (Clock::now() >= due) return 0;
+        const Clock::time_point now = Clock::now();
+        if (now >= due && !lookAtQueue) return 0;
         if (due > giveUpAt) return MBUS_ERR_LINE_BUSY;
         if (!serialPort) {
             const int w = link.transport.Sleep(due);
             if (w < 0) return w;
             continue;
         }
-        const int r = link.transport.ReadSome(link.rx, sizeof link.rx, due);
+        const int r = link.transport.ReadSome(link.rx, sizeof link.rx, lookAtQueue ? now : due);
+        lookAtQueue = false;
         if (r < 0) return r;
         if (r == 0) continue;
         link.lineActiveAt = Clock::now();

@@ -1,10 +1,19 @@
 // The master against the simulated controller on each framing: the panel's
 // reads and writes, and the faults the simulator can put on the line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "MbusPeers.h"
 #include "link/mbus/mbus.h"
 #include "sim/SimController.h"
 
@@ -189,5 +198,170 @@ INSTANTIATE_TEST_SUITE_P(Links, AgainstSim,
                                     : info.param == Link::RtuOverTcp ? "RtuOverTcp"
                                                                      : "Ascii";
                          });
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The silence before each request, as the device measures it, over the
+// speeds and character sizes of a line: never shorter than 3.5 characters on
+// RTU (1.75 ms above 19200 baud), never shorter than the turnaround time on
+// either framing. Asserted as a lower bound only: two busy cores add to it.
+TEST(LineDiscipline, TheDeviceSeesTheSilenceBeforeEveryRequest) {
+    struct Row {
+        const char* what;
+        MBUS_PROTOCOL protocol;
+        MBUS_COM_SPEED speed;
+        MBUS_COM_PARITY parity;
+        MBUS_COM_STOP stop;
+        int turnaroundMs;
+        double leastGapMs;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"rtu 2400 8N1",  MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_2400,  MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1, 0, 3.5 * 10000.0 / 2400},
+        {"rtu 4800 8E2",  MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_4800,  MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_2, 0, 3.5 * 12000.0 / 4800},
+        {"rtu 9600 8N1",  MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_9600,  MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1, 0, 3.5 * 10000.0 / 9600},
+        {"rtu 14400 8O1", MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_14400, MBUS_COM_PARITY_ODD,  MBUS_COM_STOP_1, 0, 3.5 * 11000.0 / 14400},
+        {"rtu 19200 8N1", MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_19200, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1, 0, 3.5 * 10000.0 / 19200},
+        {"rtu 19200, turnaround 12 ms", MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_19200, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1, 12, 12.0},
+        {"ascii 9600, turnaround 8 ms", MBUS_PROTOCOL_ASCII, MBUS_COM_SPEED_9600, MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_1, 8, 8.0},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SimController sim;
+        sim.SetSteady(true);
+        sim.SetPaced(true);
+        const bool ascii = row.protocol == MBUS_PROTOCOL_ASCII;
+        const std::string path = sim.StartPty(ascii ? atssim::Framing::Ascii : atssim::Framing::Rtu);
+        ASSERT_FALSE(path.empty());
+        Mbus_SetProtocol(nullptr, row.protocol);
+        MBUS_HANDLE h = Mbus_ComOpen(path.c_str());
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(
+            Mbus_ComSetup(h, row.speed, ascii ? MBUS_COM_BITS_7 : MBUS_COM_BITS_8, row.parity, row.stop), 1);
+        ASSERT_EQ(Mbus_SetTurnaround(h, row.turnaroundMs), 1);
+        uint16_t regs[16];
+        // Back to back, as the poller asks: each request right after an answer.
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(Mbus_Read03(h, 1, 11, 2, regs, 16, 2000, 0), 2) << row.what;
+        const std::vector<double> gaps = sim.RequestGapsMs();
+        ASSERT_EQ(gaps.size(), 8u) << row.what;
+        // The first request follows nothing on the line.
+        for (size_t i = 1; i < gaps.size(); ++i)
+            EXPECT_GE(gaps[i], row.leastGapMs) << row.what << " request " << i;
+        Mbus_ComClose(h);
+    }
+}
+
+// The turnaround time holds on a socket too (a device server passes the
+// requests to its line as they come), and takes values within its range only.
+TEST(LineDiscipline, TurnaroundOnASocket) {
+    SimController sim;
+    sim.SetSteady(true);
+    const int port = sim.StartTcp("127.0.0.1", 0, atssim::Framing::Rtu);
+    ASSERT_GT(port, 0);
+    MBUS_HANDLE h = Mbus_RtuOverTcpOpen("127.0.0.1", port, 2000);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Mbus_SetTurnaround(h, -1), MBUS_ERR_ARGUMENT);
+    EXPECT_EQ(Mbus_SetTurnaround(h, 10001), MBUS_ERR_ARGUMENT);
+    ASSERT_EQ(Mbus_SetTurnaround(h, 40), 1);
+    uint16_t regs[4];
+    ASSERT_EQ(Mbus_Read03(h, 1, 0, 2, regs, 4, 1000, 0), 2);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Mbus_Read03(h, 1, 0, 2, regs, 4, 1000, 0), 2);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(3 * 40));
+    Mbus_ComClose(h);
+    EXPECT_EQ(Mbus_SetTurnaround(h, 5), MBUS_ERR_HANDLE);
+}
+
+// A serial line that never falls silent gets no request: the attempt gives
+// up after its time-out, having sent nothing into the traffic.
+TEST(LineDiscipline, NoRequestIntoALineThatNeverFallsSilent) {
+    mbustest::PtyPair pty;
+    Mbus_SetProtocol(nullptr, MBUS_PROTOCOL_RTU);
+    MBUS_HANDLE h = Mbus_ComOpen(pty.slavePath.c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Mbus_ComSetup(h, MBUS_COM_SPEED_2400, MBUS_COM_BITS_8, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
+              1);
+    std::atomic<bool> talking{true};
+    std::thread other([&] {
+        const uint8_t byte = 0x55;
+        // Another talker, a byte every 2 ms: well inside 3.5 characters at 2400.
+        while (talking) {
+            [[maybe_unused]] ssize_t w = write(pty.master, &byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Let the line carry something before the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint16_t regs[4];
+    EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, regs, 4, 200, 0), MBUS_ERR_LINE_BUSY);
+    talking = false;
+    other.join();
+    // Whatever the master wrote is on the master side of the pty: none of it a request.
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    uint8_t seen[256];
+    ssize_t n;
+    size_t requests = 0;
+    while ((n = read(pty.master, seen, sizeof seen)) > 0) requests += static_cast<size_t>(n);
+    EXPECT_EQ(requests, 0u);
+    Mbus_ComClose(h);
+}
+
+}  // namespace
+
+namespace {
+
+// Sockets open by host name and by IPv6 address, each framing; a name that
+// does not resolve fails the open with its own errno, within the time-out.
+TEST(SocketAddresses, HostNamesAndIpv6) {
+    struct Row {
+        const char* what;
+        const char* listenOn;  // null: nobody listens
+        const char* openAs;
+        bool rtu;
+    };
+    const Row rows[] = {
+        {"localhost, Modbus TCP", "127.0.0.1", "localhost", false},
+        {"localhost, RTU over TCP", "127.0.0.1", "localhost", true},
+        {"IPv6 loopback, Modbus TCP", "::1", "::1", false},
+        {"IPv6 loopback, RTU over TCP", "::1", "::1", true},
+    };
+    for (const Row& row : rows) {
+        SimController sim;
+        sim.SetSteady(true);
+        sim.SetFirmwareVersion(0x0203);
+        const int port = sim.StartTcp(row.listenOn, 0, row.rtu ? atssim::Framing::Rtu : atssim::Framing::Tcp);
+        if (port < 0 && std::string(row.listenOn) == "::1") {
+            std::printf("%s: no IPv6 loopback here, row skipped\n", row.what);
+            continue;
+        }
+        ASSERT_GT(port, 0) << row.what;
+        MBUS_HANDLE h =
+            row.rtu ? Mbus_RtuOverTcpOpen(row.openAs, port, 3000) : Mbus_TcpOpen(row.openAs, port, 3000);
+        ASSERT_NE(h, nullptr) << row.what << ": " << std::strerror(errno);
+        uint16_t regs[4];
+        EXPECT_EQ(Mbus_Read03(h, 1, 0, 2, regs, 4, 1000, 1), 2) << row.what;
+        EXPECT_EQ(regs[1], 0x0203) << row.what;
+        Mbus_TcpClose(h);
+    }
+    // RFC 2606 keeps .invalid from ever resolving.
+    const auto t0 = Clock::now();
+    errno = 0;
+    EXPECT_EQ(Mbus_TcpOpen("no-such-host.invalid", 1502, 3000), nullptr);
+    EXPECT_TRUE(errno == ENXIO || errno == ETIMEDOUT) << std::strerror(errno);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000 + 2000));
+    errno = 0;
+    EXPECT_EQ(Mbus_RtuOverTcpOpen("", 1502, 1000), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    // A cancel ends a lookup as it ends a handshake.
+    MbusCancel cancel;
+    cancel.Cancel();
+    errno = 0;
+    EXPECT_EQ(Mbus_TcpOpen("no-such-host.invalid", 1502, 3000, &cancel), nullptr);
+    EXPECT_EQ(errno, ECANCELED);
+}
 
 }  // namespace
