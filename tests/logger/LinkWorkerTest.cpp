@@ -15,6 +15,7 @@
 
 #include "LogTestUtil.h"
 #include "LoggerTestUtil.h"
+#include "StalledListener.h"
 #include "logger/LinkWorker.h"
 #include "logger/Service.h"
 #include "viewer/core/LogReader.h"
@@ -349,3 +350,55 @@ TEST(LinkWorker, NeighbourKeepsEverySecondThroughAProbe) {
 }
 
 }  // namespace
+
+// A TCP controller on 127.0.0.1:port with the given time-out.
+logger::LinkWorker::Controller TcpUnit(const std::string& name, int port, int timeoutMs,
+                                       const std::string& dir) {
+    logger::ControllerConfig c;
+    c.name = name;
+    c.isTcp = true;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.unit = 1;
+    c.timeoutMs = timeoutMs;
+    c.logFolder = dir + name + "/";
+    return {c, Columns(), {}};
+}
+
+// A connect waits up to the controller's time-out (here a minute) for a
+// handshake that never comes; a stop must not wait that out, nor report the
+// link down for it.
+TEST(LinkWorker, StopEndsAConnectInProgress) {
+    TempDir dir;
+    StalledListener stalled;
+    ASSERT_GT(stalled.Port(), 0);
+    std::vector<logger::LinkWorker::Controller> units;
+    units.push_back(TcpUnit("hung", stalled.Port(), 60000, dir.Folder()));
+    RecordingSink sink;
+    logger::LinkWorker worker(std::move(units), sink);
+    worker.Start();
+    // The listener's own fill is one; the worker's connect is the next.
+    ASSERT_TRUE(WaitFor([&] { return stalled.HandshakesWaiting() >= 2; }, 10000));
+    const auto asked = Clock::now();
+    worker.Stop();
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(20));
+    EXPECT_EQ(sink.Text().find("down"), std::string::npos) << sink.Text();
+}
+
+// The turnaround is a wait before every request: a cycle of the eight status
+// reads cannot take less than seven of them after its first.
+TEST(LinkWorker, TurnaroundSpacesTheRequestsOfACycle) {
+    TempDir dir;
+    atssim::SimController sim;
+    const int port = ServeTcp(sim, 200);
+    ASSERT_GT(port, 0);
+    std::vector<logger::LinkWorker::Controller> units;
+    units.push_back(TcpUnit("slow-turn", port, 2000, dir.Folder()));
+    units[0].config.turnaroundMs = 150;
+    RecordingSink sink;
+    logger::LinkWorker worker(std::move(units), sink);
+    worker.Start();
+    ASSERT_TRUE(WaitFor([&] { return worker.Status(0).records.load() >= 1; })) << sink.Text();
+    EXPECT_GE(worker.Status(0).lastCycleUs.load(), 7u * 150000u);
+    worker.Stop();
+}
