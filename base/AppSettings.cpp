@@ -92,6 +92,10 @@ bool CAppSettings::IsTcp() const {
     return std::u16string_view(m_szPort, TextUtil::Length(m_szPort, 64)) == kTcpPortName;
 }
 
+bool CAppSettings::IsRtuOverTcp() const {
+    return std::u16string_view(m_szPort, TextUtil::Length(m_szPort, 64)) == kRtuOverTcpPortName;
+}
+
 void CAppSettings::UpdateTimeout() {
     m_nTimeout = IsTcp() ? 1000 : 500;
 }

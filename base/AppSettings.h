@@ -26,6 +26,8 @@ public:
     static constexpr size_t kHeaderSize = 19;
     static constexpr size_t kFileSize = 1491;
     static constexpr const char16_t* kTcpPortName = u"Modbus TCP";
+    // RTU frames to a serial device server on the TCP address and port.
+    static constexpr const char16_t* kRtuOverTcpPortName = u"RTU over TCP";
 
     COLORREF m_clrBack;
     COLORREF m_clrText;
@@ -74,7 +76,12 @@ public:
     static std::string FilePath();
     // True when m_szPort is exactly "Modbus TCP".
     bool IsTcp() const;
-    // 1000 for TCP, 500 for a serial port.
+    // True when m_szPort is exactly "RTU over TCP".
+    bool IsRtuOverTcp() const;
+    // Either of the two: the link is a socket to the TCP address and port.
+    bool UsesSocket() const { return IsTcp() || IsRtuOverTcp(); }
+    // 1000 for Modbus TCP, 500 for a serial port and for RTU over TCP (a
+    // serial line behind a socket).
     void UpdateTimeout();
     // AppPaths::DefaultDbDir(): "DB_Files/" beside the executable, or in the
     // user's data folder.

@@ -52,8 +52,9 @@ std::string IpAddressText(uint32_t address) {
 }
 
 std::string LinkText(const CAppSettings& settings) {
-    if (settings.IsTcp())
-        return IpAddressText(settings.m_dwIpAddress) + ":" + std::to_string(settings.m_nTcpPort);
+    if (settings.UsesSocket())
+        return (settings.IsRtuOverTcp() ? "RTU " : "") + IpAddressText(settings.m_dwIpAddress) + ":" +
+               std::to_string(settings.m_nTcpPort);
     return TextUtil::ToUtf8(std::u16string_view(
         settings.m_szPort, TextUtil::Length(settings.m_szPort, std::size(settings.m_szPort))));
 }
@@ -81,9 +82,48 @@ std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno) {
     return text;
 }
 
+namespace {
+
+// A serial device's firmware word is tens and units.
+std::u16string SerialFirmware(uint32_t version) {
+    return TextUtil::Format("%d.%d", static_cast<int>(version / 10), static_cast<int>(version % 10));
+}
+
+}  // namespace
+
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version) {
-    return base + u" [" + port + u" fw:" +
-           TextUtil::Format("%d.%d", static_cast<int>(version / 10), static_cast<int>(version % 10)) + u"]";
+    return base + u" [" + port + u" fw:" + SerialFirmware(version) + u"]";
+}
+
+std::u16string RtuOverTcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version) {
+    return base + u" [RTU " + Octets(address) + TextUtil::Format(":%d", port) + u" fw:" +
+           SerialFirmware(version) + u"]";
+}
+
+std::u16string RefusedSettingText(const CAppSettings& settings, MBUS_LINE_SETTING refused) {
+    std::u16string setting;
+    switch (refused) {
+        case MBUS_LINE_SPEED:
+            setting = Text(u"TEXT_LINE_SPEED") + u" " + TextUtil::Format("%d", MapComBaud(settings.m_nSpeed));
+            break;
+        case MBUS_LINE_DATA_BITS:
+            setting = Text(u"TEXT_LINE_DATA_BITS") + (settings.m_nProtocol == 0 ? u" 8" : u" 7");
+            break;
+        case MBUS_LINE_PARITY:
+            setting = Text(u"TEXT_LINE_PARITY") + u" " +
+                      Text(settings.m_nParity == 1   ? u"TEXT_PARITY_ODD"
+                           : settings.m_nParity == 2 ? u"TEXT_PARITY_EVEN"
+                                                     : u"TEXT_PARITY_NONE");
+            break;
+        case MBUS_LINE_STOP_BITS:
+            setting = Text(u"TEXT_LINE_STOP_BITS") + (settings.m_nStopBits == 0 ? u" 1" : u" 2");
+            break;
+        default:
+            setting = Text(u"TEXT_LINE_RS485");
+            break;
+    }
+    const std::u16string port(settings.m_szPort, TextUtil::Length(settings.m_szPort, 64));
+    return Text(u"MSG_CON_COM_SETUP_ERR") + u"\n" + port + u": " + setting + u".";
 }
 
 std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version) {
@@ -94,9 +134,12 @@ std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, 
 
 CConnection::CConnection(LinkState& state, IConnectionView& view, const CAppSettings& settings,
                          MBUS_HANDLE& link)
-    : m_state(state), m_view(view), m_settings(settings), m_link(link), m_pollEntry([this](LinkState* s) {
-          return PollThread(s, m_link, m_settings);
-      }) {}
+    : m_state(state),
+      m_view(view),
+      m_settings(settings),
+      m_link(link),
+      m_pollEntry([this](LinkState* s) { return PollThread(s, m_link, m_settings); }),
+      m_linkOptionsPath(PanelLinkOptionsPath()) {}
 
 CConnection::~CConnection() {
     // The workers use the link and the state: both must outlive them.
@@ -106,7 +149,7 @@ CConnection::~CConnection() {
 }
 
 bool CConnection::IsLinkOpen() const {
-    return m_settings.IsTcp() ? Mbus_TcpIsOpen(m_link) > 0 : Mbus_ComIsOpen(m_link) > 0;
+    return m_settings.UsesSocket() ? Mbus_TcpIsOpen(m_link) > 0 : Mbus_ComIsOpen(m_link) > 0;
 }
 
 void CConnection::OnConnectButton() {
@@ -134,21 +177,39 @@ void CConnection::Cancel() {
     Mbus_ComClose(m_hOpening.load());
 }
 
-void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
-    MBUS_HANDLE handle = nullptr;
-    if (tcp) {
+MBUS_HANDLE CConnection::OpenLink(bool socket, const PanelLinkOptions& options, Attempt& attempt) {
+    if (socket) {
         const std::string addressText = IpAddressText(m_settings.m_dwIpAddress);
-        handle =
-            Mbus_TcpOpen(addressText.c_str(), m_settings.m_nTcpPort, kTcpConnectTimeoutMs, &m_openCancel);
-    } else {
-        const MbusSerialLine line{TextUtil::ToUtf8(m_settings.m_szPort), MapProtocol(m_settings.m_nProtocol),
-                                  MapComBaud(m_settings.m_nSpeed),       MapComParity(m_settings.m_nParity),
-                                  MapComStop(m_settings.m_nStopBits),    MbusRs485{}};
-        // A port that refuses its line settings is still used: the
-        // identification that follows tells whether the device answers.
-        handle = Mbus_SerialOpen(line, nullptr);
-        attempt.openErrno = handle ? 0 : errno;
+        return m_settings.IsRtuOverTcp() ? Mbus_RtuOverTcpOpen(addressText.c_str(), m_settings.m_nTcpPort,
+                                                               kTcpConnectTimeoutMs, &m_openCancel)
+                                         : Mbus_TcpOpen(addressText.c_str(), m_settings.m_nTcpPort,
+                                                        kTcpConnectTimeoutMs, &m_openCancel);
     }
+    MbusSerialLine line{TextUtil::ToUtf8(m_settings.m_szPort), MapProtocol(m_settings.m_nProtocol),
+                        MapComBaud(m_settings.m_nSpeed), MapComParity(m_settings.m_nParity),
+                        MapComStop(m_settings.m_nStopBits)};
+    line.rs485 = options.rs485;
+    MbusLineSetup setup;
+    MBUS_HANDLE handle = Mbus_SerialOpen(line, &setup);
+    attempt.openErrno = handle ? 0 : errno;
+    // A port that does not take its settings would garble every frame, and
+    // identification would only say "no answer": say what it refused instead.
+    if (handle && setup.refused != MBUS_LINE_OK) {
+        attempt.refused = setup.refused;
+        Mbus_ComClose(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void CConnection::OpenAndIdentify(bool socket, Attempt& attempt) {
+    const PanelLinkOptionsResult options = LoadPanelLinkOptions(m_linkOptionsPath);
+    if (!options.Ok()) {
+        attempt.optionErrors = options.errors;
+        return;
+    }
+    MBUS_HANDLE handle = OpenLink(socket, options.options, attempt);
+    if (handle) Mbus_SetTurnaround(handle, options.options.turnaroundMs);
     attempt.handle = handle;
     if (!handle) return;
     // Published before the flag is read: a cancel either sees the handle and
@@ -162,7 +223,7 @@ void CConnection::OpenAndIdentify(bool tcp, Attempt& attempt) {
 }
 
 void CConnection::Connect() {
-    const bool tcp = m_settings.IsTcp();
+    const bool tcp = m_settings.UsesSocket();
     CloseLink();
     m_bTcpLink = tcp;
     m_state.m_nLateAnswerMs.store(0);
@@ -188,7 +249,14 @@ void CConnection::Connect() {
     }
     if (!m_link) {
         m_state.m_bRunning.store(0);
-        if (tcp)
+        if (!attempt.optionErrors.empty()) {
+            std::u16string text =
+                Text(u"MSG_CON_OPTIONS_ERR") + u"\n" + TextUtil::FromUtf8(m_linkOptionsPath);
+            for (const std::string& e : attempt.optionErrors) text += u"\n" + TextUtil::FromUtf8(e);
+            m_view.ShowError(text);
+        } else if (attempt.refused != MBUS_LINE_OK)
+            m_view.ShowError(RefusedSettingText(m_settings, attempt.refused));
+        else if (tcp)
             m_view.ShowError(Text(u"MSG_CON_TCP_ERR") + u" " + Octets(m_settings.m_dwIpAddress) +
                              TextUtil::Format(":%d.", static_cast<int>(m_settings.m_nTcpPort)));
         else
@@ -206,8 +274,12 @@ void CConnection::Connect() {
     }
 
     const std::u16string base = Text(u"IDD_CPLZELNOR_DIALOG");
-    EnterConnected(tcp ? TcpTitle(base, m_settings.m_dwIpAddress, m_settings.m_nTcpPort, attempt.version)
-                       : SerialTitle(base, m_settings.m_szPort, attempt.version));
+    if (m_settings.IsRtuOverTcp())
+        EnterConnected(
+            RtuOverTcpTitle(base, m_settings.m_dwIpAddress, m_settings.m_nTcpPort, attempt.version));
+    else
+        EnterConnected(tcp ? TcpTitle(base, m_settings.m_dwIpAddress, m_settings.m_nTcpPort, attempt.version)
+                           : SerialTitle(base, m_settings.m_szPort, attempt.version));
 }
 
 void CConnection::EnterConnected(const std::u16string& title) {

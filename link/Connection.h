@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/AppSettings.h"
+#include "base/PanelLinkOptions.h"
 #include "link/LinkState.h"
 #include "link/PollThread.h"
 
@@ -71,9 +73,15 @@ std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno);
 // name, or the TCP address:port.
 std::string LinkText(const CAppSettings& settings);
 
-// Window titles of the connected state.
+// Window titles of the connected state. RTU over TCP reaches a serial device:
+// "RTU" before the address, and the firmware version in the serial form.
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version);
 std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version);
+std::u16string RtuOverTcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version);
+
+// The message when a serial port refused a line setting: the port, the
+// setting and the value asked for.
+std::u16string RefusedSettingText(const CAppSettings& settings, MBUS_LINE_SETTING refused);
 
 class CConnection {
 public:
@@ -94,6 +102,8 @@ public:
     void SetPollWorker(WorkerEntry entry) { m_pollEntry = std::move(entry); }
     // The pause after clearing the run flag (500 ms).
     void SetStopPauseMs(int ms) { m_nStopPauseMs = ms; }
+    // Where the link options are read at each connect (PanelLinkOptionsPath()).
+    void SetLinkOptionsPath(std::string path) { m_linkOptionsPath = std::move(path); }
 
     // Handler of the connect button: connects when no link of the configured
     // kind is open, else disconnects. Pressed again while a connect waits for
@@ -119,9 +129,13 @@ private:
         uint32_t version = 0;
         int openErrno = 0;          // why a serial port did not open
         uint32_t lateAnswerMs = 0;  // how late the device answered the identification
+        // A serial port that refused a line setting: which, and the handle is closed.
+        MBUS_LINE_SETTING refused = MBUS_LINE_OK;
+        std::vector<std::string> optionErrors;  // of the link options file: nothing was opened
     };
     // The slow part of a connect; runs on whatever thread the view chooses.
     void OpenAndIdentify(bool tcp, Attempt& attempt);
+    MBUS_HANDLE OpenLink(bool socket, const PanelLinkOptions& options, Attempt& attempt);
     void Connect();
     void Disconnect();
     void EnterConnected(const std::u16string& title);
@@ -140,6 +154,7 @@ private:
     std::thread m_poll;
     std::thread m_log;
     int m_nStopPauseMs = 500;
+    std::string m_linkOptionsPath;
     bool m_bConnected = false;
     bool m_bTcpLink = false;  // kind of the handle in m_link
     bool m_bConnecting = false;

@@ -69,7 +69,7 @@ void AddPortEntry(QComboBox* list, int at, const QString& shown, const QString& 
 // Unlike the other lists, the port list matches the stored name exactly, and a
 // stored name that is not listed (typed, or of an unplugged adapter) stays as
 // an entry of its own rather than giving way to the first port.
-void SelectStoredPort(QComboBox* list, const QString& stored, const QString& tcpEntry) {
+void SelectStoredPort(QComboBox* list, const QString& stored, const QStringList& socketEntries) {
     if (stored.isEmpty()) {
         list->setCurrentIndex(list->count() > 0 ? 0 : -1);
         return;
@@ -83,9 +83,10 @@ void SelectStoredPort(QComboBox* list, const QString& stored, const QString& tcp
     const QString device = QString::fromStdString(Mbus_PortPath(stored.toStdString().c_str()));
     for (int i = 0; i < list->count() && pick < 0 && device != stored; ++i)
         if (list->itemData(i).toString() == device) pick = i;
-    if (pick < 0 && stored.compare(tcpEntry, Qt::CaseInsensitive) == 0) pick = list->findData(tcpEntry);
+    for (const QString& entry : socketEntries)
+        if (pick < 0 && stored.compare(entry, Qt::CaseInsensitive) == 0) pick = list->findData(entry);
     if (pick < 0) {
-        pick = std::max(0, list->count() - 1);  // before the TCP entry
+        pick = std::max(0, list->count() - static_cast<int>(socketEntries.size()));  // before the TCP entries
         AddPortEntry(list, pick, stored, stored);
     }
     list->setCurrentIndex(pick);
@@ -345,7 +346,7 @@ void CSettingsDlg::SetTexts() {
     m_btnClose->setText(Tr(u"IDC_SETTINGS_CLOSE_BUT"));
 }
 
-// Ports, then TCP, in the order given (never sorted).
+// Ports, then Modbus TCP and RTU over TCP, in the order given (never sorted).
 void CSettingsDlg::FillPortList() {
     for (const std::string& port : m_services.listPorts()) {
         // A name that cannot be stored and opened is never offered.
@@ -355,7 +356,8 @@ void CSettingsDlg::FillPortList() {
                      QString::fromStdString(stored));
     }
     m_cbPort->addItem(Q(kTcpEntry), Q(kTcpEntry));
-    SelectStoredPort(m_cbPort, FieldText(m_settings.m_szPort, 64), Q(kTcpEntry));
+    m_cbPort->addItem(Q(kRtuOverTcpEntry), Q(kRtuOverTcpEntry));
+    SelectStoredPort(m_cbPort, FieldText(m_settings.m_szPort, 64), {Q(kTcpEntry), Q(kRtuOverTcpEntry)});
     UpdatePortList();
 }
 
@@ -455,10 +457,11 @@ void CSettingsDlg::OnPortChanged() {
     ReadData(Report::InPlace);
     if (m_cbPort->currentIndex() < 0) return;
     TextUtil::CopyToArray(m_settings.m_szPort, 64, U16(m_cbPort->currentData().toString()));
-    const bool tcp = m_settings.IsTcp();
+    // A device server takes its line settings in its own set-up, and passes RTU.
+    const bool socket = m_settings.UsesSocket();
     for (QWidget* w : std::initializer_list<QWidget*>{m_cbSpeed, m_cbParity, m_cbStop, m_cbProtocol})
-        w->setEnabled(!tcp);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(tcp);
+        w->setEnabled(!socket);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ip, m_edTcpPort}) w->setEnabled(socket);
 }
 
 void CSettingsDlg::OnPortTyped() {
@@ -476,7 +479,7 @@ void CSettingsDlg::OnPortTyped() {
             m_cbPort->setEditText(m_cbPort->itemText(m_cbPort->currentIndex()));
             return;
         }
-        const int at = std::max(0, m_cbPort->count() - 1);
+        const int at = std::max(0, m_cbPort->count() - 2);  // before the TCP entries
         AddPortEntry(m_cbPort, at, typed, QString::fromStdString(stored));
         m_cbPort->setCurrentIndex(at);
         UpdatePortList();

@@ -30,7 +30,8 @@ public:
                          IDC_TCP_PORT = 1008, IDC_UNIT_ID = 1009, IDC_LANGUAGE = 1010, IDC_PASSWORD = 1011,
                          IDC_CLOSE = 1012, IDC_DB_FOLDER = 1013, IDC_DB_CHOOSE = 1014, IDC_DB_ENABLE = 1015,
                          IDC_DB_OPEN = 1016, IDC_PROTOCOL = 1017, IDC_GROUP_CON = 1018, IDC_GROUP_DB = 1028;
-    static constexpr const char16_t* kTcpEntry = u"Modbus TCP";
+    static constexpr const char16_t* kTcpEntry = CAppSettings::kTcpPortName;
+    static constexpr const char16_t* kRtuOverTcpEntry = CAppSettings::kRtuOverTcpPortName;
     static constexpr int kMaxFolderChars = 512;  // a longer chosen folder is ignored
 
     // What the dialog asks of the desktop; each may be replaced in tests.

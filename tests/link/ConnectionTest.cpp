@@ -12,11 +12,13 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "StalledListener.h"
+#include "TempDir.h"
 #include "WaitFor.h"
 #include "app/Globals.h"
 #include "base/AppSettings.h"
@@ -62,6 +64,8 @@ TEST(ConnectionTitle, VersionShownPerLinkKind) {
     EXPECT_EQ(TcpTitle(u"T", 0x7F000001, 1502, 0x0102), u"T [127.0.0.1:1502 fw:1.2]");
     EXPECT_EQ(SerialTitle(u"T", u"COM1", 0x0102), u"T [COM1 fw:25.8]");
     EXPECT_EQ(IpAddressText(0x0A000001), "10.0.0.1");
+    // A device behind a device server is a serial one.
+    EXPECT_EQ(RtuOverTcpTitle(u"T", 0xC0A80A05, 4001, 23), u"T [RTU 192.168.10.5:4001 fw:2.3]");
 }
 
 // Answers identification reads from a script: each entry is a result (<= 0
@@ -215,6 +219,7 @@ protected:
         AppSettings.m_nTimeout = 200;
         sim.SetSteady(true);
         sim.SetFirmwareVersion(0x0102);
+        conn->SetLinkOptionsPath(options.File("ats-panel.conf"));
     }
     void TearDown() override {
         conn.reset();
@@ -257,6 +262,13 @@ protected:
         return state.m_nOkCount.load() >= n;
     }
 
+    void UseRtuOverTcp(int port) {
+        UseTcp(port);
+        TextUtil::CopyToArray(AppSettings.m_szPort, 64, CAppSettings::kRtuOverTcpPortName);
+    }
+    void WriteOptions(const std::string& text) { std::ofstream(options.File("ats-panel.conf")) << text; }
+
+    TempDir options;
     atssim::SimController sim;
     LinkState state;
     RecordingView view;
@@ -848,6 +860,85 @@ TEST_F(ConnectionTest, DisconnectFromASilentSerialControllerEndsWithinTheBound) 
     // the limit only catches a hang.
     EXPECT_LT(ms.count(), 500 + 300 + 600 + 3000);
     RecordProperty("disconnect_ms", static_cast<int>(ms.count()));
+}
+
+}  // namespace
+
+namespace {
+
+// The panel through a serial device server: identified, polled with the
+// served values, and its firmware shown in the serial form; the device
+// server going away ends the polls as a dead link does.
+TEST_F(ConnectionTest, RtuOverTcpConnectsPollsAndSeesTheServerGo) {
+    const int port = sim.StartTcp("127.0.0.1", 0, atssim::Framing::Rtu);
+    ASSERT_GT(port, 0);
+    sim.SetFirmwareVersion(23);
+    sim.SetRegister(11, 229);
+    UseRtuOverTcp(port);
+    EXPECT_EQ(LinkText(AppSettings), "RTU 127.0.0.1:" + std::to_string(port));
+    conn->OnConnectButton();
+    ExpectConnected(u"IDD_CPLZELNOR_DIALOG [RTU 127.0.0.1:" + TextUtil::Format("%d", port) + u" fw:2.3]");
+    EXPECT_TRUE(conn->IsLinkOpen());
+    ASSERT_TRUE(WaitForPolls(8));
+    EXPECT_EQ(state.m_snapshot.m_nUf1[0].load(), 229u);
+    // The device server drops the connection: reads fail from then on.
+    sim.Stop();
+    const uint32_t failed = state.m_nErrCount.load();
+    EXPECT_TRUE(WaitFor([&] { return state.m_nErrCount.load() > failed; }, 10s));
+    conn->OnConnectButton();
+    ExpectIdle();
+    // Nobody at the address: the usual message, with the address.
+    conn->OnConnectButton();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], u"MSG_CON_TCP_ERR 127.0.0.1:" + TextUtil::Format("%d", port) + u".");
+    ExpectIdle();
+}
+
+// A port that does not take a setting fails the connect with the port and
+// the setting named, and nothing is sent: a pseudo-terminal has no RS-485
+// mode. A link options file with an error fails it before anything opens.
+TEST_F(ConnectionTest, RefusedSettingOrBadOptionsFailTheConnectByName) {
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    UseSerial(path, 0);
+    WriteOptions("# ours\nrs485 = true\n");
+    conn->OnConnectButton();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], u"MSG_CON_COM_SETUP_ERR\n" + TextUtil::FromUtf8(path) + u": TEXT_LINE_RS485.");
+    EXPECT_EQ(sim.ReceivedCount(), 0u);
+    ExpectIdle();
+
+    WriteOptions("turnaround_ms=20000\nspeed=9600\n");
+    conn->OnConnectButton();
+    ASSERT_EQ(view.errors.size(), 2u);
+    EXPECT_EQ(view.errors[1],
+              u"MSG_CON_OPTIONS_ERR\n" + TextUtil::FromUtf8(options.File("ats-panel.conf")) +
+                  u"\nline 1: turnaround_ms must be a number from 0 to 10000\nline 2: unknown key speed");
+    ExpectIdle();
+
+    // Sound options: connected, with the turnaround kept between requests.
+    WriteOptions("turnaround_ms=30\nrs485=false\n");
+    view.errors.clear();
+    conn->OnConnectButton();
+    ExpectConnected(u"IDD_CPLZELNOR_DIALOG [" + TextUtil::FromUtf8(path) + u" fw:25.8]");
+    conn->OnConnectButton();
+    ExpectIdle();
+}
+
+// Each refused setting is told with the value asked for.
+TEST(RefusedSetting, NamesTheSettingAndTheValue) {
+    CAppSettings s;
+    TextUtil::CopyToArray(s.m_szPort, 64, u"/dev/ttyUSB0");
+    s.m_nSpeed = 4;  // 19200
+    s.m_nParity = 2;
+    s.m_nStopBits = 1;
+    s.m_nProtocol = 1;
+    const std::u16string head = u"MSG_CON_COM_SETUP_ERR\n/dev/ttyUSB0: ";
+    EXPECT_EQ(RefusedSettingText(s, MBUS_LINE_SPEED), head + u"TEXT_LINE_SPEED 19200.");
+    EXPECT_EQ(RefusedSettingText(s, MBUS_LINE_DATA_BITS), head + u"TEXT_LINE_DATA_BITS 7.");
+    EXPECT_EQ(RefusedSettingText(s, MBUS_LINE_PARITY), head + u"TEXT_LINE_PARITY TEXT_PARITY_EVEN.");
+    EXPECT_EQ(RefusedSettingText(s, MBUS_LINE_STOP_BITS), head + u"TEXT_LINE_STOP_BITS 2.");
+    EXPECT_EQ(RefusedSettingText(s, MBUS_LINE_RS485), head + u"TEXT_LINE_RS485.");
 }
 
 }  // namespace

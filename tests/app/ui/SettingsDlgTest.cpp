@@ -123,7 +123,8 @@ TEST_F(SettingsDlgTest, ControlsCarryTheirIdsTextsAndState) {
         for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
         return l.join(u',');
     };
-    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1003)), QStringLiteral("/dev/ttyS0,/dev/ttyUSB0,Modbus TCP"));
+    EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1003)),
+              QStringLiteral("/dev/ttyS0,/dev/ttyUSB0,Modbus TCP,RTU over TCP"));
     EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1004)), QStringLiteral("2400,4800,9600,14400,19200"));
     EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1005)), QStringLiteral("None,Odd,Even"));
     EXPECT_EQ(entries(Ctl<QComboBox>(*d, 1006)), QStringLiteral("1,2"));
@@ -151,18 +152,18 @@ TEST_F(SettingsDlgTest, PortSelectionMatchesStoredNameExactly) {
         // clang-format off
     } cases[] = {
         {"exact name, not the longer one listed first", {"/dev/ttyUSB10", "/dev/ttyUSB1"}, u"/dev/ttyUSB1",
-         u"/dev/ttyUSB1", "/dev/ttyUSB10,/dev/ttyUSB1,Modbus TCP"},
+         u"/dev/ttyUSB1", "/dev/ttyUSB10,/dev/ttyUSB1,Modbus TCP,RTU over TCP"},
         {"exact name", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, u"/dev/ttyUSB1", u"/dev/ttyUSB1",
-         "/dev/ttyUSB0,/dev/ttyUSB1,Modbus TCP"},
-        {"TCP whatever its case", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP", "/dev/ttyS0,Modbus TCP"},
+         "/dev/ttyUSB0,/dev/ttyUSB1,Modbus TCP,RTU over TCP"},
+        {"TCP whatever its case", {"/dev/ttyS0"}, u"modbus tcp", u"Modbus TCP", "/dev/ttyS0,Modbus TCP,RTU over TCP"},
         {"old COM name picks its device", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM1", u"/dev/ttyS0",
-         "/dev/ttyACM0,/dev/ttyS0,Modbus TCP"},
+         "/dev/ttyACM0,/dev/ttyS0,Modbus TCP,RTU over TCP"},
         {"absent port kept as its own entry", {"/dev/ttyACM0", "/dev/ttyS0"}, u"COM3", u"COM3",
-         "/dev/ttyACM0,/dev/ttyS0,COM3,Modbus TCP"},
+         "/dev/ttyACM0,/dev/ttyS0,COM3,Modbus TCP,RTU over TCP"},
         {"typed pty path kept", {"/dev/ttyUSB0"}, u"/tmp/ats-pty", u"/tmp/ats-pty",
-         "/dev/ttyUSB0,/tmp/ats-pty,Modbus TCP"},
-        {"no ports at all", {}, u"COM1", u"COM1", "COM1,Modbus TCP"},
-        {"nothing stored: first entry", {"/dev/ttyS0"}, u"", u"/dev/ttyS0", "/dev/ttyS0,Modbus TCP"},
+         "/dev/ttyUSB0,/tmp/ats-pty,Modbus TCP,RTU over TCP"},
+        {"no ports at all", {}, u"COM1", u"COM1", "COM1,Modbus TCP,RTU over TCP"},
+        {"nothing stored: first entry", {"/dev/ttyS0"}, u"", u"/dev/ttyS0", "/dev/ttyS0,Modbus TCP,RTU over TCP"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -202,7 +203,7 @@ TEST_F(SettingsDlgTest, LongPortNamesShownWholeAndStoredShort) {
     auto* list = Ctl<QComboBox>(*d, 1003);
     EXPECT_TRUE(list->isEditable());
     // The dead long link cannot be stored: it is not offered.
-    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(list->count(), 4);
     const int i = list->findText(QString::fromStdString(longName));
     ASSERT_GE(i, 0);
     EXPECT_EQ(list->itemData(i).toString().toStdString(), pty);
@@ -385,6 +386,31 @@ TEST_F(SettingsDlgTest, TcpSwitchesTheFieldsAndTheTimeoutAfterClosing) {
     for (int id : tcp) EXPECT_FALSE(again->Control(id)->isEnabled()) << id;
     EXPECT_TRUE(again->TryClose());
     EXPECT_EQ(AppSettings.m_nTimeout, 500);
+}
+
+// RTU over TCP: the address and port of TCP, no line settings (the device
+// server has its own), stored as its text, and a serial line's time-out.
+TEST_F(SettingsDlgTest, RtuOverTcpTakesTheSocketFieldsAndTheSerialTimeout) {
+    auto d = Open();
+    d->show();
+    Choose(Ctl<QComboBox>(*d, 1003), QStringLiteral("RTU over TCP"));
+    for (int id : {1004, 1005, 1006, 1017}) EXPECT_FALSE(d->Control(id)->isEnabled()) << id;
+    for (int id : {1007, 1008}) EXPECT_TRUE(d->Control(id)->isEnabled()) << id;
+    Ctl<QPushButton>(*d, 1012)->click();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(AppSettings.m_nTimeout, 500);
+    CAppSettings reread;
+    ASSERT_EQ(reread.Load(), 1);
+    EXPECT_EQ(S(reread.m_szPort, 64), u"RTU over TCP");
+    EXPECT_TRUE(reread.IsRtuOverTcp());
+    EXPECT_TRUE(reread.UsesSocket());
+    EXPECT_FALSE(reread.IsTcp());
+    EXPECT_EQ(reread.m_nTimeout, 500);
+    // Opened again, the stored entry is chosen, not added as a port.
+    auto again = Open();
+    EXPECT_EQ(Ctl<QComboBox>(*again, 1003)->currentText(), QStringLiteral("RTU over TCP"));
+    EXPECT_EQ(Ctl<QComboBox>(*again, 1003)->count(), d->findChild<QComboBox*>("1003")->count());
+    EXPECT_TRUE(again->TryClose());
 }
 
 TEST_F(SettingsDlgTest, ChangesGoStraightIntoTheSettings) {
