@@ -85,9 +85,10 @@ PanelLinkOptionsResult ParsePanelLinkOptions(std::string_view text) {
         }
         if (ok) continue;
         const bool flag = key == "rs485" || key == "rts_on_send";
-        r.errors.push_back(at + key + (flag                     ? " must be true or false"
-                                       : key == "turnaround_ms" ? " must be a number from 0 to 10000"
-                                                                : " must be a number from 0 to 1000"));
+        r.errors.push_back(at + key +
+                           (flag                     ? " must be true or false"
+                            : key == "turnaround_ms" ? " must be a number from 0 to 10000"
+                                                     : " must be a number from 0 to 1000"));
     }
     if (!r.errors.empty()) r.options = PanelLinkOptions{};
     return r;

@@ -1,7 +1,5 @@
 // The link options file beside the settings: what it takes, what it refuses,
 // and that a missing one is written with the defaults.
-#include "base/PanelLinkOptions.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "TempDir.h"
+#include "base/PanelLinkOptions.h"
 
 namespace {
 
@@ -27,13 +26,15 @@ TEST(PanelLinkOptions, ParsesEachKeyAndRefusesWhatItCannotUse) {
     const Row rows[] = {
         {"", PanelLinkOptions{}, nullptr},
         {"# only a comment\n\n   \n", PanelLinkOptions{}, nullptr},
-        {" turnaround_ms = 25\r\nrs485=yes\nrts_on_send=false\nrts_delay_before_ms=2\nrts_delay_after_ms=1000",
+        {" turnaround_ms = "
+         "25\r\nrs485=yes\nrts_on_send=false\nrts_delay_before_ms=2\nrts_delay_after_ms=1000",
          full, nullptr},
         {"turnaround_ms=10001", PanelLinkOptions{}, "line 1: turnaround_ms must be a number from 0 to 10000"},
         {"turnaround_ms=-1", PanelLinkOptions{}, "line 1: turnaround_ms must be a number from 0 to 10000"},
         {"turnaround_ms=5ms", PanelLinkOptions{}, "line 1: turnaround_ms must be a number from 0 to 10000"},
         {"\nrs485=on", PanelLinkOptions{}, "line 2: rs485 must be true or false"},
-        {"rts_delay_after_ms=1001", PanelLinkOptions{}, "line 1: rts_delay_after_ms must be a number from 0 to 1000"},
+        {"rts_delay_after_ms=1001", PanelLinkOptions{},
+         "line 1: rts_delay_after_ms must be a number from 0 to 1000"},
         {"rs485", PanelLinkOptions{}, "line 1: expected key=value"},
         {"rs485=true\nrs485=false", PanelLinkOptions{}, "line 2: rs485 is given twice"},
         {"baud=9600", PanelLinkOptions{}, "line 1: unknown key baud"},
