@@ -1,5 +1,5 @@
 // Writes a settings file that points the panel at the simulated controller on
-// TCP loopback, or on a serial device (a pseudo-terminal) with RTU or ASCII
+// TCP loopback (Modbus TCP, or RTU over TCP), or on a serial device (a pseudo-terminal) with RTU or ASCII
 // framing, for the demo folder that tools/demo.sh lays out, or with --user for
 // an installed panel (the user's configuration folder, logging to the user's
 // data folder).
@@ -13,8 +13,10 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE [SERIAL_DEVICE rtu|ascii]]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s FOLDER|--user TCP_PORT [LANGUAGE_FILE [rtu-over-tcp | SERIAL_DEVICE rtu|ascii]]\n",
+            argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     settings.m_dwIpAddress = 0x7F000001;
     settings.m_nTcpPort = port;
     if (argc > 3) TextUtil::CopyToArray(settings.m_szLanguage, 128, TextUtil::FromUtf8(argv[3]));
+    if (argc == 5 && std::string(argv[4]) == "rtu-over-tcp")
+        TextUtil::CopyToArray(settings.m_szPort, 64, CAppSettings::kRtuOverTcpPortName);
     if (argc > 5) {
         const std::string device = argv[4], framing = argv[5];
         if (device.empty() || device.size() > 63 || (framing != "rtu" && framing != "ascii")) {
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
         TextUtil::CopyToArray(settings.m_szPort, 64, TextUtil::FromUtf8(device));
         settings.m_nProtocol = framing == "rtu" ? 0 : 1;
     }
+    settings.UpdateTimeout();
     if (settings.Save() != 1) {
         std::fprintf(stderr, "cannot write %s\n", CAppSettings::FilePath().c_str());
         return 1;

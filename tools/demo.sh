@@ -4,6 +4,8 @@
 # then the panel. Press "Connect" in the panel to see live values.
 #
 #   ATS_DEMO_LINK=tcp    (default) the simulator on TCP loopback, port ATS_DEMO_PORT (1502)
+#   ATS_DEMO_LINK=rtu-over-tcp  the simulator as a serial device server on TCP
+#                        loopback, RTU frames paced at 9600 baud
 #   ATS_DEMO_LINK=rtu    the simulator on a pseudo-terminal, Modbus RTU
 #   ATS_DEMO_LINK=ascii  the simulator on a pseudo-terminal, Modbus ASCII
 #   ATS_DEMO_LANGUAGE    language file of the panel (english.lng)
@@ -24,6 +26,10 @@ case "$LINK" in
     build/bin/ats-demo-settings "$DEMO" "$PORT" "${ATS_DEMO_LANGUAGE:-english.lng}"
     build/bin/ats-sim --tcp 127.0.0.1:"$PORT" </dev/null &
     ;;
+  rtu-over-tcp)
+    build/bin/ats-demo-settings "$DEMO" "$PORT" "${ATS_DEMO_LANGUAGE:-english.lng}" rtu-over-tcp
+    build/bin/ats-sim --rtu-over-tcp 127.0.0.1:"$PORT" </dev/null &
+    ;;
   rtu|ascii)
     # A short path: the settings field holds 63 characters.
     PTY=${TMPDIR:-/tmp}/ats-demo-$(id -u).pty
@@ -32,14 +38,14 @@ case "$LINK" in
     build/bin/ats-sim --"$LINK" --pty "$PTY" </dev/null &
     ;;
   *)
-    echo "ATS_DEMO_LINK must be tcp, rtu or ascii (not '$LINK')" >&2
+    echo "ATS_DEMO_LINK must be tcp, rtu-over-tcp, rtu or ascii (not '$LINK')" >&2
     exit 2
     ;;
 esac
 SIM_PID=$!
 trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true' EXIT
 sleep 0.3
-if [ "$LINK" != tcp ]; then
+if [ "$LINK" = rtu ] || [ "$LINK" = ascii ]; then
   for _ in $(seq 50); do [ -e "$PTY" ] && break; sleep 0.1; done
   [ -e "$PTY" ] || { echo "the simulator did not create $PTY" >&2; exit 1; }
 fi

@@ -1,11 +1,16 @@
 // Prints the poll cycle and the full read of the 46 parameters over a serial
-// line paced at 9600 baud (RTU 8N1 and ASCII 7E1, 5 ms device latency), each
-// beside its floor: the characters of every frame at their wire time, the
-// 3.5-character gap that ends an RTU request, the device latency, and for the
-// cycle its 50 ms pause. Goal: within 5 % of the floor.
+// line paced at 9600 baud (RTU 8N1, ASCII 7E1 with a 3 ms turnaround, and RTU
+// over TCP to a device server whose line runs at 9600 8N1; 5 ms device
+// latency), each beside its floor: the characters of every frame at their
+// wire time, the 3.5-character gap that ends an RTU request, the device
+// latency, the silence before each request that follows another (RTU: 3.5
+// characters; the turnaround time where one is set), and for the cycle its
+// 50 ms pause. Goal: within 5 % of the floor.
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -39,7 +44,19 @@ struct Line {
     MBUS_COM_BITS bits;
     MBUS_COM_PARITY parity;
     int dataBits, parityBits;
+    int turnaroundMs;
+    bool overTcp;  // RTU frames on a socket, the simulator standing for a device server
 };
+
+double CharMs(const Line& line) {
+    return 1000.0 * (1 + line.dataBits + line.parityBits + 1) / kBaud;
+}
+
+// The silence before a request that follows an answer.
+double GapBeforeRequestMs(const Line& line) {
+    const double frameGap = line.framing == mbus::Framing::Rtu ? 3.5 * CharMs(line) : 0.0;
+    return std::max(frameGap, static_cast<double>(line.turnaroundMs));
+}
 
 // Wire time of one FC03 transaction of count registers, with the device's
 // latency and, on RTU, the silence that ends the request.
@@ -52,7 +69,7 @@ double TransactionFloorMs(const Line& line, int count) {
     pdu[0] = 3;
     pdu[1] = static_cast<uint8_t>(2 * count);
     chars += b.buildResponse(1, 0, pdu.data(), pdu.size(), frame);
-    const double charMs = 1000.0 * (1 + line.dataBits + line.parityBits + 1) / kBaud;
+    const double charMs = CharMs(line);
     double gap = line.framing == mbus::Framing::Rtu ? 3.5 * charMs : 0.0;
     return static_cast<double>(chars) * charMs + gap + kLatencyMs;
 }
@@ -68,11 +85,23 @@ int RunLine(const Line& line) {
     sim.SetSteady(true);
     sim.SetPaced(true);
     sim.SetLatency(kLatencyMs, kLatencyMs);
-    std::string path = sim.StartPty(line.simFraming);
-    Mbus_SetProtocol(nullptr, line.protocol);
-    g_hModbus = path.empty() ? nullptr : Mbus_ComOpen(path.c_str());
-    if (!g_hModbus ||
-        Mbus_ComSetup(g_hModbus, MBUS_COM_SPEED_9600, line.bits, line.parity, MBUS_COM_STOP_1) != 1) {
+    if (line.overTcp) {
+        atssim::LineSettings serverLine;
+        serverLine.baud = kBaud;
+        sim.SetSocketLine(serverLine);
+        const int port = sim.StartTcp("127.0.0.1", 0, atssim::Framing::Rtu);
+        g_hModbus = port > 0 ? Mbus_RtuOverTcpOpen("127.0.0.1", port, 2000) : nullptr;
+    } else {
+        std::string path = sim.StartPty(line.simFraming);
+        Mbus_SetProtocol(nullptr, line.protocol);
+        g_hModbus = path.empty() ? nullptr : Mbus_ComOpen(path.c_str());
+        if (g_hModbus &&
+            Mbus_ComSetup(g_hModbus, MBUS_COM_SPEED_9600, line.bits, line.parity, MBUS_COM_STOP_1) != 1) {
+            Mbus_ComClose(g_hModbus);
+            g_hModbus = nullptr;
+        }
+    }
+    if (!g_hModbus || Mbus_SetTurnaround(g_hModbus, line.turnaroundMs) != 1) {
         std::fprintf(stderr, "bench_line: cannot open the simulator's line\n");
         return 1;
     }
@@ -80,7 +109,8 @@ int RunLine(const Line& line) {
     AppSettings.m_nTimeout = 500;
 
     // The poller itself, cycles counted by its successes (4 a cycle).
-    double cycleFloor = kPollPauseMs;
+    // The pause covers the silence before a cycle's first request.
+    double cycleFloor = kPollPauseMs + (std::size(kBlocks) - 1) * GapBeforeRequestMs(line);
     for (auto& b : kBlocks) cycleFloor += TransactionFloorMs(line, b[1]);
     LinkState state;
     state.m_bRunning.store(1);
@@ -105,6 +135,7 @@ int RunLine(const Line& line) {
         readAllFloor += TransactionFloorMs(line, static_cast<int>(InfoOf(&item)->m_nCount));
         ++items;
     });
+    readAllFloor += (items - 1) * GapBeforeRequestMs(line);
     CMbusRegisterAccess link(g_hModbus);
     SilentPrompt prompt;
     NoProgress progress;
@@ -137,11 +168,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const Line lines[] = {
         {"rtu", mbus::Framing::Rtu, atssim::Framing::Rtu, MBUS_PROTOCOL_RTU, MBUS_COM_BITS_8,
-         MBUS_COM_PARITY_NONE, 8, 0},
+         MBUS_COM_PARITY_NONE, 8, 0, 0, false},
         {"ascii", mbus::Framing::Ascii, atssim::Framing::Ascii, MBUS_PROTOCOL_ASCII, MBUS_COM_BITS_7,
-         MBUS_COM_PARITY_EVEN, 7, 1},
+         MBUS_COM_PARITY_EVEN, 7, 1, 3, false},
+        {"rtu/tcp", mbus::Framing::Rtu, atssim::Framing::Rtu, MBUS_PROTOCOL_RTU, MBUS_COM_BITS_8,
+         MBUS_COM_PARITY_NONE, 8, 0, 0, true},
     };
-    std::printf("9600 baud, device latency %d ms, paced simulator on a pseudo-terminal\n", kLatencyMs);
+    std::printf(
+        "9600 baud, device latency %d ms, paced simulator on a pseudo-terminal (rtu, ascii with a 3 ms "
+        "turnaround) and as a device server on loopback TCP (rtu/tcp)\n",
+        kLatencyMs);
     for (const Line& line : lines)
         if (RunLine(line) != 0) return 1;
     return 0;
