@@ -20,6 +20,8 @@ namespace {
 
 class LogSimTest : public ::testing::Test {
 protected:
+    // rtuOverTcp: the controller behind a serial device server.
+    explicit LogSimTest(bool rtuOverTcp = false) : m_rtuOverTcp(rtuOverTcp) {}
     void SetUp() override {
         LoadLanguage({});
         SetDbFolder(m_dir.Folder());
@@ -30,11 +32,13 @@ protected:
             {25, 137}, {41, 0x0001}, {42, 0x0020}, {43, 0x001F}, {44, 0x000F},
         };
         for (auto [reg, value] : regs) m_sim.SetRegister(reg, value);
-        const int port = m_sim.StartTcp("127.0.0.1", 0);
+        const int port =
+            m_sim.StartTcp("127.0.0.1", 0, m_rtuOverTcp ? atssim::Framing::Rtu : atssim::Framing::Tcp);
         ASSERT_GT(port, 0);
         AppSettings.m_nUnitId = 1;
         AppSettings.m_nTimeout = 1000;
-        g_hModbus = Mbus_TcpOpen("127.0.0.1", port, 1000);
+        g_hModbus = m_rtuOverTcp ? Mbus_RtuOverTcpOpen("127.0.0.1", port, 1000)
+                                 : Mbus_TcpOpen("127.0.0.1", port, 1000);
         ASSERT_NE(g_hModbus, nullptr);
         m_link.m_bRunning = 1;
         m_poll = std::thread([this] { PollThread(&m_link, g_hModbus, AppSettings); });
@@ -56,13 +60,29 @@ protected:
         return 0;
     }
 
+    void CheckRecordsCarryTheControllersValues();
+
+    bool m_rtuOverTcp;
     TempDir m_dir;
     atssim::SimController m_sim;
     LinkState m_link;
     std::thread m_poll;
 };
 
+class LogSimThroughDeviceServer : public LogSimTest {
+protected:
+    LogSimThroughDeviceServer() : LogSimTest(true) {}
+};
+
 TEST_F(LogSimTest, RecordsCarryTheControllersValues) {
+    CheckRecordsCarryTheControllersValues();
+}
+
+TEST_F(LogSimThroughDeviceServer, RecordsCarryTheControllersValues) {
+    CheckRecordsCarryTheControllersValues();
+}
+
+void LogSimTest::CheckRecordsCarryTheControllersValues() {
     // The writer runs on its own flag so that stopping it leaves the poller running.
     LinkState& logState = m_link;
     FakeClock clock(2024, 3, 7, 10, 0, 5, 500);

@@ -1,4 +1,5 @@
-// Transfers against the simulated controller over Modbus TCP on loopback.
+// Transfers against the simulated controller over Modbus TCP on loopback (and
+// the main path through a serial device server, RTU over TCP).
 #include <gtest/gtest.h>
 
 #include "ParamTestSupport.h"
@@ -10,14 +11,17 @@ namespace {
 
 class ParamSimTransferTest : public ::testing::Test {
 protected:
+    // rtuOverTcp: the controller behind a serial device server.
+    explicit ParamSimTransferTest(bool rtuOverTcp = false) : rtuOverTcp(rtuOverTcp) {}
     void SetUp() override {
         LoadLanguage(kTestLanguage);
         AppSettings.SetDefaults();
         AppSettings.m_nTimeout = 300;
         sim.SetSteady(true);
-        port = sim.StartTcp("127.0.0.1", 0);
+        port = sim.StartTcp("127.0.0.1", 0, rtuOverTcp ? atssim::Framing::Rtu : atssim::Framing::Tcp);
         ASSERT_GT(port, 0);
-        handle = Mbus_TcpOpen("127.0.0.1", port, 2000);
+        handle =
+            rtuOverTcp ? Mbus_RtuOverTcpOpen("127.0.0.1", port, 2000) : Mbus_TcpOpen("127.0.0.1", port, 2000);
         ASSERT_NE(handle, nullptr);
     }
     void TearDown() override {
@@ -26,7 +30,9 @@ protected:
         AppSettings.SetDefaults();
     }
     std::vector<atssim::WriteRecord> Writes() const { return sim.Writes(); }
+    void CheckReadThenOneChangedItemWrittenAndReadBack();
 
+    bool rtuOverTcp;
     atssim::SimController sim;
     MBUS_HANDLE handle = nullptr;
     int port = 0;
@@ -35,7 +41,20 @@ protected:
     FakeProgress progress;
 };
 
+class ParamSimThroughDeviceServer : public ParamSimTransferTest {
+protected:
+    ParamSimThroughDeviceServer() : ParamSimTransferTest(true) {}
+};
+
 TEST_F(ParamSimTransferTest, OpeningReadThenOneChangedItemWrittenAndReadBack) {
+    CheckReadThenOneChangedItemWrittenAndReadBack();
+}
+
+TEST_F(ParamSimThroughDeviceServer, OpeningReadThenOneChangedItemWrittenAndReadBack) {
+    CheckReadThenOneChangedItemWrittenAndReadBack();
+}
+
+void ParamSimTransferTest::CheckReadThenOneChangedItemWrittenAndReadBack() {
     sim.SetRegister(107, 200);
     sim.SetRegister(141, 5555);
     CatalogueGrid grid;
