@@ -461,75 +461,6 @@ TEST(LoggerDeviceServer, BusyWithAnotherClientIsSaidAndRetried) {
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
 }
 
-// Passes TCP connections from [::1] on to 127.0.0.1:target, one at a time:
-// an IPv6 face for a simulator that listens on IPv4. Stopped by its owner.
-class Ipv6Relay {
-public:
-    explicit Ipv6Relay(int target) : m_target(target) {
-        m_listen = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, 4) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-            ::pipe2(m_stop, O_CLOEXEC) != 0)
-            return;
-        m_port = ntohs(a.sin6_port);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~Ipv6Relay() {
-        if (m_thread.joinable()) {
-            const char c = 0;
-            (void)!::write(m_stop[1], &c, 1);
-            m_thread.join();
-        }
-        for (int fd : {m_listen, m_stop[0], m_stop[1]})
-            if (fd >= 0) ::close(fd);
-    }
-    int Port() const { return m_port; }  // -1 when IPv6 loopback is not there
-    int Accepted() const { return m_accepted.load(); }
-
-private:
-    // Waits for fd or the stop; false on the stop.
-    bool WaitReadable(int a, int b = -1) {
-        pollfd p[3] = {{m_stop[0], POLLIN, 0}, {a, POLLIN, 0}, {b, POLLIN, 0}};
-        return ::poll(p, b < 0 ? 2 : 3, -1) >= 0 && !(p[0].revents & POLLIN);
-    }
-    void Run() {
-        while (WaitReadable(m_listen)) {
-            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            m_accepted.fetch_add(1);
-            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(uint16_t(m_target));
-            bool open = ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            char buf[512];
-            while (open && WaitReadable(client, server)) {
-                for (auto [from, to] : {std::pair{client, server}, std::pair{server, client}}) {
-                    pollfd p{from, POLLIN, 0};
-                    if (::poll(&p, 1, 0) <= 0) continue;
-                    const ssize_t n = ::read(from, buf, sizeof buf);
-                    if (n <= 0 || ::write(to, buf, size_t(n)) != n) open = false;
-                }
-            }
-            ::close(server);
-            ::close(client);
-        }
-    }
-
-    int m_target;
-    int m_listen = -1;
-    int m_stop[2] = {-1, -1};
-    int m_port = -1;
-    std::atomic<int> m_accepted{0};
-    std::thread m_thread;
-};
-
 // Addresses given by host name and in IPv6 brackets reach their controllers,
 // Modbus TCP and RTU over TCP alike; a name that does not resolve is said,
 // and keeps no other controller from logging nor the program from stopping.
@@ -537,18 +468,17 @@ TEST(LoggerHostNames, NamesAndIpv6ReachTheirControllersAndAnUnknownNameIsSaid) {
     TempDir dir;
     atssim::SimController byName, byIpv6;
     const int namePort = ServeTcp(byName, 410);
-    const int simPort = ServeRtuOverTcp(byIpv6, 420);
     ASSERT_GT(namePort, 0);
-    ASSERT_GT(simPort, 0);
-    Ipv6Relay relay(simPort);
-    if (relay.Port() < 0) GTEST_SKIP() << "no IPv6 loopback here";
+    Serve(byIpv6, 420);
+    const int v6Port = byIpv6.StartTcp("::1", 0, atssim::Framing::Rtu);
+    if (v6Port < 0) GTEST_SKIP() << "no IPv6 loopback here";
     const std::string config = dir.Folder() + "logger.toml";
     WriteFile(
         config,
         Controller("named", "tcp = \"localhost:" + std::to_string(namePort) + "\"\n", 1, 300,
                    dir.Folder() + "named") +
-            Controller("v6", "tcp = \"[::1]:" + std::to_string(relay.Port()) + "\"\nprotocol = \"rtu\"\n", 1,
-                       300, dir.Folder() + "v6") +
+            Controller("v6", "tcp = \"[::1]:" + std::to_string(v6Port) + "\"\nprotocol = \"rtu\"\n", 1, 300,
+                       dir.Folder() + "v6") +
             Controller("nowhere", "tcp = \"no-such-host.invalid:502\"\n", 1, 3000, dir.Folder() + "nowhere"));
     LoggerProcess logger(config, dir.Folder() + "stderr.txt");
     ASSERT_TRUE(logger.Started());
@@ -565,9 +495,8 @@ TEST(LoggerHostNames, NamesAndIpv6ReachTheirControllersAndAnUnknownNameIsSaid) {
     ASSERT_TRUE(v6.Open(DayFilePath(dir.Folder() + "v6")));
     ExpectServed(named.Day(), 410, "named");
     ExpectServed(v6.Day(), 420, "v6");
-    EXPECT_GE(relay.Accepted(), 1);
     EXPECT_EQ(Count(err, "link tcp:localhost:" + std::to_string(namePort) + " up"), 1u) << err;
-    EXPECT_EQ(Count(err, "link rtu-over-tcp:[::1]:" + std::to_string(relay.Port()) + " up"), 1u) << err;
+    EXPECT_EQ(Count(err, "link rtu-over-tcp:[::1]:" + std::to_string(v6Port) + " up"), 1u) << err;
     EXPECT_EQ(Count(err,
                     "link tcp:no-such-host.invalid:502 down: the host name no-such-host.invalid does not "
                     "resolve"),
