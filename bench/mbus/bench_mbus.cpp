@@ -2,6 +2,10 @@
 // libmodbus's modbus_read_registers against the same libmodbus server, over TCP
 // loopback and RTU on a pseudo-terminal, the allocations per transaction of
 // our master, and the time of one poll cycle (8 blocks) against ats-sim.
+// On RTU our master keeps the line's 3.5-character silence before each
+// request (1750 us at 19200 baud) and libmodbus does not: libmodbus is given
+// the same silence as a sleep before each call, so that the ratio compares
+// the masters, not the line discipline.
 #include <arpa/inet.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
@@ -145,7 +149,8 @@ double Round(F&& transaction, long& count, long& failures, Clock::time_point sta
 // Short rounds taken in turn, so that the load of a shared machine falls on
 // both masters alike.
 template <class OpenOurs, class OpenTheirs>
-void Compare(const char* name, OpenOurs openOurs, OpenTheirs openTheirs) {
+void Compare(const char* name, OpenOurs openOurs, OpenTheirs openTheirs,
+             std::chrono::microseconds silence = std::chrono::microseconds(0)) {
     uint16_t buf[64];
     MBUS_HANDLE ours = openOurs();
     modbus_t* theirs = openTheirs();
@@ -165,16 +170,21 @@ void Compare(const char* name, OpenOurs openOurs, OpenTheirs openTheirs) {
             Round([&] { return Mbus_Read03(ours, 1, 11, 15, buf, 64, 1000, 2) == 15; }, oursN, oursBad, t0);
         allocs += g_allocations - before;
         auto t1 = Clock::now();
-        theirS +=
-            Round([&] { return modbus_read_registers(theirs, 11, 15, buf) == 15; }, theirN, theirBad, t1);
+        theirS += Round(
+            [&] {
+                if (silence.count() > 0) std::this_thread::sleep_for(silence);
+                return modbus_read_registers(theirs, 11, 15, buf) == 15;
+            },
+            theirN, theirBad, t1);
     }
     double oursTps = oursN / oursS, theirTps = theirN / theirS;
     std::printf(
         "%-4s mbus       Mbus_Read03(15)          : %8.0f transactions/s (%ld done, %ld failed, %.3f "
         "allocations each)\n",
         name, oursTps, oursN, oursBad, static_cast<double>(allocs) / oursN);
-    std::printf("%-4s libmodbus  modbus_read_registers(15): %8.0f transactions/s (%ld done, %ld failed)\n",
-                name, theirTps, theirN, theirBad);
+    std::printf("%-4s libmodbus  modbus_read_registers(15): %8.0f transactions/s (%ld done, %ld failed)%s\n",
+                name, theirTps, theirN, theirBad,
+                silence.count() > 0 ? ", after the same silence before each request" : "");
     std::printf("%-4s ratio mbus/libmodbus: %.2f\n", name, oursTps / theirTps);
     Mbus_TcpClose(ours);
     modbus_close(theirs);
@@ -201,7 +211,8 @@ int main() {
                               MBUS_COM_STOP_1);
                 return h;
             },
-            [&] { return modbus_new_rtu(server.path().c_str(), 19200, 'N', 8, 1); });
+            [&] { return modbus_new_rtu(server.path().c_str(), 19200, 'N', 8, 1); },
+            std::chrono::microseconds(1750));
     }
     {
         atssim::SimController sim;

@@ -30,6 +30,14 @@ namespace mbus {
 
 namespace {
 
+// What is left until the deadline, to the nanosecond: the gap before an RTU
+// request is a fraction of a millisecond above 19200 baud.
+timespec Remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return timespec{0, 0};
+    return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
@@ -69,15 +77,15 @@ void Transport::Wake() {
 int Transport::Wait(short events, Clock::time_point deadline) {
     for (;;) {
         pollfd fds[2] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}};
-        int ms = RemainingMs(deadline);
-        int r = poll(fds, 2, ms);
+        const timespec left = Remaining(deadline);
+        int r = ppoll(fds, 2, &left, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return MBUS_ERR_IO;
         }
         if (fds[1].revents) return MBUS_ERR_CLOSED;
         if (r == 0) {
-            if (ms == 0) return 0;
+            if (Clock::now() >= deadline) return 0;
             continue;  // woke a little early
         }
         if (fds[0].revents & POLLNVAL) return MBUS_ERR_CLOSED;
@@ -122,11 +130,11 @@ int Transport::WriteAll(const uint8_t* data, size_t n, Clock::time_point deadlin
 int Transport::Sleep(Clock::time_point deadline) {
     for (;;) {
         pollfd wake{m_wakeFd, POLLIN, 0};
-        const int ms = RemainingMs(deadline);
-        const int r = poll(&wake, 1, ms);
+        const timespec left = Remaining(deadline);
+        const int r = ppoll(&wake, 1, &left, nullptr);
         if (r > 0) return MBUS_ERR_CLOSED;
         if (r < 0 && errno != EINTR) return MBUS_ERR_IO;
-        if (ms == 0 || Clock::now() >= deadline) return 0;
+        if (Clock::now() >= deadline) return 0;
     }
 }
 
