@@ -216,6 +216,7 @@ void CConnection::OpenAndIdentify(bool socket, Attempt& attempt) {
     // closes it, or is seen here.
     m_hOpening.store(handle);
     if (m_bCancel.load()) return;
+    const MbusPurposeScope purpose(MBUS_PURPOSE_IDENTIFY);
     MbusRegisterReader reader(kIdentifyRetries, handle, m_settings);
     attempt.version = IdentifyDevice(reader, &m_bCancel,
                                      [this](int read, int total) { m_view.ShowIdentifying(read, total); });

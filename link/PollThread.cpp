@@ -174,6 +174,7 @@ int PollLoop(LinkState* state, IRegisterReader& reader, PollPauseFn pause, PollT
 
 int PollThread(LinkState* state, MBUS_HANDLE const& link, const CAppSettings& settings) {
     if (!state) return -1;
+    const MbusPurposeScope purpose(MBUS_PURPOSE_POLL);
     MbusRegisterReader reader(kPollRetries, link, settings);
     return PollLoop(state, reader);
 }

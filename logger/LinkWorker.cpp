@@ -267,6 +267,7 @@ void LinkWorker::Serve(Slot& slot) {
         // asked again later instead of holding the line for ten. Its probe is
         // that one read, without a retry, so it holds the line for a single
         // time-out.
+        const MbusPurposeScope purpose(MBUS_PURPOSE_IDENTIFY);
         UnitReader probe(m_handle, c.unit, c.timeoutMs, slot.Missing() ? 0 : kReadRetries, m_stopping);
         const uint32_t version = IdentifyDevice(probe);
         if (m_stopping.load()) return;
@@ -284,6 +285,7 @@ void LinkWorker::Serve(Slot& slot) {
         slot.identified = true;
         slot.state.m_nFwVersion.store(version);
     }
+    const MbusPurposeScope purpose(MBUS_PURPOSE_POLL);
     UnitReader reader(m_handle, c.unit, c.timeoutMs, kReadRetries, m_stopping);
     const auto started = std::chrono::steady_clock::now();
     const bool whole = PollOnce(slot.state, reader);

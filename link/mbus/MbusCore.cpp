@@ -20,6 +20,7 @@
 
 #include "link/mbus/MbusFrame.h"
 #include "link/mbus/MbusTrace.h"
+#include "link/mbus/internal/MbusCounters.h"
 #include "link/mbus/internal/MbusQuiet.h"
 #include "link/mbus/internal/MbusTransport.h"
 #include "link/mbus/mbus.h"
@@ -66,6 +67,11 @@ struct Link {
     // leaves the wire.
     Clock::time_point lineActiveAt{};
     MBUS_LINE_SETTING refused = MBUS_LINE_OK;
+    // What the calls did, by purpose; `counts` is the set of the call in
+    // progress (guarded by io). When the last request left the wire.
+    AtomicCounts byPurpose[MBUS_PURPOSE_COUNT];
+    AtomicCounts* counts = &byPurpose[MBUS_PURPOSE_OTHER];
+    Clock::time_point requestEndAt{};
     uint8_t tx[kMaxAdu];
     uint8_t rx[2 * kMaxAdu];
     size_t rxLength = 0;
@@ -177,6 +183,7 @@ void NoteLateAnswers(Link& link, const Backend& backend, Clock::time_point at) {
         if (s.status != ScanStatus::Done) break;
         std::memmove(link.rx, link.rx + s.consumed, link.rxLength - s.consumed);
         link.rxLength -= s.consumed;
+        Bump(link.counts->foreign);
         const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(at - link.lateFrom);
         const int lateMs = static_cast<int>(std::min<long long>(late.count(), kMaxTimeoutMs));
         link.lateFrom = at;
@@ -226,6 +233,7 @@ int AwaitQuietLine(Link& link) {
         const auto at = Clock::now();
         link.quietSince = at;
         link.lineActiveAt = at;
+        Bump(link.counts->bytesReceived, static_cast<uint64_t>(r));
         TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx + link.rxLength,
                    static_cast<size_t>(r));
         link.rxLength += static_cast<size_t>(r);
@@ -260,6 +268,7 @@ int AwaitGap(Link& link, Clock::time_point giveUpAt) {
         if (r < 0) return r;
         if (r == 0) continue;
         link.lineActiveAt = Clock::now();
+        Bump(link.counts->bytesReceived, static_cast<uint64_t>(r));
         TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx, static_cast<size_t>(r));
     }
 }
@@ -282,6 +291,11 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
     // The driver may still be sending when the write returns: the request's
     // last character leaves the wire its wire time after the first.
     link.lineActiveAt = std::max(Clock::now(), sendStart + WireTime(link.baud, link.bitsPerChar, n));
+    link.requestEndAt = link.lineActiveAt;
+    if (w == 1) {
+        Bump(link.counts->requests);
+        Bump(link.counts->bytesSent, n);
+    }
     if (serial) {
         link.lastSendStart = sendStart;
         link.quietSince = Clock::now();
@@ -312,6 +326,7 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
                 if (serial) link.rxLength = 0;
                 return s.code;
             }
+            Bump(link.counts->foreign);
             staleSeen = true;
             continue;
         }
@@ -343,6 +358,7 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
                    static_cast<size_t>(r));
         link.lineActiveAt = Clock::now();
         if (serial) link.quietSince = link.lineActiveAt;
+        Bump(link.counts->bytesReceived, static_cast<uint64_t>(r));
         link.rxLength += static_cast<size_t>(r);
         if (pending != 0) settleUntil = Clock::now() + kSettle;
     }
@@ -354,12 +370,24 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
     const Backend& backend = BackendFor(link.framing);
     const auto timeout = std::chrono::milliseconds(timeoutMs);
     const int g = AwaitGap(link, Clock::now() + link.GapBeforeRequest() + timeout);
+    if (g == MBUS_ERR_LINE_BUSY) Bump(link.counts->busy);
     if (g < 0) return g;
     const Clock::time_point deadline = Clock::now() + timeout;
     const uint16_t tid = ++link.transactionId;
     const int w = SendRequest(link, backend, req, tid, deadline);
-    if (w != 1) return w;
-    return AwaitAnswer(link, backend, req, tid, regs, capacity, deadline);
+    if (w != 1) {
+        Bump(link.counts->failed);
+        return w;
+    }
+    const int code = AwaitAnswer(link, backend, req, tid, regs, capacity, deadline);
+    link.counts->NoteOutcome(code);
+    if (IsOwnAnswer(code)) {
+        // A pseudo-terminal can answer before the request would have left a line.
+        const auto took = std::max(Clock::duration::zero(), link.lineActiveAt - link.requestEndAt);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        link.counts->NoteResponse(static_cast<uint32_t>(std::min<long long>(us, UINT32_MAX)));
+    }
+    return code;
 }
 
 int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacity, int timeoutMs,
@@ -371,9 +399,11 @@ int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacit
     if (serial ? (req.unit < 1 || req.unit > 247) : false) return MBUS_ERR_ARGUMENT;
     int attempts = 1 + std::clamp(retries, 0, kMaxRetries);
     std::lock_guard lock(link->io);
+    link->counts = &link->byPurpose[ThreadPurpose()];
     int code = MBUS_ERR_TIMEOUT;
     if (serial && link->pending) {
         code = AwaitQuietLine(*link);
+        if (code == MBUS_ERR_LINE_BUSY) Bump(link->counts->busy);
         if (code < 0) {
             TraceAttempt(0, attempts, code);
             return link->closed ? MBUS_ERR_CLOSED : code;
@@ -642,6 +672,22 @@ MBUS_HANDLE Mbus_TcpOpen(const char* address, int port, int connectTimeoutMs, co
 MBUS_HANDLE Mbus_RtuOverTcpOpen(const char* address, int port, int connectTimeoutMs,
                                 const MbusCancel* cancel) {
     return OpenTcp(address, port, connectTimeoutMs, cancel, Framing::Rtu);
+}
+
+int Mbus_GetStats(MBUS_HANDLE handle, MbusLinkStats* stats) {
+    if (stats == nullptr) return MBUS_ERR_ARGUMENT;
+    *stats = MbusLinkStats{};
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link) return MBUS_ERR_HANDLE;
+    for (int p = 0; p < MBUS_PURPOSE_COUNT; ++p) link->byPurpose[p].CopyTo(stats->byPurpose[p]);
+    return 1;
+}
+
+int Mbus_ResetStats(MBUS_HANDLE handle) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link) return MBUS_ERR_HANDLE;
+    for (AtomicCounts& c : link->byPurpose) c.Reset();
+    return 1;
 }
 
 int Mbus_LateAnswerMs(MBUS_HANDLE handle) {

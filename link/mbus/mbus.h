@@ -154,6 +154,90 @@ enum MBUS_ERROR : int {
 // Text of a result code, for people ("no answer within the time-out", ...).
 const char* Mbus_ErrorText(int code);
 
+// --- Link statistics ---
+// Each handle counts what happened on it, split by the purpose of the calls.
+// A thread tags its calls with Mbus_SetThreadPurpose (MbusPurposeScope for a
+// block); untagged calls count as OTHER. Counting takes no lock and no
+// allocation; Mbus_GetStats reads the counters from any thread while calls
+// run (each counter whole, the set not as one instant), and Mbus_ResetStats
+// sets them to zero (a call in progress may count its attempt after it).
+enum MBUS_PURPOSE {
+    MBUS_PURPOSE_OTHER = 0,
+    MBUS_PURPOSE_POLL = 1,      // status polling
+    MBUS_PURPOSE_TRANSFER = 2,  // parameter transfer
+    MBUS_PURPOSE_IDENTIFY = 3,  // identification at connect
+    MBUS_PURPOSE_COMMAND = 4,   // commands (alarm reset, restart)
+    MBUS_PURPOSE_COUNT = 5
+};
+// The purpose's name in English ("poll", ...), for logs and metrics.
+const char* Mbus_PurposeName(int purpose);
+// Tags this thread's calls from now on; returns the tag it had.
+MBUS_PURPOSE Mbus_SetThreadPurpose(MBUS_PURPOSE purpose);
+class MbusPurposeScope {
+public:
+    explicit MbusPurposeScope(MBUS_PURPOSE purpose) : m_previous(Mbus_SetThreadPurpose(purpose)) {}
+    ~MbusPurposeScope() { Mbus_SetThreadPurpose(m_previous); }
+    MbusPurposeScope(const MbusPurposeScope&) = delete;
+    MbusPurposeScope& operator=(const MbusPurposeScope&) = delete;
+
+private:
+    MBUS_PURPOSE m_previous;
+};
+
+// Upper bounds of the response-time buckets, in microseconds: log-spaced
+// (1, 2, 5 per decade) from 0.5 ms to the longest time-out (1 hour); the
+// last bucket of MbusCounts::histogram takes what is longer.
+inline constexpr uint32_t kMbusResponseBucketUs[] = {
+    500,       1000,      2000,      5000,       10000,      20000,       50000,    100000,
+    200000,    500000,    1000000,   2000000,    5000000,    10000000,    20000000, 50000000,
+    100000000, 200000000, 500000000, 1000000000, 2000000000, 3600000000u,
+};
+inline constexpr int kMbusResponseBuckets = static_cast<int>(std::size(kMbusResponseBucketUs)) + 1;
+// Exception answers are counted per code 1..kMbusExceptionCodes-1; higher
+// codes count in [0].
+inline constexpr int kMbusExceptionCodes = 12;
+
+// What one purpose's calls did on a handle. An attempt is one request sent
+// (a call with retries makes several); its outcome is one of answered,
+// timeouts, checksum, malformed, foreign or failed.
+struct MbusCounts {
+    uint64_t requests = 0;   // requests sent whole
+    uint64_t answered = 0;   // whole answers to their own request (exceptions included)
+    uint64_t timeouts = 0;   // no whole answer within the time-out
+    uint64_t checksum = 0;   // CRC or LRC wrong
+    uint64_t malformed = 0;  // malformed frame, wrong length, byte count, function, echo or header
+    uint64_t foreign = 0;    // answers dropped: another unit, an earlier transaction, late
+    uint64_t failed = 0;     // the port or socket failed or closed during the attempt
+    uint64_t busy = 0;       // calls refused because the line did not fall silent
+    uint64_t exceptions[kMbusExceptionCodes] = {};  // exception answers by code
+    uint64_t bytesSent = 0;
+    uint64_t bytesReceived = 0;
+    // Response time of each answered attempt, from the end of the request to
+    // the end of the answer.
+    uint64_t histogram[kMbusResponseBuckets] = {};
+    uint64_t responseSumUs = 0;
+    uint32_t responseMinUs = 0;  // 0 while nothing was answered
+    uint32_t responseMaxUs = 0;
+
+    uint64_t ExceptionAnswers() const;
+    // Adds another purpose's counts (min and max combined).
+    void Add(const MbusCounts& other);
+};
+
+struct MbusLinkStats {
+    MbusCounts byPurpose[MBUS_PURPOSE_COUNT];
+    MbusCounts Total() const;
+};
+
+// The handle's counters; 1, or MBUS_ERR_HANDLE for an unknown handle (then
+// *stats is all zero).
+int Mbus_GetStats(MBUS_HANDLE handle, MbusLinkStats* stats);
+int Mbus_ResetStats(MBUS_HANDLE handle);
+// The response time (us) below which the given fraction (0..1) of the
+// answered attempts fell, from the histogram: the upper bound of the bucket
+// that holds it (the maximum for the last bucket); 0 when none was answered.
+uint32_t Mbus_ResponsePercentileUs(const MbusCounts& counts, double fraction);
+
 // Serial port names found on this machine (device paths such as /dev/ttyUSB0,
 // /dev/ttyAMA0, /dev/ttymxc1, /dev/ttyXR0, /dev/rfcomm0, /dev/serial/by-id/...),
 // at most size of them. Returns the count, 0 when none.

@@ -17,6 +17,7 @@ bool ResetAllAlarms(MBUS_HANDLE link, const CAppSettings& settings, uint32_t fwV
                     CParamWriteRecord* record) {
     if (fwVersion == 0) return false;
     if (!AskYesNo(prompt, CLanguage::GetText(u"MSG_RESET_ERROR_Q"))) return false;
+    const MbusPurposeScope purpose(MBUS_PURPOSE_COMMAND);
     const int result = Mbus_Write06(link, settings.m_nUnitId, kCommandRegister, kCommandResetAlarms,
                                     kResetTimeoutMs, kResetRetries);
     if (record) {

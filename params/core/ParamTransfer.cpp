@@ -28,10 +28,12 @@ std::u16string AccessErrorText(const char16_t* key, const CInfoData& info, int r
 
 int CMbusRegisterAccess::Read03(int unit, int startRegister, int count, uint16_t* buffer, int capacity,
                                 int timeoutMs, int retries) {
+    const MbusPurposeScope purpose(MBUS_PURPOSE_TRANSFER);
     return Mbus_Read03(m_handle, unit, startRegister, count, buffer, capacity, timeoutMs, retries);
 }
 
 int CMbusRegisterAccess::Write06(int unit, int reg, uint16_t value, int timeoutMs, int retries) {
+    const MbusPurposeScope purpose(MBUS_PURPOSE_TRANSFER);
     return Mbus_Write06(m_handle, unit, reg, value, timeoutMs, retries);
 }
 
