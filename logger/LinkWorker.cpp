@@ -128,6 +128,7 @@ LinkWorker::LinkWorker(std::vector<Controller> controllers, IMessageSink& messag
         slot->log = std::make_unique<DayLog>(c.config.logFolder, c.descriptors);
         slot->config = std::move(c.config);
         slot->observers = std::move(c.observers);
+        slot->modbus = c.modbus ? std::move(c.modbus) : std::make_shared<ModbusTally>();
         m_slots.push_back(std::move(slot));
     }
     if (!m_slots.empty()) m_linkName = LinkKey(m_slots.front()->config);
@@ -227,6 +228,9 @@ std::string LinkWorker::LinkFailureText(int code) const {
 }
 
 void LinkWorker::CloseLink(const std::string& reason) {
+    // The handle's counts go with it: what the unit served last did on it is its own.
+    if (m_handle && m_serving) Count(*m_serving);
+    m_serving = nullptr;
     if (m_handle) Mbus_TcpClose(m_handle);  // either close ends either kind
     m_handle = nullptr;
     if (m_linkReported != -1) Say(Severity::Warning, "link " + m_linkName + " down: " + reason);
@@ -260,7 +264,24 @@ void LinkWorker::GoOffline(Slot& slot, const std::string& reason) {
     slot.reported = -1;
 }
 
+void LinkWorker::Count(Slot& slot) {
+    MbusLinkStats stats;
+    if (Mbus_GetStats(m_handle, &stats) <= 0) return;
+    const ModbusFigures now = ModbusFigures::Of(stats.Total());
+    slot.modbus->Add(m_counted, now);
+    m_counted = now;
+}
+
 void LinkWorker::Serve(Slot& slot) {
+    // The units on a link take turns on this thread, so whatever the handle
+    // counted during the turn belongs to the unit served.
+    m_serving = &slot;
+    Cycle(slot);
+    if (m_handle && m_serving) Count(slot);
+    m_serving = nullptr;
+}
+
+void LinkWorker::Cycle(Slot& slot) {
     const ControllerConfig& c = slot.config;
     if (!slot.identified) {
         // The first failed read ends the identification: a missing unit is
@@ -347,6 +368,8 @@ void LinkWorker::Run() {
                 CloseLink(why);
                 continue;
             }
+            // A new handle counts from zero.
+            m_counted = ModbusFigures{};
             if (m_linkReported != 1) Say(Severity::Info, "link " + m_linkName + " up");
             m_linkReported = 1;
             m_silentRounds = 0;

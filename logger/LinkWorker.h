@@ -20,6 +20,7 @@
 #include "logger/DayLog.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Messages.h"
+#include "logger/ModbusTally.h"
 
 namespace logger {
 
@@ -100,6 +101,9 @@ public:
         ControllerConfig config;
         DayLog::Descriptors descriptors;
         std::vector<std::shared_ptr<IControllerObserver>> observers;
+        // Its request totals; the service keeps them across reloads. Null: a
+        // fresh one of the worker's own.
+        std::shared_ptr<ModbusTally> modbus = nullptr;
     };
 
     LinkWorker(std::vector<Controller> controllers, IMessageSink& messages,
@@ -118,6 +122,7 @@ public:
     size_t Count() const { return m_slots.size(); }
     const ControllerStatus& Status(size_t i) const { return m_slots[i]->status; }
     const std::string& Name(size_t i) const { return m_slots[i]->config.name; }
+    const ModbusTally& Modbus(size_t i) const { return *m_slots[i]->modbus; }
 
 private:
     struct Slot {
@@ -126,6 +131,7 @@ private:
         std::vector<std::shared_ptr<IControllerObserver>> observers;
         LinkState state;
         ControllerStatus status;
+        std::shared_ptr<ModbusTally> modbus;
         bool identified = false;
         int reported = 0;  // 0 nothing yet, 1 online, -1 offline
         bool writeFailed = false;
@@ -141,7 +147,11 @@ private:
     // What a failure code that ended the link means on this link.
     std::string LinkFailureText(int code) const;
     void CloseLink(const std::string& reason);
+    // One turn of slot's unit, its requests counted to it.
     void Serve(Slot& slot);
+    void Cycle(Slot& slot);
+    // Hands slot what the handle counted since the last reading.
+    void Count(Slot& slot);
     // A cycle of slot's unit got no whole answer on a live link.
     void Missed(Slot& slot, const std::string& reason);
     void GoOffline(Slot& slot, const std::string& reason);
@@ -154,7 +164,9 @@ private:
     IWorkerClock& m_clock;
     std::string m_linkName;
     MBUS_HANDLE m_handle = nullptr;
-    int m_linkReported = 0;  // 0 nothing yet, 1 up, -1 down
+    Slot* m_serving = nullptr;  // whose turn it is, while Serve runs
+    ModbusFigures m_counted;    // the handle's counts at its last reading
+    int m_linkReported = 0;     // 0 nothing yet, 1 up, -1 down
     int64_t m_linkRetryAtMs = 0;
     int m_linkBackoffMs = kFirstRetryMs;
     int m_silentRounds = 0;  // rounds in which no controller answered

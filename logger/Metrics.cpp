@@ -165,6 +165,45 @@ void WriteCounters(Writer& w, const std::vector<ControllerMetrics>& controllers)
     for (const auto& c : controllers) w.Sample("ats_poll_cycle_seconds", Label(c.name), c.lastCycleUs / 1e6);
 }
 
+// The bucket bounds in seconds, as the le label gives them.
+const std::vector<std::string>& BucketBounds() {
+    static const std::vector<std::string> bounds = [] {
+        std::vector<std::string> out;
+        for (uint32_t us : kMbusResponseBucketUs) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.15g", us / 1e6);
+            out.push_back(buf);
+        }
+        out.push_back("+Inf");
+        return out;
+    }();
+    return bounds;
+}
+
+void WriteModbus(Writer& w, const std::vector<ControllerMetrics>& controllers) {
+    w.Family("ats_modbus_requests_total", "counter",
+             "Modbus requests to the controller by outcome (foreign counts dropped answers, busy counts "
+             "requests not sent)");
+    for (const auto& c : controllers)
+        for (int o = 0; o < kModbusOutcomes; ++o)
+            w.Sample("ats_modbus_requests_total",
+                     Label(c.name) + ",outcome=\"" + kModbusOutcomeNames[o] + "\"",
+                     double(c.modbus.outcomes[o]));
+    w.Family("ats_modbus_response_seconds", "histogram",
+             "Time from the end of a request to the end of its answer (regular or exception)");
+    const auto& bounds = BucketBounds();
+    for (const auto& c : controllers) {
+        uint64_t below = 0;
+        for (int b = 0; b < kMbusResponseBuckets; ++b) {
+            below += c.modbus.histogram[b];
+            w.Sample("ats_modbus_response_seconds_bucket", Label(c.name) + ",le=\"" + bounds[b] + "\"",
+                     double(below));
+        }
+        w.Sample("ats_modbus_response_seconds_sum", Label(c.name), c.modbus.responseSumUs / 1e6);
+        w.Sample("ats_modbus_response_seconds_count", Label(c.name), double(below));
+    }
+}
+
 }  // namespace
 
 std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
@@ -173,6 +212,7 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
     WriteMeasurements(w, controllers);
     WriteSwitching(w, controllers);
     WriteCounters(w, controllers);
+    WriteModbus(w, controllers);
     return w.Take();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Prometheus metrics: the current values of every controller as gauges with a
 // controller label, counters of records, failed cycles and reconnects, and the
-// poll cycle time, in the text exposition format; served over HTTP.
+// poll cycle time, the outcomes and response times of the Modbus requests,
+// in the text exposition format; served over HTTP.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "logger/HttpServer.h"
 #include "logger/LinkWorker.h"
+#include "logger/ModbusTally.h"
 
 namespace logger {
 
@@ -39,6 +41,7 @@ struct ControllerMetrics {
     uint64_t failedCycles = 0;
     uint64_t reconnects = 0;
     uint32_t lastCycleUs = 0;
+    ModbusFigures modbus;
 };
 
 // The exposition text (version 0.0.4) for these controllers.

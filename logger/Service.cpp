@@ -46,6 +46,14 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
             c.observers.push_back(std::move(observer));
         }
     }
+    std::map<std::string, std::shared_ptr<ModbusTally>> modbus;
+    for (auto& c : controllers) {
+        auto& tally = modbus[c.config.name];
+        if (auto it = m_modbus.find(c.config.name); it != m_modbus.end()) tally = it->second;
+        if (!tally) tally = std::make_shared<ModbusTally>();
+        c.modbus = tally;
+    }
+    m_modbus = std::move(modbus);  // a controller taken out starts afresh if it comes back
     std::map<std::string, std::vector<LinkWorker::Controller>> byLink;
     for (auto& c : controllers) byLink[LinkKey(c.config)].push_back(std::move(c));
     for (auto& [key, list] : byLink)
@@ -70,6 +78,7 @@ std::vector<ControllerMetrics> Service::CollectMetrics() const {
             m.failedCycles = s.failedCycles.load();
             m.reconnects = s.reconnects.load();
             m.lastCycleUs = s.lastCycleUs.load();
+            m.modbus = w->Modbus(i).Get();
             if (auto it = m_metrics.find(m.name); it != m_metrics.end()) m.values = it->second->Get();
             out.push_back(std::move(m));
         }

@@ -40,6 +40,9 @@ private:
     IWorkerClock& m_clock;
     std::vector<std::unique_ptr<LinkWorker>> m_workers;
     std::map<std::string, std::shared_ptr<MetricsObserver>> m_metrics;
+    // Request totals by controller name, kept across reloads so that a
+    // controller that stays never counts backwards.
+    std::map<std::string, std::shared_ptr<ModbusTally>> m_modbus;
     std::unique_ptr<MetricsServer> m_server;
 };
 
