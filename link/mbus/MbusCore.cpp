@@ -18,9 +18,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "link/mbus/MbusCounters.h"
 #include "link/mbus/MbusFrame.h"
 #include "link/mbus/MbusTrace.h"
-#include "link/mbus/internal/MbusCounters.h"
 #include "link/mbus/internal/MbusQuiet.h"
 #include "link/mbus/internal/MbusTransport.h"
 #include "link/mbus/mbus.h"

@@ -2,7 +2,7 @@
 // the counts.
 #include <algorithm>
 
-#include "link/mbus/internal/MbusCounters.h"
+#include "link/mbus/MbusCounters.h"
 #include "link/mbus/mbus.h"
 
 namespace mbus {
@@ -92,8 +92,8 @@ void AtomicCounts::CopyTo(MbusCounts& out) const {
 }
 
 void AtomicCounts::Reset() {
-    for (auto* c : {&requests, &answered, &timeouts, &checksum, &malformed, &foreign, &failed, &busy, &bytesSent,
-                    &bytesReceived, &responseSumUs})
+    for (auto* c : {&requests, &answered, &timeouts, &checksum, &malformed, &foreign, &failed, &busy,
+                    &bytesSent, &bytesReceived, &responseSumUs})
         c->store(0, kRelaxed);
     for (auto& c : exceptions) c.store(0, kRelaxed);
     for (auto& c : histogram) c.store(0, kRelaxed);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -252,7 +253,9 @@ struct Lookup {
     std::string host;
     std::string service;
     int doneFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::mutex mutex;  // the results: the eventfd wakes the open, it orders nothing
     int result = EAI_SYSTEM;
+    int error = 0;  // errno of an EAI_SYSTEM result
     addrinfo* list = nullptr;
     ~Lookup() {
         if (list) freeaddrinfo(list);
@@ -283,7 +286,15 @@ addrinfo* Resolve(const char* host, int port, Clock::time_point deadline, const 
     try {
         std::thread([lookup] {
             addrinfo h = StreamHints(AI_ADDRCONFIG);
-            lookup->result = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &h, &lookup->list);
+            addrinfo* found = nullptr;
+            const int result = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &h, &found);
+            const int error = errno;
+            {
+                std::lock_guard lock(lookup->mutex);
+                lookup->result = result;
+                lookup->error = error;
+                lookup->list = found;
+            }
             uint64_t one = 1;
             [[maybe_unused]] ssize_t w = write(lookup->doneFd, &one, sizeof one);
         }).detach();
@@ -308,9 +319,9 @@ addrinfo* Resolve(const char* host, int port, Clock::time_point deadline, const 
             return nullptr;
         }
     }
-    // The write of doneFd orders the lookup's results before this read.
+    std::lock_guard lock(lookup->mutex);
     if (lookup->result != 0) {
-        errno = lookup->result == EAI_SYSTEM ? errno : lookup->result == EAI_MEMORY ? ENOMEM : ENXIO;
+        errno = lookup->result == EAI_SYSTEM ? lookup->error : lookup->result == EAI_MEMORY ? ENOMEM : ENXIO;
         return nullptr;
     }
     return std::exchange(lookup->list, nullptr);

@@ -821,14 +821,18 @@ TEST_F(ConnectionTest, DeviceAnsweringTooLateToBeIdentifiedIsSeenLate) {
     const std::string path = sim.StartPty(atssim::Framing::Rtu);
     ASSERT_FALSE(path.empty());
     UseSerial(path, 0);
-    AppSettings.m_nTimeout = 50;
-    sim.SetLatency(250, 250);
+    // The answer to a read's request lands in the quiet wait after it: after
+    // its four attempts (320 ms) and before the quiet time has passed (the last
+    // attempt's sending + 240 ms), with 80 ms to spare either side for a slow
+    // machine that spreads the attempts out.
+    AppSettings.m_nTimeout = 80;
+    sim.SetLatency(400, 400);
     sim.SetWhileBusy(atssim::WhileBusy::Drop);
     state.m_nLateAnswerMs.store(12345);  // from an earlier connect
     conn->OnConnectButton();
     ASSERT_EQ(view.errors, std::vector<std::u16string>{u"MSG_CON_IDENT_ERR"});
     ExpectIdle();
-    EXPECT_GE(state.m_nLateAnswerMs.load(), 250u);
+    EXPECT_GE(state.m_nLateAnswerMs.load(), 400u);
     EXPECT_LT(state.m_nLateAnswerMs.load(), 12345u);
 
     // A connect to a prompt device starts afresh.

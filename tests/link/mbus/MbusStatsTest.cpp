@@ -81,7 +81,10 @@ TEST(MbusStats, CountersMatchWhatThePeerDid) {
     for (Framing f : {Framing::Rtu, Framing::Ascii, Framing::Tcp}) {
         for (const Behaviour& b : kBehaviours) {
             if (f == Framing::Tcp && b.reply == BadChecksum) continue;  // TCP frames carry none
-            SCOPED_TRACE(std::string(f == Framing::Tcp ? "tcp " : f == Framing::Rtu ? "rtu " : "ascii ") + b.what);
+            SCOPED_TRACE(std::string(f == Framing::Tcp   ? "tcp "
+                                     : f == Framing::Rtu ? "rtu "
+                                                         : "ascii ") +
+                         b.what);
             auto reply = b.reply;
             FakeSlave fake(f, [f, reply](const mbus::Request& r, uint16_t tid, int index) {
                 return index == 0 ? reply(f, r, tid) : Prompt(f, r, tid);
@@ -109,7 +112,8 @@ TEST(MbusStats, CountersMatchWhatThePeerDid) {
             }
             // Bytes: each request's frame went out whole.
             uint8_t frame[mbus::kMaxAdu];
-            const size_t requestBytes = mbus::BackendFor(f).buildRequest(mbus::Request{7, 3, 20, 2}, 1, frame);
+            const size_t requestBytes =
+                mbus::BackendFor(f).buildRequest(mbus::Request{7, 3, 20, 2}, 1, frame);
             EXPECT_EQ(c.bytesSent, b.requests * requestBytes);
             EXPECT_EQ(c.bytesReceived > 0, b.answered + b.checksum > 0);
             // One response time per answer; a late one is in the histogram's upper part.
@@ -167,9 +171,8 @@ TEST(MbusStats, ForeignAnswersAreCountedAsDropped) {
 // a third thread see the counters grow while the calls run; a reset starts
 // them again from zero; percentiles come from the histogram.
 TEST(MbusStats, PurposesSplitAndReadersRunBesideTheCalls) {
-    FakeSlave fake(Framing::Tcp, [](const mbus::Request& r, uint16_t tid, int) {
-        return Prompt(Framing::Tcp, r, tid);
-    });
+    FakeSlave fake(Framing::Tcp,
+                   [](const mbus::Request& r, uint16_t tid, int) { return Prompt(Framing::Tcp, r, tid); });
     MBUS_HANDLE h = Open(fake, Framing::Tcp);
     ASSERT_NE(h, nullptr);
     constexpr int kCalls = 200;

@@ -33,6 +33,9 @@ bool Child() {
 std::optional<std::string> RunChild(bool traceOn, const std::string& errPath) {
     ChildEnv env;
     env.Set("MBUS_TRACE_CHILD", "1");
+    // A sharded run must not leave the child's one test to another shard.
+    env.Unset("GTEST_SHARD_INDEX");
+    env.Unset("GTEST_TOTAL_SHARDS");
     if (traceOn)
         env.Set("ATS_LINK_TRACE", "1");
     else

@@ -1,7 +1,7 @@
 #pragma once
-// The link statistics as the call path keeps them: relaxed atomics, one set
-// per purpose, so that counting takes no lock and readers on other threads
-// see each counter whole.
+// Inside the master (not for its users): the link statistics as the call
+// path keeps them, relaxed atomics, one set per purpose, so that counting
+// takes no lock and readers on other threads see each counter whole.
 #include <atomic>
 #include <cstdint>
 
