@@ -12,11 +12,7 @@
 struct PanelLinkOptions {
     int turnaroundMs = 0;  // turnaround_ms: wait after each answer, 0..10000
     MbusRs485 rs485;       // rs485, rts_on_send, rts_delay_before_ms, rts_delay_after_ms
-    bool operator==(const PanelLinkOptions& o) const {
-        return turnaroundMs == o.turnaroundMs && rs485.enabled == o.rs485.enabled &&
-               rs485.rtsOnSend == o.rs485.rtsOnSend && rs485.delayBeforeMs == o.rs485.delayBeforeMs &&
-               rs485.delayAfterMs == o.rs485.delayAfterMs;
-    }
+    bool operator==(const PanelLinkOptions&) const = default;
 };
 
 struct PanelLinkOptionsResult {

@@ -182,13 +182,12 @@ bool LinkWorker::OpenLink(std::string& why) {
             return false;
         }
     } else {
-        const Rs485Line& rs = c.serial.rs485;
         const MbusSerialLine line{c.serial.device,
                                   MapProtocol(c.serial.protocol),
                                   c.serial.speed,
                                   MBUS_COM_PARITY(c.serial.parity),
                                   c.serial.stopBits == 2 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1,
-                                  MbusRs485{rs.enabled, rs.rtsOnSend, rs.delayBeforeMs, rs.delayAfterMs}};
+                                  c.serial.rs485};
         MbusLineSetup setup;
         errno = 0;
         m_handle = Mbus_SerialOpen(line, &setup);

@@ -255,7 +255,7 @@ void ReadController(const toml::table& t, int line, const std::string& languageD
                 errors.Add(r.Line("parity"), "parity must be \"none\", \"odd\" or \"even\"");
         }
         r.Int("stop_bits", 1, 2, c.serial.stopBits);
-        Rs485Line& rs = c.serial.rs485;
+        MbusRs485& rs = c.serial.rs485;
         r.Bool("rs485", rs.enabled);
         r.Bool("rts_on_send", rs.rtsOnSend);
         r.Int("rts_delay_before_ms", 0, 1000, rs.delayBeforeMs);

@@ -7,17 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace logger {
+#include "link/mbus/mbus.h"
 
-// The kernel's RS-485 mode of a serial port, for a transceiver whose
-// direction the UART does not switch by itself.
-struct Rs485Line {
-    bool enabled = false;
-    bool rtsOnSend = true;  // RTS high while sending
-    int delayBeforeMs = 0;  // 0..1000
-    int delayAfterMs = 0;   // 0..1000
-    bool operator==(const Rs485Line&) const = default;
-};
+namespace logger {
 
 struct SerialLine {
     std::string device;  // "/dev/ttyUSB0"
@@ -25,7 +17,7 @@ struct SerialLine {
     int speed = 9600;    // one of kMbusLineSpeeds
     int parity = 0;      // 0 none, 1 odd, 2 even
     int stopBits = 1;    // 1 or 2
-    Rs485Line rs485{};
+    MbusRs485 rs485{};   // the kernel's RS-485 mode
     bool operator==(const SerialLine&) const = default;
 };
 

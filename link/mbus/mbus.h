@@ -274,6 +274,7 @@ struct MbusRs485 {
     bool rtsOnSend = true;  // RTS high while sending (false: low while sending)
     int delayBeforeMs = 0;  // 0..1000
     int delayAfterMs = 0;   // 0..1000
+    bool operator==(const MbusRs485&) const = default;
 };
 
 // A line setting the port refused, or none.

@@ -427,15 +427,15 @@ TEST(LoggerConfig, Rs485ModeAndTurnaroundOfASerialLine) {
                                "rs.toml", "/L");
     ASSERT_TRUE(r.Ok()) << r.errors.front();
     const auto& a = r.config.controllers.at(0);
-    EXPECT_EQ(a.serial.rs485, (logger::Rs485Line{true, false, 1000, 0}));
+    EXPECT_EQ(a.serial.rs485, (MbusRs485{true, false, 1000, 0}));
     EXPECT_EQ(a.turnaroundMs, 10000);
     EXPECT_EQ(r.config.controllers.at(1).serial, a.serial);
     // Left as the port has it unless asked for; no turnaround unless asked for.
-    EXPECT_EQ(r.config.controllers.at(2).serial.rs485, logger::Rs485Line{});
+    EXPECT_EQ(r.config.controllers.at(2).serial.rs485, MbusRs485{});
     EXPECT_EQ(r.config.controllers.at(2).turnaroundMs, 0);
     const auto plain = ParseConfig(Serial("s", "rs485 = true\n"), "p.toml", "/L");
     ASSERT_TRUE(plain.Ok()) << plain.errors.front();
-    EXPECT_EQ(plain.config.controllers.at(0).serial.rs485, (logger::Rs485Line{true, true, 0, 0}));
+    EXPECT_EQ(plain.config.controllers.at(0).serial.rs485, (MbusRs485{true, true, 0, 0}));
 }
 
 TEST(LoggerConfig, EndpointTextPutsIpv6InBrackets) {
