@@ -71,6 +71,8 @@ struct Link {
     // progress (guarded by io). When the last request left the wire.
     AtomicCounts byPurpose[MBUS_PURPOSE_COUNT];
     AtomicCounts* counts = &byPurpose[MBUS_PURPOSE_OTHER];
+    RecentErrors recentErrors;
+    MBUS_HANDLE handle = nullptr;  // for the traffic observer
     Clock::time_point requestEndAt{};
     uint8_t tx[kMaxAdu];
     uint8_t rx[2 * kMaxAdu];
@@ -99,6 +101,7 @@ constexpr int kMaxTimeoutMs = 3600 * 1000;  // keeps the quiet time's arithmetic
 MBUS_HANDLE Register(std::shared_ptr<Link> link) {
     std::lock_guard lock(g_registryMutex);
     g_nextId += 0x10;
+    link->handle = reinterpret_cast<MBUS_HANDLE>(g_nextId);
     g_registry.emplace(g_nextId, std::move(link));
     return reinterpret_cast<MBUS_HANDLE>(g_nextId);
 }
@@ -154,6 +157,27 @@ void TraceAttempt(int attempt, int attempts, int code) {
 // A whole answer to the request of this attempt (values or an exception).
 bool IsOwnAnswer(int code) {
     return code > 0 || (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN);
+}
+
+static_assert(static_cast<int>(Framing::Rtu) == MBUS_FRAMING_RTU &&
+              static_cast<int>(Framing::Ascii) == MBUS_FRAMING_ASCII &&
+              static_cast<int>(Framing::Tcp) == MBUS_FRAMING_TCP);
+
+// Hands what passes on the link to the traffic observer, when one watches.
+void Watch(const Link& link, MBUS_TRAFFIC kind, const Request& req, int result, const uint8_t* bytes,
+           size_t n) {
+    if (!g_trafficWatched.load(std::memory_order_relaxed)) return;
+    NotifyTraffic(MbusTrafficEvent{link.handle, kind, static_cast<MBUS_FRAMING>(link.framing),
+                                   ThreadPurpose(), result, req.unit, req.function, req.address, req.value,
+                                   bytes, n});
+}
+
+// An attempt that got no answer of its own, or an exception.
+void NoteFailedAttempt(Link& link, const Request& req, int code) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    link.recentErrors.Note(MbusErrorRecord{std::chrono::duration_cast<std::chrono::microseconds>(now).count(),
+                                           ThreadPurpose(), req.unit, req.function, req.address, req.value,
+                                           code});
 }
 
 std::chrono::milliseconds QuietTimeOf(const Link& link) {
@@ -236,6 +260,8 @@ int AwaitQuietLine(Link& link) {
         Bump(link.counts->bytesReceived, static_cast<uint64_t>(r));
         TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx + link.rxLength,
                    static_cast<size_t>(r));
+        Watch(link, MBUS_TRAFFIC_DROPPED, link.lastRequest, 0, link.rx + link.rxLength,
+              static_cast<size_t>(r));
         link.rxLength += static_cast<size_t>(r);
         NoteLateAnswers(link, backend, at);
     }
@@ -246,7 +272,7 @@ int AwaitQuietLine(Link& link) {
 // meanwhile are dropped and start it again, until giveUpAt; a socket's are
 // left for the answer's reading (Modbus TCP keeps them in step by their ids).
 // 0 when the gap is there; LINE_BUSY, CLOSED or IO.
-int AwaitGap(Link& link, Clock::time_point giveUpAt) {
+int AwaitGap(Link& link, const Request& req, Clock::time_point giveUpAt) {
     const Clock::duration gap = link.GapBeforeRequest();
     if (gap == Clock::duration::zero()) return 0;
     const bool serialPort = link.transport.GetKind() == Transport::Kind::Serial;
@@ -270,6 +296,7 @@ int AwaitGap(Link& link, Clock::time_point giveUpAt) {
         link.lineActiveAt = Clock::now();
         Bump(link.counts->bytesReceived, static_cast<uint64_t>(r));
         TraceFrame(kWho, link.framing, TraceDirection::Dropped, link.rx, static_cast<size_t>(r));
+        Watch(link, MBUS_TRAFFIC_DROPPED, req, 0, link.rx, static_cast<size_t>(r));
     }
 }
 
@@ -295,6 +322,7 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
     if (w == 1) {
         Bump(link.counts->requests);
         Bump(link.counts->bytesSent, n);
+        Watch(link, MBUS_TRAFFIC_REQUEST, req, 0, link.tx, n);
     }
     if (serial) {
         link.lastSendStart = sendStart;
@@ -315,6 +343,11 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
     for (;;) {
         ScanResult s = backend.scanResponse(req, tid, link.rx, link.rxLength, regs, capacity);
         if (s.status == ScanStatus::Done || s.status == ScanStatus::Discard) {
+            const MBUS_TRAFFIC kind = s.status == ScanStatus::Discard ? MBUS_TRAFFIC_FOREIGN
+                                      : IsOwnAnswer(s.code)           ? MBUS_TRAFFIC_ANSWER
+                                                                      : MBUS_TRAFFIC_NO_ANSWER;
+            Watch(link, kind, req, kind == MBUS_TRAFFIC_FOREIGN ? 0 : s.code, link.rx,
+                  std::min(s.consumed, link.rxLength));
             if (s.resync) {
                 link.rxLength = 0;
                 link.transport.DrainInput();
@@ -349,10 +382,13 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
             Clock::now() >= waitUntil
                 ? 0
                 : link.transport.ReadSome(link.rx + link.rxLength, sizeof link.rx - link.rxLength, waitUntil);
-        if (r < 0) return r;
-        if (r == 0) {
-            if (pending != 0) return pending;
-            return staleSeen ? MBUS_ERR_TRANSACTION : MBUS_ERR_TIMEOUT;
+        if (r <= 0) {
+            const int code = r < 0          ? r
+                             : pending != 0 ? pending
+                             : staleSeen    ? MBUS_ERR_TRANSACTION
+                                            : MBUS_ERR_TIMEOUT;
+            Watch(link, MBUS_TRAFFIC_NO_ANSWER, req, code, link.rx, link.rxLength);
+            return code;
         }
         TraceFrame(kWho, link.framing, TraceDirection::Received, link.rx + link.rxLength,
                    static_cast<size_t>(r));
@@ -369,18 +405,25 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
     if (link.closed) return MBUS_ERR_CLOSED;
     const Backend& backend = BackendFor(link.framing);
     const auto timeout = std::chrono::milliseconds(timeoutMs);
-    const int g = AwaitGap(link, Clock::now() + link.GapBeforeRequest() + timeout);
+    const int g = AwaitGap(link, req, Clock::now() + link.GapBeforeRequest() + timeout);
     if (g == MBUS_ERR_LINE_BUSY) Bump(link.counts->busy);
-    if (g < 0) return g;
+    if (g < 0) {
+        Watch(link, MBUS_TRAFFIC_NO_ANSWER, req, g, nullptr, 0);
+        NoteFailedAttempt(link, req, g);
+        return g;
+    }
     const Clock::time_point deadline = Clock::now() + timeout;
     const uint16_t tid = ++link.transactionId;
     const int w = SendRequest(link, backend, req, tid, deadline);
     if (w != 1) {
         Bump(link.counts->failed);
+        Watch(link, MBUS_TRAFFIC_NO_ANSWER, req, w, nullptr, 0);
+        NoteFailedAttempt(link, req, w);
         return w;
     }
     const int code = AwaitAnswer(link, backend, req, tid, regs, capacity, deadline);
     link.counts->NoteOutcome(code);
+    if (code <= 0) NoteFailedAttempt(link, req, code);
     if (IsOwnAnswer(code)) {
         // A pseudo-terminal can answer before the request would have left a line.
         const auto took = std::max(Clock::duration::zero(), link.lineActiveAt - link.requestEndAt);
@@ -405,6 +448,8 @@ int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacit
         code = AwaitQuietLine(*link);
         if (code == MBUS_ERR_LINE_BUSY) Bump(link->counts->busy);
         if (code < 0) {
+            Watch(*link, MBUS_TRAFFIC_NO_ANSWER, req, code, nullptr, 0);
+            NoteFailedAttempt(*link, req, code);
             TraceAttempt(0, attempts, code);
             return link->closed ? MBUS_ERR_CLOSED : code;
         }
@@ -687,7 +732,15 @@ int Mbus_ResetStats(MBUS_HANDLE handle) {
     std::shared_ptr<Link> link = Find(handle);
     if (!link) return MBUS_ERR_HANDLE;
     for (AtomicCounts& c : link->byPurpose) c.Reset();
+    link->recentErrors.Clear();
     return 1;
+}
+
+int Mbus_GetRecentErrors(MBUS_HANDLE handle, MbusErrorRecord* out, int capacity) {
+    if (out == nullptr) return MBUS_ERR_ARGUMENT;
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link) return MBUS_ERR_HANDLE;
+    return link->recentErrors.CopyTo(out, capacity);
 }
 
 int Mbus_LateAnswerMs(MBUS_HANDLE handle) {

@@ -4,6 +4,7 @@
 // takes no lock and readers on other threads see each counter whole.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "link/mbus/mbus.h"
 
@@ -31,5 +32,25 @@ MBUS_PURPOSE ThreadPurpose();
 inline void Bump(std::atomic<uint64_t>& counter, uint64_t n = 1) {
     counter.fetch_add(n, std::memory_order_relaxed);
 }
+
+// The last failed attempts of a handle. Written on failures only, which take
+// a time-out or a damaged frame anyway: a short lock is nothing beside them.
+class RecentErrors {
+public:
+    void Note(const MbusErrorRecord& record);
+    int CopyTo(MbusErrorRecord* out, int capacity) const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    MbusErrorRecord m_ring[kMbusRecentErrors];
+    int m_next = 0;
+    int m_count = 0;
+};
+
+// Set while a traffic observer is installed; the call path tests it before
+// building an event.
+extern std::atomic<bool> g_trafficWatched;
+void NotifyTraffic(const MbusTrafficEvent& event);
 
 }  // namespace mbus

@@ -26,35 +26,32 @@ MBUS_PURPOSE ThreadPurpose() {
 }
 
 void AtomicCounts::NoteOutcome(int code) {
-    if (code > 0) {
-        Bump(answered);
-        return;
-    }
-    if (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN) {
-        Bump(answered);
-        const int exception = -code;
-        Bump(exceptions[exception < kMbusExceptionCodes ? exception : 0]);
-        return;
-    }
-    switch (code) {
-        case MBUS_ERR_TIMEOUT:
-        case MBUS_ERR_TRANSACTION:  // only earlier answers came: each counted as foreign
+    switch (Mbus_OutcomeOf(code)) {
+        case MBUS_OUTCOME_ANSWERED:
+            Bump(answered);
+            break;
+        case MBUS_OUTCOME_EXCEPTION: {
+            Bump(answered);
+            const int exception = -code;
+            Bump(exceptions[exception < kMbusExceptionCodes ? exception : 0]);
+            break;
+        }
+        case MBUS_OUTCOME_TIMEOUT:
             Bump(timeouts);
             break;
-        case MBUS_ERR_CRC:
+        case MBUS_OUTCOME_CHECKSUM:
             Bump(checksum);
             break;
-        case MBUS_ERR_UNIT:
+        case MBUS_OUTCOME_FOREIGN:
             Bump(foreign);
             break;
-        case MBUS_ERR_FUNCTION:
-        case MBUS_ERR_BYTE_COUNT:
-        case MBUS_ERR_ECHO:
-        case MBUS_ERR_MBAP:
-        case MBUS_ERR_FRAME:
+        case MBUS_OUTCOME_MALFORMED:
             Bump(malformed);
             break;
-        default:
+        case MBUS_OUTCOME_BUSY:
+            Bump(busy);
+            break;
+        case MBUS_OUTCOME_FAILED:
             Bump(failed);
             break;
     }
@@ -101,7 +98,74 @@ void AtomicCounts::Reset() {
     responseMaxUs.store(0, kRelaxed);
 }
 
+void RecentErrors::Note(const MbusErrorRecord& record) {
+    std::lock_guard lock(m_mutex);
+    m_ring[m_next] = record;
+    m_next = (m_next + 1) % kMbusRecentErrors;
+    m_count = std::min(m_count + 1, kMbusRecentErrors);
+}
+
+int RecentErrors::CopyTo(MbusErrorRecord* out, int capacity) const {
+    std::lock_guard lock(m_mutex);
+    const int n = std::min(m_count, std::max(capacity, 0));
+    // The newest n, oldest first.
+    for (int i = 0; i < n; ++i) out[i] = m_ring[(m_next - n + i + kMbusRecentErrors) % kMbusRecentErrors];
+    return n;
+}
+
+void RecentErrors::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_next = 0;
+    m_count = 0;
+}
+
+std::atomic<bool> g_trafficWatched{false};
+
+namespace {
+// Held while the observer runs, so that replacing it waits for a call in progress.
+std::mutex g_observerMutex;
+MbusTrafficObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+}  // namespace
+
+void NotifyTraffic(const MbusTrafficEvent& event) {
+    std::lock_guard lock(g_observerMutex);
+    if (g_observer != nullptr) g_observer(event, g_observerContext);
+}
+
 }  // namespace mbus
+
+void Mbus_SetTrafficObserver(MbusTrafficObserver observer, void* context) {
+    using namespace mbus;
+    std::lock_guard lock(g_observerMutex);
+    g_observer = observer;
+    g_observerContext = context;
+    g_trafficWatched.store(observer != nullptr, std::memory_order_relaxed);
+}
+
+MBUS_OUTCOME Mbus_OutcomeOf(int code) {
+    if (code > 0) return MBUS_OUTCOME_ANSWERED;
+    if (code < 0 && code >= MBUS_ERR_EXCEPTION_UNKNOWN) return MBUS_OUTCOME_EXCEPTION;
+    switch (code) {
+        case MBUS_ERR_TIMEOUT:
+        case MBUS_ERR_TRANSACTION:  // only earlier answers came: each counted as foreign
+            return MBUS_OUTCOME_TIMEOUT;
+        case MBUS_ERR_CRC:
+            return MBUS_OUTCOME_CHECKSUM;
+        case MBUS_ERR_UNIT:
+            return MBUS_OUTCOME_FOREIGN;
+        case MBUS_ERR_FUNCTION:
+        case MBUS_ERR_BYTE_COUNT:
+        case MBUS_ERR_ECHO:
+        case MBUS_ERR_MBAP:
+        case MBUS_ERR_FRAME:
+            return MBUS_OUTCOME_MALFORMED;
+        case MBUS_ERR_LINE_BUSY:
+            return MBUS_OUTCOME_BUSY;
+        default:
+            return MBUS_OUTCOME_FAILED;
+    }
+}
 
 const char* Mbus_PurposeName(int purpose) {
     switch (purpose) {

@@ -238,6 +238,75 @@ int Mbus_ResetStats(MBUS_HANDLE handle);
 // that holds it (the maximum for the last bucket); 0 when none was answered.
 uint32_t Mbus_ResponsePercentileUs(const MbusCounts& counts, double fraction);
 
+// What became of an attempt, by its result code: the classes the counters
+// keep (MBUS_ERR_TRANSACTION counts as a time-out, MBUS_ERR_UNIT as foreign).
+enum MBUS_OUTCOME {
+    MBUS_OUTCOME_ANSWERED = 0,   // result > 0
+    MBUS_OUTCOME_EXCEPTION = 1,  // an exception answer
+    MBUS_OUTCOME_TIMEOUT = 2,
+    MBUS_OUTCOME_CHECKSUM = 3,   // CRC or LRC
+    MBUS_OUTCOME_MALFORMED = 4,  // wrong function, length, byte count, echo, header or characters
+    MBUS_OUTCOME_FOREIGN = 5,    // another unit's answer, or one to an earlier request
+    MBUS_OUTCOME_BUSY = 6,       // the line did not fall silent: nothing sent
+    MBUS_OUTCOME_FAILED = 7,     // the port or socket failed or closed, or the call was refused
+};
+MBUS_OUTCOME Mbus_OutcomeOf(int code);
+
+// Each handle also keeps its last kMbusRecentErrors failed attempts: time-outs,
+// damaged and foreign answers, exception answers, calls refused as line busy
+// and failed ports, for people to read (the panel's link diagnostics).
+inline constexpr int kMbusRecentErrors = 50;
+struct MbusErrorRecord {
+    int64_t timeUs = 0;  // wall clock, microseconds since 1970 (UTC)
+    MBUS_PURPOSE purpose = MBUS_PURPOSE_OTHER;
+    // The request of the attempt; value is the register count of a read
+    // (function 03) and the value written by a write (06).
+    uint8_t unit = 0;
+    uint8_t function = 0;
+    uint16_t address = 0;
+    uint16_t value = 0;
+    int code = 0;  // the attempt's MBUS_ERROR (-1..-99: an exception answer)
+};
+// Copies the handle's recent failed attempts into out, oldest first, at most
+// capacity of them; the count, or MBUS_ERR_HANDLE (ARGUMENT for a null out).
+// Mbus_ResetStats forgets them too.
+int Mbus_GetRecentErrors(MBUS_HANDLE handle, MbusErrorRecord* out, int capacity);
+
+// --- Traffic observer ---
+// A program may watch the frames on its links as they pass (the panel's
+// traffic monitor). While none watches, a frame costs the library one
+// relaxed atomic load.
+enum MBUS_FRAMING { MBUS_FRAMING_RTU = 0, MBUS_FRAMING_ASCII = 1, MBUS_FRAMING_TCP = 2 };
+enum MBUS_TRAFFIC {
+    MBUS_TRAFFIC_REQUEST = 0,    // a request, sent whole
+    MBUS_TRAFFIC_ANSWER = 1,     // its whole answer: result > 0, or an exception (-1..-99)
+    MBUS_TRAFFIC_NO_ANSWER = 2,  // the attempt ended without its answer: result says why (time-out,
+                                 // CRC, malformed, another unit, line busy, port failed); bytes are
+                                 // what came meanwhile (maybe none)
+    MBUS_TRAFFIC_FOREIGN = 3,    // a whole frame dropped as the answer to an earlier request
+    MBUS_TRAFFIC_DROPPED = 4,    // bytes dropped while waiting for the line to fall silent
+};
+struct MbusTrafficEvent {
+    MBUS_HANDLE handle;
+    MBUS_TRAFFIC kind;
+    MBUS_FRAMING framing;  // RTU over TCP frames as RTU
+    MBUS_PURPOSE purpose;
+    int result;  // ANSWER and NO_ANSWER: the attempt's result; otherwise 0
+    // The request of the attempt (as in MbusErrorRecord).
+    uint8_t unit;
+    uint8_t function;
+    uint16_t address;
+    uint16_t value;
+    const uint8_t* bytes;  // the frame as on the wire; valid during the call only
+    size_t length;
+};
+using MbusTrafficObserver = void (*)(const MbusTrafficEvent& event, void* context);
+// Sets the process's one observer (null: none). It is called on the thread of
+// the Modbus call, in the order of the traffic, while calls on that handle
+// wait: it must be quick (copy and return) and must not call the library.
+// Returns once no call of the observer it replaces is running.
+void Mbus_SetTrafficObserver(MbusTrafficObserver observer, void* context);
+
 // Serial port names found on this machine (device paths such as /dev/ttyUSB0,
 // /dev/ttyAMA0, /dev/ttymxc1, /dev/ttyXR0, /dev/rfcomm0, /dev/serial/by-id/...),
 // at most size of them. Returns the count, 0 when none.

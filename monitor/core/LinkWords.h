@@ -1,0 +1,19 @@
+#pragma once
+// The words the link windows (diagnostics, traffic) share, in the user's
+// language: what a call was for and what became of an attempt.
+#include <string>
+
+#include "link/mbus/mbus.h"
+
+namespace LinkWords {
+
+// "Status polling", ... for an MBUS_PURPOSE.
+std::u16string Purpose(int purpose);
+// "time-out", "exception 2", ... for an attempt's result code.
+std::u16string Outcome(int code);
+// The outcome of bytes dropped while the line was awaited to fall silent.
+std::u16string Dropped();
+// "unit 1, read 03 from 0, 38 registers" / "unit 1, write 06 to 199, value 1".
+std::u16string Request(int unit, int function, int address, int value);
+
+}  // namespace LinkWords
