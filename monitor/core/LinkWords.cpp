@@ -1,7 +1,10 @@
 #include "monitor/core/LinkWords.h"
 
+#include <ctime>
+
 #include "base/CLanguage.h"
 #include "base/TextArgs.h"
+#include "base/TextUtil.h"
 
 namespace LinkWords {
 namespace {
@@ -52,6 +55,14 @@ std::u16string Outcome(int code) {
             break;
     }
     return Text(u"TEXT_LINK_OUTCOME_FAILED");
+}
+
+std::u16string TimeOfDay(int64_t us) {
+    const time_t seconds = static_cast<time_t>(us / 1000000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    return TextUtil::Format("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                            static_cast<int>(us % 1000000 / 1000));
 }
 
 std::u16string Dropped() {

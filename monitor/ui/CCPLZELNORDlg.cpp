@@ -1,12 +1,15 @@
 #include "monitor/ui/CCPLZELNORDlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -29,7 +32,9 @@
 #include "controls/Icons.h"
 #include "log/LogThread.h"
 #include "log/qt/QtLogMessages.h"
+#include "monitor/ui/LinkDiagnosticsWindow.h"
 #include "monitor/ui/QtViewerLauncher.h"
+#include "monitor/ui/TrafficMonitorWindow.h"
 #include "params/ui/CSettDevDlg.h"
 #include "settings/CSettingsDlg.h"
 
@@ -266,6 +271,9 @@ CCPLZELNORDlg::CCPLZELNORDlg(CAppSettings& settings, MBUS_HANDLE& link, QWidget*
 }
 
 CCPLZELNORDlg::~CCPLZELNORDlg() {
+    // They read the link through this window.
+    delete m_diagnostics.data();
+    delete m_traffic.data();
     // The workers read the snapshot and may show log boxes: end them first.
     m_connection.reset();
     StopRefreshTimer();
@@ -294,6 +302,7 @@ void CCPLZELNORDlg::BuildControls() {
 
     FindMembers();
     ConnectButtons();
+    BuildMenuActions();
     setWindowTitle(Tr(u"IDD_CPLZELNOR_DIALOG"));
     HelpWindow::SetSection(this, "main");
 }
@@ -532,6 +541,76 @@ void CCPLZELNORDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     OnClose();
+}
+
+// The context menu adds windows without a place in the layout: its commands
+// are the window's actions, so their shortcuts work without the menu.
+void CCPLZELNORDlg::BuildMenuActions() {
+    auto add = [this](const char16_t* key, const QKeySequence& keys, const char* name, auto handler) {
+        auto* action = new QAction(Tr(key), this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+        return action;
+    };
+    m_diagnosticsAction = add(u"MENU_LINK_DIAGNOSTICS", QKeySequence(Qt::CTRL | Qt::Key_D),
+                              "LinkDiagnosticsAction", &CCPLZELNORDlg::OnLinkDiagnostics);
+    m_trafficAction = add(u"MENU_TRAFFIC_MONITOR", QKeySequence(Qt::CTRL | Qt::Key_T), "TrafficMonitorAction",
+                          &CCPLZELNORDlg::OnTrafficMonitor);
+    // F1 itself is taken with the other dialog keys; the menu only shows it.
+    m_helpAction = new QAction(Tr(u"MENU_HELP"), this);
+    m_helpAction->setObjectName(QStringLiteral("HelpAction"));
+    m_helpAction->setShortcut(QKeySequence(Qt::Key_F1));
+    m_helpAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_helpAction, &QAction::triggered, this, [] { HelpWindow::ShowProgramHelp(); });
+}
+
+LinkDiagnosticsWindow* CCPLZELNORDlg::LinkDiagnostics() const {
+    return m_diagnostics.data();
+}
+
+TrafficMonitorWindow* CCPLZELNORDlg::TrafficMonitor() const {
+    return m_traffic.data();
+}
+
+QList<QAction*> CCPLZELNORDlg::MenuActions() const {
+    return {m_diagnosticsAction, m_trafficAction, m_helpAction};
+}
+
+void CCPLZELNORDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Not exec(): the handler returns at once, and the menu goes when closed.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("MainContextMenu"));
+    menu->addAction(m_diagnosticsAction);
+    menu->addAction(m_trafficAction);
+    menu->addSeparator();
+    menu->addAction(m_helpAction);
+    menu->popup(event->globalPos());
+}
+
+// Children of this window, which runs modally: Qt lets a modal window's own
+// windows take input.
+void CCPLZELNORDlg::OnLinkDiagnostics() {
+    if (!m_diagnostics) {
+        m_diagnostics = new LinkDiagnosticsWindow([this] { return m_link; }, this);
+        m_diagnostics->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_diagnostics->show();
+    m_diagnostics->raise();
+    m_diagnostics->activateWindow();
+}
+
+void CCPLZELNORDlg::OnTrafficMonitor() {
+    if (!m_traffic) {
+        m_traffic = new TrafficMonitorWindow(this);
+        m_traffic->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_traffic->show();
+    m_traffic->raise();
+    m_traffic->activateWindow();
 }
 
 void CCPLZELNORDlg::keyPressEvent(QKeyEvent* event) {

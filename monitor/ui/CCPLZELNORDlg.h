@@ -3,6 +3,7 @@
 // the worker threads use, so it must outlive them: the connection member joins
 // them before anything else of the window goes.
 #include <QDialog>
+#include <QPointer>
 #include <map>
 #include <memory>
 
@@ -19,6 +20,9 @@ class CXLed;
 class CBitStatus;
 class CXVisTimerCtrl;
 class QtLogMessages;
+class QAction;
+class LinkDiagnosticsWindow;
+class TrafficMonitorWindow;
 
 class CCPLZELNORDlg : public QDialog, public IConnectionView {
     Q_OBJECT
@@ -67,6 +71,15 @@ public:
     void OnLogViewerButton();
     void OnExitButton();
     void OnResetAlarmsButton();
+    // Commands of the context menu: each window opens once and comes forward
+    // when asked again.
+    void OnLinkDiagnostics();
+    void OnTrafficMonitor();
+    // The open windows, null when closed.
+    LinkDiagnosticsWindow* LinkDiagnostics() const;
+    TrafficMonitorWindow* TrafficMonitor() const;
+    // The context menu's commands, in its order (with their shortcuts).
+    QList<QAction*> MenuActions() const;
 
     // One refresh of timer 10005: link check, decoding, applying.
     void OnRefresh();
@@ -94,6 +107,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     // Enter and Escape close no window.
     void accept() override {}
@@ -105,6 +119,7 @@ private:
     // Points the typed members at the controls the layout created.
     void FindMembers();
     void ConnectButtons();
+    void BuildMenuActions();
     template <typename T>
     T* Member(int id) const {
         return dynamic_cast<T*>(Item(id));
@@ -149,6 +164,11 @@ private:
     std::unique_ptr<IViewerLauncher> m_defaultLauncher;
     IViewerLauncher* m_pLauncher = nullptr;
     std::unique_ptr<QtLogMessages> m_logMessages;
+    QAction* m_diagnosticsAction = nullptr;
+    QAction* m_trafficAction = nullptr;
+    QAction* m_helpAction = nullptr;
+    QPointer<LinkDiagnosticsWindow> m_diagnostics;
+    QPointer<TrafficMonitorWindow> m_traffic;
     // Alarm resets sent from this window; a failure to record them is shown
     // once per connection.
     CParamWriteRecord m_alarmRecord{nullptr};
