@@ -178,10 +178,11 @@ TrafficLine DescribeTraffic(const TrafficEntry& e) {
             line.summary = request;
             break;
         case MBUS_TRAFFIC_ANSWER: {
+            // The request is on the line above: a read's answer shows its values.
             line.summary = request;
             if (e.result > 0 && e.function == 3) {
                 const std::u16string values = ValuesText(UnitAndPdu(e));
-                if (!values.empty()) line.summary += u"; " + values;
+                if (!values.empty()) line.summary = values;
             }
             line.outcome = LinkWords::Outcome(e.result);
             break;

@@ -152,6 +152,8 @@ LinkDiagnosticsWindow::LinkDiagnosticsWindow(std::function<MBUS_HANDLE()> curren
     m_table->setHorizontalHeaderLabels(titles);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The purposes take what is left, so that the table fills the window.
+    m_table->horizontalHeader()->setSectionResizeMode(LinkDiagnostics::ColPurpose, QHeaderView::Stretch);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

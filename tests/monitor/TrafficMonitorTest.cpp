@@ -228,8 +228,7 @@ TEST(TrafficLine, EachFrameInWords) {
     const DescribeCase cases[] = {
         {Event(MBUS_TRAFFIC_REQUEST, request), u"\u2192", u"01 03 00 0A 00 02 E4 09",
          u"unit 1, read from 10, 2 registers", u""},
-        {Event(MBUS_TRAFFIC_ANSWER, answer, 2), u"\u2190", nullptr,
-         u"unit 1, read from 10, 2 registers; values: 7, 256", u"answered"},
+        {Event(MBUS_TRAFFIC_ANSWER, answer, 2), u"\u2190", nullptr, u"values: 7, 256", u"answered"},
         {Event(MBUS_TRAFFIC_REQUEST, asciiRequest, 0, MBUS_FRAMING_ASCII), u"\u2192",
          u":01030000000AF2\\r\\n", u"unit 1, read from 10, 2 registers", u""},
         {Event(MBUS_TRAFFIC_ANSWER, tcpException, -2, MBUS_FRAMING_TCP), u"\u2190",
