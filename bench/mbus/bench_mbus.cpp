@@ -15,10 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -191,6 +194,40 @@ void Compare(const char* name, OpenOurs openOurs, OpenTheirs openTheirs,
     modbus_free(theirs);
 }
 
+// What a watcher such as the panel's traffic monitor does with each frame: a
+// copy into a ring under a lock.
+struct FrameCopy {
+    std::mutex mutex;
+    uint8_t ring[64][520];
+    size_t next = 0;
+    static void Observe(const MbusTrafficEvent& event, void* self) {
+        auto* copy = static_cast<FrameCopy*>(self);
+        std::lock_guard lock(copy->mutex);
+        std::memcpy(copy->ring[copy->next++ % 64], event.bytes, std::min<size_t>(event.length, 520));
+    }
+};
+
+// The master's own cost of a watched link: rounds with and without the
+// observer taken in turn.
+void CompareWatched(MBUS_HANDLE link) {
+    uint16_t buf[64];
+    FrameCopy copy;
+    long plainN = 0, watchedN = 0, bad = 0;
+    double plainS = 0, watchedS = 0;
+    for (int round = 0; round < 10; ++round) {
+        plainS += Round([&] { return Mbus_Read03(link, 1, 11, 15, buf, 64, 1000, 2) == 15; }, plainN, bad,
+                        Clock::now());
+        Mbus_SetTrafficObserver(&FrameCopy::Observe, &copy);
+        watchedS += Round([&] { return Mbus_Read03(link, 1, 11, 15, buf, 64, 1000, 2) == 15; }, watchedN, bad,
+                          Clock::now());
+        Mbus_SetTrafficObserver(nullptr, nullptr);
+    }
+    std::printf(
+        "tcp  mbus with a traffic observer copying each frame: %8.0f transactions/s, without: %8.0f "
+        "(ratio %.2f, %ld failed)\n",
+        watchedN / watchedS, plainN / plainS, (watchedN / watchedS) / (plainN / plainS), bad);
+}
+
 }  // namespace
 
 int main() {
@@ -199,6 +236,9 @@ int main() {
         Compare(
             "tcp", [&] { return Mbus_TcpOpen("127.0.0.1", server.port(), 2000); },
             [&] { return modbus_new_tcp("127.0.0.1", server.port()); });
+        MBUS_HANDLE link = Mbus_TcpOpen("127.0.0.1", server.port(), 2000);
+        if (link) CompareWatched(link);
+        Mbus_TcpClose(link);
     }
     {
         Server server(false);  // a pty ignores the baud rate: both run at its speed
