@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../LanguageUtil.h"
 #include "XvfbInput.h"
 #include "app/Globals.h"
 #include "base/AppSettings.h"
@@ -41,6 +42,15 @@ bool Act(const std::string& command) {
     user.join();
     Pause(100);
     return ok;
+}
+
+// Brings the control's window to the front, then clicks the control as a
+// user would: windows of the test may lie over one another.
+bool ClickOn(QWidget* control) {
+    control->window()->raise();
+    const QPoint centre = control->mapToGlobal(control->rect().center());
+    if (!WaitFor([&] { return QApplication::widgetAt(centre) == control; }, 5000)) return false;
+    return Act(ClickAt(control));
 }
 
 QWidget* Visible(QWidget* w) {
@@ -70,9 +80,7 @@ class LinkWindowsOnDisplay : public ::testing::TestWithParam<Language> {
 protected:
     void SetUp() override {
         if (const char* why = DisplayUnavailable()) GTEST_SKIP() << why;
-        const std::u16string lng =
-            TextUtil::FromUtf8(std::string(ATS_SOURCE_DIR) + "/Language/" + GetParam().file);
-        ASSERT_EQ(CLanguage::LoadFile(lng.c_str()), 1);
+        ASSERT_TRUE(test_language::LoadShipped(GetParam().file));
         AppSettings.SetDefaults();
         AppSettings.m_bDatabase = 0;
         AppSettings.m_nTimeout = 300;
@@ -98,10 +106,7 @@ protected:
             w.reset();
         }
         sim.Stop();
-        const std::string empty = "/tmp/ats-no-language-" + std::to_string(getpid()) + ".lng";
-        std::fclose(std::fopen(empty.c_str(), "w"));
-        CLanguage::LoadFile(TextUtil::FromUtf8(empty).c_str());
-        std::remove(empty.c_str());
+        test_language::Clear();
     }
 
     // A spot of the main window with no control under it.
@@ -133,7 +138,7 @@ TEST_P(LinkWindowsOnDisplay, FiguresAndFramesShownAreWhatPassed) {
     monitor->move(w->x() + 40, w->y() + 300);
 
     // Connect with a click on the main window, then the diagnostics by its keys.
-    ASSERT_TRUE(Act(ClickAt(w->Item(1000))));
+    ASSERT_TRUE(ClickOn(w->Item(1000)));
     ASSERT_TRUE(WaitFor([&] { return w->State().m_bRunning.load() == 1; }, 20000));
     ASSERT_TRUE(Act(MoveOnto(w->Item(1000)) + " sleep 0.1 key ctrl+d"));
     ASSERT_TRUE(WaitFor([&] { return Visible(w->LinkDiagnostics()) != nullptr; }, 5000));
@@ -173,19 +178,19 @@ TEST_P(LinkWindowsOnDisplay, FiguresAndFramesShownAreWhatPassed) {
 
     // Copy, with a real click while the main window runs modally.
     QApplication::clipboard()->clear();
-    ASSERT_TRUE(Act(ClickAt(Child<QPushButton>(diagnostics, "LinkDiagnosticsCopy"))));
+    ASSERT_TRUE(ClickOn(Child<QPushButton>(diagnostics, "LinkDiagnosticsCopy")));
     ASSERT_TRUE(WaitFor([] { return !QApplication::clipboard()->text().isEmpty(); }, 5000));
     EXPECT_TRUE(QApplication::clipboard()->text().contains(Tr(u"TEXT_LINK_OUTCOME_CHECKSUM")));
 
     // Reset by a click: the faults are over, so nothing failed since.
-    ASSERT_TRUE(Act(ClickAt(Child<QPushButton>(diagnostics, "LinkDiagnosticsReset"))));
+    ASSERT_TRUE(ClickOn(Child<QPushButton>(diagnostics, "LinkDiagnosticsReset")));
     EXPECT_LT(diagnostics->Shown().stats.Total().requests, counts.requests);
     EXPECT_EQ(diagnostics->Shown().stats.Total().checksum, 0u);
     EXPECT_EQ(diagnostics->Shown().stats.Total().timeouts, 0u);
 
     // The monitor: errors only, by a click; then every frame of the connection.
     auto* errorsOnly = Child<QCheckBox>(monitor, "TrafficErrorsOnly");
-    ASSERT_TRUE(Act(ClickAt(errorsOnly)));
+    ASSERT_TRUE(ClickOn(errorsOnly));
     ASSERT_TRUE(errorsOnly->isChecked());
     monitor->Pull();
     TrafficModel& model = monitor->Model();
@@ -199,17 +204,13 @@ TEST_P(LinkWindowsOnDisplay, FiguresAndFramesShownAreWhatPassed) {
     }
     EXPECT_TRUE(crcShown);
     EXPECT_TRUE(timeoutShown);
-    ASSERT_TRUE(Act(ClickAt(errorsOnly)));
+    ASSERT_TRUE(ClickOn(errorsOnly));
     ASSERT_FALSE(errorsOnly->isChecked());
     Shoot(monitor, std::string("traffic_") + GetParam().suffix + ".png");
 
     // Disconnect: the link falls silent, and the requests listed are the ones
     // the device received, each a whole frame as sent.
-    w->raise();
-    QWidget* connectButton = w->Item(1000);
-    const QPoint onButton = connectButton->mapToGlobal(connectButton->rect().center());
-    ASSERT_TRUE(WaitFor([&] { return QApplication::widgetAt(onButton) == connectButton; }, 5000));
-    ASSERT_TRUE(Act(ClickAt(connectButton)));
+    ASSERT_TRUE(ClickOn(w->Item(1000)));
     ASSERT_TRUE(
         WaitFor([&] { return w->State().m_bRunning.load() == 0 && !w->Connection().IsConnecting(); }, 10000));
     Pause(300);
@@ -221,9 +222,9 @@ TEST_P(LinkWindowsOnDisplay, FiguresAndFramesShownAreWhatPassed) {
     EXPECT_EQ(sent, sim.ReceivedCount());
 
     // Both close with their Close buttons; the monitor stops watching.
-    ASSERT_TRUE(Act(ClickAt(Child<QPushButton>(monitor, "TrafficClose"))));
+    ASSERT_TRUE(ClickOn(Child<QPushButton>(monitor, "TrafficClose")));
     ASSERT_TRUE(WaitFor([&] { return w->TrafficMonitor() == nullptr; }, 5000));
-    ASSERT_TRUE(Act(ClickAt(Child<QPushButton>(diagnostics, "LinkDiagnosticsClose"))));
+    ASSERT_TRUE(ClickOn(Child<QPushButton>(diagnostics, "LinkDiagnosticsClose")));
     ASSERT_TRUE(WaitFor([&] { return w->LinkDiagnostics() == nullptr; }, 5000));
 }
 
