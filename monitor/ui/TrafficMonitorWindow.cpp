@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimerEvent>
@@ -194,7 +196,10 @@ TrafficMonitorWindow::TrafficMonitorWindow(QWidget* parent) : QWidget(parent, Qt
     connect(clear, &QPushButton::clicked, this, &TrafficMonitorWindow::OnClear);
     connect(save, &QPushButton::clicked, this, &TrafficMonitorWindow::OnSave);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    resize(fm.averageCharWidth() * 150, fm.height() * 28);
+    QSize size(fm.averageCharWidth() * 150, fm.height() * 28);
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     UpdateStatus();
 }
 
