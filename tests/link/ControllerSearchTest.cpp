@@ -1,0 +1,184 @@
+// The controller search's order and waits, and the search run against a fake
+// line: what it finds, where it stops, and that a cancel ends it between
+// probes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "link/AtsRegisters.h"
+#include "link/ControllerSearch.h"
+
+namespace {
+
+const SearchSetting kRtu9600N{MBUS_PROTOCOL_RTU, 9600, MBUS_COM_PARITY_NONE};
+const SearchSetting kAscii19200O{MBUS_PROTOCOL_ASCII, 19200, MBUS_COM_PARITY_ODD};
+
+size_t IndexOf(const std::vector<SearchProbe>& order, const SearchProbe& probe) {
+    return static_cast<size_t>(std::find(order.begin(), order.end(), probe) - order.begin());
+}
+
+TEST(ControllerSearch, EveryStorableSettingAndUnitOnceLikelyOnesFirst) {
+    SearchOptions o;
+    o.current = {MBUS_PROTOCOL_ASCII, 4800, MBUS_COM_PARITY_EVEN};
+    o.currentUnit = 42;
+    const std::vector<SearchProbe> order = SearchOrder(o);
+    // Two framings, five speeds, three parities, 247 units, each once.
+    ASSERT_EQ(SearchSettings().size(), 30u);
+    ASSERT_EQ(order.size(), 30u * 247u);
+    std::set<std::tuple<int, int, int, int>> seen;
+    for (const SearchProbe& p : order)
+        seen.insert({p.setting.framing, p.setting.baud, p.setting.parity, p.unit});
+    EXPECT_EQ(seen.size(), order.size());
+    // The current setting and unit, then its units 1-10.
+    EXPECT_EQ(order[0], (SearchProbe{o.current, 42}));
+    for (int u = 1; u <= 10; ++u) EXPECT_EQ(order[static_cast<size_t>(u)], (SearchProbe{o.current, u}));
+    // The likely settings with units 1-10 come before anything else.
+    const size_t likelyEnd = 11 + 4 * 11;
+    for (const SearchSetting& s :
+         {kRtu9600N, SearchSetting{MBUS_PROTOCOL_RTU, 19200, MBUS_COM_PARITY_EVEN}}) {
+        EXPECT_LT(IndexOf(order, {s, 1}), likelyEnd);
+        EXPECT_LT(IndexOf(order, {s, 10}), likelyEnd);
+        EXPECT_LT(IndexOf(order, {s, 42}), likelyEnd);
+        EXPECT_GE(IndexOf(order, {s, 11}), likelyEnd);
+    }
+    EXPECT_GE(IndexOf(order, {kAscii19200O, 1}), likelyEnd);
+    EXPECT_LT(IndexOf(order, {kAscii19200O, 200}), order.size());
+}
+
+TEST(ControllerSearch, UnitRangeAndSocket) {
+    SearchOptions o;
+    o.firstUnit = 1;
+    o.lastUnit = 10;
+    o.currentUnit = 1;
+    EXPECT_EQ(SearchOrder(o).size(), 30u * 10u);
+    SearchOptions tcp;
+    tcp.socket = true;
+    tcp.currentUnit = 200;
+    const std::vector<SearchProbe> units = SearchOrder(tcp);
+    ASSERT_EQ(units.size(), 247u);
+    EXPECT_EQ(units[0].unit, 200);
+    EXPECT_EQ(units[1].unit, 1);
+    EXPECT_EQ(units[11].unit, 11);
+    EXPECT_EQ(units.back().unit, 247);
+    EXPECT_EQ(SearchWorstCaseMs(tcp), 247 * kSearchDefaultLatencyMs);
+}
+
+TEST(ControllerSearch, ProbeWaitIsTheWireTimeAndTheLatency) {
+    const struct {
+        SearchSetting setting;
+        int stopBits;
+        bool socket;
+        int waitMs;
+    } cases[] = {
+        // 8 + 9 characters and 3.5 of silence, 10 bits each, at 9600 baud: 21.4 ms.
+        {kRtu9600N, 1, false, 22 + 100},
+        // With parity and two stop bits at 19200: 12 bits a character, 12.8 ms.
+        {{MBUS_PROTOCOL_RTU, 19200, MBUS_COM_PARITY_EVEN}, 2, false, 13 + 100},
+        // ASCII 7E1: 17 + 19 characters of 10 bits at 2400 baud, 150 ms.
+        {{MBUS_PROTOCOL_ASCII, 2400, MBUS_COM_PARITY_EVEN}, 1, false, 150 + 100},
+        {kRtu9600N, 1, true, 100},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbeWaitMs(c.setting, c.stopBits, 100, c.socket), c.waitMs) << c.setting.baud;
+}
+
+// A line with devices on it: each answers at its own setting and unit.
+class FakeLine : public ISearchLink {
+public:
+    struct Device {
+        SearchSetting setting;
+        int unit;
+        int result;  // > 0: answers with code and firmware; < 0 an exception
+        uint16_t code;
+        uint16_t firmware;
+    };
+    explicit FakeLine(std::vector<Device> on = {}) : devices(std::move(on)) {}
+
+    std::vector<Device> devices;
+    std::vector<SearchProbe> probes;
+    SearchSetting line;
+    bool refuse = false;
+    std::function<void()> onProbe;
+
+    bool Use(const SearchSetting& setting) override {
+        line = setting;
+        return !refuse;
+    }
+    int ReadIdentification(int unit, int waitMs, uint16_t* registers, int capacity) override {
+        EXPECT_GT(waitMs, 0);
+        EXPECT_GE(capacity, 2);
+        probes.push_back({line, unit});
+        if (onProbe) onProbe();
+        for (const Device& d : devices) {
+            if (!(d.setting == line) || d.unit != unit) continue;
+            if (d.result < 0) return d.result;
+            registers[0] = d.code;
+            registers[1] = d.firmware;
+            return 2;
+        }
+        return MBUS_ERR_TIMEOUT;
+    }
+};
+
+TEST(ControllerSearch, StopsAtTheFirstControllerFarDownTheList) {
+    FakeLine line({{kAscii19200O, 200, 2, AtsRegisters::kDeviceCode, 23}});
+    std::atomic<bool> cancel{false};
+    SearchProgress last;
+    const SearchResult r =
+        RunSearch(line, SearchOptions{}, false, cancel, [&](const SearchProgress& p) { last = p; });
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_TRUE(r.found[0].controller);
+    EXPECT_EQ(r.found[0].firmware, 23);
+    EXPECT_EQ(r.found[0].probe, (SearchProbe{kAscii19200O, 200}));
+    EXPECT_EQ(line.probes.back(), r.found[0].probe);  // nothing after it
+    EXPECT_EQ(last.done, line.probes.size());
+    EXPECT_GT(last.msLeft, 0);
+    EXPECT_FALSE(r.cancelled);
+}
+
+TEST(ControllerSearch, FindAllListsEveryDeviceAndWhatItIs) {
+    FakeLine line({{kRtu9600N, 3, 2, AtsRegisters::kDeviceCode, 21},
+                   {kRtu9600N, 5, 2, 7, 1},
+                   {kAscii19200O, 9, MBUS_ERR_EXCEPTION_BASE - 2, 0, 0}});
+    std::atomic<bool> cancel{false};
+    SearchOptions o;
+    o.lastUnit = 10;
+    std::vector<FoundDevice> reported;
+    SearchProgress last;
+    const SearchResult r = RunSearch(
+        line, o, true, cancel, [&](const SearchProgress& p) { last = p; },
+        [&](const FoundDevice& d) { reported.push_back(d); });
+    ASSERT_EQ(r.found.size(), 3u);
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_TRUE(r.found[0].controller);
+    EXPECT_EQ(r.found[0].probe.unit, 3);
+    EXPECT_FALSE(r.found[1].controller);  // another Modbus device
+    EXPECT_EQ(r.found[1].deviceCode, 7);
+    EXPECT_FALSE(r.found[2].controller);  // answers, with an exception
+    EXPECT_EQ(r.found[2].deviceCode, 0);
+    EXPECT_EQ(line.probes.size(), 300u);
+    EXPECT_EQ(last.done, 300u);
+    EXPECT_EQ(last.msLeft, 0);
+}
+
+TEST(ControllerSearch, ACancelEndsItBeforeTheNextProbeAndARefusedLineEndsIt) {
+    FakeLine line;
+    std::atomic<bool> cancel{false};
+    line.onProbe = [&] {
+        if (line.probes.size() == 50) cancel = true;
+    };
+    const SearchResult r = RunSearch(line, SearchOptions{}, true, cancel);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(line.probes.size(), 50u);
+
+    FakeLine refusing;
+    refusing.refuse = true;
+    std::atomic<bool> never{false};
+    const SearchResult refused = RunSearch(refusing, SearchOptions{}, true, never);
+    EXPECT_TRUE(refused.lineFailed);
+    EXPECT_TRUE(refusing.probes.empty());
+}
+
+}  // namespace
