@@ -55,6 +55,8 @@ struct Link {
     // Serial: the longest lateness of a whole answer that came in a quiet
     // wait, in ms; 0 while none has. Read without the lock.
     std::atomic<int> lateAnswerMs{0};
+    // Each call asks another unit: no quiet wait after an unanswered one.
+    std::atomic<bool> probing{false};
     // The line's pace, set with its speed: the wire time of a character on a
     // serial line (0 on a socket), and the silence that must come before a
     // request: 3.5 characters on an RTU line, the turnaround time, whichever
@@ -444,7 +446,7 @@ int Transact(MBUS_HANDLE handle, const Request& req, uint16_t* regs, int capacit
     std::lock_guard lock(link->io);
     link->counts = &link->byPurpose[ThreadPurpose()];
     int code = MBUS_ERR_TIMEOUT;
-    if (serial && link->pending) {
+    if (serial && link->pending && !link->probing.load(std::memory_order_relaxed)) {
         code = AwaitQuietLine(*link);
         if (code == MBUS_ERR_LINE_BUSY) Bump(link->counts->busy);
         if (code < 0) {
@@ -630,6 +632,13 @@ int Mbus_SetRs485(MBUS_HANDLE handle, const MbusRs485& rs485) {
     if (!link || link->closed || link->transport.GetKind() != Transport::Kind::Serial) return MBUS_ERR_HANDLE;
     std::lock_guard lock(link->io);
     return SetRs485Mode(link->transport.Fd(), rs485);
+}
+
+int Mbus_SetProbing(MBUS_HANDLE handle, bool probing) {
+    std::shared_ptr<Link> link = Find(handle);
+    if (!link || link->closed) return MBUS_ERR_HANDLE;
+    link->probing.store(probing, std::memory_order_relaxed);
+    return 1;
 }
 
 int Mbus_SetTurnaround(MBUS_HANDLE handle, int ms) {

@@ -398,6 +398,12 @@ int Mbus_SetRs485(MBUS_HANDLE handle, const MbusRs485& rs485);
 // MBUS_ERR_ARGUMENT or MBUS_ERR_HANDLE.
 int Mbus_SetTurnaround(MBUS_HANDLE handle, int ms);
 
+// For a search that asks one unit after another (each probe a different unit
+// on a serial line): a request left unanswered leaves no quiet wait before
+// the next call, since an answer that still comes names another unit than
+// the one asked and is dropped as foreign. Off by default; any handle. 1, or
+// MBUS_ERR_HANDLE.
+int Mbus_SetProbing(MBUS_HANDLE handle, bool probing);
 // For programs that serve a line (the simulator): sets a terminal's speed to
 // any number of baud through the kernel's termios2, and reads it back as a
 // number whichever way it was set. 0 / the baud on success, -1 on failure.

@@ -182,3 +182,54 @@ TEST(ControllerSearch, ACancelEndsItBeforeTheNextProbeAndARefusedLineEndsIt) {
 }
 
 }  // namespace
+
+// Against the simulated controller on a pseudo-terminal, through the master.
+#include <thread>
+
+#include "link/MbusSearchLink.h"
+#include "sim/SimController.h"
+
+namespace {
+
+TEST(ControllerSearchOnALine, FindsTheSimulatorAtItsUnitAskingEachUnitOnce) {
+    atssim::SimController sim;
+    sim.SetUnitId(7);
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    MbusSearchLink link = MbusSearchLink::Serial(path);
+    SearchOptions o;
+    o.lastUnit = 10;
+    std::atomic<bool> cancel{false};
+    const SearchResult r = RunSearch(link, o, false, cancel);
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_TRUE(r.found[0].controller);
+    EXPECT_EQ(r.found[0].probe, (SearchProbe{kRtu9600N, 7}));
+    // Units 1 to 7, each once: no probe repeated, none sent after the find.
+    EXPECT_EQ(sim.ReceivedCount(), 7u);
+    EXPECT_EQ(sim.LastRequestUnit(), 7);
+    sim.Stop();
+}
+
+TEST(ControllerSearchOnALine, AnInterruptEndsAProbeInProgressAndNoneFollows) {
+    atssim::SimController sim;
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    MbusSearchLink link = MbusSearchLink::Serial(path);
+    SearchOptions o;
+    o.deviceLatencyMs = 5000;  // each probe would wait five seconds
+    std::atomic<bool> cancel{false};
+    std::thread user([&] {
+        while (sim.ReceivedCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+        link.Interrupt();
+    });
+    const SearchResult r = RunSearch(link, o, true, cancel);
+    user.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.found.empty());
+    EXPECT_EQ(sim.ReceivedCount(), 1u);
+    sim.Stop();
+}
+
+}  // namespace
