@@ -28,6 +28,12 @@ std::pair<int, int> FrameChars(MBUS_PROTOCOL framing, int count) {
     return {1 + 5 + 2, 1 + 2 + 2 * count + 2};
 }
 
+// A gateway's exceptions 10 (no path to the unit) and 11 (the unit did not
+// answer) say that no device is there.
+bool IsGatewayNoDevice(int code) {
+    return code == MBUS_ERR_EXCEPTION_BASE - 10 || code == MBUS_ERR_EXCEPTION_BASE - 11;
+}
+
 }  // namespace
 
 std::vector<SearchSetting> SearchSettings() {
@@ -112,7 +118,7 @@ SearchResult RunSearch(ISearchLink& link, const SearchOptions& options, bool fin
         uint16_t regs[Reg::kIdentificationBlock.count] = {};
         const int r = link.ReadIdentification(probe.unit, waits[i], regs, Reg::kIdentificationBlock.count);
         bool controllerFound = false;
-        if (r > 0 || Mbus_OutcomeOf(r) == MBUS_OUTCOME_EXCEPTION) {
+        if (r > 0 || (Mbus_OutcomeOf(r) == MBUS_OUTCOME_EXCEPTION && !IsGatewayNoDevice(r))) {
             FoundDevice found{probe, false, 0, 0};
             if (r > 0) {
                 found.deviceCode = regs[Reg::kDeviceCodeRegister - Reg::kIdentificationBlock.start];

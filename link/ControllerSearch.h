@@ -65,7 +65,7 @@ int64_t SearchWorstCaseMs(const SearchOptions& options);
 struct FoundDevice {
     SearchProbe probe;
     bool controller = false;  // false: a Modbus device, not this controller
-    uint16_t deviceCode = 0;  // 0 when it answered with an exception
+    uint16_t deviceCode = 0;  // 0 when it answered with an exception (a gateway's 10 and 11 are no device)
     uint16_t firmware = 0;
 };
 

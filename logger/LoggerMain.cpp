@@ -12,14 +12,21 @@
 #include "base/version/AtsVersion.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Messages.h"
+#include "logger/Scan.h"
 #include "logger/Service.h"
 
 namespace {
 
 const char* kUsage =
     "usage: ats-logger --config FILE [--check]\n"
+    "       ats-logger --scan SERIAL_DEVICE [--units A-B]\n"
+    "       ats-logger --scan-tcp HOST:PORT [--units A-B] [--rtu]\n"
     "  --config FILE   the TOML configuration\n"
     "  --check         only check the configuration and exit\n"
+    "  --scan DEVICE   find the controllers on a serial line (every speed, parity and framing)\n"
+    "  --scan-tcp HOST:PORT  find the controllers behind a Modbus TCP address\n"
+    "  --units A-B     the unit ids to try (1-247)\n"
+    "  --rtu           with --scan-tcp: a serial device server passing RTU frames\n"
     "  --version       print the program's version\n";
 
 // Configuration and descriptors, or false with every error reported.
@@ -38,7 +45,14 @@ bool Load(const std::string& path, logger::IMessageSink& messages, logger::Logge
 struct Arguments {
     std::string configPath;
     bool checkOnly = false;
+    bool scan = false;
+    logger::ScanRequest scanRequest;
 };
+
+int UsageError(const std::string& why) {
+    std::cerr << "ats-logger: " << why << "\n" << kUsage;
+    return 2;
+}
 
 // The exit code when the program ends here (version, help, a bad argument),
 // -1 to go on.
@@ -49,6 +63,21 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             args.configPath = argv[++i];
         } else if (opt == "--check") {
             args.checkOnly = true;
+        } else if (opt == "--scan" && i + 1 < argc) {
+            args.scan = true;
+            args.scanRequest.device = argv[++i];
+        } else if (opt == "--scan-tcp" && i + 1 < argc) {
+            args.scan = true;
+            args.scanRequest.socket = true;
+            const std::string why =
+                logger::ParseEndpoint(argv[++i], args.scanRequest.host, args.scanRequest.port);
+            if (!why.empty()) return UsageError("--scan-tcp takes HOST:PORT: " + why);
+        } else if (opt == "--units" && i + 1 < argc) {
+            if (!logger::ParseUnitRange(argv[++i], args.scanRequest.firstUnit, args.scanRequest.lastUnit))
+                return UsageError(std::string("--units takes a range A-B within 1-247, not \"") + argv[i] +
+                                  "\"");
+        } else if (opt == "--rtu") {
+            args.scanRequest.rtu = true;
         } else if (opt == "--version") {
             std::cout << "ats-logger " << ATS_VERSION << "\n";
             return 0;
@@ -60,6 +89,13 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             return 2;
         }
     }
+    if (args.scan) {
+        if (!args.configPath.empty() || args.checkOnly) return UsageError("--scan does not go with --config");
+        if (args.scanRequest.rtu && !args.scanRequest.socket) return UsageError("--rtu goes with --scan-tcp");
+        return -1;
+    }
+    if (args.scanRequest.rtu || args.scanRequest.firstUnit != 1 || args.scanRequest.lastUnit != 247)
+        return UsageError("--units and --rtu go with --scan or --scan-tcp");
     if (args.configPath.empty()) {
         std::cerr << "ats-logger: --config FILE is required\n" << kUsage;
         return 2;
@@ -122,6 +158,7 @@ void ServeUntilStopped(logger::Service& service, const sigset_t& signals, const 
 int main(int argc, char** argv) {
     Arguments args;
     if (int rc = ParseArguments(argc, argv, args); rc >= 0) return rc;
+    if (args.scan) return logger::RunScan(args.scanRequest, std::cout, std::cerr);
     sigset_t signals;
     BlockSignals(signals);
     RaiseFileLimit();

@@ -141,7 +141,9 @@ TEST(ControllerSearch, StopsAtTheFirstControllerFarDownTheList) {
 TEST(ControllerSearch, FindAllListsEveryDeviceAndWhatItIs) {
     FakeLine line({{kRtu9600N, 3, 2, AtsRegisters::kDeviceCode, 21},
                    {kRtu9600N, 5, 2, 7, 1},
-                   {kAscii19200O, 9, MBUS_ERR_EXCEPTION_BASE - 2, 0, 0}});
+                   {kAscii19200O, 9, MBUS_ERR_EXCEPTION_BASE - 2, 0, 0},
+                   // A gateway saying that nothing answers at that unit.
+                   {kRtu9600N, 6, MBUS_ERR_EXCEPTION_BASE - 11, 0, 0}});
     std::atomic<bool> cancel{false};
     SearchOptions o;
     o.lastUnit = 10;
