@@ -34,6 +34,10 @@ const char kUsage[] =
     "  --ascii [DEV]         ASCII framing; with DEV, serve that serial device\n"
     "  --pty PATH            create a pseudo-terminal, symlinked at PATH (framing from --rtu/--ascii)\n"
     "  --baud N              serial speed, and the line speed behind --rtu-over-tcp (default 9600)\n"
+    "  --parity none|odd|even  the device's parity (default none)\n"
+    "                        with --baud or --parity a serial line answers only requests sent at\n"
+    "                        that speed and parity, as a real device does (on a pseudo-terminal\n"
+    "                        none and even look alike)\n"
     "  --unit N              unit id (default 1)\n"
     "  --firmware WORD       firmware version word (default 23; also --version WORD)\n"
     "  --steady              no drift of measured values\n"
@@ -178,6 +182,8 @@ struct SimOptions {
     Framing tcpFraming = Framing::Tcp;  // of --tcp, or RTU for --rtu-over-tcp
     Framing framing = Framing::Rtu;
     long baud = 9600, unit = 1, version = 23, duration = 0, silence = 3000;
+    int parity = 0;        // 0 none, 1 odd, 2 even
+    bool ownLine = false;  // --baud or --parity given: other settings garble
     bool steady = false, clamp = false, paced = true;
     long latencyMin = 0, latencyMax = 0, answerEvery = 1, busyMs = 0;
     atssim::WhileBusy whileBusy = atssim::WhileBusy::Queue;
@@ -216,6 +222,12 @@ int ParseOptions(int argc, char** argv, SimOptions& o) {
             if (o.ptyPath.empty()) return BadUsage("--pty needs a path");
         } else if (opt == "--baud") {
             if (!ParseInt(next(false), 1200, 115200, o.baud)) return BadUsage("bad --baud");
+            o.ownLine = true;
+        } else if (opt == "--parity") {
+            const std::string p = next(false);
+            if (p != "none" && p != "odd" && p != "even") return BadUsage("bad --parity");
+            o.parity = p == "none" ? 0 : p == "odd" ? 1 : 2;
+            o.ownLine = true;
         } else if (opt == "--unit") {
             if (!ParseInt(next(false), 1, 247, o.unit)) return BadUsage("bad --unit");
         } else if (opt == "--version" && (i + 1 >= argc || argv[i + 1][0] == '-')) {
@@ -273,7 +285,14 @@ void Configure(SimController& sim, const SimOptions& o) {
     sim.SetPaced(o.paced);
     atssim::LineSettings socketLine;
     socketLine.baud = static_cast<int>(o.baud);
+    socketLine.parity = o.parity;
     sim.SetSocketLine(socketLine);
+    if (o.ownLine) {
+        atssim::LineSettings own;
+        own.baud = static_cast<int>(o.baud);
+        own.parity = o.parity;
+        sim.SetOwnLine(own);
+    }
     sim.SetLatency(static_cast<int>(o.latencyMin), static_cast<int>(o.latencyMax));
     sim.SetWhileBusy(o.whileBusy);
     sim.SetAnswerEvery(static_cast<int>(o.answerEvery));

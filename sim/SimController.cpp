@@ -56,6 +56,19 @@ LineSettings ReadLine(int fd) {
     return line;
 }
 
+// Whether a request sent on the line as its client set it reaches a device
+// at its own settings: characters at another speed or parity come garbled.
+bool SettingsAgree(int fd, const LineSettings& own) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return true;
+    const int baud = Mbus_TerminalBaud(fd);
+    if (baud > 0 && baud != own.baud) return false;
+    const bool odd = (tio.c_cflag & PARODD) != 0;
+    if (tio.c_cflag & PARENB) return own.parity == (odd ? 1 : 2);
+    // A pseudo-terminal clears the parity-enable flag and keeps the odd one.
+    return odd == (own.parity == 1);
+}
+
 Clock::duration Chars(double charMs, double n) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(charMs * n));
 }
@@ -98,8 +111,9 @@ struct SimController::Impl {
     uint64_t answerCounter = 0;
     Clock::time_point busyUntil{};
     std::mt19937 rng{20240601};
-    int settingsFd = -1;      // where the first serial line's settings are read
-    LineSettings socketLine;  // the line behind the socket, for RTU over TCP paced
+    int settingsFd = -1;                  // where the first serial line's settings are read
+    LineSettings socketLine;              // the line behind the socket, for RTU over TCP paced
+    std::optional<LineSettings> ownLine;  // serial: requests at other settings are garbled
     std::vector<double> requestGaps;
     static constexpr size_t kMaxRequestGaps = 1000;
 
@@ -436,6 +450,15 @@ struct SimController::Impl {
         if (whileBusy == WhileBusy::Drop) lc.dropInput = true;
     }
 
+    bool Heard(int fd) {
+        std::optional<LineSettings> own;
+        {
+            std::lock_guard lock(mutex);
+            own = ownLine;
+        }
+        return !own || SettingsAgree(fd, *own);
+    }
+
     // Wire time of the first k characters in rx.
     Clock::time_point WireEnd(const LineClock& lc, size_t k) const {
         return lc.paced ? lc.rxStart + Chars(lc.charMs, static_cast<double>(k)) : Clock::now();
@@ -452,8 +475,9 @@ struct SimController::Impl {
             const mbus::RequestScan scan = b.scanRequest(rx, have, silent, request);
             if (scan.status == mbus::RequestStatus::NeedMore) break;
             if (scan.status == mbus::RequestStatus::OutOfStep) return 0;  // resynchronise on the next silence
-            if (scan.status == mbus::RequestStatus::Frame) NoteRequestGap(lc.gapBeforeRx);
-            if (scan.status == mbus::RequestStatus::Frame)
+            const bool heard = scan.status == mbus::RequestStatus::Frame && Heard(lc.settingsFd);
+            if (heard) NoteRequestGap(lc.gapBeforeRx);
+            if (heard)
                 Answer(fd, framing, scan.unit, request, scan.pduLength, lc, rx, scan.consumed,
                        WireEnd(lc, scan.consumed));
             std::memmove(rx, rx + scan.consumed, have - scan.consumed);
@@ -577,6 +601,16 @@ int SimController::LastRequestUnit() const {
 void SimController::SetPaced(bool on) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->paced = on;
+}
+
+void SimController::SetOwnLine(const LineSettings& line) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->ownLine = line;
+}
+
+void SimController::ClearOwnLine() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->ownLine.reset();
 }
 
 void SimController::SetSocketLine(const LineSettings& line) {

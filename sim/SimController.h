@@ -5,6 +5,7 @@
 // benchmarks. Every member is safe to call from any thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,13 @@ public:
     // server's line at these settings (default 9600 8N1).
     void SetPaced(bool on);
     void SetSocketLine(const LineSettings& line);
+    // The device's own speed and parity on a serial line: a request sent at
+    // other settings reaches it garbled, so it is not answered (nor counted).
+    // Read off the line as the client set it; a pseudo-terminal keeps the
+    // speed and the odd flag but not the parity-enable flag, so there none and
+    // even look alike. Unset (the default): every request is heard.
+    void SetOwnLine(const LineSettings& line);
+    void ClearOwnLine();
     // How many TCP clients are served at once (default 8); one more is
     // accepted and closed at once, as a device server that takes one client
     // does.

@@ -235,3 +235,33 @@ TEST(ControllerSearchOnALine, AnInterruptEndsAProbeInProgressAndNoneFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device at a setting far down the list: every request at another speed or
+// parity reaches it garbled, so it is found only where it truly listens.
+TEST(ControllerSearchOnALine, FindsTheSimulatorAtItsOwnSpeedAndParity) {
+    atssim::SimController sim;
+    sim.SetUnitId(3);
+    atssim::LineSettings own;
+    own.baud = 19200;
+    own.parity = 1;  // odd: a pseudo-terminal keeps that flag
+    sim.SetOwnLine(own);
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    MbusSearchLink link = MbusSearchLink::Serial(path);
+    SearchOptions o;
+    o.lastUnit = 5;
+    o.deviceLatencyMs = 20;
+    std::atomic<bool> cancel{false};
+    const SearchResult r = RunSearch(link, o, false, cancel);
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_TRUE(r.found[0].controller);
+    EXPECT_EQ(r.found[0].probe, (SearchProbe{{MBUS_PROTOCOL_RTU, 19200, MBUS_COM_PARITY_ODD}, 3}));
+    // Heard: units 1 to 3 at its own setting, nothing at any other, nothing after.
+    EXPECT_EQ(sim.ReceivedCount(), 3u);
+    EXPECT_EQ(sim.LastRequestUnit(), 3);
+    sim.Stop();
+}
+
+}  // namespace
