@@ -61,10 +61,14 @@ std::vector<SearchProbe> SearchOrder(const SearchOptions& o) {
     std::vector<int> likelyUnits{o.currentUnit};
     for (int u = 1; u <= kLikelyUnits; ++u) likelyUnits.push_back(u);
     // The current setting and the four likely ones (the first five of the
-    // list) with the likely units, then everything.
+    // list) with the likely units, then those units everywhere, then the rest.
     const size_t likelySettings =
         o.socket ? 1 : std::min<size_t>(settings.size(), 1 + LikelySettings().size());
     for (size_t s = 0; s < likelySettings; ++s)
+        for (int u : likelyUnits) add(s, u);
+    // Few controllers are set beyond unit 10: those units at every setting
+    // before the rest.
+    for (size_t s = 0; s < settings.size(); ++s)
         for (int u : likelyUnits) add(s, u);
     for (size_t s = 0; s < settings.size(); ++s)
         for (int u = first; u <= last; ++u) add(s, u);

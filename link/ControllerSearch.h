@@ -48,8 +48,9 @@ std::vector<SearchSetting> SearchSettings();
 
 // Every probe in the order tried, each once: the current setting and unit;
 // the current setting's units 1-10; 9600 and 19200 8N1 and 8E1 with units
-// 1-10; then every setting with every unit of the range. On a socket, units
-// only: the current one, 1-10, then the rest.
+// 1-10; then every setting with units 1-10; then every setting with every
+// unit of the range. On a socket, units only: the current one, 1-10, then
+// the rest.
 std::vector<SearchProbe> SearchOrder(const SearchOptions& options);
 
 // How long a probe at this setting waits for its answer: the request's and

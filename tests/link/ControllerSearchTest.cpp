@@ -44,6 +44,11 @@ TEST(ControllerSearch, EveryStorableSettingAndUnitOnceLikelyOnesFirst) {
         EXPECT_GE(IndexOf(order, {s, 11}), likelyEnd);
     }
     EXPECT_GE(IndexOf(order, {kAscii19200O, 1}), likelyEnd);
+    // Units 1-10 at every setting before any other unit anywhere.
+    EXPECT_LT(IndexOf(order, {kAscii19200O, 10}), IndexOf(order, {kRtu9600N, 11}));
+    for (size_t i = 0; i < 30u * 11u; ++i) {  // 30 settings x units 1-10 and the current 42
+        EXPECT_TRUE(order[i].unit <= 10 || order[i].unit == 42) << i;
+    }
     EXPECT_LT(IndexOf(order, {kAscii19200O, 200}), order.size());
 }
 
