@@ -30,6 +30,7 @@
 #include "controls/ControlPaint.h"
 #include "link/mbus/mbus.h"
 #include "settings/CIpAddressEdit.h"
+#include "settings/FindControllerDlg.h"
 
 namespace {
 
@@ -231,6 +232,8 @@ void CSettingsDlg::CreateControls() {
     m_btnOpen = button(IDC_DB_OPEN, 199, 66, 91, 14);
     label(1030, 161, 96, 131, 8);
     m_cbLanguage = list(IDC_LANGUAGE, 160, 107, 172);
+    // In the free space below the language, not moving the other controls.
+    m_btnFind = button(IDC_FIND, 199, 126, 91, 14);
     m_btnClose = button(IDC_CLOSE, 210, 147, 69, 14);
 }
 
@@ -258,6 +261,20 @@ void CSettingsDlg::ConnectControls() {
     connect(m_btnChoose, &QPushButton::clicked, this, [this] { OnChooseFolder(); });
     connect(m_btnOpen, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
     connect(m_btnClose, &QPushButton::clicked, this, [this] { TryClose(); });
+    connect(m_btnFind, &QPushButton::clicked, this, [this] { OnFindController(); });
+}
+
+void CSettingsDlg::OnFindController() {
+    ReadData(Report::InPlace);
+    FindControllerDlg dlg(m_settings, this);
+    if (dlg.exec() != QDialog::Accepted || !dlg.Chosen()) return;
+    ApplyFoundSettings(*dlg.Chosen(), m_settings);
+    m_cbProtocol->setCurrentIndex(m_settings.m_nProtocol);
+    m_cbSpeed->setCurrentIndex(m_settings.m_nSpeed);
+    m_cbParity->setCurrentIndex(m_settings.m_nParity);
+    m_nUnitId = m_settings.m_nUnitId;
+    UpdateData(false);
+    ReadData(Report::InPlace);
 }
 
 void CSettingsDlg::ApplyColors() {
@@ -276,7 +293,8 @@ void CSettingsDlg::ApplyColors() {
     }
     setPalette(pal);
     setAutoFillBackground(true);
-    for (QPushButton* b : {m_btnChoose, m_btnOpen, m_btnClose}) b->setPalette(QApplication::palette(b));
+    for (QPushButton* b : {m_btnChoose, m_btnOpen, m_btnFind, m_btnClose})
+        b->setPalette(QApplication::palette(b));
     m_grpCon->SetBackColor(m_settings.m_clrBack);
     m_grpDb->SetBackColor(m_settings.m_clrBack);
 }
@@ -344,6 +362,7 @@ void CSettingsDlg::SetTexts() {
     m_btnChoose->setText(QStringLiteral("..."));
     m_btnOpen->setText(Tr(u"IDC_SETTINGS_OPEN_DB_BUT"));
     m_btnClose->setText(Tr(u"IDC_SETTINGS_CLOSE_BUT"));
+    m_btnFind->setText(Tr(u"IDC_SETTINGS_FIND_BUT"));
 }
 
 // Ports, then Modbus TCP and RTU over TCP, in the order given (never sorted).

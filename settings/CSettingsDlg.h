@@ -29,7 +29,8 @@ public:
     static constexpr int IDC_PORT = 1003, IDC_SPEED = 1004, IDC_PARITY = 1005, IDC_STOP = 1006, IDC_IP = 1007,
                          IDC_TCP_PORT = 1008, IDC_UNIT_ID = 1009, IDC_LANGUAGE = 1010, IDC_PASSWORD = 1011,
                          IDC_CLOSE = 1012, IDC_DB_FOLDER = 1013, IDC_DB_CHOOSE = 1014, IDC_DB_ENABLE = 1015,
-                         IDC_DB_OPEN = 1016, IDC_PROTOCOL = 1017, IDC_GROUP_CON = 1018, IDC_GROUP_DB = 1028;
+                         IDC_DB_OPEN = 1016, IDC_PROTOCOL = 1017, IDC_GROUP_CON = 1018, IDC_GROUP_DB = 1028,
+                         IDC_FIND = 1200;
     static constexpr const char16_t* kTcpEntry = CAppSettings::kTcpPortName;
     static constexpr const char16_t* kRtuOverTcpEntry = CAppSettings::kRtuOverTcpPortName;
     static constexpr int kMaxFolderChars = 512;  // a longer chosen folder is ignored
@@ -115,6 +116,9 @@ private:
     void OnLanguageChanged();
     void OnChooseFolder();
     void OnOpenFolder();
+    // "Find controller": searches the port or address for it and takes the
+    // settings it answered at.
+    void OnFindController();
 
     CAppSettings& m_settings;
     Services m_services;
@@ -137,6 +141,7 @@ private:
     QCheckBox* m_chkDatabase = nullptr;
     QPushButton* m_btnChoose = nullptr;
     QPushButton* m_btnOpen = nullptr;
+    QPushButton* m_btnFind = nullptr;
     QPushButton* m_btnClose = nullptr;
 
     // The dialog data exchanged with the edits and the check box.
