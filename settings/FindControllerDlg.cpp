@@ -264,6 +264,8 @@ void FindControllerDlg::OnFinished(const SearchResult& result) {
     for (QWidget* w : std::initializer_list<QWidget*>{m_first, m_all, m_latency}) w->setEnabled(true);
     int controllers = 0;
     for (const FoundDevice& d : m_found) controllers += d.controller ? 1 : 0;
+    // A search stopped at its controller is done as well.
+    if (!result.cancelled && !result.lineFailed) m_progress->setValue(m_progress->maximum());
     if (result.lineFailed && m_link && m_link->Refused() != MBUS_LINE_OK)
         m_status->setText(Q(RefusedSettingText(m_settings, m_link->Refused())));
     else if (result.lineFailed && !m_settings.UsesSocket())
