@@ -24,10 +24,10 @@ QString Number(long long n) {
 }
 
 QString Fill(const char16_t* key, std::initializer_list<QString> args) {
-    QString text = Tr(key);
-    int place = 1;
-    for (const QString& a : args) text.replace(QStringLiteral("%") + QString::number(place++), a);
-    return text;
+    std::vector<std::u16string> texts;
+    for (const QString& a : args) texts.push_back(U16(a));
+    const std::vector<std::u16string_view> views(texts.begin(), texts.end());
+    return Q(TextUtil::Substitute(CLanguage::GetText(key), views));
 }
 
 QString Duration(int64_t ms) {
@@ -42,23 +42,7 @@ QString ParityText(MBUS_COM_PARITY parity) {
 }
 
 SearchSetting CurrentSetting(const CAppSettings& s) {
-    SearchSetting setting;
-    setting.framing = s.m_nProtocol == 1 ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU;
-    if (s.m_nSpeed >= 0 && s.m_nSpeed < kMbusLineSpeedCount) setting.baud = kMbusLineSpeeds[s.m_nSpeed].baud;
-    setting.parity = s.m_nParity == 1   ? MBUS_COM_PARITY_ODD
-                     : s.m_nParity == 2 ? MBUS_COM_PARITY_EVEN
-                                        : MBUS_COM_PARITY_NONE;
-    return setting;
-}
-
-std::string PortPath(const CAppSettings& s) {
-    return TextUtil::ToUtf8(
-        std::u16string_view(s.m_szPort, TextUtil::Length(s.m_szPort, std::size(s.m_szPort))));
-}
-
-std::string Octets(uint32_t a) {
-    return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." +
-           std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255);
+    return {MapProtocol(s.m_nProtocol), MapComBaud(s.m_nSpeed), MapComParity(s.m_nParity)};
 }
 
 }  // namespace
@@ -82,11 +66,11 @@ FindControllerDlg::FindControllerDlg(const CAppSettings& settings, QWidget* pare
     m_where = new QLabel(this);
     m_where->setWordWrap(true);
     if (socket)
-        m_where->setText(
-            Fill(u"TEXT_FIND_WHERE_SOCKET", {QString::fromStdString(Octets(settings.m_dwIpAddress) + ":" +
-                                                                    std::to_string(settings.m_nTcpPort))}));
+        m_where->setText(Fill(u"TEXT_FIND_WHERE_SOCKET",
+                              {QString::fromStdString(IpAddressText(settings.m_dwIpAddress) + ":" +
+                                                      std::to_string(settings.m_nTcpPort))}));
     else
-        m_where->setText(Fill(u"TEXT_FIND_WHERE_SERIAL", {QString::fromStdString(PortPath(settings))}));
+        m_where->setText(Fill(u"TEXT_FIND_WHERE_SERIAL", {QString::fromStdString(LinkText(settings))}));
     m_estimate = new QLabel(this);
     m_estimate->setObjectName(QStringLiteral("FindEstimate"));
     m_estimate->setWordWrap(true);
@@ -173,7 +157,7 @@ SearchOptions FindControllerDlg::Options() const {
     o.socket = m_settings.UsesSocket();
     o.current = CurrentSetting(m_settings);
     o.currentUnit = std::clamp<int>(m_settings.m_nUnitId, 1, 247);
-    o.stopBits = m_settings.m_nStopBits == 1 ? 2 : 1;
+    o.stopBits = MapComStop(m_settings.m_nStopBits) == MBUS_COM_STOP_2 ? 2 : 1;
     o.deviceLatencyMs = m_latency->value();
     return o;
 }
@@ -192,10 +176,10 @@ void FindControllerDlg::Start() {
     const SearchOptions options = Options();
     if (options.socket)
         m_link = std::make_unique<MbusSearchLink>(MbusSearchLink::Socket(
-            Octets(m_settings.m_dwIpAddress), m_settings.m_nTcpPort, m_settings.IsRtuOverTcp()));
+            IpAddressText(m_settings.m_dwIpAddress), m_settings.m_nTcpPort, m_settings.IsRtuOverTcp()));
     else
-        m_link = std::make_unique<MbusSearchLink>(MbusSearchLink::Serial(
-            PortPath(m_settings), m_settings.m_nStopBits == 1 ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1));
+        m_link = std::make_unique<MbusSearchLink>(
+            MbusSearchLink::Serial(LinkText(m_settings), MapComStop(m_settings.m_nStopBits)));
     m_start->setText(Tr(u"IDC_FIND_CANCEL"));
     for (QWidget* w : std::initializer_list<QWidget*>{m_first, m_all, m_latency}) w->setEnabled(false);
     m_progress->setRange(0, static_cast<int>(SearchOrder(options).size()));
@@ -269,7 +253,7 @@ void FindControllerDlg::OnFinished(const SearchResult& result) {
     if (result.lineFailed && m_link && m_link->Refused() != MBUS_LINE_OK)
         m_status->setText(Q(RefusedSettingText(m_settings, m_link->Refused())));
     else if (result.lineFailed && !m_settings.UsesSocket())
-        m_status->setText(Q(SerialOpenErrorText(U16(QString::fromStdString(PortPath(m_settings))),
+        m_status->setText(Q(SerialOpenErrorText(U16(QString::fromStdString(LinkText(m_settings))),
                                                 m_link ? m_link->OpenErrno() : 0)));
     else if (result.lineFailed)
         m_status->setText(Tr(u"TEXT_FIND_LINE_ERR"));
