@@ -21,11 +21,10 @@ void AddOnce(std::vector<SearchSetting>& list, const SearchSetting& s) {
     if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-// Characters of a function 03 request and of its answer for count registers.
-std::pair<int, int> FrameChars(MBUS_PROTOCOL framing, int count) {
-    if (framing == MBUS_PROTOCOL_ASCII)  // ':' hex(unit, PDU, LRC) CR LF
-        return {1 + 2 * (1 + 5 + 1) + 2, 1 + 2 * (1 + 2 + 2 * count + 1) + 2};
-    return {1 + 5 + 2, 1 + 2 + 2 * count + 2};
+// Characters of a function 03 request.
+int RequestChars(MBUS_PROTOCOL framing) {
+    if (framing == MBUS_PROTOCOL_ASCII) return 1 + 2 * (1 + 5 + 1) + 2;  // ':' hex(unit, PDU, LRC) CR LF
+    return 1 + 5 + 2;
 }
 
 // A gateway's exceptions 10 (no path to the unit) and 11 (the unit did not
@@ -38,10 +37,11 @@ bool IsGatewayNoDevice(int code) {
 
 std::vector<SearchSetting> SearchSettings() {
     std::vector<SearchSetting> all = LikelySettings();
-    for (MBUS_PROTOCOL framing : {MBUS_PROTOCOL_RTU, MBUS_PROTOCOL_ASCII})
-        for (const MbusLineSpeed& speed : kMbusLineSpeeds)
+    // Fast settings cost least to try, and slow lines are rare: fastest first.
+    for (auto speed = std::rbegin(kMbusLineSpeeds); speed != std::rend(kMbusLineSpeeds); ++speed)
+        for (MBUS_PROTOCOL framing : {MBUS_PROTOCOL_RTU, MBUS_PROTOCOL_ASCII})
             for (MBUS_COM_PARITY parity : {MBUS_COM_PARITY_NONE, MBUS_COM_PARITY_EVEN, MBUS_COM_PARITY_ODD})
-                AddOnce(all, {framing, speed.baud, parity});
+                AddOnce(all, {framing, speed->baud, parity});
     return all;
 }
 
@@ -80,10 +80,11 @@ int ProbeWaitMs(const SearchSetting& setting, int stopBits, int deviceLatencyMs,
     if (socket || setting.baud <= 0) return std::max(latency, 1);
     const int dataBits = setting.framing == MBUS_PROTOCOL_ASCII ? 7 : 8;
     const int bitsPerChar = 1 + dataBits + (setting.parity != MBUS_COM_PARITY_NONE ? 1 : 0) + stopBits;
-    const auto [request, answer] = FrameChars(setting.framing, AtsRegisters::kIdentificationBlock.count);
-    // The silence before an RTU request: 3.5 characters.
+    // The master waits on a search only for the answer to begin (the first
+    // character); an RTU request needs 3.5 characters of silence before it.
     const double gapChars = setting.framing == MBUS_PROTOCOL_RTU ? 3.5 : 0.0;
-    const double wireMs = (request + answer + gapChars) * bitsPerChar * 1000.0 / setting.baud;
+    const double wireMs =
+        (RequestChars(setting.framing) + 1 + gapChars) * bitsPerChar * 1000.0 / setting.baud;
     return static_cast<int>(wireMs + 0.999) + latency;
 }
 

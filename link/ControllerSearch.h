@@ -26,7 +26,7 @@ struct SearchProbe {
     bool operator==(const SearchProbe&) const = default;
 };
 
-inline constexpr int kSearchDefaultLatencyMs = 100;
+inline constexpr int kSearchDefaultLatencyMs = 50;
 
 struct SearchOptions {
     // Modbus TCP or RTU over TCP: only units are tried, at the address given.
@@ -43,7 +43,7 @@ struct SearchOptions {
 };
 
 // Every setting the program can store, the likely ones first: 9600 and
-// 19200 at 8N1 and 8E1, then the rest.
+// 19200 at 8N1 and 8E1, then the rest, the fastest first.
 std::vector<SearchSetting> SearchSettings();
 
 // Every probe in the order tried, each once: the current setting and unit;
@@ -53,9 +53,9 @@ std::vector<SearchSetting> SearchSettings();
 // the rest.
 std::vector<SearchProbe> SearchOrder(const SearchOptions& options);
 
-// How long a probe at this setting waits for its answer: the request's and
-// the answer's time on the wire, the silence before the request and the
-// device's latency. A socket has no wire time of its own.
+// How long a probe at this setting waits for its answer to begin: the
+// request's time on the wire and the silence before it, the device's latency
+// and one character. A socket has no wire time of its own.
 int ProbeWaitMs(const SearchSetting& setting, int stopBits, int deviceLatencyMs, bool socket);
 
 // The time of the whole search when nothing answers: every probe waits out
@@ -77,7 +77,8 @@ public:
     // Sets the line to the setting (serial lines). False when the port cannot
     // be opened or refuses it: the search ends.
     virtual bool Use(const SearchSetting& setting) = 0;
-    // Reads the identification registers of unit, waiting at most waitMs:
+    // Reads the identification registers of unit, waiting at most waitMs for
+    // the answer to begin:
     // > 0 and the registers when it answered, an MBUS_ERROR otherwise
     // (an exception answer: -1 .. -99).
     virtual int ReadIdentification(int unit, int waitMs, uint16_t* registers, int capacity) = 0;

@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultMaxTcpClients = 8;
+constexpr std::chrono::milliseconds kShortestSilence{5};
 
 bool MakeRaw(int fd, int baud) {
     termios tio{};
@@ -404,8 +405,13 @@ struct SimController::Impl {
                 std::lock_guard lock(mutex);
                 lc.paced = paced;
             }
-            if (lc.paced) lc.charMs = ReadLine(lc.settingsFd).CharMs();
-            bool silent = Clock::now() - lastByte > std::chrono::milliseconds(50);
+            const double charMs = ReadLine(lc.settingsFd).CharMs();
+            if (lc.paced) lc.charMs = charMs;
+            // A device finds a frame's end, and its footing after noise, by
+            // 3.5 characters of silence at its line's speed; a few ms at the
+            // least, for a pseudo-terminal's chunks.
+            const bool silent =
+                Clock::now() - lastByte > std::max<Clock::duration>(Chars(charMs, 3.5), kShortestSilence);
             have = ParseLine(fd, framing, rx, have, silent, lc);
             if (have == sizeof rx) have = 0;  // noise only
             if (lc.dropInput) {

@@ -335,15 +335,21 @@ int SendRequest(Link& link, const Backend& backend, const Request& req, uint16_t
 }
 
 // Reads until the answer to the request is whole, ended by the time-out even
-// while bytes keep coming.
+// while bytes keep coming. With a nonzero onceBegun, the deadline is only
+// the answer's to begin: its first bytes move it to onceBegun after them.
 int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t tid, uint16_t* regs,
-                int capacity, Clock::time_point deadline) {
+                int capacity, Clock::time_point deadline, Clock::duration onceBegun) {
     const bool serial = link.framing != Framing::Tcp;
+    // A search's late answer from the unit asked before is no answer to this.
+    const bool otherUnitsForeign = serial && link.probing.load(std::memory_order_relaxed);
+    bool begun = false;
     int pending = 0;
     bool staleSeen = false;
     Clock::time_point settleUntil{};
     for (;;) {
         ScanResult s = backend.scanResponse(req, tid, link.rx, link.rxLength, regs, capacity);
+        if (s.status == ScanStatus::Done && s.code == MBUS_ERR_UNIT && otherUnitsForeign)
+            s.status = ScanStatus::Discard;
         if (s.status == ScanStatus::Done || s.status == ScanStatus::Discard) {
             const MBUS_TRAFFIC kind = s.status == ScanStatus::Discard ? MBUS_TRAFFIC_FOREIGN
                                       : IsOwnAnswer(s.code)           ? MBUS_TRAFFIC_ANSWER
@@ -396,6 +402,9 @@ int AwaitAnswer(Link& link, const Backend& backend, const Request& req, uint16_t
                    static_cast<size_t>(r));
         link.lineActiveAt = Clock::now();
         if (serial) link.quietSince = link.lineActiveAt;
+        if (!begun && onceBegun != Clock::duration::zero())
+            deadline = std::max(deadline, link.lineActiveAt + onceBegun);
+        begun = true;
         Bump(link.counts->bytesReceived, static_cast<uint64_t>(r));
         link.rxLength += static_cast<size_t>(r);
         if (pending != 0) settleUntil = Clock::now() + kSettle;
@@ -423,7 +432,12 @@ int Attempt(Link& link, const Request& req, uint16_t* regs, int capacity, int ti
         NoteFailedAttempt(link, req, w);
         return w;
     }
-    const int code = AwaitAnswer(link, backend, req, tid, regs, capacity, deadline);
+    // A search waits on a serial line only for its answer to begin; the
+    // answer then has its own wire time and the time-out again to end.
+    Clock::duration onceBegun = Clock::duration::zero();
+    if (link.baud > 0 && link.probing.load(std::memory_order_relaxed))
+        onceBegun = WireTime(link.baud, link.bitsPerChar, AnswerLength(backend, req)) + timeout;
+    const int code = AwaitAnswer(link, backend, req, tid, regs, capacity, deadline, onceBegun);
     link.counts->NoteOutcome(code);
     if (code <= 0) NoteFailedAttempt(link, req, code);
     if (IsOwnAnswer(code)) {

@@ -54,6 +54,13 @@ int ResponsePduLength(const uint8_t* pdu, size_t n) {
     }
 }
 
+size_t AnswerLength(const Backend& backend, const Request& req) {
+    // Function 03 answers with a byte count and the values; 06 echoes its request.
+    const size_t pdu = req.function == 3 ? 2 + 2 * size_t{req.value} : 5;
+    if (backend.framing == Framing::Ascii) return backend.headerLength + 2 * pdu + backend.checksumLength + 2;
+    return backend.headerLength + pdu + backend.checksumLength;
+}
+
 int RequestPduLength(const uint8_t* pdu, size_t n) {
     if (n < 1) return 0;
     switch (pdu[0]) {

@@ -98,6 +98,10 @@ struct Backend {
 
 const Backend& BackendFor(Framing framing);
 
+// Bytes (ASCII: characters, with CR LF) of the whole answer to req that
+// carries its values: the longest answer it can have.
+size_t AnswerLength(const Backend& backend, const Request& req);
+
 // Per framing, defined in MbusRtu.cpp, MbusAscii.cpp and MbusTcpFrame.cpp.
 extern const Backend kRtuBackend;
 extern const Backend kAsciiBackend;

@@ -401,8 +401,10 @@ int Mbus_SetTurnaround(MBUS_HANDLE handle, int ms);
 // For a search that asks one unit after another (each probe a different unit
 // on a serial line): a request left unanswered leaves no quiet wait before
 // the next call, since an answer that still comes names another unit than
-// the one asked and is dropped as foreign. Off by default; any handle. 1, or
-// MBUS_ERR_HANDLE.
+// the one asked and is dropped as foreign. On a serial line a call's time-out
+// is then the wait for its answer to begin: once the first bytes have come,
+// the answer has its own time on the wire and the time-out again to end.
+// Off by default; any handle. 1, or MBUS_ERR_HANDLE.
 int Mbus_SetProbing(MBUS_HANDLE handle, bool probing);
 // For programs that serve a line (the simulator): sets a terminal's speed to
 // any number of baud through the kernel's termios2, and reads it back as a

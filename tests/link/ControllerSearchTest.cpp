@@ -70,19 +70,21 @@ TEST(ControllerSearch, UnitRangeAndSocket) {
     EXPECT_EQ(SearchWorstCaseMs(tcp), 247 * kSearchDefaultLatencyMs);
 }
 
-TEST(ControllerSearch, ProbeWaitIsTheWireTimeAndTheLatency) {
+TEST(ControllerSearch, ProbeWaitIsTheRequestsWireTimeAndTheLatency) {
+    // A probe waits for the answer to begin: the request, the silence before
+    // it and the answer's first character on the wire, and the latency.
     const struct {
         SearchSetting setting;
         int stopBits;
         bool socket;
         int waitMs;
     } cases[] = {
-        // 8 + 9 characters and 3.5 of silence, 10 bits each, at 9600 baud: 21.4 ms.
-        {kRtu9600N, 1, false, 22 + 100},
-        // With parity and two stop bits at 19200: 12 bits a character, 12.8 ms.
-        {{MBUS_PROTOCOL_RTU, 19200, MBUS_COM_PARITY_EVEN}, 2, false, 13 + 100},
-        // ASCII 7E1: 17 + 19 characters of 10 bits at 2400 baud, 150 ms.
-        {{MBUS_PROTOCOL_ASCII, 2400, MBUS_COM_PARITY_EVEN}, 1, false, 150 + 100},
+        // 8 + 1 characters and 3.5 of silence, 10 bits each, at 9600 baud: 13.02 ms.
+        {kRtu9600N, 1, false, 14 + 100},
+        // With parity and two stop bits at 19200: 12 bits a character, 7.8 ms.
+        {{MBUS_PROTOCOL_RTU, 19200, MBUS_COM_PARITY_EVEN}, 2, false, 8 + 100},
+        // ASCII 7E1: 17 + 1 characters of 10 bits at 2400 baud, 75 ms.
+        {{MBUS_PROTOCOL_ASCII, 2400, MBUS_COM_PARITY_EVEN}, 1, false, 75 + 100},
         {kRtu9600N, 1, true, 100},
     };
     for (const auto& c : cases)
@@ -191,6 +193,13 @@ TEST(ControllerSearch, ACancelEndsItBeforeTheNextProbeAndARefusedLineEndsIt) {
 }  // namespace
 
 // Against the simulated controller on a pseudo-terminal, through the master.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include "link/MbusSearchLink.h"
@@ -266,6 +275,134 @@ TEST(ControllerSearchOnALine, FindsTheSimulatorAtItsOwnSpeedAndParity) {
     // Heard: units 1 to 3 at its own setting, nothing at any other, nothing after.
     EXPECT_EQ(sim.ReceivedCount(), 3u);
     EXPECT_EQ(sim.LastRequestUnit(), 3);
+    sim.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// One line with several devices on it: what the master sends reaches every
+// device, at the speed and parity the master set, and what any device sends
+// reaches the master.
+class SharedLine {
+public:
+    explicit SharedLine(size_t devices) {
+        m_bus = OpenRaw(m_busPath);
+        for (size_t i = 0; i < devices; ++i) {
+            std::string path;
+            m_devices.push_back(OpenRaw(path));
+            m_devicePaths.push_back(path);
+        }
+        m_thread = std::thread([this] { Relay(); });
+    }
+    ~SharedLine() {
+        m_stop = true;
+        m_thread.join();
+        close(m_bus);
+        for (int fd : m_devices) close(fd);
+    }
+    // Where the master opens the line, and where device i is served.
+    const std::string& Path() const { return m_busPath; }
+    const std::string& DevicePath(size_t i) const { return m_devicePaths[i]; }
+
+private:
+    static int OpenRaw(std::string& slavePath) {
+        int master = -1, slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        close(slave);
+        slavePath = name;
+        return master;
+    }
+    void Relay() {
+        std::vector<pollfd> fds{{m_bus, POLLIN, 0}};
+        for (int fd : m_devices) fds.push_back({fd, POLLIN, 0});
+        uint8_t buffer[512];
+        while (!m_stop) {
+            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                // A side that nobody holds open reports a hang-up: nothing to read.
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) continue;
+                if (i == 0) {
+                    termios sent{};
+                    tcgetattr(m_bus, &sent);
+                    const int baud = Mbus_TerminalBaud(m_bus);
+                    for (int fd : m_devices) {
+                        tcsetattr(fd, TCSANOW, &sent);
+                        Mbus_SetTerminalBaud(fd, baud);
+                        (void)!write(fd, buffer, static_cast<size_t>(n));
+                    }
+                } else {
+                    (void)!write(m_bus, buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+
+    int m_bus = -1;
+    std::string m_busPath;
+    std::vector<int> m_devices;
+    std::vector<std::string> m_devicePaths;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(ControllerSearchOnALine, FindAllFindsBothSimulatorsSharingALine) {
+    SharedLine line(2);
+    // Odd parity: a pseudo-terminal tells it from the others.
+    const SearchSetting theirs{MBUS_PROTOCOL_RTU, 9600, MBUS_COM_PARITY_ODD};
+    atssim::LineSettings own;
+    own.baud = theirs.baud;
+    own.parity = 1;
+    atssim::SimController first, second;
+    first.SetUnitId(3);
+    second.SetUnitId(8);
+    for (atssim::SimController* sim : {&first, &second}) sim->SetOwnLine(own);
+    ASSERT_TRUE(first.StartSerial(line.DevicePath(0), atssim::Framing::Rtu));
+    ASSERT_TRUE(second.StartSerial(line.DevicePath(1), atssim::Framing::Rtu));
+    MbusSearchLink link = MbusSearchLink::Serial(line.Path());
+    SearchOptions o;
+    o.lastUnit = 10;
+    o.deviceLatencyMs = 20;
+    std::atomic<bool> cancel{false};
+    const SearchResult r = RunSearch(link, o, true, cancel);
+    ASSERT_EQ(r.found.size(), 2u);
+    EXPECT_EQ(r.found[0].probe, (SearchProbe{theirs, 3}));
+    EXPECT_EQ(r.found[1].probe, (SearchProbe{theirs, 8}));
+    EXPECT_TRUE(r.found[0].controller && r.found[1].controller);
+    first.Stop();
+    second.Stop();
+}
+
+TEST(ControllerSearchOnALine, ASilentLineEndsWithNoneFoundWithinItsStatedTime) {
+    atssim::SimController sim;
+    sim.SetFault(atssim::LinkFault::NoAnswer);
+    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(path.empty());
+    MbusSearchLink link = MbusSearchLink::Serial(path);
+    SearchOptions o;
+    o.lastUnit = 2;
+    o.deviceLatencyMs = 10;
+    std::atomic<bool> cancel{false};
+    const auto start = std::chrono::steady_clock::now();
+    SearchProgress last;
+    const SearchResult r = RunSearch(link, o, true, cancel, [&](const SearchProgress& p) { last = p; });
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_TRUE(r.found.empty());
+    EXPECT_FALSE(r.cancelled || r.lineFailed);
+    EXPECT_EQ(last.done, 60u);
+    // The stated time, with room for opening the port at each setting and a
+    // slow machine; a quiet wait after each silent probe would take seconds.
+    EXPECT_LT(tookMs, 2 * SearchWorstCaseMs(o) + 3000);
     sim.Stop();
 }
 

@@ -1,9 +1,11 @@
-// ats-logger --scan-tcp: what it prints is a configuration the logger takes
-// as it is, and its exit code says whether a controller was found.
+// ats-logger --scan and --scan-tcp: what they print is a configuration the
+// logger takes as it is, and the exit code says whether a controller was found.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "ChildProcess.h"
+#include "TempDir.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Scan.h"
 #include "logger/Service.h"
@@ -46,6 +48,35 @@ TEST(LoggerScan, PrintsTheControllerAsATableTheConfigurationTakes) {
     std::ostringstream none, noneErr;
     EXPECT_EQ(logger::RunScan(request, none, noneErr), 1);
     EXPECT_NE(none.str().find("# 0 controllers found"), std::string::npos) << none.str();
+    sim.Stop();
+}
+
+// The program on a headless box: a controller at a setting that is not the
+// first tried, found on its serial line; the output goes to --check as it is.
+TEST(LoggerScan, TheProgramsOutputPassesItsOwnCheck) {
+    atssim::SimController sim;
+    sim.SetUnitId(4);
+    atssim::LineSettings own;
+    own.baud = 19200;
+    own.parity = 1;  // odd: a pseudo-terminal keeps that flag
+    sim.SetOwnLine(own);
+    const std::string line = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(line.empty());
+    TempDir dir;
+    const std::string program = std::string(ATS_BIN_DIR) + "/ats-logger";
+    const std::string found = dir.Folder() + "found.toml";
+    ChildProcess scan({program, "--scan", line, "--units", "3-4"}, found, dir.Folder() + "scan.err");
+    ASSERT_EQ(scan.Wait(std::chrono::seconds(60)), 0) << scan.Stderr();
+    const std::string text = ChildProcess::Read(found);
+    for (const char* field : {"protocol = \"rtu\"", "speed = 19200", "parity = \"odd\"", "unit = 4"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+    ChildProcess check({program, "--config", found, "--check"}, "/dev/null", dir.Folder() + "check.err");
+    EXPECT_EQ(check.Wait(), 0) << check.Stderr() << "\n" << text;
+
+    ChildProcess none({program, "--scan", line, "--units", "6-6"}, "/dev/null", dir.Folder() + "none.err");
+    EXPECT_EQ(none.Wait(std::chrono::seconds(60)), 1) << none.Stderr();
+    ChildProcess usage({program, "--scan", line, "--units", "0-6"}, "/dev/null", dir.Folder() + "usage.err");
+    EXPECT_EQ(usage.Wait(), 2) << usage.Stderr();
     sim.Stop();
 }
 

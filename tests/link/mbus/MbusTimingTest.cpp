@@ -262,6 +262,51 @@ TEST(MbusLateAnswers, CleanLineCostsNoWait) {
     }
 }
 
+// A search asks one unit after another and waits only for an answer to
+// begin: an answer that has begun is read whole even when it ends past the
+// time-out, and a unit that answers late is not taken for the next one asked.
+TEST(MbusProbing, WaitsForTheAnswerToBeginThenReadsItWhole) {
+    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
+        // The first byte 100 ms after the request, the rest 150 ms later: 50 ms
+        // past the time-out, 50 ms within the time-out after the first byte.
+        FakeSlave fake(f, [f](const Request& r, uint16_t tid, int) {
+            const std::vector<uint8_t> frame =
+                FakeSlave::Frame(f, r.unit, tid, FakeSlave::ReadAnswer(r, r.address));
+            return Reply{{Chunk{{frame.front()}, 100}, Chunk{{frame.begin() + 1, frame.end()}, 150}}, false};
+        });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(Mbus_ComSetup(h, MBUS_COM_SPEED_9600, f == Framing::Rtu ? MBUS_COM_BITS_8 : MBUS_COM_BITS_7,
+                                MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
+                  1);
+        uint16_t regs[4] = {};
+        ASSERT_EQ(Mbus_SetProbing(h, true), 1);
+        EXPECT_EQ(Mbus_Read03(h, 1, 7, 1, regs, 4, 200, 0), 1) << Name(f);
+        EXPECT_EQ(regs[0], 7) << Name(f);
+        // Any other call has the whole answer within its time-out.
+        ASSERT_EQ(Mbus_SetProbing(h, false), 1);
+        EXPECT_EQ(Mbus_Read03(h, 1, 5, 1, regs, 4, 200, 0), MBUS_ERR_TIMEOUT) << Name(f);
+        Mbus_ComClose(h);
+    }
+}
+
+TEST(MbusProbing, ALateUnitIsNotTakenForTheNextOneAsked) {
+    for (Framing f : {Framing::Rtu, Framing::Ascii}) {
+        // Unit 1 answers 300 ms late, unit 2 at once; the answers name their
+        // unit and, through the register, their request.
+        FakeSlave fake(
+            f, [f](const Request& r, uint16_t tid, int) { return Answer(f, r, tid, r.unit == 1 ? 300 : 0); });
+        MBUS_HANDLE h = Open(fake, f);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(Mbus_SetProbing(h, true), 1);
+        uint16_t regs[4] = {};
+        EXPECT_EQ(Mbus_Read03(h, 1, 11, 1, regs, 4, 100, 0), MBUS_ERR_TIMEOUT) << Name(f);
+        EXPECT_EQ(Mbus_Read03(h, 2, 22, 1, regs, 4, 1000, 0), 1) << Name(f);
+        EXPECT_EQ(regs[0], 22) << Name(f);
+        Mbus_ComClose(h);
+    }
+}
+
 TEST(MbusQuietTime, GrowsWithTheLatenessSeenUpToTenSeconds) {
     struct Row {
         int timeoutMs, lateMs;
