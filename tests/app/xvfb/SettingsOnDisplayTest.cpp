@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,8 @@
 #include "base/CLanguage.h"
 #include "base/TextUtil.h"
 #include "settings/CSettingsDlg.h"
+#include "settings/FindControllerDlg.h"
+#include "sim/SimController.h"
 
 namespace fs = std::filesystem;
 
@@ -306,6 +310,78 @@ TEST_P(SettingsOnDisplay, LongPortNameIsShownWholeAndToldBeforeClosing) {
     ASSERT_EQ(reread.Load(), 1);
     EXPECT_EQ(TextUtil::ToUtf8(reread.m_szPort), pty);
     close(master);
+}
+
+// "Find controller..." with the mouse: the search finds the simulated
+// controller at a setting that is not the first tried, and "use these
+// settings" fills the dialog's protocol, speed, parity and unit.
+TEST_P(SettingsOnDisplay, TheControllerFoundFillsTheDialog) {
+    const LanguageCase& lc = GetParam();
+    atssim::SimController sim;
+    sim.SetUnitId(3);
+    atssim::LineSettings own;
+    own.baud = 19200;
+    own.parity = 1;  // odd: a pseudo-terminal keeps that flag
+    sim.SetOwnLine(own);
+    const std::string line = sim.StartPty(atssim::Framing::Rtu);
+    ASSERT_FALSE(line.empty());
+    ports = {line};
+    TextUtil::CopyToArray(AppSettings.m_szPort, 64, TextUtil::FromUtf8(line));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog());
+    const std::string clickFind = ClickAt(dlg->Control(CSettingsDlg::IDC_FIND));
+
+    // The search window runs its own event loop: what the person sees of it
+    // is taken on the window's thread by the sampler.
+    std::mutex seenMutex;
+    std::string clickSearch, clickRow, clickUse;
+    std::atomic<bool> findUp{false}, searchDone{false};
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        auto* find = dlg->findChild<FindControllerDlg*>();
+        const bool up =
+            find && find->isVisible() && find->windowHandle() && find->windowHandle()->isExposed();
+        if (up) {
+            auto* results = find->findChild<QTableWidget*>(QStringLiteral("FindResults"));
+            std::lock_guard lock(seenMutex);
+            clickSearch = ClickAt(find->findChild<QPushButton*>(QStringLiteral("FindStart")));
+            clickUse = ClickAt(find->findChild<QPushButton*>(QStringLiteral("FindUse")));
+            if (results->rowCount() > 0)
+                clickRow =
+                    MoveTo(results->viewport(), results->visualItemRect(results->item(0, 0)).center()) +
+                    " sleep 0.1 click 1";
+            searchDone = !find->Running() && results->rowCount() > 0;
+        }
+        findUp = up;
+    });
+    const auto seen = [&](const std::string& what) {
+        std::lock_guard lock(seenMutex);
+        return what;
+    };
+    bool found = false;
+    ASSERT_TRUE(Act(
+        [&] {
+            Xdo(clickFind);
+            if (!Until(findUp, true)) return;
+            std::this_thread::sleep_for(300ms);
+            Xdo(seen(clickSearch));
+            for (int i = 0; i < 3000 && !searchDone; ++i) std::this_thread::sleep_for(20ms);
+            if (!(found = searchDone)) return;
+            Screenshot(std::string("find-controller-") + lc.tag, false);
+            Xdo(seen(clickRow));
+            Xdo(seen(clickUse));
+            Until(findUp, false);
+        },
+        90000));
+    ASSERT_TRUE(found) << "nothing found";
+    EXPECT_FALSE(findUp) << "the search window stays";
+    EXPECT_EQ(AppSettings.m_nProtocol, 0);  // RTU
+    EXPECT_EQ(AppSettings.m_nSpeed, 4);     // 19200
+    EXPECT_EQ(AppSettings.m_nParity, 1);    // odd
+    EXPECT_EQ(AppSettings.m_nUnitId, 3);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dlg->Control(CSettingsDlg::IDC_SPEED))->currentText(),
+              QStringLiteral("19200"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(dlg->Control(CSettingsDlg::IDC_UNIT_ID))->text(), QStringLiteral("3"));
+    EXPECT_EQ(boxesSeen, 0) << boxTexts.join(" | ").toStdString();
+    sim.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(
