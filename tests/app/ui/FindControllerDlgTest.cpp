@@ -3,30 +3,18 @@
 // over, and a cancel ends the search before another probe goes out.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include "EventWait.h"
 #include "base/AppSettings.h"
 #include "base/TextUtil.h"
 #include "settings/FindControllerDlg.h"
 #include "sim/SimController.h"
 
 namespace {
-
-template <typename F>
-bool WaitWithEvents(F done, int boundMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class FindControllerDlgTest : public ::testing::Test {
 protected:

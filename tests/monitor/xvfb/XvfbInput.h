@@ -1,12 +1,12 @@
 #pragma once
 // Real input for tests on the private display: xdotool through the X server,
 // and a bounded wait that keeps the event loop going.
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <QWidget>
 #include <cstdlib>
 #include <string>
+
+#include "EventWait.h"
 
 extern bool g_displayUp;  // main started the private Xvfb
 
@@ -50,13 +50,7 @@ inline std::string ClickAt(QWidget* w) {
 // Handles events until the condition holds or the bound passes.
 template <typename F>
 bool WaitFor(F done, int boundMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return WaitWithEvents(done, boundMs);
 }
 
 inline void Pause(int ms) {
