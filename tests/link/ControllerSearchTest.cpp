@@ -202,6 +202,7 @@ TEST(ControllerSearch, ACancelEndsItBeforeTheNextProbeAndARefusedLineEndsIt) {
 #include <chrono>
 #include <thread>
 
+#include "SimOnLine.h"
 #include "link/MbusSearchLink.h"
 #include "sim/SimController.h"
 
@@ -228,8 +229,7 @@ TEST(ControllerSearchOnALine, FindsTheSimulatorAtItsUnitAskingEachUnitOnce) {
 
 TEST(ControllerSearchOnALine, AnInterruptEndsAProbeInProgressAndNoneFollows) {
     atssim::SimController sim;
-    sim.SetFault(atssim::LinkFault::NoAnswer);
-    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    const std::string path = ServeSilentLine(sim);
     ASSERT_FALSE(path.empty());
     MbusSearchLink link = MbusSearchLink::Serial(path);
     SearchOptions o;
@@ -256,12 +256,7 @@ namespace {
 // parity reaches it garbled, so it is found only where it truly listens.
 TEST(ControllerSearchOnALine, FindsTheSimulatorAtItsOwnSpeedAndParity) {
     atssim::SimController sim;
-    sim.SetUnitId(3);
-    atssim::LineSettings own;
-    own.baud = 19200;
-    own.parity = 1;  // odd: a pseudo-terminal keeps that flag
-    sim.SetOwnLine(own);
-    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    const std::string path = ServeOwnLine(sim, 3, 19200, 1);
     ASSERT_FALSE(path.empty());
     MbusSearchLink link = MbusSearchLink::Serial(path);
     SearchOptions o;
@@ -383,8 +378,7 @@ TEST(ControllerSearchOnALine, FindAllFindsBothSimulatorsSharingALine) {
 
 TEST(ControllerSearchOnALine, ASilentLineEndsWithNoneFoundWithinItsStatedTime) {
     atssim::SimController sim;
-    sim.SetFault(atssim::LinkFault::NoAnswer);
-    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    const std::string path = ServeSilentLine(sim);
     ASSERT_FALSE(path.empty());
     MbusSearchLink link = MbusSearchLink::Serial(path);
     SearchOptions o;

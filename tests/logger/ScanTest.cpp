@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "SimOnLine.h"
 #include "TempDir.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Scan.h"
@@ -55,12 +56,7 @@ TEST(LoggerScan, PrintsTheControllerAsATableTheConfigurationTakes) {
 // first tried, found on its serial line; the output goes to --check as it is.
 TEST(LoggerScan, TheProgramsOutputPassesItsOwnCheck) {
     atssim::SimController sim;
-    sim.SetUnitId(4);
-    atssim::LineSettings own;
-    own.baud = 19200;
-    own.parity = 1;  // odd: a pseudo-terminal keeps that flag
-    sim.SetOwnLine(own);
-    const std::string line = sim.StartPty(atssim::Framing::Rtu);
+    const std::string line = ServeOwnLine(sim, 4, 19200, 1);
     ASSERT_FALSE(line.empty());
     TempDir dir;
     const std::string program = std::string(ATS_BIN_DIR) + "/ats-logger";

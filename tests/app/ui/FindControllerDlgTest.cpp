@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include "EventWait.h"
+#include "SimOnLine.h"
 #include "base/AppSettings.h"
 #include "base/TextUtil.h"
 #include "settings/FindControllerDlg.h"
@@ -33,12 +34,7 @@ protected:
 };
 
 TEST_F(FindControllerDlgTest, FindsTheControllerAtItsOwnSettingsAndHandsThemOver) {
-    sim.SetUnitId(2);
-    atssim::LineSettings own;
-    own.baud = 4800;
-    own.parity = 1;
-    sim.SetOwnLine(own);
-    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    const std::string path = ServeOwnLine(sim, 2, 4800, 1);
     ASSERT_FALSE(path.empty());
     UsePort(path);
     FindControllerDlg dlg(settings);
@@ -68,8 +64,7 @@ TEST_F(FindControllerDlgTest, FindsTheControllerAtItsOwnSettingsAndHandsThemOver
 }
 
 TEST_F(FindControllerDlgTest, ACancelEndsTheSearchBeforeTheNextProbe) {
-    sim.SetFault(atssim::LinkFault::NoAnswer);
-    const std::string path = sim.StartPty(atssim::Framing::Rtu);
+    const std::string path = ServeSilentLine(sim);
     ASSERT_FALSE(path.empty());
     UsePort(path);
     FindControllerDlg dlg(settings);

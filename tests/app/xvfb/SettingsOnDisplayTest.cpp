@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "../TempExeDir.h"
+#include "SimOnLine.h"
 #include "XvfbInput.h"
 #include "app/Globals.h"
 #include "base/AppSettings.h"
@@ -318,12 +319,7 @@ TEST_P(SettingsOnDisplay, LongPortNameIsShownWholeAndToldBeforeClosing) {
 TEST_P(SettingsOnDisplay, TheControllerFoundFillsTheDialog) {
     const LanguageCase& lc = GetParam();
     atssim::SimController sim;
-    sim.SetUnitId(3);
-    atssim::LineSettings own;
-    own.baud = 19200;
-    own.parity = 1;  // odd: a pseudo-terminal keeps that flag
-    sim.SetOwnLine(own);
-    const std::string line = sim.StartPty(atssim::Framing::Rtu);
+    const std::string line = ServeOwnLine(sim, 3, 19200, 1);
     ASSERT_FALSE(line.empty());
     ports = {line};
     TextUtil::CopyToArray(AppSettings.m_szPort, 64, TextUtil::FromUtf8(line));
