@@ -82,22 +82,20 @@ std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno) {
     return text;
 }
 
-namespace {
-
-// A serial device's firmware word is tens and units.
-std::u16string SerialFirmware(uint32_t version) {
+std::u16string FirmwareText(uint32_t version, bool modbusTcp) {
+    if (modbusTcp)
+        return TextUtil::Format("%d.%d", static_cast<int>((version >> 8) & 0xFF),
+                                static_cast<int>(version & 0xFF));
     return TextUtil::Format("%d.%d", static_cast<int>(version / 10), static_cast<int>(version % 10));
 }
 
-}  // namespace
-
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version) {
-    return base + u" [" + port + u" fw:" + SerialFirmware(version) + u"]";
+    return base + u" [" + port + u" fw:" + FirmwareText(version, false) + u"]";
 }
 
 std::u16string RtuOverTcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version) {
     return base + u" [RTU " + Octets(address) + TextUtil::Format(":%d", port) + u" fw:" +
-           SerialFirmware(version) + u"]";
+           FirmwareText(version, false) + u"]";
 }
 
 std::u16string RefusedSettingText(const CAppSettings& settings, MBUS_LINE_SETTING refused) {
@@ -127,9 +125,8 @@ std::u16string RefusedSettingText(const CAppSettings& settings, MBUS_LINE_SETTIN
 }
 
 std::u16string TcpTitle(const std::u16string& base, uint32_t address, int port, uint32_t version) {
-    return base + u" [" + Octets(address) +
-           TextUtil::Format(":%d fw:%d.%d]", port, static_cast<int>((version >> 8) & 0xFF),
-                            static_cast<int>(version & 0xFF));
+    return base + u" [" + Octets(address) + TextUtil::Format(":%d fw:", port) + FirmwareText(version, true) +
+           u"]";
 }
 
 CConnection::CConnection(LinkState& state, IConnectionView& view, const CAppSettings& settings,

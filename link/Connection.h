@@ -73,6 +73,11 @@ std::u16string SerialOpenErrorText(const std::u16string& port, int openErrno);
 // name, or the TCP address:port.
 std::string LinkText(const CAppSettings& settings);
 
+// The firmware version word as people read it: a serial device's (RTU over
+// TCP too) is tens and units, "2.3"; a Modbus TCP device's is its high and
+// low byte, "1.2".
+std::u16string FirmwareText(uint32_t version, bool modbusTcp);
+
 // Window titles of the connected state. RTU over TCP reaches a serial device:
 // "RTU" before the address, and the firmware version in the serial form.
 std::u16string SerialTitle(const std::u16string& base, const std::u16string& port, uint32_t version);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/TextUtil.h"
+#include "link/Connection.h"
 #include "link/MbusSearchLink.h"
 
 namespace logger {
@@ -91,7 +93,7 @@ int RunScan(const ScanRequest& r, std::ostream& out, std::ostream& err) {
     const SearchResult result = RunSearch(link, options, true, never, nullptr, [&](const FoundDevice& found) {
         if (found.controller) {
             out << (controllers > 0 ? "\n" : "") << "# found at " << SettingText(r, found.probe)
-                << ", firmware " << found.firmware << "\n"
+                << ", firmware " << TextUtil::ToUtf8(FirmwareText(found.firmware, r.socket && !r.rtu)) << "\n"
                 << ControllerTable(r, found, controllers + 1);
             ++controllers;
         } else {

@@ -236,7 +236,9 @@ void FindControllerDlg::OnFound(const FoundDevice& d) {
                      : Tr(u"TEXT_FIND_OTHER") +
                            (d.deviceCode ? QStringLiteral(" (") + Number(d.deviceCode) + QStringLiteral(")")
                                          : QString()),
-        d.controller ? Number(d.firmware / 10) + QLatin1Char('.') + Number(d.firmware % 10) : QString()};
+        d.controller
+            ? QString::fromStdU16String(FirmwareText(d.firmware, socket && !m_settings.IsRtuOverTcp()))
+            : QString()};
     for (int c = 0; c < 6; ++c) m_results->setItem(row, c, new QTableWidgetItem(cells[c]));
     if (d.controller && m_results->currentRow() < 0) m_results->selectRow(row);
 }

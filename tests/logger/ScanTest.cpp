@@ -32,6 +32,8 @@ TEST(LoggerScan, PrintsTheControllerAsATableTheConfigurationTakes) {
     EXPECT_EQ(text.find("not this controller"), std::string::npos) << text;
     EXPECT_NE(text.find("# 1 controller found on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << text;
+    // The firmware word as the panel's title shows a Modbus TCP device's: its two bytes.
+    EXPECT_NE(text.find(", firmware 0.23"), std::string::npos) << text;
 
     const logger::ConfigResult config =
         logger::ParseConfig(text, "scan.toml", std::string(ATS_SOURCE_DIR) + "/Language");
@@ -64,7 +66,9 @@ TEST(LoggerScan, TheProgramsOutputPassesItsOwnCheck) {
     ChildProcess scan({program, "--scan", line, "--units", "3-4"}, found, dir.Folder() + "scan.err");
     ASSERT_EQ(scan.Wait(std::chrono::seconds(60)), 0) << scan.Stderr();
     const std::string text = ChildProcess::Read(found);
-    for (const char* field : {"protocol = \"rtu\"", "speed = 19200", "parity = \"odd\"", "unit = 4"})
+    // The firmware word as the panel shows it on a serial line.
+    for (const char* field :
+         {"firmware 2.3", "protocol = \"rtu\"", "speed = 19200", "parity = \"odd\"", "unit = 4"})
         EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
     ChildProcess check({program, "--config", found, "--check"}, "/dev/null", dir.Folder() + "check.err");
     EXPECT_EQ(check.Wait(), 0) << check.Stderr() << "\n" << text;
