@@ -35,7 +35,8 @@ case "$LINK" in
     PTY=${TMPDIR:-/tmp}/ats-demo-$(id -u).pty
     rm -f "$PTY"
     build/bin/ats-demo-settings "$DEMO" "$PORT" "${ATS_DEMO_LANGUAGE:-english.lng}" "$PTY" "$LINK"
-    build/bin/ats-sim --"$LINK" --pty "$PTY" </dev/null &
+    # At 9600 baud only, as a real device: a request at another speed goes unanswered.
+    build/bin/ats-sim --"$LINK" --pty "$PTY" --baud 9600 </dev/null &
     ;;
   *)
     echo "ATS_DEMO_LINK must be tcp, rtu-over-tcp, rtu or ascii (not '$LINK')" >&2
