@@ -147,6 +147,12 @@ if command -v systemd-analyze >/dev/null; then
 fi
 ats-logger --config /usr/share/doc/ats-panel/examples/ats-logger.sample.toml --check 2>"$OUT/logger-check.txt" ||
   { cat "$OUT/logger-check.txt"; fail "the example ats-logger configuration is refused"; }
+# The shipped alerting rules, where the man page says they are.
+[ -f /usr/share/ats-logger/ats-logger.rules.yml ] || fail "the alerting rules are not installed"
+if command -v promtool >/dev/null; then
+  promtool check rules /usr/share/ats-logger/ats-logger.rules.yml >"$OUT/rules-check.txt" 2>&1 ||
+    { cat "$OUT/rules-check.txt"; fail "promtool refuses the installed alerting rules"; }
+fi
 # The MIME database learnt the log file type through its trigger.
 MIME_ENTRY=/usr/share/mime/application/x-ats-qmp.xml
 if command -v update-mime-database >/dev/null; then
@@ -264,7 +270,8 @@ dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -q "installed" && fail
 left=$(ls -d $PROGRAM_DIR /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /usr/bin/ats-logger \
   /usr/lib/systemd/system/ats-logger.service /usr/share/man/man1/ats-logger.1.gz /usr/share/applications/ats-panel*.desktop \
   /usr/share/mime/packages/ats-panel.xml /usr/share/icons/hicolor/*/apps/ats-panel*.png /usr/share/man/man1/ats-panel.1.gz \
-  /usr/share/man/man1/qmPlot.1.gz /usr/share/man/man1/ats-sim.1.gz /usr/share/doc/ats-panel 2>/dev/null || true)
+  /usr/share/man/man1/qmPlot.1.gz /usr/share/man/man1/ats-sim.1.gz /usr/share/doc/ats-panel /usr/share/ats-logger \
+  2>/dev/null || true)
 [ -z "$left" ] || fail "left behind: $left"
 [ ! -e "$MIME_ENTRY" ] || fail "the .qmp MIME type outlived the package"
 echo "== package test passed =="
