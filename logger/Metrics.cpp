@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "logger/StateJson.h"
+#include "viewer/core/Events.h"
 
 namespace logger {
 
@@ -25,6 +26,10 @@ MetricsObserver::Values MetricsObserver::Get() const {
 }
 
 namespace {
+
+static_assert(static_cast<int>(qmp::Source::None) == 0 && static_cast<int>(qmp::Source::Input1) == 1 &&
+                  static_cast<int>(qmp::Source::Input2) == 2 && static_cast<int>(qmp::Source::Generator) == 3,
+              "ats_load_source numbers the sources as the man page does");
 
 // Label values here are controller names and fixed words: letters, digits,
 // '-' and '_', so they need no escaping.
@@ -133,6 +138,15 @@ void WriteSwitching(Writer& w, const std::vector<ControllerMetrics>& controllers
         w.Sample("ats_relay", Label(c.name) + ",relay=\"input2\"", r.GetFlag(kInputs[1].relay) ? 1.0 : 0.0);
         w.Sample("ats_relay", Label(c.name) + ",relay=\"generator\"", r.GetFlag(kGeneratorRelay) ? 1.0 : 0.0);
         w.Sample("ats_relay", Label(c.name) + ",relay=\"battery\"", r.GetFlag(kBatteryRelay) ? 1.0 : 0.0);
+    }
+    // The source as the log's events see it, from the same record.
+    w.Family("ats_load_source", "gauge",
+             "Source carrying the load: 0 none, 1 input 1, 2 input 2, 3 generator");
+    for (const auto& c : controllers) {
+        if (!c.values.hasRecord) continue;
+        const LogFormat::RecordBytes bytes = LogFormat::EncodeRecord(c.values.record);
+        w.Sample("ats_load_source", Label(c.name),
+                 double(static_cast<int>(qmp::SourceOf(qmp::SampleFromRecord(bytes.data(), 0).flags))));
     }
     w.Family("ats_contactor_output", "gauge",
              "1 while voltage is present at the contactor output of a phase");

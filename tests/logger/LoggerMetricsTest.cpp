@@ -94,6 +94,26 @@ TEST(Metrics, RenderedTextHasEveryValue) {
     EXPECT_EQ(alarms, 22u);
 }
 
+TEST(Metrics, LoadSourceFollowsTheRelaysAsTheLogsEventsDo) {
+    constexpr size_t kInput1Relay = 7, kInput2Relay = 25, kGeneratorRelay = 39;
+    const struct {
+        bool input1, input2, generator;
+        int source;  // 0 none, 1 input 1, 2 input 2, 3 generator
+    } cases[] = {{true, false, false, 1},  {false, true, false, 2}, {false, true, true, 3},
+                 {true, false, true, 1},  // the generator runs, the load is still on input 1
+                 {false, false, false, 0}, {true, true, false, 0}};
+    for (const auto& c : cases) {
+        logger::ControllerMetrics m = Sample("a", true);
+        m.values.record.SetFlag(kInput1Relay, c.input1);
+        m.values.record.SetFlag(kInput2Relay, c.input2);
+        m.values.record.SetFlag(kGeneratorRelay, c.generator);
+        EXPECT_EQ(Samples(logger::RenderMetrics({m})).at("ats_load_source{controller=\"a\"}"), c.source)
+            << c.input1 << c.input2 << c.generator;
+    }
+    EXPECT_EQ(Samples(logger::RenderMetrics({Sample("b", false)})).count("ats_load_source{controller=\"b\"}"),
+              0u);
+}
+
 TEST(Metrics, ModbusFamiliesAreCumulative) {
     const auto s = Samples(logger::RenderMetrics({Sample("a", true)}));
     EXPECT_EQ(s.at("ats_modbus_requests_total{controller=\"a\",outcome=\"answered\"}"), 90);

@@ -37,14 +37,16 @@ uint64_t RelayColumn(Source s) {
     return 0;
 }
 
-// The source is the one input relay that is on; input 2 is the generator while
-// the generator relay is on too. Both or neither relay on: no source.
+}  // namespace
+
 Source SourceOf(uint64_t flags) {
     const bool r1 = flags & Bit(kColRelay1), r2 = flags & Bit(kColRelay2);
     if (r1 == r2) return Source::None;
     if (r1) return Source::Input1;
     return flags & Bit(kColGenerator) ? Source::Generator : Source::Input2;
 }
+
+namespace {
 
 // Everything of a sample that events depend on, as one word: the flags of the
 // columns used and the conditions drawn from the values.

@@ -29,7 +29,13 @@ constexpr float kBatteryLowVolts = 11.5f;
 // Records further apart than this leave a gap: the panel was not logging.
 constexpr int64_t kGapSeconds = 30;
 
+// Numbered as the logger's ats_load_source metric gives them.
 enum class Source { None, Input1, Input2, Generator };
+
+// The source carrying the load, from a sample's flags: the one input relay
+// that is on; input 2 is the generator while the generator relay is on too.
+// Both or neither input relay on: none.
+Source SourceOf(uint64_t flags);
 
 enum class EventKind {
     InputLost,
