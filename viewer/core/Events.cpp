@@ -215,6 +215,7 @@ void EventDeriver::FeedStates(const Sample& s, int64_t t) {
         if (on && a.supplyLost) supplyAlarms[a.input - 1] |= Bit(a.column);
     }
     const bool generator = s.flags & Bit(kColGenerator);
+    const Source source = SourceOf(s.flags);
     for (int in = 0; in < 2; ++in) {
         const uint8_t* cols = in == 0 ? kColPhase1 : kColPhase2;
         bool dead = true;
@@ -222,9 +223,28 @@ void EventDeriver::FeedStates(const Sample& s, int64_t t) {
         // A stopped generator is no lost input: input 2 without voltage counts
         // only while the generator is asked to run.
         if (in == 1 && !generator) dead = false;
-        uint64_t cause = supplyAlarms[in];
-        if (dead) cause |= Bit(cols[0]) | Bit(cols[1]) | Bit(cols[2]);
-        Set(in == 0 ? kLost1 : kLost2, cause != 0, t, cause);
+        // The generator feeds through input 2: the load is elsewhere only on the other input.
+        const bool elsewhere =
+            in == 0 ? source == Source::Input2 || source == Source::Generator : source == Source::Input1;
+        // Supply alarms stay latched until someone resets them: they keep the
+        // input lost only until its phases come back or the load it carried
+        // is taken over by the other input, and count again once cleared.
+        // An input on standby stays lost while its alarms are on.
+        InputWatch& w = m_inputs[in];
+        const size_t slot = in == 0 ? kLost1 : kLost2;
+        if (!m_running[slot].on) w.carried = !elsewhere;
+        if (supplyAlarms[in] == 0) w.alarmsSpent = false;
+        bool lost = dead;
+        if (!dead && supplyAlarms[in] != 0 && !w.alarmsSpent) {
+            if (w.wasDead || (w.carried && elsewhere))
+                w.alarmsSpent = true;
+            else
+                lost = true;
+        }
+        w.wasDead = lost && (dead || w.wasDead);
+        uint64_t cause = 0;
+        if (lost) cause = supplyAlarms[in] | (dead ? Bit(cols[0]) | Bit(cols[1]) | Bit(cols[2]) : 0);
+        Set(slot, lost, t, cause);
     }
     Set(kGenerator, generator, t, Bit(kColGenerator));
     Set(kBatteryAbsent, s.battery == 0.0f, t, Bit(kColBattery));

@@ -90,6 +90,15 @@ private:
     void FeedSource(Source source, int64_t t);
     Event Make(size_t slot) const;
 
+    // Per input: its phases were dead in the loss going on; the load was not on
+    // the other input when it began; its latched supply alarms no longer count
+    // (the input came back, or the other input took over its load).
+    struct InputWatch {
+        bool wasDead = false;
+        bool carried = false;
+        bool alarmsSpent = false;
+    };
+    InputWatch m_inputs[2];
     std::vector<Running> m_running;
     std::vector<Event> m_events;
     bool m_have = false;
