@@ -65,6 +65,7 @@ struct Ev {
     int input = 0;
     Source from = Source::None, to = Source::None;
     int column = -1;  // an alarm's column
+    int64_t withoutSupply = 0;
     bool operator==(const Ev&) const = default;
 };
 
@@ -72,8 +73,12 @@ std::vector<Ev> Short(const std::vector<Event>& events) {
     std::vector<Ev> out;
     for (const Event& e : events)
         out.push_back({e.kind, e.start - kT0, e.end - kT0, e.open,
-                       e.kind == EventKind::Alarm || e.kind == EventKind::InputLost ? e.input : 0, e.from,
-                       e.to, e.alarm >= 0 ? qmp::kAlarmMeanings[e.alarm].column : -1});
+                       e.kind == EventKind::Alarm || e.kind == EventKind::InputLost ||
+                               e.kind == EventKind::TransferFailed
+                           ? e.input
+                           : 0,
+                       e.from, e.to, e.alarm >= 0 ? qmp::kAlarmMeanings[e.alarm].column : -1,
+                       e.withoutSupply});
     return out;
 }
 
@@ -81,7 +86,8 @@ std::string Show(const std::vector<Ev>& v) {
     std::ostringstream o;
     for (const Ev& e : v)
         o << "\n  kind " << int(e.kind) << " [" << e.start << ", " << e.end << ")" << (e.open ? " open" : "")
-          << " in " << e.input << " " << int(e.from) << "->" << int(e.to) << " col " << e.column;
+          << " in " << e.input << " " << int(e.from) << "->" << int(e.to) << " col " << e.column
+          << " without " << e.withoutSupply;
     return o.str();
 }
 
@@ -101,7 +107,7 @@ const Row kRows[] = {
       {200, 100, kGen | kIn1, 0, 230, 230},
       {300, 100, kIn1, 0, 230, 0}},
      {{EventKind::InputLost, 100, 200, false, 1},
-      {EventKind::Transfer, 100, 110, false, 0, Source::Input1, Source::Generator},
+      {EventKind::Transfer, 100, 110, false, 0, Source::Input1, Source::Generator, -1, 10},
       {EventKind::NoMains, 100, 200},
       {EventKind::InputLost, 105, 110, false, 2},
       {EventKind::GeneratorRun, 105, 300},
@@ -125,7 +131,7 @@ const Row kRows[] = {
       {45, 30, kIn1, 1u << 0, 230, 230},
       {75, 10, kIn1}},
      {{EventKind::InputLost, 10, 35, false, 1},
-      {EventKind::Transfer, 10, 15, false, 0, Source::Input1, Source::Input2},
+      {EventKind::Transfer, 10, 15, false, 0, Source::Input1, Source::Input2, -1, 5},
       {EventKind::Alarm, 10, 75, false, 1, Source::None, Source::None, 8},
       {EventKind::NoMains, 10, 15},
       {EventKind::Transfer, 45, 45, false, 0, Source::Input2, Source::Input1}}},
@@ -166,6 +172,24 @@ const Row kRows[] = {
       {EventKind::Transfer, 86300, 86300, false, 0, Source::Input1, Source::Generator},
       {EventKind::GeneratorRun, 86300, 86500, true},
       {EventKind::NoMains, 86300, 86500, true}}},
+    {"the load left on a dead input is without supply from the loss to the transfer",
+     {{0, 10, kIn1}, {10, 20, kIn1, 0, 0, 230}, {30, 10, kIn2, 0, 0, 230}},
+     {{EventKind::InputLost, 10, 40, true, 1},
+      {EventKind::Transfer, 30, 30, false, 0, Source::Input1, Source::Input2, -1, 20}}},
+    {"no source for a minute after a loss: the transfer failed, from the loss until a source carries the load",
+     {{0, 10, kIn1}, {10, 70, 0, 0, 0, 0}, {80, 10, kGen | kIn2, 0, 0, 230}},
+     {{EventKind::InputLost, 10, 90, true, 1},
+      {EventKind::Transfer, 10, 80, false, 0, Source::Input1, Source::Generator, -1, 70},
+      {EventKind::NoMains, 10, 90, true},
+      {EventKind::TransferFailed, 10, 80, false, 1, Source::Input1},
+      {EventKind::GeneratorRun, 80, 90, true}}},
+    {"a source back at the minute is in time",
+     {{0, 10, kIn1}, {10, 60, 0, 0, 0, 0}, {70, 10, kIn1}},
+     {{EventKind::InputLost, 10, 70, false, 1}, {EventKind::NoMains, 10, 70}}},
+    {"a failed transfer still going on where the log ends; the dead input kept the load",
+     {{0, 10, kIn1}, {10, 100, kIn1, 0, 0, 0}},
+     {{EventKind::InputLost, 10, 110, true, 1},
+      {EventKind::TransferFailed, 10, 110, true, 1, Source::Input1}}},
 };
 // clang-format on
 
@@ -176,6 +200,46 @@ TEST(Events, FlagSequencesGiveTheirEvents) {
     for (const Row& row : kRows) {
         const auto got = Short(Derive(row.segs));
         EXPECT_EQ(got, row.events) << row.name << "\ngot:" << Show(got) << "\nwanted:" << Show(row.events);
+    }
+}
+
+// The live watch is told every event Take gives, each begun before it ends,
+// and a failed transfer once it is due, not before.
+TEST(Events, AListenerIsToldEachEventAsItBeginsAndEnds) {
+    struct Told final : qmp::IEventListener {
+        int64_t now = 0;
+        std::vector<std::pair<Event, int64_t>> begun;  // with the second fed when told
+        std::vector<Event> ended;
+        void Begun(const Event& e) override { begun.emplace_back(e, now); }
+        void Ended(const Event& e) override { ended.push_back(e); }
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        Told told;
+        qmp::EventDeriver d;
+        d.SetListener(&told);
+        for (const Seg& s : row.segs)
+            for (int i = 0; i < s.count; ++i) {
+                told.now = kT0 + s.start + i;
+                d.Feed(qmp::SampleFromRecord(Record(s, static_cast<uint32_t>(told.now % 86400)).data(),
+                                             told.now));
+            }
+        d.Finish();
+        std::vector<Event> taken = d.Take();
+        EXPECT_EQ(told.ended.size(), taken.size());
+        for (const Event& e : taken)
+            EXPECT_NE(std::find(told.ended.begin(), told.ended.end(), e), told.ended.end())
+                << Show(Short({e}));
+        EXPECT_EQ(told.begun.size(), taken.size());
+        for (const auto& [b, at] : told.begun) {
+            const auto same = [&b](const Event& e) {
+                return e.kind == b.kind && e.start == b.start && e.input == b.input && e.alarm == b.alarm;
+            };
+            EXPECT_NE(std::find_if(taken.begin(), taken.end(), same), taken.end()) << Show(Short({b}));
+            if (b.kind == EventKind::TransferFailed) {
+                EXPECT_EQ(at, b.start + qmp::kTransferFailSeconds);
+            }
+        }
     }
 }
 
@@ -285,14 +349,15 @@ TEST(Events, CsvToTheByte) {
     names[8] = u"Too high, L";
     std::ostringstream out;
     qmp::WriteEventsCsv({lost, open, write, gen}, names, out);
-    EXPECT_EQ(out.str(),
-              "\xEF\xBB\xBF"
-              "Kind,Start,End,Duration [s],Columns,Detail\r\n"
-              "Input lost,2024-03-07T23:59:50,2024-03-08T00:00:20,30,\"U L1; Too high, L\",Input 1\r\n"
-              "Transfer,2024-03-07T00:01:40,2024-03-07T00:01:40,0,Relay 1; DB_PARAM_25; DB_PARAM_39,Input 1 "
-              "-> Generator\r\n"
-              "Parameter write,2024-03-07T00:00:05,2024-03-07T00:00:05,0,,\"write; 101, \"\"x\"\"\"\r\n"
-              "Generator run,2024-03-07T00:03:20,,60,DB_PARAM_39,\r\n");
+    EXPECT_EQ(
+        out.str(),
+        "\xEF\xBB\xBF"
+        "Kind,Start,End,Duration [s],Columns,Detail\r\n"
+        "Input lost,2024-03-07T23:59:50,2024-03-08T00:00:20,30,\"U L1; Too high, L\",Input 1\r\n"
+        "Transfer completed,2024-03-07T00:01:40,2024-03-07T00:01:40,0,Relay 1; DB_PARAM_25; DB_PARAM_39,"
+        "\"Input 1 -> Generator, 0:00:00 without supply\"\r\n"
+        "Parameter write,2024-03-07T00:00:05,2024-03-07T00:00:05,0,,\"write; 101, \"\"x\"\"\"\r\n"
+        "Generator run,2024-03-07T00:03:20,,60,DB_PARAM_39,\r\n");
 }
 
 // The table and the report show the same columns as the CSV, in a form for

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/CLanguage.h"
+#include "base/TextArgs.h"
 #include "base/TextUtil.h"
 #include "log/LogFormat.h"
 #include "viewer/core/AlarmMeanings.h"
@@ -15,7 +16,16 @@ namespace qmp {
 namespace {
 
 // Slots of the conditions followed by the deriver.
-enum Slot : size_t { kLost1, kLost2, kGenerator, kBatteryLow, kBatteryAbsent, kNoMains, kFirstAlarm };
+enum Slot : size_t {
+    kLost1,
+    kLost2,
+    kGenerator,
+    kBatteryLow,
+    kBatteryAbsent,
+    kNoMains,
+    kTransferFailed,
+    kFirstAlarm
+};
 constexpr size_t kSlotCount = kFirstAlarm + kAlarmCount;
 
 constexpr uint64_t Bit(unsigned c) {
@@ -48,17 +58,19 @@ Source SourceOf(uint64_t flags) {
 
 namespace {
 
+// All three phases of an input below the dead threshold.
+bool Dead(const float* v) {
+    return !(v[0] >= kDeadVolts) && !(v[1] >= kDeadVolts) && !(v[2] >= kDeadVolts);
+}
+
 // Everything of a sample that events depend on, as one word: the flags of the
 // columns used and the conditions drawn from the values.
 uint64_t StateKey(const Sample& s) {
     uint64_t used = kRelayColumns;
     for (const AlarmMeaning& a : kAlarmMeanings) used |= Bit(a.column);
     uint64_t key = s.flags & used;
-    const auto dead = [](const float* v) {
-        return !(v[0] >= kDeadVolts) && !(v[1] >= kDeadVolts) && !(v[2] >= kDeadVolts);
-    };
-    if (dead(s.phase[0])) key |= Bit(50);
-    if (dead(s.phase[1])) key |= Bit(51);
+    if (Dead(s.phase[0])) key |= Bit(50);
+    if (Dead(s.phase[1])) key |= Bit(51);
     if (s.battery == 0.0f) key |= Bit(52);
     if (s.battery > 0.0f && s.battery < kBatteryLowVolts) key |= Bit(53);
     return key;
@@ -115,17 +127,37 @@ Sample SampleFromRecord(const uint8_t* record, int64_t t) {
 void EventDeriver::Set(size_t slot, bool on, int64_t t, uint64_t columns) {
     Running& r = m_running[slot];
     if (on && !r.on) {
-        r.on = true;
-        r.start = t;
-        r.columns = columns;
+        Begin(slot, t, columns);
     } else if (on) {
         r.columns |= columns;
     } else if (r.on) {
         Event e = Make(slot);
         e.end = t;
-        m_events.push_back(std::move(e));
         r.on = false;
+        Push(std::move(e), false);
     }
+}
+
+void EventDeriver::Begin(size_t slot, int64_t start, uint64_t columns) {
+    Running& r = m_running[slot];
+    r.on = true;
+    r.start = start;
+    r.columns = columns;
+    if (m_listener) {
+        Event e = Make(slot);
+        e.end = start;
+        e.open = true;
+        m_listener->Begun(e);
+    }
+}
+
+// seenWhole: the event was not told as begun before.
+void EventDeriver::Push(Event e, bool seenWhole) {
+    if (m_listener) {
+        if (seenWhole) m_listener->Begun(e);
+        m_listener->Ended(e);
+    }
+    m_events.push_back(std::move(e));
 }
 
 Event EventDeriver::Make(size_t slot) const {
@@ -151,6 +183,11 @@ Event EventDeriver::Make(size_t slot) const {
         case kNoMains:
             e.kind = EventKind::NoMains;
             break;
+        case kTransferFailed:
+            e.kind = EventKind::TransferFailed;
+            e.input = m_failedInput;
+            e.from = m_failedFrom;
+            break;
         default:
             e.kind = EventKind::Alarm;
             e.alarm = static_cast<int>(slot - kFirstAlarm);
@@ -166,10 +203,11 @@ void EventDeriver::CloseAll(int64_t end, bool open) {
         Event e = Make(slot);
         e.end = end;
         e.open = open;
-        m_events.push_back(std::move(e));
         m_running[slot].on = false;
+        Push(std::move(e), false);
     }
     m_source = m_leftFrom = Source::None;
+    m_unsuppliedSince = m_failWatchFrom = -1;
 }
 
 void EventDeriver::Feed(const Sample& s) {
@@ -182,11 +220,14 @@ void EventDeriver::Feed(const Sample& s) {
         g.kind = EventKind::Gap;
         g.start = m_last + 1;
         g.end = s.t;
-        m_events.push_back(g);
+        Push(g, true);
     }
-    // Most seconds repeat the one before: only the counters move then.
+    // Most seconds repeat the one before: only the counters move then, unless
+    // a failed transfer comes due.
     const uint64_t key = StateKey(s);
-    if (m_have && !gap && key == m_key) {
+    const bool failDue = m_failWatchFrom >= 0 && !m_running[kTransferFailed].on &&
+                         s.t - m_failWatchFrom >= kTransferFailSeconds;
+    if (m_have && !gap && key == m_key && !failDue) {
         ++m_logged;
         ++m_onSource[static_cast<int>(m_source)];
         m_last = s.t;
@@ -197,6 +238,7 @@ void EventDeriver::Feed(const Sample& s) {
     FeedStates(s, t);
     const Source source = SourceOf(s.flags);
     FeedSource(source, t);
+    FeedSupply(s, source, t);
     Set(kNoMains, source == Source::None || source == Source::Generator, t, kRelayColumns);
 
     ++m_logged;
@@ -268,12 +310,35 @@ void EventDeriver::FeedSource(Source source, int64_t t) {
                 e.from = m_leftFrom;
                 e.to = source;
                 e.columns = RelayColumn(m_leftFrom) | RelayColumn(source);
-                m_events.push_back(e);
+                e.withoutSupply = m_unsuppliedSince >= 0 ? t - m_unsuppliedSince : 0;
+                Push(e, true);
             }
             m_leftFrom = Source::None;
         }
         m_source = source;
     }
+}
+
+// Whether a live source carries the load; a failed transfer is the load
+// without one for kTransferFailSeconds from the moment an input was lost (or
+// from when the load lost its source, while an input was lost).
+void EventDeriver::FeedSupply(const Sample& s, Source source, int64_t t) {
+    const bool supplied =
+        source == Source::Input1 ? !Dead(s.phase[0]) : source != Source::None && !Dead(s.phase[1]);
+    if (supplied) {
+        if (m_running[kTransferFailed].on) Set(kTransferFailed, false, t, 0);
+        m_unsuppliedSince = m_failWatchFrom = -1;
+        return;
+    }
+    if (m_unsuppliedSince < 0) m_unsuppliedSince = t;
+    const Running &lost1 = m_running[kLost1], &lost2 = m_running[kLost2];
+    if (m_failWatchFrom < 0 && (lost1.on || lost2.on)) {
+        m_failWatchFrom = t;
+        m_failedInput = lost1.on && (!lost2.on || lost1.start <= lost2.start) ? 1 : 2;
+        m_failedFrom = source != Source::None ? source : m_leftFrom;
+    }
+    if (m_failWatchFrom >= 0 && !m_running[kTransferFailed].on && t - m_failWatchFrom >= kTransferFailSeconds)
+        Begin(kTransferFailed, m_failWatchFrom, kRelayColumns);
 }
 
 void EventDeriver::Finish() {
@@ -301,6 +366,9 @@ SpanSummary Summarise(const std::vector<Event>& events, const EventDeriver& deri
                 break;
             case EventKind::Transfer:
                 ++s.transfers;
+                break;
+            case EventKind::TransferFailed:
+                ++s.failedTransfers;
                 break;
             case EventKind::GeneratorRun:
                 s.generatorRun += e.Duration();
@@ -371,31 +439,74 @@ bool ParseDateTime(const std::string& s, int64_t& t) {
     return true;
 }
 
-std::u16string KindText(EventKind kind) {
-    static const char16_t* const keys[kEventKindCount] = {
-        u"QMP_EV_INPUT_LOST", u"QMP_EV_TRANSFER",    u"QMP_EV_GENERATOR",
-        u"QMP_EV_ALARM",      u"QMP_EV_BATTERY_LOW", u"QMP_EV_BATTERY_ABSENT",
-        u"QMP_EV_NO_MAINS",   u"QMP_EV_GAP",         u"QMP_EV_PARAM_WRITE"};
-    return Text(keys[static_cast<int>(kind)]);
+namespace {
+
+const char16_t* const kKindKeys[kEventKindCount] = {
+    u"QMP_EV_INPUT_LOST",  u"QMP_EV_TRANSFER",       u"QMP_EV_GENERATOR", u"QMP_EV_ALARM",
+    u"QMP_EV_BATTERY_LOW", u"QMP_EV_BATTERY_ABSENT", u"QMP_EV_NO_MAINS",  u"QMP_EV_GAP",
+    u"QMP_EV_PARAM_WRITE", u"QMP_EV_TRANSFER_FAILED"};
+const char16_t* const kSourceKeys[] = {u"QMP_SRC_NONE", u"QMP_SRC_INPUT1", u"QMP_SRC_INPUT2",
+                                       u"QMP_SRC_GENERATOR"};
+const char16_t* const kDetailKeys[] = {u"QMP_EV_FROM_TO", u"QMP_EV_WITHOUT_SUPPLY"};
+
+std::u16string Lookup(const char16_t* key, const EventTexts* texts) {
+    return texts ? texts->Get(key) : Text(key);
 }
 
-std::u16string SourceText(Source s) {
-    static const char16_t* const keys[] = {u"QMP_SRC_NONE", u"QMP_SRC_INPUT1", u"QMP_SRC_INPUT2",
-                                           u"QMP_SRC_GENERATOR"};
-    return Text(keys[static_cast<int>(s)]);
+std::u16string Args(const char16_t* key, const EventTexts* texts,
+                    std::initializer_list<std::u16string> args) {
+    const std::vector<std::u16string_view> views(args.begin(), args.end());
+    return TextUtil::Substitute(Lookup(key, texts), std::span<const std::u16string_view>(views));
 }
 
-std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames) {
-    const std::u16string input = e.input == 2 ? SourceText(Source::Input2) : SourceText(Source::Input1);
+}  // namespace
+
+const char* KindId(EventKind kind) {
+    static const char* const ids[kEventKindCount] = {
+        "input_lost",     "transfer_completed", "generator_run", "alarm",           "battery_low",
+        "battery_absent", "without_mains",      "gap",           "parameter_write", "transfer_failed"};
+    return ids[static_cast<int>(kind)];
+}
+
+EventTexts EventTexts::Capture() {
+    EventTexts t;
+    for (const char16_t* key : kKindKeys) t.m_texts[key] = Text(key);
+    for (const char16_t* key : kSourceKeys) t.m_texts[key] = Text(key);
+    for (const char16_t* key : kDetailKeys) t.m_texts[key] = Text(key);
+    // Alarm items are the panel's own keys: the language has them or not.
+    for (const AlarmMeaning& a : kAlarmMeanings) t.m_texts[a.itemKey] = CLanguage::GetText(a.itemKey);
+    return t;
+}
+
+std::u16string EventTexts::Get(const char16_t* key) const {
+    const auto it = m_texts.find(key);
+    return it != m_texts.end() ? it->second : std::u16string(key);
+}
+
+std::u16string KindText(EventKind kind, const EventTexts* texts) {
+    return Lookup(kKindKeys[static_cast<int>(kind)], texts);
+}
+
+std::u16string SourceText(Source s, const EventTexts* texts) {
+    return Lookup(kSourceKeys[static_cast<int>(s)], texts);
+}
+
+std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames,
+                           const EventTexts* texts) {
+    const std::u16string input =
+        e.input == 2 ? SourceText(Source::Input2, texts) : SourceText(Source::Input1, texts);
     switch (e.kind) {
         case EventKind::InputLost:
+        case EventKind::TransferFailed:
             return input;
         case EventKind::Transfer:
-            return TextArgs(u"QMP_EV_FROM_TO", {SourceText(e.from), SourceText(e.to)});
+            return Args(u"QMP_EV_FROM_TO", texts, {SourceText(e.from, texts), SourceText(e.to, texts)}) +
+                   u", " +
+                   Args(u"QMP_EV_WITHOUT_SUPPLY", texts, {TextUtil::FromUtf8(DurationText(e.withoutSupply))});
         case EventKind::Alarm:
             if (e.alarm >= 0 && static_cast<size_t>(e.alarm) < kAlarmCount) {
                 const AlarmMeaning& a = kAlarmMeanings[e.alarm];
-                const std::u16string item = CLanguage::GetText(a.itemKey);
+                const std::u16string item = texts ? texts->Get(a.itemKey) : CLanguage::GetText(a.itemKey);
                 if (item != a.itemKey || !columnNames || a.column >= columnNames->size() ||
                     (*columnNames)[a.column].empty())
                     return input + u": " + item;

@@ -6,6 +6,7 @@
 // number times 86,400 plus the time of day), so no time zone is involved.
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ constexpr float kDeadVolts = 30.0f;
 constexpr float kBatteryLowVolts = 11.5f;
 // Records further apart than this leave a gap: the panel was not logging.
 constexpr int64_t kGapSeconds = 30;
+// A transfer has failed when, after an input was lost, no live source has
+// carried the load for this long.
+constexpr int64_t kTransferFailSeconds = 60;
 
 // Numbered as the logger's ats_load_source metric gives them.
 enum class Source { None, Input1, Input2, Generator };
@@ -37,6 +41,8 @@ enum class Source { None, Input1, Input2, Generator };
 // Both or neither input relay on: none.
 Source SourceOf(uint64_t flags);
 
+// Transfer is a completed transfer: the load left one source and reached
+// another. New kinds go at the end: the numbers order events of one second.
 enum class EventKind {
     InputLost,
     Transfer,
@@ -46,9 +52,14 @@ enum class EventKind {
     BatteryAbsent,
     NoMains,
     Gap,
-    ParameterWrite
+    ParameterWrite,
+    TransferFailed
 };
-constexpr int kEventKindCount = 9;
+constexpr int kEventKindCount = 10;
+
+// The kind's name for programs ("input_lost", "transfer_completed", ...), the
+// same in every language: MQTT messages and metric labels carry it.
+const char* KindId(EventKind kind);
 
 struct Event {
     EventKind kind = EventKind::Gap;
@@ -56,7 +67,8 @@ struct Event {
     int64_t end = 0;                                // first second after the event
     bool open = false;                              // still going on where the log ends
     int input = 0;                                  // 1 or 2 for an input or its alarm
-    Source from = Source::None, to = Source::None;  // a transfer
+    Source from = Source::None, to = Source::None;  // a transfer; the source a failed one left
+    int64_t withoutSupply = 0;                      // a transfer: seconds the load had no live source
     int alarm = -1;                                 // index into kAlarmMeanings
     uint64_t columns = 0;                           // bit c: column c is involved
     std::string detail;                             // a parameter write: the rest of its line
@@ -64,11 +76,25 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
+// Told of events as the samples show them: a live watch. Begun comes when an
+// event starts to hold (open, its end not known yet); Ended with the whole
+// event. Events seen only once they are over (a transfer, a gap) come as
+// Begun and Ended at once. A transfer failed begins kTransferFailSeconds
+// after its start, when it is known.
+class IEventListener {
+public:
+    virtual ~IEventListener() = default;
+    virtual void Begun(const Event& e) = 0;
+    virtual void Ended(const Event& e) = 0;
+};
+
 // Feeds samples in time order and collects the events. An event that holds
 // on both sides of a gap is ended at the gap and begun again after it: what
 // happened while nothing was logged is not known.
 class EventDeriver {
 public:
+    // listener: told of each event as it begins and ends; null for none.
+    void SetListener(IEventListener* listener) { m_listener = listener; }
     void Feed(const Sample& s);
     // Ends what is still going on at the last logged second (marked open).
     void Finish();
@@ -85,9 +111,12 @@ private:
         uint64_t columns = 0;
     };
     void Set(size_t slot, bool on, int64_t t, uint64_t columns);
+    void Begin(size_t slot, int64_t start, uint64_t columns);
+    void Push(Event e, bool seenWhole);
     void CloseAll(int64_t end, bool open);
     void FeedStates(const Sample& s, int64_t t);
     void FeedSource(Source source, int64_t t);
+    void FeedSupply(const Sample& s, Source source, int64_t t);
     Event Make(size_t slot) const;
 
     // Per input: its phases were dead in the loss going on; the load was not on
@@ -99,6 +128,13 @@ private:
         bool alarmsSpent = false;
     };
     InputWatch m_inputs[2];
+    // The load with no live source since m_unsuppliedSince (-1: it has one);
+    // a failed transfer is watched for from m_failWatchFrom (-1: not).
+    int64_t m_unsuppliedSince = -1;
+    int64_t m_failWatchFrom = -1;
+    int m_failedInput = 0;
+    Source m_failedFrom = Source::None;
+    IEventListener* m_listener = nullptr;
     std::vector<Running> m_running;
     std::vector<Event> m_events;
     bool m_have = false;
@@ -115,6 +151,7 @@ private:
 struct SpanSummary {
     int outages = 0;  // periods without mains
     int transfers = 0;
+    int failedTransfers = 0;
     int64_t withoutMains = 0, longestWithoutMains = 0;
     int64_t generatorRun = 0;
     int64_t onSource[4] = {};
@@ -134,12 +171,26 @@ std::string DurationText(int64_t seconds);
 // Reads "YYYY-MM-DDTHH:MM:SS"; false when it is not a real time.
 bool ParseDateTime(const std::string& text, int64_t& t);
 
-// Texts of the user's language.
-std::u16string KindText(EventKind kind);
-std::u16string SourceText(Source s);
+// The texts of events in one language, kept apart from the loaded language
+// table: a program that tells events in several languages (one per
+// controller) captures each while it is loaded.
+class EventTexts {
+public:
+    // The texts of the language loaded now (English for keys it lacks).
+    static EventTexts Capture();
+    std::u16string Get(const char16_t* key) const;
+
+private:
+    std::map<std::u16string, std::u16string> m_texts;
+};
+
+// Texts of the user's language, or of texts when given.
+std::u16string KindText(EventKind kind, const EventTexts* texts = nullptr);
+std::u16string SourceText(Source s, const EventTexts* texts = nullptr);
 // An alarm whose item text the language lacks is named by its log column
 // (columnNames: the file's own names, when known).
-std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames = nullptr);
+std::u16string EventDetail(const Event& e, const std::vector<std::u16string>* columnNames = nullptr,
+                           const EventTexts* texts = nullptr);
 
 // The columns of an event list. The window's table and the PDF report show
 // kShownEventColumns, the CSV holds kCsvEventColumns; headings and cells

@@ -329,6 +329,9 @@ void ViewerWindow::UpdateShades() {
                 case qmp::EventKind::ParameterWrite:
                     c = QColor(140, 0, 160, 120);
                     break;
+                case qmp::EventKind::TransferFailed:
+                    c = QColor(200, 0, 0, 70);
+                    break;
                 default:
                     continue;
             }
