@@ -339,7 +339,7 @@ void LinkWorker::Cycle(Slot& slot) {
     const LocalTime t = LocalTimeAt(second);
     const auto record =
         LogFormat::BuildRecord(slot.state.m_snapshot, LogFormat::TimeOfDay(t.hour, t.minute, t.second));
-    for (auto& o : slot.observers) o->OnState(t, slot.state, record);
+    for (auto& o : slot.observers) o->OnState(t, second, slot.state, record);
     if (slot.log->Append(t, record)) {
         slot.status.records.fetch_add(1);
         if (slot.writeFailed) Say(Severity::Info, c.name + ": writing " + slot.log->Path() + " again");

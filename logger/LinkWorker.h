@@ -21,6 +21,7 @@
 #include "logger/LoggerConfig.h"
 #include "logger/Messages.h"
 #include "logger/ModbusTally.h"
+#include "viewer/core/Events.h"
 
 namespace logger {
 
@@ -79,9 +80,11 @@ bool IsLinkFailure(int code);
 class IControllerObserver {
 public:
     virtual ~IControllerObserver() = default;
-    // After every whole cycle, with the record it gave (written or not).
-    // state holds the firmware word and the whole snapshot the record came from.
-    virtual void OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) = 0;
+    // After every whole cycle, with the record it gave (written or not), its
+    // local time t and that moment as seconds since the epoch. state holds the
+    // firmware word and the whole snapshot the record came from.
+    virtual void OnState(const LocalTime& t, int64_t epochSecond, const LinkState& state,
+                         const LogFormat::LogRecord& record) = 0;
     // When the controller comes online or goes offline.
     virtual void OnAvailability(bool online) = 0;
 };
@@ -104,6 +107,8 @@ public:
         // Its request totals; the service keeps them across reloads. Null: a
         // fresh one of the worker's own.
         std::shared_ptr<ModbusTally> modbus = nullptr;
+        // Its events' texts, in its language. Null: the language loaded now.
+        std::shared_ptr<const qmp::EventTexts> eventTexts = nullptr;
     };
 
     LinkWorker(std::vector<Controller> controllers, IMessageSink& messages,

@@ -7,7 +7,8 @@
 
 namespace logger {
 
-void MetricsObserver::OnState(const LocalTime&, const LinkState& state, const LogFormat::LogRecord& record) {
+void MetricsObserver::OnState(const LocalTime&, int64_t, const LinkState& state,
+                              const LogFormat::LogRecord& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_values.hasRecord = true;
     m_values.record = record;
@@ -177,6 +178,13 @@ void WriteCounters(Writer& w, const std::vector<ControllerMetrics>& controllers)
     for (const auto& c : controllers) w.Sample("ats_reconnects_total", Label(c.name), double(c.reconnects));
     w.Family("ats_poll_cycle_seconds", "gauge", "Duration of the last whole poll cycle");
     for (const auto& c : controllers) w.Sample("ats_poll_cycle_seconds", Label(c.name), c.lastCycleUs / 1e6);
+    w.Family("ats_events_total", "counter", "Events begun since the logger started, by kind");
+    for (const auto& c : controllers)
+        if (c.hasEvents)
+            for (int k = 0; k < qmp::kEventKindCount; ++k)
+                w.Sample("ats_events_total",
+                         Label(c.name) + ",kind=\"" + qmp::KindId(static_cast<qmp::EventKind>(k)) + "\"",
+                         double(c.events[size_t(k)]));
 }
 
 // The bucket bounds in seconds, as the le label gives them.

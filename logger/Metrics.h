@@ -3,6 +3,7 @@
 // controller label, counters of records, failed cycles and reconnects, and the
 // poll cycle time, the outcomes and response times of the Modbus requests,
 // in the text exposition format; served over HTTP.
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "logger/HttpServer.h"
 #include "logger/LinkWorker.h"
 #include "logger/ModbusTally.h"
+#include "viewer/core/Events.h"
 
 namespace logger {
 
@@ -25,7 +27,8 @@ public:
         uint32_t contactors = 0;  // bits 1-3: voltage at the contactor output L1-L3
         uint32_t firmware = 0;
     };
-    void OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) override;
+    void OnState(const LocalTime& t, int64_t epochSecond, const LinkState& state,
+                 const LogFormat::LogRecord& record) override;
     void OnAvailability(bool online) override;
     Values Get() const;
 
@@ -42,6 +45,8 @@ struct ControllerMetrics {
     uint64_t reconnects = 0;
     uint32_t lastCycleUs = 0;
     ModbusFigures modbus;
+    bool hasEvents = false;  // events are watched
+    std::array<uint64_t, qmp::kEventKindCount> events{};
 };
 
 // The exposition text (version 0.0.4) for these controllers.

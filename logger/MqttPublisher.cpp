@@ -11,6 +11,7 @@ namespace {
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kQosAvailability = 1;
 constexpr int kQosState = 0;
+constexpr int kQosEvent = 1;
 }  // namespace
 
 void MqttLibraryInit() {
@@ -104,11 +105,55 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
         for (const auto& [topic, payload] : p->DiscoveryMessages())
             mosquitto_publish(p->m_mosq, nullptr, topic.c_str(), int(payload.size()), payload.data(),
                               kQosAvailability, true);
+    std::lock_guard<std::mutex> lock(p->m_eventMutex);
+    p->m_eventsFlow = p->SendQueuedEvents();
+    if (p->m_droppedInOutage > 0) {
+        p->m_messages.Message(Severity::Warning, p->m_name +
+                                                     ": mqtt: " + std::to_string(p->m_droppedInOutage) +
+                                                     " events were dropped while the broker was away");
+        p->m_droppedInOutage = 0;
+    }
+}
+
+bool MqttPublisher::SendQueuedEvents() {
+    const std::string topic = EventTopic();
+    while (!m_events.empty()) {
+        const std::string& json = m_events.front();
+        if (mosquitto_publish(m_mosq, nullptr, topic.c_str(), int(json.size()), json.data(), kQosEvent,
+                              false) != MOSQ_ERR_SUCCESS)
+            return false;
+        m_events.pop_front();
+    }
+    return true;
+}
+
+void MqttPublisher::OnEvent(const std::string& json) {
+    if (!m_mosq) return;
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    if (m_eventsFlow) {
+        const std::string topic = EventTopic();
+        if (mosquitto_publish(m_mosq, nullptr, topic.c_str(), int(json.size()), json.data(), kQosEvent,
+                              false) == MOSQ_ERR_SUCCESS)
+            return;
+        m_eventsFlow = false;  // the connection is going: keep it for the next one
+    }
+    if (m_events.size() >= kEventQueueLimit) {
+        m_events.pop_front();
+        m_eventsDropped.fetch_add(1);
+        if (m_droppedInOutage++ == 0)
+            m_messages.Message(Severity::Warning, m_name + ": mqtt: " + std::to_string(kEventQueueLimit) +
+                                                      " events wait for the broker; the oldest are dropped");
+    }
+    m_events.push_back(json);
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* p = static_cast<MqttPublisher*>(self);
     p->m_connected = false;
+    {
+        std::lock_guard<std::mutex> lock(p->m_eventMutex);
+        p->m_eventsFlow = false;
+    }
     if (rc == 0) return;  // our own disconnect
     std::lock_guard<std::mutex> lock(p->m_reportMutex);
     if (p->m_reported == 1)
@@ -134,7 +179,8 @@ void MqttPublisher::OnAvailability(bool online) {
     if (m_mosq && m_connected.load()) PublishAvailability(online);
 }
 
-void MqttPublisher::OnState(const LocalTime& t, const LinkState& state, const LogFormat::LogRecord& record) {
+void MqttPublisher::OnState(const LocalTime& t, int64_t, const LinkState& state,
+                            const LogFormat::LogRecord& record) {
     // Nothing is queued for a broker that is away: the queue would only grow.
     if (!m_mosq || !m_connected.load()) return;
     const std::string json = StateJson(m_name, t, state.m_nFwVersion.load(), record, m_columns);

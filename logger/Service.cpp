@@ -13,7 +13,11 @@ bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Contro
                       std::vector<std::string>& errors) {
     // The language table is one per process: each file is loaded once, here,
     // before any worker runs, and only its descriptors are kept.
-    std::map<std::string, DayLog::Descriptors> byLanguage;
+    struct Language {
+        DayLog::Descriptors descriptors;
+        std::shared_ptr<const qmp::EventTexts> eventTexts;
+    };
+    std::map<std::string, Language> byLanguage;
     bool ok = true;
     for (const auto& c : config.controllers) {
         auto it = byLanguage.find(c.language);
@@ -23,22 +27,42 @@ bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Contro
                 ok = false;
                 continue;
             }
-            it = byLanguage.emplace(c.language, LogFormat::BuildDescriptors()).first;
+            it = byLanguage
+                     .emplace(c.language,
+                              Language{LogFormat::BuildDescriptors(),
+                                       std::make_shared<const qmp::EventTexts>(qmp::EventTexts::Capture())})
+                     .first;
         }
-        out.push_back({c, it->second, {}});
+        out.push_back({c, it->second.descriptors, {}, nullptr, it->second.eventTexts});
     }
     return ok;
 }
 
 void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers) {
     Stop();
-    if (config.mqtt.enabled) {
-        for (auto& c : controllers) {
-            auto publisher =
+    std::map<std::string, std::shared_ptr<EventWatch>> events;
+    for (auto& c : controllers) {
+        std::shared_ptr<MqttPublisher> publisher;
+        if (config.mqtt.enabled) {
+            publisher =
                 std::make_shared<MqttPublisher>(config.mqtt, c.config.name, c.descriptors, m_messages);
-            if (publisher->Start()) c.observers.push_back(std::move(publisher));
+            if (publisher->Start())
+                c.observers.push_back(publisher);
+            else
+                publisher.reset();
         }
+        if (!config.mqtt.enabled && !config.prometheus.enabled) continue;
+        EventLanguage language{c.eventTexts, {}};
+        for (const auto& d : c.descriptors) language.columnNames.push_back(d.Name());
+        auto& watch = events[c.config.name];
+        if (auto it = m_events.find(c.config.name); it != m_events.end()) watch = it->second;
+        if (watch)
+            watch->Reattach(std::move(language), publisher);
+        else
+            watch = std::make_shared<EventWatch>(c.config.name, std::move(language), publisher);
+        c.observers.push_back(watch);
     }
+    m_events = std::move(events);
     if (config.prometheus.enabled) {
         for (auto& c : controllers) {
             auto observer = std::make_shared<MetricsObserver>();
@@ -80,6 +104,10 @@ std::vector<ControllerMetrics> Service::CollectMetrics() const {
             m.lastCycleUs = s.lastCycleUs.load();
             m.modbus = w->Modbus(i).Get();
             if (auto it = m_metrics.find(m.name); it != m_metrics.end()) m.values = it->second->Get();
+            if (auto it = m_events.find(m.name); it != m_events.end()) {
+                m.hasEvents = true;
+                m.events = it->second->Counts();
+            }
             out.push_back(std::move(m));
         }
     }

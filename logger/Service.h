@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/EventWatch.h"
 #include "logger/LinkWorker.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Messages.h"
@@ -43,6 +44,8 @@ private:
     // Request totals by controller name, kept across reloads so that a
     // controller that stays never counts backwards.
     std::map<std::string, std::shared_ptr<ModbusTally>> m_modbus;
+    // Each controller's events, kept across reloads likewise, with what goes on.
+    std::map<std::string, std::shared_ptr<EventWatch>> m_events;
     std::unique_ptr<MetricsServer> m_server;
 };
 

@@ -100,7 +100,7 @@ private:
 // Every availability change told, "1" online and "0" offline, in order.
 class AvailabilityLog final : public logger::IControllerObserver {
 public:
-    void OnState(const LocalTime&, const LinkState&, const LogFormat::LogRecord&) override {}
+    void OnState(const LocalTime&, int64_t, const LinkState&, const LogFormat::LogRecord&) override {}
     void OnAvailability(bool online) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_said += online ? '1' : '0';

@@ -66,6 +66,9 @@ logger::ControllerMetrics Sample(const std::string& name, bool withRecord) {
     c.modbus.histogram[3] = 30;  // <= 5 ms
     c.modbus.histogram[kMbusResponseBuckets - 1] = 10;
     c.modbus.responseSumUs = 250000;
+    c.hasEvents = true;
+    c.events[size_t(qmp::EventKind::TransferFailed)] = 2;
+    c.events[size_t(qmp::EventKind::InputLost)] = 5;
     return c;
 }
 
@@ -92,6 +95,13 @@ TEST(Metrics, RenderedTextHasEveryValue) {
     size_t alarms = 0;
     for (const auto& [k, v] : s) alarms += k.rfind("ats_alarm{controller=\"ats-1\"", 0) == 0;
     EXPECT_EQ(alarms, 22u);
+    // Every kind of event, counted or not yet, under its fixed name.
+    EXPECT_EQ(s.at("ats_events_total{controller=\"ats-1\",kind=\"transfer_failed\"}"), 2);
+    EXPECT_EQ(s.at("ats_events_total{controller=\"ats-1\",kind=\"input_lost\"}"), 5);
+    EXPECT_EQ(s.at("ats_events_total{controller=\"ats_2\",kind=\"transfer_completed\"}"), 0);
+    size_t kinds = 0;
+    for (const auto& [k, v] : s) kinds += k.rfind("ats_events_total{controller=\"ats-1\"", 0) == 0;
+    EXPECT_EQ(kinds, size_t(qmp::kEventKindCount));
 }
 
 TEST(Metrics, LoadSourceFollowsTheRelaysAsTheLogsEventsDo) {

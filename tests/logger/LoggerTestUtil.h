@@ -120,13 +120,18 @@ inline bool HaveMosquitto() {
            std::filesystem::exists("/usr/bin/mosquitto_sub");
 }
 
-// mosquitto on 127.0.0.1:port, no persistence; stopped by its pid.
+// mosquitto on 127.0.0.1:port; stopped by its pid. Without persistence a
+// restarted broker has forgotten everything. With it, the sessions of
+// persistent clients and what waits for them outlive a restart (kept in dir).
 class Broker {
 public:
-    Broker(const std::string& dir, int port) {
+    Broker(const std::string& dir, int port, bool persistent = false) {
         const std::string conf = dir + "mosquitto-" + std::to_string(port) + ".conf";
-        WriteFile(conf, "listener " + std::to_string(port) +
-                            " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+        WriteFile(conf, "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\n" +
+                            // As root it would drop to its own user, who cannot write dir.
+                            (persistent ? "persistence true\npersistence_location " + dir +
+                                              "\nmax_queued_messages 5000\nuser root\n"
+                                        : std::string("persistence false\n")));
         m_process =
             std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf},
                                            dir + "broker.out", dir + "broker.err");
@@ -152,6 +157,19 @@ inline std::string Take(const std::string& dir, int port, const std::string& top
     ChildProcess sub({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic,
                       "-v", "-C", std::to_string(count), "-W", std::to_string(seconds)},
                      dir + "sub.out", dir + "sub.err");
+    sub.Wait(std::chrono::seconds(seconds + 10));
+    return sub.Stdout();
+}
+
+// A persistent client id's messages of topic at QoS 1: what waited for it
+// while it was away, then what comes, up to count messages or seconds. The
+// first call makes the session the broker keeps.
+inline std::string TakeAsSession(const std::string& dir, int port, const std::string& id,
+                                 const std::string& topic, int count, int seconds) {
+    ChildProcess sub(
+        {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-c", "-i", id, "-q", "1",
+         "-t", topic, "-v", "-C", std::to_string(count), "-W", std::to_string(seconds)},
+        dir + "sub.out", dir + "sub.err");
     sub.Wait(std::chrono::seconds(seconds + 10));
     return sub.Stdout();
 }
