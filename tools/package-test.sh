@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian, installs it with apt, and
-# uses it the way a technician would: as a fresh unprivileged user, from the
-# PATH, on a display (Xvfb, real input through xdotool). The panel connects to
-# ats-sim on a private loopback port and logs; its settings are changed in the
-# settings dialog and found again at the next start; the viewer opens the
-# logged day. Settings and logs must land in the user's folders and nothing in
-# the program's folder. Finally the package is purged and must leave nothing.
+# Builds the Debian packages (ats-panel and ats-logger), checks them with
+# lintian, and installs them with apt. First the logger alone, as on a server:
+# nothing of Qt may come with it, and it logs a simulated controller as its
+# own account. Then both over a stand-in for the single ats-panel package of
+# 1.0, which held the logger's files. Then the panel is used the way a
+# technician would: as a fresh unprivileged user, from the PATH, on a display
+# (Xvfb, real input through xdotool). The panel connects to ats-sim on a
+# private loopback port and logs; its settings are changed in the settings
+# dialog and found again at the next start; the viewer opens the logged day.
+# Settings and logs must land in the user's folders and nothing in the
+# program's folder. Finally the packages are purged and must leave nothing.
 #
 # Needs root (apt, useradd). Bounded in time; every process it starts is
 # stopped by its own pid. Screenshots and logs go to build/package-test/.
@@ -33,10 +37,12 @@ export DEBIAN_FRONTEND=noninteractive
 # One package test at a time on this machine; never touch an install we did not make.
 exec 9>/tmp/ats-package-test.lock
 flock -w 120 9 || { echo "package-test: another package test is running" >&2; exit 1; }
-if dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -q "installed"; then
-  echo "package-test: ats-panel is already installed here; not touching it" >&2
-  exit 1
-fi
+for pkg in ats-panel ats-logger; do
+  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -qx "install ok installed"; then
+    echo "package-test: $pkg is already installed here; not touching it" >&2
+    exit 1
+  fi
+done
 
 step() { echo "== package: $* =="; }
 fail() {
@@ -49,7 +55,7 @@ TESTUSER=atspkg$$
 TMP=$(mktemp -d /tmp/ats-package-test.XXXXXX)
 chmod 755 "$TMP"
 INSTALLED=0
-SIM_PID="" XVFB_PID="" PANEL_PID="" VIEWER_PID="" DISP=""
+SIM_PID="" XVFB_PID="" PANEL_PID="" VIEWER_PID="" LOGGER_PID="" DISP=""
 stop_pid() {
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -60,8 +66,8 @@ stop_pid() {
 }
 cleanup() {
   set +e
-  for pid in "$VIEWER_PID" "$PANEL_PID" "$SIM_PID" "$XVFB_PID"; do stop_pid "$pid"; done
-  if [ "$INSTALLED" = 1 ]; then apt-get purge -y -qq ats-panel >/dev/null 2>&1; fi
+  for pid in "$VIEWER_PID" "$PANEL_PID" "$LOGGER_PID" "$SIM_PID" "$XVFB_PID"; do stop_pid "$pid"; done
+  if [ "$INSTALLED" = 1 ]; then apt-get purge -y -qq ats-panel ats-logger >/dev/null 2>&1; fi
   if id "$TESTUSER" >/dev/null 2>&1; then userdel -r "$TESTUSER" >/dev/null 2>&1; fi
   rm -rf "$TMP"
 }
@@ -114,19 +120,99 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON >/dev/null
 fi
 cmake --build "$BUILD" --target ats-panel qmPlot ats-sim ats-logger package_files ats-demo-settings >/dev/null
-rm -f "$BUILD"/ats-panel_*.deb
+rm -f "$BUILD"/ats-panel_*.deb "$BUILD"/ats-logger_*.deb
 (cd "$BUILD" && cpack -G DEB >"$OUT/cpack.log") || { cat "$OUT/cpack.log"; fail "cpack"; }
 VERSION=$("$BUILD/bin/ats-sim" --version | awk '{print $2}')
-DEB=$BUILD/ats-panel_${VERSION}_$(dpkg --print-architecture).deb
-[ -f "$DEB" ] || fail "no $DEB"
-echo "$DEB"
+ARCH=$(dpkg --print-architecture)
+DEB=$BUILD/ats-panel_${VERSION}_$ARCH.deb
+LOGGER_DEB=$BUILD/ats-logger_${VERSION}_$ARCH.deb
+for deb in "$DEB" "$LOGGER_DEB"; do
+  [ -f "$deb" ] || fail "no $deb"
+  echo "$deb"
+done
 
 step "lintian"
-lintian --fail-on error "$DEB" 2>&1 | tee "$OUT/lintian.txt" || fail "lintian reports errors"
+for deb in "$DEB" "$LOGGER_DEB"; do
+  lintian --fail-on error "$deb" 2>&1 | tee -a "$OUT/lintian.txt" || fail "lintian reports errors in $deb"
+done
 
-step "install"
-apt-get install -y -qq "$DEB" >"$OUT/apt-install.log" 2>&1 || { cat "$OUT/apt-install.log"; fail "apt-get install"; }
+step "the logger alone, as on a server"
+apt-get install -y -qq "$LOGGER_DEB" >"$OUT/apt-install-logger.log" 2>&1 ||
+  { cat "$OUT/apt-install-logger.log"; fail "apt-get install ats-logger"; }
 INSTALLED=1
+dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -qx "install ok installed" && fail "ats-logger brought ats-panel"
+apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+  --no-enhances ats-logger >"$OUT/logger-depends.txt" 2>&1 || fail "apt-cache depends ats-logger"
+grep -q "libmosquitto" "$OUT/logger-depends.txt" || fail "no recursive Depends of ats-logger listed"
+! grep -qi "libqt6" "$OUT/logger-depends.txt" || fail "ats-logger depends on Qt: $(grep -i libqt6 "$OUT/logger-depends.txt" | sort -u)"
+[ "$(command -v ats-logger)" = /usr/bin/ats-logger ] || fail "ats-logger is not on the PATH"
+[ "$(ats-logger --version)" = "ats-logger $VERSION" ] || fail "ats-logger --version"
+# Its account in dialout, a unit systemd accepts, the shipped example
+# configuration valid, and the alerting rules where the man page says.
+id -nG ats-logger 2>/dev/null | grep -qw dialout || fail "the ats-logger account is missing or not in dialout"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no /usr/lib/systemd/system/ats-logger.service >"$OUT/unit-verify.txt" 2>&1 ||
+    { cat "$OUT/unit-verify.txt"; fail "systemd-analyze verify ats-logger.service"; }
+fi
+ats-logger --config /usr/share/doc/ats-logger/examples/ats-logger.sample.toml --check 2>"$OUT/logger-check.txt" ||
+  { cat "$OUT/logger-check.txt"; fail "the example ats-logger configuration is refused"; }
+[ -f /usr/share/ats-logger/ats-logger.rules.yml ] || fail "the alerting rules are not installed"
+if command -v promtool >/dev/null; then
+  promtool check rules /usr/share/ats-logger/ats-logger.rules.yml >"$OUT/rules-check.txt" 2>&1 ||
+    { cat "$OUT/rules-check.txt"; fail "promtool refuses the installed alerting rules"; }
+fi
+# It logs a controller (the simulator of the build: the installed one comes
+# with the panel) as its own account, with the column names of its own
+# Russian language file.
+LOGGER_PORT=$((20000 + ($$ + 7) % 20000))
+"$BUILD/bin/ats-sim" --tcp 127.0.0.1:"$LOGGER_PORT" --duration 60 </dev/null >"$TMP/logger-sim.out" 2>&1 &
+SIM_PID=$!
+wait_for 10 grep -q "Modbus TCP on" "$TMP/logger-sim.out" || { cat "$TMP/logger-sim.out"; fail "ats-sim did not start"; }
+install -d -o ats-logger -g ats-logger "$TMP/logger-logs"
+printf '[[controller]]\nname = "cabinet-1"\ntcp = "127.0.0.1:%s"\nlog_folder = "%s"\nlanguage = "russian"\n' \
+  "$LOGGER_PORT" "$TMP/logger-logs" >"$TMP/logger.toml"
+chmod 644 "$TMP/logger.toml"
+setpriv --reuid=ats-logger --regid=ats-logger --init-groups ats-logger --config "$TMP/logger.toml" \
+  </dev/null >"$OUT/logger-alone.log" 2>&1 &
+LOGGER_PID=$!
+LOGGER_DAY=$TMP/logger-logs/$(date +%F).qmp
+wait_for 30 eval '[ "$(size_of "$LOGGER_DAY")" -ge $((4738 + 3 * 332)) ]' ||
+  { cat "$OUT/logger-alone.log"; fail "the installed logger wrote no records"; }
+[ "$(stat -c %U "$LOGGER_DAY")" = ats-logger ] || fail "the day file is not the logger account's"
+# The header names the columns in UTF-16: the first input's in Russian.
+head -c 4738 "$LOGGER_DAY" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null | grep -aq "Ввод 1: U L1" ||
+  fail "the day file's column names are not from the Russian language file"
+stop_pid "$LOGGER_PID"
+LOGGER_PID=""
+stop_pid "$SIM_PID"
+SIM_PID=""
+grep -q "cabinet-1: online" "$OUT/logger-alone.log" || { cat "$OUT/logger-alone.log"; fail "the logger did not say online"; }
+
+step "both over the single package of 1.0"
+apt-get purge -y -qq ats-logger >"$OUT/apt-purge-logger.log" 2>&1 || { cat "$OUT/apt-purge-logger.log"; fail "purge"; }
+INSTALLED=0
+# A stand-in for the 1.0 package: ats-panel holding the logger's files.
+OLD=$TMP/old-ats-panel
+for f in usr/lib/ats-panel/ats-logger usr/lib/systemd/system/ats-logger.service \
+  usr/share/man/man1/ats-logger.1.gz usr/share/ats-logger/ats-logger.rules.yml \
+  usr/share/doc/ats-panel/examples/ats-logger.sample.toml; do
+  install -D -m 644 /dev/null "$OLD/$f"
+done
+mkdir -p "$OLD/usr/bin" "$OLD/DEBIAN"
+ln -s ../lib/ats-panel/ats-logger "$OLD/usr/bin/ats-logger"
+printf 'Package: ats-panel\nVersion: 1.0\nArchitecture: %s\nMaintainer: test <test@example.com>\nDescription: the single package of 1.0\n' \
+  "$ARCH" >"$OLD/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$OLD" "$TMP/ats-panel_1.0.deb" >/dev/null || fail "building the 1.0 stand-in"
+dpkg -i "$TMP/ats-panel_1.0.deb" >"$OUT/dpkg-old.log" 2>&1 || { cat "$OUT/dpkg-old.log"; fail "installing the 1.0 stand-in"; }
+INSTALLED=1
+apt-get install -y -qq "$DEB" "$LOGGER_DEB" >"$OUT/apt-install.log" 2>&1 ||
+  { cat "$OUT/apt-install.log"; fail "apt-get install over 1.0"; }
+[ "$(dpkg-query -W -f='${Version}' ats-panel)" = "$VERSION" ] || fail "ats-panel was not upgraded"
+for f in /usr/bin/ats-logger /usr/lib/systemd/system/ats-logger.service /usr/share/ats-logger/ats-logger.rules.yml; do
+  [ "$(dpkg -S "$f" 2>/dev/null | cut -d: -f1)" = ats-logger ] || fail "$f does not belong to ats-logger"
+done
+[ ! -e /usr/lib/ats-panel/ats-logger ] || fail "the logger of 1.0 was left in /usr/lib/ats-panel"
+[ "$(ats-logger --version)" = "ats-logger $VERSION" ] || fail "ats-logger --version after the upgrade"
 PROGRAM_DIR=/usr/lib/ats-panel
 find "$PROGRAM_DIR" | sort >"$TMP/program-dir.before"
 for cmd in ats-panel qmPlot ats-sim ats-logger; do
@@ -138,21 +224,6 @@ for doc in "$PROGRAM_DIR"/Help/*.html; do
     [ -f "$PROGRAM_DIR/Help/$picture" ] || fail "$picture of $(basename "$doc") is not installed"
   done
 done
-# The logging service: its account in dialout, a unit systemd accepts, and the
-# shipped example configuration valid.
-id -nG ats-logger 2>/dev/null | grep -qw dialout || fail "the ats-logger account is missing or not in dialout"
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no /usr/lib/systemd/system/ats-logger.service >"$OUT/unit-verify.txt" 2>&1 ||
-    { cat "$OUT/unit-verify.txt"; fail "systemd-analyze verify ats-logger.service"; }
-fi
-ats-logger --config /usr/share/doc/ats-panel/examples/ats-logger.sample.toml --check 2>"$OUT/logger-check.txt" ||
-  { cat "$OUT/logger-check.txt"; fail "the example ats-logger configuration is refused"; }
-# The shipped alerting rules, where the man page says they are.
-[ -f /usr/share/ats-logger/ats-logger.rules.yml ] || fail "the alerting rules are not installed"
-if command -v promtool >/dev/null; then
-  promtool check rules /usr/share/ats-logger/ats-logger.rules.yml >"$OUT/rules-check.txt" 2>&1 ||
-    { cat "$OUT/rules-check.txt"; fail "promtool refuses the installed alerting rules"; }
-fi
 # The MIME database learnt the log file type through its trigger.
 MIME_ENTRY=/usr/share/mime/application/x-ats-qmp.xml
 if command -v update-mime-database >/dev/null; then
@@ -261,13 +332,15 @@ ls -l "$LOG_DIR"
 [ "$(find "$LOG_DIR" -name '*.qmp' -user "$TESTUSER" | wc -l)" -ge 1 ] || fail "no log file in $LOG_DIR"
 find "$PROGRAM_DIR" | sort >"$TMP/program-dir.after"
 diff -u "$TMP/program-dir.before" "$TMP/program-dir.after" || fail "something was written in $PROGRAM_DIR"
-dpkg --verify ats-panel || fail "installed files changed"
+dpkg --verify ats-panel ats-logger || fail "installed files changed"
 
 step "purge"
-apt-get purge -y -qq ats-panel >"$OUT/apt-purge.log" 2>&1 || { cat "$OUT/apt-purge.log"; fail "apt-get purge"; }
+apt-get purge -y -qq ats-panel ats-logger >"$OUT/apt-purge.log" 2>&1 || { cat "$OUT/apt-purge.log"; fail "apt-get purge"; }
 INSTALLED=0
-dpkg-query -W -f='${Status}' ats-panel 2>/dev/null | grep -q "installed" && fail "still known to dpkg"
-left=$(ls -d $PROGRAM_DIR /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /usr/bin/ats-logger \
+for pkg in ats-panel ats-logger; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -qx "install ok installed" && fail "$pkg still known to dpkg"
+done
+left=$(ls -d $PROGRAM_DIR /usr/lib/ats-logger /usr/share/doc/ats-logger /usr/bin/ats-panel /usr/bin/qmPlot /usr/bin/ats-sim /usr/bin/ats-logger \
   /usr/lib/systemd/system/ats-logger.service /usr/share/man/man1/ats-logger.1.gz /usr/share/applications/ats-panel*.desktop \
   /usr/share/mime/packages/ats-panel.xml /usr/share/icons/hicolor/*/apps/ats-panel*.png /usr/share/man/man1/ats-panel.1.gz \
   /usr/share/man/man1/qmPlot.1.gz /usr/share/man/man1/ats-sim.1.gz /usr/share/doc/ats-panel /usr/share/ats-logger \
