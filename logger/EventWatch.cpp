@@ -94,13 +94,42 @@ void EventWatch::OnState(const LocalTime& t, int64_t epochSecond, const LinkStat
     m_deriver.Take();  // told already; nothing is kept
 }
 
+namespace {
+
+bool SameEvent(const qmp::Event& a, const qmp::Event& b) {
+    return a.kind == b.kind && a.start == b.start && a.input == b.input && a.alarm == b.alarm;
+}
+
+}  // namespace
+
 void EventWatch::Begun(const qmp::Event& e) {
     m_counts[static_cast<size_t>(e.kind)].fetch_add(1);
     if (m_sink) m_sink->OnEvent(EventJson(m_name, e, true, m_offsets, m_language));
+    const EventView view{e, true, m_offsets.At(e.start), m_offsets.At(e.start)};
+    std::lock_guard<std::mutex> lock(m_viewMutex);
+    m_ongoing.push_back(view);
+    m_last = view;
+    m_haveLast = true;
 }
 
 void EventWatch::Ended(const qmp::Event& e) {
     if (m_sink) m_sink->OnEvent(EventJson(m_name, e, false, m_offsets, m_language));
+    const EventView view{e, false, m_offsets.At(e.start), m_offsets.At(e.end)};
+    std::lock_guard<std::mutex> lock(m_viewMutex);
+    std::erase_if(m_ongoing, [&e](const EventView& v) { return SameEvent(v.event, e); });
+    m_last = view;
+    m_haveLast = true;
+}
+
+std::vector<EventView> EventWatch::Ongoing() const {
+    std::lock_guard<std::mutex> lock(m_viewMutex);
+    return m_ongoing;
+}
+
+bool EventWatch::Last(EventView& out) const {
+    std::lock_guard<std::mutex> lock(m_viewMutex);
+    out = m_last;
+    return m_haveLast;
 }
 
 std::array<uint64_t, qmp::kEventKindCount> EventWatch::Counts() const {

@@ -50,6 +50,14 @@ public:
     virtual void OnEvent(const std::string& json) = 0;
 };
 
+// An event as the fleet page shows it: with the UTC offsets of its times and
+// whether the last word of it was its begin.
+struct EventView {
+    qmp::Event event;
+    bool begin = true;
+    int64_t startOffset = 0, endOffset = 0;
+};
+
 class EventWatch final : public IControllerObserver, private qmp::IEventListener {
 public:
     // sink may be null: the events are then only counted.
@@ -64,6 +72,9 @@ public:
 
     // Events begun so far, by kind (from any thread).
     std::array<uint64_t, qmp::kEventKindCount> Counts() const;
+    // The events going on and the last one told (from any thread).
+    std::vector<EventView> Ongoing() const;
+    bool Last(EventView& out) const;
 
 private:
     void Begun(const qmp::Event& e) override;
@@ -75,6 +86,10 @@ private:
     qmp::EventDeriver m_deriver;
     UtcOffsets m_offsets;
     std::array<std::atomic<uint64_t>, qmp::kEventKindCount> m_counts{};
+    mutable std::mutex m_viewMutex;
+    std::vector<EventView> m_ongoing;
+    EventView m_last;
+    bool m_haveLast = false;
 };
 
 }  // namespace logger

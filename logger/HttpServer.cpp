@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ const char* Reason(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 401:
+            return "Unauthorized";
         case 404:
             return "Not Found";
         case 405:
@@ -95,6 +98,24 @@ bool TargetPath(const std::string& target, std::string& path) {
     for (const auto& s : segments) path += "/" + s;
     if (path.empty() || folder) path += "/";
     return true;
+}
+
+// The value of header name (case-insensitive) in a request head; the first
+// one when sent twice.
+std::string HeaderValue(const std::string& head, const char* name) {
+    const size_t length = std::strlen(name);
+    for (size_t at = head.find('\n'); at != std::string::npos; at = head.find('\n', at + 1)) {
+        if (head.size() - at - 1 < length + 1 || ::strncasecmp(head.c_str() + at + 1, name, length) != 0 ||
+            head[at + 1 + length] != ':')
+            continue;
+        const size_t from = at + 2 + length;
+        const size_t to = head.find_first_of("\r\n", from);
+        const std::string value = head.substr(from, to == std::string::npos ? to : to - from);
+        const size_t first = value.find_first_not_of(" \t");
+        const size_t last = value.find_last_not_of(" \t");
+        return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    }
+    return "";
 }
 
 }  // namespace
@@ -275,7 +296,6 @@ void HttpServer::Answer(Connection& c, const std::string& head) {
     HttpReply reply;
     const std::string line = head.substr(0, head.find_first_of("\r\n"));
     const size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    std::string target;
     if (head.empty()) {
         reply =
             HttpReply::Error(431, "request head over " + std::to_string(m_limits.maxHeadBytes) + " bytes");
@@ -284,6 +304,13 @@ void HttpServer::Answer(Connection& c, const std::string& head) {
         reply = HttpReply::Error(400, "Bad Request");
     } else {
         request.method = line.substr(0, sp1);
+        const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        if (const size_t q = target.find('?'); q != std::string::npos) {
+            const size_t hash = target.find('#', q);
+            request.query = target.substr(q + 1, hash == std::string::npos ? hash : hash - q - 1);
+        }
+        request.authorization = HeaderValue(head, "Authorization");
+        request.acceptLanguage = HeaderValue(head, "Accept-Language");
         try {
             reply = m_handler(request);
         } catch (const std::exception& e) {
@@ -297,7 +324,9 @@ void HttpServer::Answer(Connection& c, const std::string& head) {
             "\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
             "Expires: 0\r\nPragma: no-cache\r\nContent-Type: " +
             reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-            "\r\nDate: " + HttpDate() + "\r\nConnection: close\r\n\r\n";
+            "\r\nDate: " + HttpDate() + "\r\nConnection: close\r\n";
+    for (const std::string& h : reply.headers) c.out += h + "\r\n";
+    c.out += "\r\n";
     if (request.method != "HEAD") c.out += reply.body;
     c.in.clear();
     c.phase = Connection::Phase::Reply;

@@ -26,13 +26,19 @@ struct HttpLimits {
 
 struct HttpRequest {
     std::string method;
-    std::string path;  // decoded, without the query, "." and ".." resolved
+    std::string path;   // decoded, without the query, "." and ".." resolved
+    std::string query;  // as sent, after the '?'
+    // The headers the handlers read (empty when not sent).
+    std::string authorization;
+    std::string acceptLanguage;
 };
 
 struct HttpReply {
     int status = 200;
     std::string contentType;
     std::string body;
+    // More header lines, "Name: value" each, without the line end.
+    std::vector<std::string> headers = {};
     // A body of "Error N: REASON\nDETAIL", as the error pages always read.
     static HttpReply Error(int status, const std::string& detail);
 };

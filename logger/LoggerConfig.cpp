@@ -356,20 +356,52 @@ void ReadMqtt(const toml::node& n, Errors& errors, MqttConfig& mqtt) {
                        Echo(mqtt.discoveryPrefix));
 }
 
-void ReadPrometheus(const toml::node& n, Errors& errors, PrometheusConfig& prometheus) {
+// [http], or the older [prometheus] (legacy: listen only, /metrics as before).
+void ReadHttp(const toml::node& n, bool legacy, const std::string& languageDir, Errors& errors,
+              std::vector<std::string>& warnings, HttpConfig& http) {
+    const std::string section = legacy ? "[prometheus]" : "[http]";
     if (!n.is_table()) {
-        errors.Add(LineOf(n), "[prometheus] must be a table");
+        errors.Add(LineOf(n), section + " must be a table");
         return;
     }
-    TableReader r(*n.as_table(), errors, "[prometheus]");
-    r.CheckKeys({"listen"});
-    prometheus.enabled = true;
+    TableReader r(*n.as_table(), errors, section);
+    if (legacy)
+        r.CheckKeys({"listen"});
+    else
+        r.CheckKeys({"listen", "language", "auth_file", "allow_anonymous"});
+    http.enabled = true;
+    http.legacySection = legacy;
     std::string host;
     int port = 0;
-    if (!r.Has("listen"))
-        errors.Add(LineOf(n), "[prometheus] needs listen = \"ADDRESS:PORT\"");
-    else if (r.String("listen", prometheus.listen) && !SplitHostPort(prometheus.listen, host, port))
+    if (!r.Has("listen")) {
+        errors.Add(LineOf(n), section + " needs listen = \"ADDRESS:PORT\"");
+        return;
+    }
+    if (r.String("listen", http.listen) && !SplitHostPort(http.listen, host, port)) {
         errors.Add(r.Line("listen"), "listen must be \"IPv4-ADDRESS:PORT\"");
+        return;
+    }
+    std::string language;
+    if (r.String("language", language)) {
+        if (!IsSystemText(language, 4095))
+            errors.Add(r.Line("language"), "language must name a language file");
+        else
+            http.language = ResolveLanguage(language, languageDir);
+    }
+    if (r.String("auth_file", http.authFile) && !IsSystemText(http.authFile, 4095))
+        errors.Add(r.Line("auth_file"), "auth_file must be a file path (at most 4095 bytes)");
+    r.Bool("allow_anonymous", http.allowAnonymous);
+    if (!http.authFile.empty() && http.allowAnonymous)
+        errors.Add(r.Line("allow_anonymous"), "auth_file and allow_anonymous = true exclude each other");
+    if (IsLoopbackListen(http.listen) || !http.authFile.empty() || http.allowAnonymous) return;
+    if (legacy)
+        warnings.push_back("[prometheus] listen " + http.listen +
+                           " is not a loopback address: /metrics is served there as before, the fleet page "
+                           "and the API only with [http] auth_file or allow_anonymous = true");
+    else
+        errors.Add(r.Line("listen"), "listen " + http.listen +
+                                         " is not a loopback address: the fleet page and the API need "
+                                         "auth_file (or allow_anonymous = true to serve them to everyone)");
 }
 
 }  // namespace
@@ -449,11 +481,18 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
     LoggerConfig& cfg = result.config;
     for (auto&& [key, node] : root) {
         const std::string k(key.str());
-        if (k != "mqtt" && k != "prometheus" && k != "controller")
+        if (k != "mqtt" && k != "http" && k != "prometheus" && k != "controller")
             errors.Add(LineOf(node), "unknown section or key " + Echo(k));
     }
     if (const toml::node* n = root.get("mqtt")) ReadMqtt(*n, errors, cfg.mqtt);
-    if (const toml::node* n = root.get("prometheus")) ReadPrometheus(*n, errors, cfg.prometheus);
+    const toml::node* http = root.get("http");
+    const toml::node* prometheus = root.get("prometheus");
+    if (http && prometheus)
+        errors.Add(LineOf(*prometheus), "[prometheus] is the older name of [http]: give only [http]");
+    else if (http)
+        ReadHttp(*http, false, languageDir, errors, result.warnings, cfg.http);
+    else if (prometheus)
+        ReadHttp(*prometheus, true, languageDir, errors, result.warnings, cfg.http);
     const toml::node* list = root.get("controller");
     if (!list) {
         errors.Add(1, "no [[controller]] tables: nothing to log");
@@ -467,40 +506,85 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
     return result;
 }
 
-ConfigResult LoadConfigFile(const std::string& path, const std::string& languageDir) {
-    ConfigResult result;
-    // Only a regular file: a FIFO would block the start (or a reload, and
-    // with it every signal after), a device could be endless. Checked before
-    // opening, so no device is ever opened, and again on what was opened.
-    struct stat st {};
-    const auto refuse = [&](const char* why) {
-        result.errors.push_back(path + why);
-        return result;
-    };
-    if (::stat(path.c_str(), &st) != 0) return refuse(": cannot be read");
-    if (!S_ISREG(st.st_mode)) return refuse(": not a regular file; refused");
+namespace {
+
+// Reads a regular file of at most limit bytes (one more is read, so a longer
+// file shows). Only a regular file: a FIFO would block the start (or a reload,
+// and with it every signal after), a device could be endless. Checked before
+// opening, so no device is ever opened, and again on what was opened.
+bool ReadRegularFile(const std::string& path, size_t limit, std::string& text, struct stat& st,
+                     std::string& why) {
+    if (::stat(path.c_str(), &st) != 0) {
+        why = ": cannot be read";
+        return false;
+    }
+    why = ": not a regular file; refused";
+    if (!S_ISREG(st.st_mode)) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return refuse(": cannot be read");
+    if (fd < 0) {
+        why = ": cannot be read";
+        return false;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return refuse(": not a regular file; refused");
+        return false;
     }
-    // One byte over the limit is enough to refuse it, whatever the size says.
-    std::string text(kMaxConfigBytes + 1, '\0');
+    text.assign(limit + 1, '\0');
     size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return refuse(": cannot be read");
+            why = ": cannot be read";
+            return false;
         }
         if (n == 0) break;
         got += size_t(n);
     }
     ::close(fd);
     text.resize(got);
+    return true;
+}
+
+// The users of the [http] auth_file, or what is wrong with it.
+void LoadUsers(HttpConfig& http, std::vector<std::string>& errors) {
+    constexpr size_t kMaxAuthBytes = 64 * 1024;
+    std::string text, why;
+    struct stat st {};
+    if (!ReadRegularFile(http.authFile, kMaxAuthBytes, text, st, why)) {
+        errors.push_back("auth_file " + http.authFile + why);
+        return;
+    }
+    if (text.size() > kMaxAuthBytes) {
+        errors.push_back("auth_file " + http.authFile + ": larger than 64 KiB; refused");
+        return;
+    }
+    std::vector<std::string> faults;
+    http.users = ParseAuthFile(text, faults);
+    for (const auto& f : faults) errors.push_back("auth_file " + http.authFile + ": " + f);
+}
+
+}  // namespace
+
+bool HttpConfig::WebServed() const {
+    return enabled && (IsLoopbackListen(listen) || !users.empty() || allowAnonymous || !authFile.empty());
+}
+
+bool IsLoopbackListen(const std::string& listen) {
+    return listen.rfind("127.", 0) == 0;
+}
+
+ConfigResult LoadConfigFile(const std::string& path, const std::string& languageDir) {
+    ConfigResult result;
+    std::string text, why;
+    struct stat st {};
+    if (!ReadRegularFile(path, kMaxConfigBytes, text, st, why)) {
+        result.errors.push_back(path + why);
+        return result;
+    }
     result = ParseConfig(text, path, languageDir);
+    if (result.Ok() && !result.config.http.authFile.empty()) LoadUsers(result.config.http, result.errors);
     if (!result.config.mqtt.password.empty() && (st.st_mode & S_IROTH))
         result.warnings.push_back(path +
                                   ": holds the MQTT password and every user may read it; make it "

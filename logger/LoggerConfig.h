@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/mbus/mbus.h"
+#include "logger/WebAuth.h"
 
 namespace logger {
 
@@ -52,14 +53,25 @@ struct MqttConfig {
     std::string discoveryPrefix = "homeassistant";
 };
 
-struct PrometheusConfig {
+// The HTTP listener: /metrics, the fleet page and its API. Written [http];
+// the older name [prometheus] still works, for /metrics as it always did.
+struct HttpConfig {
     bool enabled = false;
-    std::string listen;
+    std::string listen;           // "A.B.C.D:PORT"
+    bool legacySection = false;   // written as [prometheus]
+    std::string language;         // path of the page's language file; empty: English
+    std::string authFile;         // users of the page and the API
+    bool allowAnonymous = false;  // the page and the API for everyone on a non-loopback address
+    std::vector<AuthUser> users;  // read from authFile with the configuration
+    // The page and the API are served: on loopback, or to users, or to all when allowed.
+    bool WebServed() const;
+    // Requests must name a user of authFile.
+    bool NeedsLogin() const { return !users.empty(); }
 };
 
 struct LoggerConfig {
     MqttConfig mqtt;
-    PrometheusConfig prometheus;
+    HttpConfig http;
     std::vector<ControllerConfig> controllers;
 };
 
@@ -92,5 +104,8 @@ std::string LinkKey(const ControllerConfig& c);
 std::string ParseEndpoint(const std::string& text, std::string& host, int& port);
 // host:port for a message, an IPv6 address in brackets.
 std::string EndpointText(const std::string& host, int port);
+
+// Whether "A.B.C.D:PORT" listens on the loopback network only.
+bool IsLoopbackListen(const std::string& listen);
 
 }  // namespace logger

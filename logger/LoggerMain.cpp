@@ -3,6 +3,8 @@
 // the configuration (a faulty one is refused and the running one kept).
 #include <signal.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "logger/Messages.h"
 #include "logger/Scan.h"
 #include "logger/Service.h"
+#include "logger/WebAuth.h"
 
 namespace {
 
@@ -21,21 +24,26 @@ const char* kUsage =
     "usage: ats-logger --config FILE [--check]\n"
     "       ats-logger --scan SERIAL_DEVICE [--units A-B]\n"
     "       ats-logger --scan-tcp HOST:PORT [--units A-B] [--rtu]\n"
+    "       ats-logger --hash-password USER\n"
     "  --config FILE   the TOML configuration\n"
     "  --check         only check the configuration and exit\n"
     "  --scan DEVICE   find the controllers on a serial line (every speed, parity and framing)\n"
     "  --scan-tcp HOST:PORT  find the controllers behind a Modbus TCP address\n"
     "  --units A-B     the unit ids to try (1-247)\n"
     "  --rtu           with --scan-tcp: a serial device server passing RTU frames\n"
+    "  --hash-password USER  read a password and print the auth_file line of USER\n"
     "  --version       print the program's version\n";
 
 // Configuration and descriptors, or false with every error reported.
 bool Load(const std::string& path, logger::IMessageSink& messages, logger::LoggerConfig& config,
-          std::vector<logger::LinkWorker::Controller>& out) {
+          std::vector<logger::LinkWorker::Controller>& out, std::vector<logger::WebLanguage>& web) {
     const std::string languageDir = AppPaths::Join(AppPaths::ExecutableDir(), "Language");
     logger::ConfigResult result = logger::LoadConfigFile(path, languageDir);
     std::vector<std::string> errors = result.errors;
-    if (result.Ok()) logger::BuildControllers(result.config, out, errors);
+    if (result.Ok()) {
+        logger::BuildWebLanguages(result.config, languageDir, web, errors);
+        logger::BuildControllers(result.config, out, errors);
+    }
     config = result.config;
     for (const auto& w : result.warnings) messages.Message(logger::Severity::Warning, w);
     for (const auto& e : errors) messages.Message(logger::Severity::Error, e);
@@ -43,6 +51,7 @@ bool Load(const std::string& path, logger::IMessageSink& messages, logger::Logge
 }
 
 struct Arguments {
+    std::string hashUser;
     std::string configPath;
     bool checkOnly = false;
     bool scan = false;
@@ -76,6 +85,8 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             if (!logger::ParseUnitRange(argv[++i], args.scanRequest.firstUnit, args.scanRequest.lastUnit))
                 return UsageError(std::string("--units takes a range A-B within 1-247, not \"") + argv[i] +
                                   "\"");
+        } else if (opt == "--hash-password" && i + 1 < argc) {
+            args.hashUser = argv[++i];
         } else if (opt == "--rtu") {
             args.scanRequest.rtu = true;
         } else if (opt == "--version") {
@@ -88,6 +99,11 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             std::cerr << "ats-logger: unknown argument \"" << opt << "\"\n" << kUsage;
             return 2;
         }
+    }
+    if (!args.hashUser.empty()) {
+        if (args.scan || !args.configPath.empty() || args.checkOnly)
+            return UsageError("--hash-password goes alone");
+        return -1;
     }
     if (args.scan) {
         if (!args.configPath.empty() || args.checkOnly) return UsageError("--scan does not go with --config");
@@ -134,12 +150,13 @@ void ServeUntilStopped(logger::Service& service, const sigset_t& signals, const 
         if (sig == SIGHUP) {
             logger::LoggerConfig freshConfig;
             std::vector<logger::LinkWorker::Controller> fresh;
-            if (!Load(configPath, messages, freshConfig, fresh)) {
+            std::vector<logger::WebLanguage> web;
+            if (!Load(configPath, messages, freshConfig, fresh, web)) {
                 messages.Message(logger::Severity::Error,
                                  "configuration not reloaded; the running one stays");
                 continue;
             }
-            service.Start(freshConfig, std::move(fresh));
+            service.Start(freshConfig, std::move(fresh), std::move(web));
             messages.Message(
                 logger::Severity::Info,
                 "configuration reloaded: " + std::to_string(service.Workers().size()) + " link(s)");
@@ -153,11 +170,52 @@ void ServeUntilStopped(logger::Service& service, const sigset_t& signals, const 
     }
 }
 
+// One line of standard input, without echo when it is a terminal.
+bool ReadSecret(const char* prompt, std::string& out) {
+    const bool terminal = ::isatty(0);
+    termios saved{};
+    if (terminal) {
+        std::cerr << prompt << std::flush;
+        ::tcgetattr(0, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, out));
+    if (terminal) {
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return ok;
+}
+
+// Prints the auth_file line of user for a password read from standard input.
+int HashPassword(const std::string& user) {
+    std::string password, again;
+    if (!ReadSecret("Password: ", password) || password.empty()) {
+        std::cerr << "ats-logger: no password given\n";
+        return 2;
+    }
+    if (::isatty(0) && (!ReadSecret("Again: ", again) || again != password)) {
+        std::cerr << "ats-logger: the passwords differ\n";
+        return 2;
+    }
+    const std::string line = logger::MakeAuthLine(user, password);
+    if (line.empty()) {
+        std::cerr << "ats-logger: a user name is letters, digits, '-', '_', '.' and '@' (at most 64)\n";
+        return 2;
+    }
+    std::cout << line << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments args;
     if (int rc = ParseArguments(argc, argv, args); rc >= 0) return rc;
+    if (!args.hashUser.empty()) return HashPassword(args.hashUser);
     if (args.scan) return logger::RunScan(args.scanRequest, std::cout, std::cerr);
     sigset_t signals;
     BlockSignals(signals);
@@ -166,14 +224,15 @@ int main(int argc, char** argv) {
     logger::StderrSink messages;
     logger::LoggerConfig config;
     std::vector<logger::LinkWorker::Controller> controllers;
-    if (!Load(args.configPath, messages, config, controllers)) return 2;
+    std::vector<logger::WebLanguage> web;
+    if (!Load(args.configPath, messages, config, controllers, web)) return 2;
     if (args.checkOnly) {
         messages.Message(logger::Severity::Info, args.configPath + ": configuration is valid");
         return 0;
     }
 
     logger::Service service(messages);
-    service.Start(config, std::move(controllers));
+    service.Start(config, std::move(controllers), std::move(web));
     messages.Message(logger::Severity::Info, "started with " + std::to_string(service.Workers().size()) +
                                                  " link(s) from " + args.configPath);
     ServeUntilStopped(service, signals, args.configPath, messages);

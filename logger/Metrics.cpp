@@ -238,8 +238,12 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers) {
     return w.Take();
 }
 
-MetricsServer::MetricsServer(std::string listen, Collect collect, IMessageSink& messages)
-    : m_listen(std::move(listen)), m_collect(std::move(collect)), m_messages(messages) {}
+MetricsServer::MetricsServer(std::string listen, Collect collect, IMessageSink& messages,
+                             HttpServer::Handler other)
+    : m_listen(std::move(listen)),
+      m_collect(std::move(collect)),
+      m_messages(messages),
+      m_other(std::move(other)) {}
 
 bool MetricsServer::Start() {
     // One thread for every connection: a scrape is small and rare, and a
@@ -252,11 +256,12 @@ bool MetricsServer::Start() {
         return false;
     }
     m_messages.Message(Severity::Info, "metrics: serving http://" + m_listen + "/metrics");
+    if (m_other) m_messages.Message(Severity::Info, "fleet page: serving http://" + m_listen + "/");
     return true;
 }
 
 HttpReply MetricsServer::Handle(const HttpRequest& request) const {
-    if (request.path != "/metrics") return HttpReply::Error(404, "Not Found");
+    if (request.path != "/metrics") return m_other ? m_other(request) : HttpReply::Error(404, "Not Found");
     if (request.method != "GET") return HttpReply::Error(405, "only GET");
     return {200, "text/plain; version=0.0.4; charset=utf-8", RenderMetrics(m_collect())};
 }

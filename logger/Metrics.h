@@ -58,7 +58,9 @@ std::string RenderMetrics(const std::vector<ControllerMetrics>& controllers);
 class MetricsServer {
 public:
     using Collect = std::function<std::vector<ControllerMetrics>()>;
-    MetricsServer(std::string listen, Collect collect, IMessageSink& messages);
+    // other, when given, answers every path but /metrics.
+    MetricsServer(std::string listen, Collect collect, IMessageSink& messages,
+                  HttpServer::Handler other = nullptr);
     ~MetricsServer() = default;  // stops serving
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
@@ -72,6 +74,7 @@ private:
     std::string m_listen;
     Collect m_collect;
     IMessageSink& m_messages;
+    HttpServer::Handler m_other;
     std::unique_ptr<HttpServer> m_server;
 };
 

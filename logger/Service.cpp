@@ -38,8 +38,20 @@ bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Contro
     return ok;
 }
 
-void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers) {
+bool BuildWebLanguages(const LoggerConfig& config, const std::string& languageDir,
+                       std::vector<WebLanguage>& out, std::vector<std::string>& errors) {
+    if (!config.http.WebServed()) return true;
+    std::string error;
+    if (CaptureWebLanguages(languageDir, out, error)) return true;
+    errors.push_back("the fleet page: " + error);
+    return false;
+}
+
+void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers,
+                    std::vector<WebLanguage> webLanguages) {
     Stop();
+    m_logs.clear();
+    for (const auto& c : controllers) m_logs[c.config.name] = {c.config.logFolder, c.descriptors};
     std::map<std::string, std::shared_ptr<EventWatch>> events;
     for (auto& c : controllers) {
         std::shared_ptr<MqttPublisher> publisher;
@@ -51,7 +63,7 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
             else
                 publisher.reset();
         }
-        if (!config.mqtt.enabled && !config.prometheus.enabled) continue;
+        if (!config.mqtt.enabled && !config.http.enabled) continue;
         EventLanguage language{c.eventTexts, {}};
         for (const auto& d : c.descriptors) language.columnNames.push_back(d.Name());
         auto& watch = events[c.config.name];
@@ -63,7 +75,7 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
         c.observers.push_back(watch);
     }
     m_events = std::move(events);
-    if (config.prometheus.enabled) {
+    if (config.http.enabled) {
         for (auto& c : controllers) {
             auto observer = std::make_shared<MetricsObserver>();
             m_metrics[c.config.name] = observer;
@@ -83,9 +95,17 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
     for (auto& [key, list] : byLink)
         m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages, m_clock));
     for (auto& w : m_workers) w->Start();
-    if (config.prometheus.enabled) {
+    if (config.http.enabled) {
+        HttpServer::Handler web;
+        if (config.http.WebServed() && !webLanguages.empty()) {
+            const size_t language = config.http.language.ends_with("/russian.lng") ? 1 : 0;
+            auto auth = config.http.NeedsLogin() ? std::make_shared<BasicAuth>(config.http.users) : nullptr;
+            m_web = std::make_unique<WebService>([this] { return CollectViews(); }, std::move(webLanguages),
+                                                 language, std::move(auth));
+            web = [this](const HttpRequest& r) { return m_web->Handle(r); };
+        }
         m_server = std::make_unique<MetricsServer>(
-            config.prometheus.listen, [this] { return CollectMetrics(); }, m_messages);
+            config.http.listen, [this] { return CollectMetrics(); }, m_messages, std::move(web));
         // Logging goes on without the metrics when the address is taken.
         if (!m_server->Start()) m_server.reset();
     }
@@ -114,9 +134,40 @@ std::vector<ControllerMetrics> Service::CollectMetrics() const {
     return out;
 }
 
+std::vector<ControllerView> Service::CollectViews() const {
+    std::vector<ControllerView> out;
+    for (const auto& w : m_workers) {
+        for (size_t i = 0; i < w->Count(); ++i) {
+            ControllerView v;
+            v.name = w->Name(i);
+            const ControllerStatus& s = w->Status(i);
+            v.online = s.online.load();
+            v.lastCycleUs = s.lastCycleUs.load();
+            v.modbus = w->Modbus(i).Get();
+            if (auto it = m_metrics.find(v.name); it != m_metrics.end()) {
+                const MetricsObserver::Values values = it->second->Get();
+                v.hasRecord = values.hasRecord;
+                v.record = values.record;
+                v.firmware = values.firmware;
+            }
+            if (auto it = m_events.find(v.name); it != m_events.end()) {
+                v.ongoing = it->second->Ongoing();
+                v.hasLast = it->second->Last(v.last);
+            }
+            if (auto it = m_logs.find(v.name); it != m_logs.end()) {
+                v.logFolder = it->second.first;
+                v.columns = it->second.second;
+            }
+            out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
 void Service::Stop() {
     // The server first: a scrape in progress reads the workers.
     m_server.reset();
+    m_web.reset();
     m_metrics.clear();
     // Every worker is told first, so the waits for calls in progress overlap.
     for (auto& w : m_workers) w->RequestStop();

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "logger/EventWatch.h"
+#include "logger/Fleet.h"
 #include "logger/LinkWorker.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Messages.h"
 #include "logger/Metrics.h"
+#include "logger/WebService.h"
+#include "logger/WebText.h"
 
 namespace logger {
 
@@ -18,6 +21,10 @@ namespace logger {
 // with errors added when a language file cannot be read.
 bool BuildControllers(const LoggerConfig& config, std::vector<LinkWorker::Controller>& out,
                       std::vector<std::string>& errors);
+// The fleet page's languages from languageDir when config serves the page;
+// false with errors added when they cannot be read.
+bool BuildWebLanguages(const LoggerConfig& config, const std::string& languageDir,
+                       std::vector<WebLanguage>& out, std::vector<std::string>& errors);
 
 class Service {
 public:
@@ -27,14 +34,18 @@ public:
     ~Service() { Stop(); }
 
     // Stops what runs and starts the controllers given, a worker per link,
-    // each with its broker connection when config names a broker.
-    void Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers);
+    // each with its broker connection when config names a broker; with the
+    // fleet page in webLanguages when config serves it.
+    void Start(const LoggerConfig& config, std::vector<LinkWorker::Controller> controllers,
+               std::vector<WebLanguage> webLanguages = {});
     void Stop();
 
     const std::vector<std::unique_ptr<LinkWorker>>& Workers() const { return m_workers; }
 
     // The metrics of every controller now (any thread while running).
     std::vector<ControllerMetrics> CollectMetrics() const;
+    // What the fleet page shows of every controller now (any thread while running).
+    std::vector<ControllerView> CollectViews() const;
 
 private:
     IMessageSink& m_messages;
@@ -46,7 +57,10 @@ private:
     std::map<std::string, std::shared_ptr<ModbusTally>> m_modbus;
     // Each controller's events, kept across reloads likewise, with what goes on.
     std::map<std::string, std::shared_ptr<EventWatch>> m_events;
+    std::unique_ptr<WebService> m_web;
     std::unique_ptr<MetricsServer> m_server;
+    // Each controller's log folder and column names, for the page.
+    std::map<std::string, std::pair<std::string, DayLog::Descriptors>> m_logs;
 };
 
 }  // namespace logger

@@ -251,8 +251,8 @@ TEST(LinkWorker, MissingUnitComesBackAtTheFirstProbeItAnswers) {
         config.mqtt.clientId = "probe-test";
     }
     const int metricsPort = FreePort();
-    config.prometheus.enabled = true;
-    config.prometheus.listen = "127.0.0.1:" + std::to_string(metricsPort);
+    config.http.enabled = true;
+    config.http.listen = "127.0.0.1:" + std::to_string(metricsPort);
     auto said = std::make_shared<AvailabilityLog>();
     std::vector<logger::LinkWorker::Controller> units;
     units.push_back(Unit("ats", device, 1, dir.Folder(), {said}));

@@ -71,8 +71,8 @@ TEST(LoggerConfig, FullFileGivesEverySetting) {
     EXPECT_EQ(c.mqtt.caFile, "/etc/ca.pem");
     EXPECT_TRUE(c.mqtt.discovery);
     EXPECT_EQ(c.mqtt.discoveryPrefix, "ha");
-    EXPECT_TRUE(c.prometheus.enabled);
-    EXPECT_EQ(c.prometheus.listen, "127.0.0.1:9105");
+    EXPECT_TRUE(c.http.enabled);
+    EXPECT_EQ(c.http.listen, "127.0.0.1:9105");
     ASSERT_EQ(c.controllers.size(), 3u);
 
     const auto& a = c.controllers[0];
@@ -112,7 +112,7 @@ TEST(LoggerConfig, DefaultsOfAMinimalController) {
     EXPECT_EQ(c.pollMs, 1000);
     EXPECT_EQ(c.language, "/L/english.lng");
     EXPECT_FALSE(r.config.mqtt.enabled);
-    EXPECT_FALSE(r.config.prometheus.enabled);
+    EXPECT_FALSE(r.config.http.enabled);
 }
 
 TEST(LoggerConfig, SerialLineDefaultsAreRtu9600None1) {
@@ -178,6 +178,14 @@ const BadCase kBadCases[] = {
      "unit 1 on this link"},
     {"controller not an array", "controller = 3\n", 5, "[[controller]]"},
     {"listen without port", "[prometheus]\nlisten = \"127.0.0.1\"\n", 6, "listen"},
+    {"both names of the http section", "[http]\nlisten = \"127.0.0.1:9105\"\n[prometheus]\nlisten = \"127.0.0.1:9106\"\n",
+     7, "older name of [http]"},
+    {"page for all without users", "[http]\nlisten = \"0.0.0.0:9105\"\n", 6, "not a loopback address"},
+    {"users and anonymous", "[http]\nlisten = \"0.0.0.0:9105\"\nauth_file = \"/etc/u\"\nallow_anonymous = true\n", 8,
+     "exclude each other"},
+    {"unknown http key", "[http]\nlisten = \"127.0.0.1:9105\"\nport = 3\n", 7, "unknown key"},
+    {"the older name takes listen only", "[prometheus]\nlisten = \"127.0.0.1:9105\"\nauth_file = \"/x\"\n", 7,
+     "unknown key"},
     {"discovery as text", "[mqtt]\ndiscovery = \"yes\"\n", 6, "discovery must be true or false"},
     {"client id with a slash", "[mqtt]\nclient_id = \"a/b\"\n", 6, "client_id"},
     {"wildcard in discovery prefix", "[mqtt]\ndiscovery_prefix = \"ha/#\"\n", 6, "discovery_prefix"},
@@ -621,6 +629,34 @@ TEST(LoggerConfig, SharedSerialLineMustAgreeOnItsSettings) {
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0],
               "line.toml:6: serial line settings differ from controller \"a\" on the same device");
+}
+
+// [http] serves /metrics, the page and the API; its older name [prometheus]
+// still serves /metrics wherever it listened, the page only on loopback.
+TEST(LoggerConfig, HttpSectionAndItsOlderName) {
+    auto r = ParseConfig(std::string(kFirst) +
+                             "[http]\nlisten = \"0.0.0.0:9105\"\nlanguage = \"russian\"\n"
+                             "allow_anonymous = true\n",
+                         "h.toml", "/L");
+    ASSERT_TRUE(r.Ok()) << r.errors.front();
+    EXPECT_TRUE(r.config.http.enabled);
+    EXPECT_FALSE(r.config.http.legacySection);
+    EXPECT_EQ(r.config.http.language, "/L/russian.lng");
+    EXPECT_TRUE(r.config.http.WebServed());
+    EXPECT_FALSE(r.config.http.NeedsLogin());
+    EXPECT_TRUE(r.warnings.empty());
+
+    r = ParseConfig(std::string(kFirst) + "[prometheus]\nlisten = \"0.0.0.0:9105\"\n", "p.toml", "/L");
+    ASSERT_TRUE(r.Ok()) << r.errors.front();
+    EXPECT_TRUE(r.config.http.legacySection);
+    EXPECT_FALSE(r.config.http.WebServed());
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("/metrics is served there as before"), std::string::npos) << r.warnings[0];
+
+    r = ParseConfig(std::string(kFirst) + "[prometheus]\nlisten = \"127.0.0.1:9105\"\n", "p.toml", "/L");
+    ASSERT_TRUE(r.Ok());
+    EXPECT_TRUE(r.config.http.WebServed());
+    EXPECT_TRUE(r.warnings.empty());
 }
 
 TEST(LoggerConfig, NoControllerIsAnError) {

@@ -226,12 +226,12 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& path) {
     return rows;
 }
 
-// qmPlot's events of folder on day as CSV rows, header first.
+// qmPlot's events of folder from day to day as CSV rows, header first.
 std::vector<std::vector<std::string>> ViewerEvents(const std::string& dir, const std::string& folder,
-                                                   const std::string& day) {
+                                                   const std::string& from, const std::string& to) {
     const std::string csv = dir + "events.csv";
-    ChildProcess qmplot({std::string(ATS_BIN_DIR) + "/qmPlot/qmPlot", "--events", folder, "--from", day,
-                         "--to", day, "--csv", csv},
+    ChildProcess qmplot({std::string(ATS_BIN_DIR) + "/qmPlot/qmPlot", "--events", folder, "--from", from,
+                         "--to", to, "--csv", csv},
                         "/dev/null", dir + "qmplot.err");
     EXPECT_EQ(qmplot.Wait(), 0) << qmplot.Stderr();
     return CsvRows(csv);
@@ -241,7 +241,7 @@ std::vector<std::vector<std::string>> ViewerEvents(const std::string& dir, const
 // settings say), so that the logger can be given the same.
 std::string ViewerLanguage(const std::string& dir) {
     std::filesystem::create_directories(dir + "none");
-    const auto rows = ViewerEvents(dir, dir + "none", "2026-01-01");
+    const auto rows = ViewerEvents(dir, dir + "none", "2026-01-01", "2026-01-01");
     return !rows.empty() && rows[0][0] == "Kind" ? "english" : "russian";
 }
 
@@ -323,9 +323,15 @@ TEST(LoggerEvents, AScriptedOutageReachesTheBrokerInOrderAndEqualsTheDayFilesEve
     EXPECT_GE(got[3]["seconds_without_supply"].toInt(), 2) << "the load stayed on the dead input";
     EXPECT_EQ(got[1]["input"].toInt(), 1);
 
-    // The same events from the day file, by qmPlot.
-    const std::string day = std::filesystem::path(DayFilePath(folder)).stem().string();
-    const auto rows = ViewerEvents(dir.Folder(), folder, day);
+    // The same events from the day files, by qmPlot: a run across midnight
+    // reads both days as one span, as the live watch saw them.
+    std::string first = "9999", last;
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+        if (f.path().extension() == ".qmp") {
+            first = std::min(first, f.path().stem().string());
+            last = std::max(last, f.path().stem().string());
+        }
+    const auto rows = ViewerEvents(dir.Folder(), folder, first, last);
     ASSERT_GE(rows.size(), 1u);
     ASSERT_EQ(rows[0].size(), 6u);
     // Live, as the file has them: (text, start, end); an event still going on has no end.
