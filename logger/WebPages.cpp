@@ -251,7 +251,14 @@ function fleet() {
         (l.cycle_seconds === null ? '' : ', ' + T.WEB_CYCLE + ' ' + l.cycle_seconds.toFixed(3) + ' s'));
     return t;
   }
-  poll(async () => { last = await getJson('/api/v1/controllers'); render(last); }, 1000);
+  let first = true;
+  poll(async () => {
+    last = await getJson('/api/v1/controllers');
+    render(last);
+    // For the benchmark: when the first tiles were drawn.
+    if (first) performance.mark('ats-tiles-drawn');
+    first = false;
+  }, 1000);
 }
 
 // ---- one controller ----

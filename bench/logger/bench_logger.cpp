@@ -3,18 +3,26 @@
 // logger's CPU share of one core, its resident memory, and the records
 // written per controller per second, beside the goal for 500 controllers.
 //
-//   bench_logger [--mqtt] [SECONDS] [N ...]     (default: 20 s, N = 10 100 500)
+//   bench_logger [--mqtt | --web] [SECONDS] [N ...]     (default: 20 s, N = 10 100 500)
 //
 // With --mqtt, a mosquitto started by the benchmark on a private loopback port
 // (stopped by its pid) receives every controller's state each second too.
+// With --web, the logger serves the fleet page on a private loopback port:
+// each run is measured without a page, then with ten pages polling as the
+// page does (every second), and the page's first paint with N tiles is timed
+// in headless Chromium (bench/logger/first_paint.py, when Selenium is there).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +45,31 @@ namespace fs = std::filesystem;
 
 constexpr double kGoalCpuShare = 25.0;  // % of one core, at N = 500
 constexpr double kGoalRssMb = 200.0;
+constexpr double kGoalPagesCpuShare = 5.0;  // % of one core more for ten open pages
+constexpr double kGoalFirstPaintS = 1.0;    // 500 tiles in headless Chromium
+
+// One GET of the tiles' data, read to its end; false when it failed.
+bool FetchTiles(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET /api/v1/controllers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buf[65536];
+            size_t got = 0;
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got += size_t(n);
+            ok = got > 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(pid_t pid) {
@@ -94,7 +127,55 @@ void Stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-void Run(int n, int seconds, int brokerPort) {
+// The logger's CPU share of one core over seconds.
+double CpuShare(pid_t pid, int seconds, double* rssMax = nullptr) {
+    const double cpu0 = CpuSeconds(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (rssMax) *rssMax = std::max(*rssMax, MemoryMb(pid, "VmRSS"));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return 100.0 * (CpuSeconds(pid) - cpu0) / wall;
+}
+
+// Without a page, with ten polling ones, and the first paint of n tiles.
+void MeasureWeb(pid_t pid, int n, int seconds, int port) {
+    const double idle = CpuShare(pid, seconds);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> pages;
+    for (int i = 0; i < 10; ++i)
+        pages.emplace_back([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 * i));
+            while (!stop) {
+                const auto t = std::chrono::steady_clock::now();
+                if (!FetchTiles(port)) ++failed;
+                std::this_thread::sleep_until(t + std::chrono::seconds(1));
+            }
+        });
+    const double busy = CpuShare(pid, seconds);
+    stop = true;
+    for (auto& t : pages) t.join();
+    std::printf(
+        "N=%-4d web: CPU %5.1f %% without a page, %5.1f %% with ten (+%.1f, goal <= +%.0f), %d failed", n,
+        idle, busy, busy - idle, kGoalPagesCpuShare, failed.load());
+    const std::string script = std::string(ATS_SOURCE_DIR) + "/bench/logger/first_paint.py";
+    const std::string command = "/usr/bin/python3 '" + script + "' http://127.0.0.1:" + std::to_string(port) +
+                                "/ " + std::to_string(n) + " 2>/dev/null";
+    std::string paint;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[128];
+        while (std::fgets(buf, sizeof buf, p)) paint += buf;
+        ::pclose(p);
+    }
+    while (!paint.empty() && (paint.back() == '\n' || paint.back() == ' ')) paint.pop_back();
+    std::printf("   first paint of %d tiles: %s (goal < %.0f s at 500)\n", n,
+                paint.empty() ? "not measured" : paint.c_str(), kGoalFirstPaintS);
+    std::fflush(stdout);
+}
+
+void Run(int n, int seconds, int brokerPort, int webPort) {
     const fs::path dir = fs::temp_directory_path() / ("ats-bench-logger-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -114,10 +195,12 @@ void Run(int n, int seconds, int brokerPort) {
         sims.push_back(std::move(sim));
     }
     const std::string configPath = (dir / "bench.toml").string();
-    std::ofstream(configPath) << (brokerPort > 0 ? "[mqtt]\nhost = \"127.0.0.1\"\nport = " +
-                                                       std::to_string(brokerPort) + "\n\n"
-                                                 : std::string())
-                              << config.str();
+    std::ofstream(configPath)
+        << (brokerPort > 0 ? "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(brokerPort) + "\n\n"
+                           : std::string())
+        << (webPort > 0 ? "[http]\nlisten = \"127.0.0.1:" + std::to_string(webPort) + "\"\n\n"
+                        : std::string())
+        << config.str();
 
     const pid_t pid = Spawn({std::string(ATS_BIN_DIR) + "/ats-logger", "--config", configPath},
                             (dir / "logger.err").string());
@@ -128,6 +211,13 @@ void Run(int n, int seconds, int brokerPort) {
 
     // Warm-up: every link connects and identifies.
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (webPort > 0) {
+        MeasureWeb(pid, n, seconds, webPort);
+        Stop(pid);
+        sims.clear();
+        fs::remove_all(dir);
+        return;
+    }
     std::vector<uint64_t> before(size_t(n), 0);
     for (int i = 0; i < n; ++i) before[size_t(i)] = Records(dir / ("c" + std::to_string(i)));
     const double cpu0 = CpuSeconds(pid);
@@ -175,7 +265,8 @@ int main(int argc, char** argv) {
     }
     int arg = 1;
     const bool mqtt = argc > 1 && std::string(argv[1]) == "--mqtt";
-    if (mqtt) ++arg;
+    const bool web = argc > 1 && std::string(argv[1]) == "--web";
+    if (mqtt || web) ++arg;
     int seconds = argc > arg ? std::atoi(argv[arg]) : 20;
     if (seconds <= 0) seconds = 20;
     std::vector<int> counts;
@@ -200,7 +291,7 @@ int main(int argc, char** argv) {
     std::printf("ats-logger, %d s per run, records once a second per controller%s, %ld cores\n", seconds,
                 mqtt ? " and MQTT state to a local mosquitto" : "", sysconf(_SC_NPROCESSORS_ONLN));
     for (int n : counts)
-        if (n > 0) Run(n, seconds, brokerPort);
+        if (n > 0) Run(n, seconds, brokerPort, web ? 30000 + int((getpid() + 7) % 20000) : 0);
     Stop(broker);
     fs::remove(brokerConf);
     return 0;

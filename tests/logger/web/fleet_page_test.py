@@ -78,11 +78,15 @@ def browser(language):
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
 
 
-def tile_text(driver, name):
-    from selenium.webdriver.common.by import By
+# Text is read in the page itself: the tiles are drawn anew every second, so
+# an element found one moment may be gone the next.
+def text_of(driver, selector):
+    return driver.execute_script(
+        "const e = document.querySelector(arguments[0]); return e ? e.innerText : '';", selector)
 
-    tiles = driver.find_elements(By.CSS_SELECTOR, 'article.tile[data-name="%s"]' % name)
-    return tiles[0].text if tiles else ""
+
+def tile_text(driver, name):
+    return text_of(driver, 'article.tile[data-name="%s"]' % name)
 
 
 def main():
@@ -165,14 +169,14 @@ def main():
                   "filter: only with alarms")
 
             driver.get(base + "/c/pump-house")
-            check(wait_for(lambda: "Transfer completed" in driver.find_element(By.ID, "events").text, 15),
+            check(wait_for(lambda: "Transfer completed" in text_of(driver, "#events"), 15),
                   "the controller's page lists today's events")
             drawn = wait_for(lambda: driver.execute_script(
                 "const c = document.querySelector('canvas');"
                 "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
                 "let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) ++n; return n;"), 10)
             check(drawn and drawn > 1000, "the chart is drawn (%s pixels)" % drawn)
-            check("Input 1: U L1" in driver.find_element(By.ID, "values").text, "every value, named")
+            check("Input 1: U L1" in text_of(driver, "#values"), "every value, named")
             if shots:
                 driver.save_screenshot(os.path.join(shots, "fleet-controller-en.png"))
         finally:
