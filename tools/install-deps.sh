@@ -14,6 +14,8 @@ PACKAGES=(
   poppler-utils
   imagemagick
   libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients prometheus
+  libcrypt-dev
+  chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -21,7 +21,10 @@ tools/include-graph.sh --quiet
 tools/format.sh --check
 
 stage "build (release)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON "${LAUNCHER[@]}" >/dev/null
+# Optimised as shipped, without debug information: writing and linking it
+# costs this build minutes, and the sanitizer builds carry it for their traces.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON "${LAUNCHER[@]}" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build -j"$JOBS"
 stage "tests (release)"
 SUMMARY=$(mktemp)
