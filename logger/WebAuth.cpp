@@ -127,14 +127,19 @@ bool BasicAuth::Allows(const std::string& authorization) {
     const size_t colon = pair.find(':');
     if (colon == std::string::npos) return false;
     const std::string name = pair.substr(0, colon), password = pair.substr(colon + 1);
-    bool ok = false;
+    // An unknown name costs a hash too, so the time of an answer does not
+    // tell which names exist.
+    const AuthUser* user = m_users.empty() ? nullptr : &m_users.front();
+    bool known = false;
+    for (const AuthUser& u : m_users)
+        if (u.name == name) {
+            user = &u;
+            known = true;
+        }
+    if (!user) return false;
     auto data = std::make_unique<crypt_data>();
-    for (const AuthUser& u : m_users) {
-        if (u.name != name) continue;
-        const char* hash = crypt_r(password.c_str(), u.hash.c_str(), data.get());
-        ok = hash && SameBytes(hash, u.hash);
-    }
-    if (!ok) return false;
+    const char* hash = crypt_r(password.c_str(), user->hash.c_str(), data.get());
+    if (!known || !hash || !SameBytes(hash, user->hash)) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_passed.size() >= kPassesKept) m_passed.clear();
     m_passed[authorization] = Clock::now();

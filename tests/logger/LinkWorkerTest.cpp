@@ -81,22 +81,6 @@ private:
     std::atomic<int64_t> m_offset;
 };
 
-class RecordingSink final : public logger::IMessageSink {
-public:
-    void Message(logger::Severity, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += text + "\n";
-    }
-    std::string Text() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::string m_text;
-};
-
 // Every availability change told, "1" online and "0" offline, in order.
 class AvailabilityLog final : public logger::IControllerObserver {
 public:

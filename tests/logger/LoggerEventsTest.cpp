@@ -42,22 +42,6 @@ logger::UtcOffsets AcrossTheChange() {
     return o;
 }
 
-class RecordingSink final : public logger::IMessageSink {
-public:
-    void Message(logger::Severity, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += text + "\n";
-    }
-    std::string Text() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::string m_text;
-};
-
 }  // namespace
 
 TEST(EventJson, EachFieldAsDocumented) {

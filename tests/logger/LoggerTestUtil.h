@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "ChildProcess.h"
 #include "FreePort.h"
 #include "WaitFor.h"
+#include "logger/Messages.h"
 #include "sim/SimController.h"
 
 extern char** environ;
@@ -39,10 +41,9 @@ inline size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A loopback port free right now (the kernel's pick).
-// The body of GET path on 127.0.0.1:port ("" on any failure); a plain
-// HTTP/1.0 request, the reply read to its end.
-inline std::string HttpGet(int port, const std::string& path) {
+// The whole reply to a raw request sent to 127.0.0.1:port, read to its end
+// ("" when the connection failed).
+inline std::string RawHttp(int port, const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -52,13 +53,19 @@ inline std::string HttpGet(int port, const std::string& path) {
     a.sin_port = htons(uint16_t(port));
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-            char buf[4096];
-            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
-        }
+        // The server may answer and close before an oversized head is all sent.
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
     }
     ::close(fd);
+    return reply;
+}
+
+// The body of GET path on 127.0.0.1:port ("" on any failure); a plain
+// HTTP/1.0 request, the reply read to its end.
+inline std::string HttpGet(int port, const std::string& path) {
+    const std::string reply = RawHttp(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     const size_t body = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.1 200", 0) != 0 && reply.rfind("HTTP/1.0 200", 0) != 0) return "";
     return body == std::string::npos ? "" : reply.substr(body + 4);
@@ -114,6 +121,23 @@ inline std::string DayFilePath(const std::string& folder) {
         if (e.path().extension() == ".qmp" && e.path().string() > newest) newest = e.path().string();
     return newest;
 }
+
+// Every message told, one line each; safe from any thread.
+class RecordingSink final : public logger::IMessageSink {
+public:
+    void Message(logger::Severity, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += text + "\n";
+    }
+    std::string Text() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
 
 inline bool HaveMosquitto() {
     return std::filesystem::exists("/usr/sbin/mosquitto") &&

@@ -19,26 +19,6 @@ using namespace loggertest;
 
 namespace {
 
-// The whole reply to a raw request ("" when the connection failed).
-std::string Raw(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        // The server may answer and close before an oversized head is all sent.
-        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return reply;
-}
-
 struct Reply {
     int status = 0;
     std::string head, body;
@@ -47,7 +27,7 @@ struct Reply {
 Reply Get(int port, const std::string& target, const std::string& headers = "",
           const std::string& method = "GET") {
     const std::string raw =
-        Raw(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+        RawHttp(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
     Reply r;
     if (raw.size() > 12) r.status = std::atoi(raw.c_str() + 9);
     const size_t end = raw.find("\r\n\r\n");
