@@ -568,7 +568,8 @@ void LoadUsers(HttpConfig& http, std::vector<std::string>& errors) {
 }  // namespace
 
 bool HttpConfig::WebServed() const {
-    return enabled && (IsLoopbackListen(listen) || !users.empty() || allowAnonymous || !authFile.empty());
+    // An auth_file whose users were not read serves nothing beyond loopback.
+    return enabled && (IsLoopbackListen(listen) || !users.empty() || allowAnonymous);
 }
 
 bool IsLoopbackListen(const std::string& listen) {

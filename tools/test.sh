@@ -24,7 +24,7 @@ stage "build (release)"
 # Optimised as shipped, without debug information: writing and linking it
 # costs this build minutes, and the sanitizer builds carry it for their traces.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATS_WERROR=ON "${LAUNCHER[@]}" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build -j"$JOBS"
 stage "tests (release)"
 SUMMARY=$(mktemp)
@@ -32,8 +32,10 @@ trap 'rm -f "$SUMMARY"' EXIT
 ctest --test-dir build --output-on-failure -j"$TEST_JOBS" --timeout 300 | tee "$SUMMARY"
 
 stage "build (address and undefined-behaviour sanitizers)"
+# Line tables are all a sanitizer's trace needs; full debug information
+# would make this build minutes longer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_SANITIZE=ON -DATS_BENCH=OFF -DATS_WERROR=ON \
-  "${LAUNCHER[@]}" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" "${LAUNCHER[@]}" >/dev/null
 cmake --build build-asan -j"$JOBS"
 stage "tests (sanitizers)"
 # Leaks fail the run; only what the libraries under Qt keep is suppressed.
@@ -43,7 +45,7 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:pri
 
 stage "build (thread sanitizer: the Modbus master, the worker threads and the logging service)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATS_TSAN=ON -DATS_BENCH=OFF -DATS_WERROR=ON \
-  "${LAUNCHER[@]}" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" "${LAUNCHER[@]}" >/dev/null
 TSAN_TARGETS=(mbus_tests link_tests log_tests logger_tests)
 cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"
 stage "tests (thread sanitizer)"
