@@ -12,11 +12,6 @@ namespace {
 // Enough for years of clock changes; older ones no longer matter to an event.
 constexpr size_t kOffsetsKept = 16;
 
-const char* SourceId(qmp::Source s) {
-    static const char* const ids[] = {"none", "input1", "input2", "generator"};
-    return ids[static_cast<int>(s)];
-}
-
 bool AboutAnInput(qmp::EventKind k) {
     return k == qmp::EventKind::InputLost || k == qmp::EventKind::Alarm ||
            k == qmp::EventKind::TransferFailed;
@@ -67,7 +62,7 @@ std::string EventJson(const std::string& controller, const qmp::Event& e, bool b
         json += ",\"seconds\":" + std::to_string((e.end - offsets.At(e.end)) - (e.start - startOffset));
     json += ",\"input\":" + (AboutAnInput(e.kind) && e.input ? std::to_string(e.input) : std::string("null"));
     if (e.kind == qmp::EventKind::Transfer)
-        json += ",\"from\":\"" + std::string(SourceId(e.from)) + "\",\"to\":\"" + SourceId(e.to) +
+        json += ",\"from\":\"" + std::string(qmp::SourceId(e.from)) + "\",\"to\":\"" + qmp::SourceId(e.to) +
                 "\",\"seconds_without_supply\":" + std::to_string(e.withoutSupply);
     json += ",\"detail\":" + JsonString(detail) + ",\"text\":" + JsonString(text) + "}";
     return json;

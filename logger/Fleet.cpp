@@ -12,11 +12,6 @@ namespace logger {
 
 namespace {
 
-const char* SourceId(qmp::Source s) {
-    static const char* const ids[] = {"none", "input1", "input2", "generator"};
-    return ids[static_cast<int>(s)];
-}
-
 std::string Number(double v, const char* format = "%.15g") {
     char buf[48];
     std::snprintf(buf, sizeof buf, format, v);
@@ -58,7 +53,7 @@ std::string ControllerJson(const ControllerView& c, const WebLanguage& language,
         const LogFormat::RecordBytes bytes = LogFormat::EncodeRecord(c.record);
         const qmp::Sample s = qmp::SampleFromRecord(bytes.data(), 0);
         const qmp::Source source = qmp::SourceOf(s.flags);
-        json += ",\"source\":\"" + std::string(SourceId(source)) +
+        json += ",\"source\":\"" + std::string(qmp::SourceId(source)) +
                 "\",\"source_text\":" + JsonString(Utf8(qmp::SourceText(source, language.events.get())));
         json += ",\"inputs\":[";
         for (int in = 0; in < 2; ++in) {

@@ -468,6 +468,11 @@ const char* KindId(EventKind kind) {
     return ids[static_cast<int>(kind)];
 }
 
+const char* SourceId(Source s) {
+    static const char* const ids[] = {"none", "input1", "input2", "generator"};
+    return ids[static_cast<int>(s)];
+}
+
 EventTexts EventTexts::Capture() {
     EventTexts t;
     for (const char16_t* key : kKindKeys) t.m_texts[key] = Text(key);

@@ -60,6 +60,8 @@ constexpr int kEventKindCount = 10;
 // The kind's name for programs ("input_lost", "transfer_completed", ...), the
 // same in every language: MQTT messages and metric labels carry it.
 const char* KindId(EventKind kind);
+// The source's name for programs: "none", "input1", "input2", "generator".
+const char* SourceId(Source s);
 
 struct Event {
     EventKind kind = EventKind::Gap;
