@@ -356,6 +356,17 @@ void ReadMqtt(const toml::node& n, Errors& errors, MqttConfig& mqtt) {
                        Echo(mqtt.discoveryPrefix));
 }
 
+void ReadLogs(const toml::node& n, Errors& errors, KeepRules& keep) {
+    if (!n.is_table()) {
+        errors.Add(LineOf(n), "[logs] must be a table");
+        return;
+    }
+    TableReader r(*n.as_table(), errors, "[logs]");
+    r.CheckKeys({"compress_after_days", "retention_days"});
+    r.Int("compress_after_days", 0, 36500, keep.compressAfterDays);
+    r.Int("retention_days", 0, 36500, keep.retentionDays);
+}
+
 // [http], or the older [prometheus] (legacy: listen only, /metrics as before).
 void ReadHttp(const toml::node& n, bool legacy, const std::string& languageDir, Errors& errors,
               std::vector<std::string>& warnings, HttpConfig& http) {
@@ -481,10 +492,11 @@ ConfigResult ParseConfig(std::string_view text, const std::string& sourceName,
     LoggerConfig& cfg = result.config;
     for (auto&& [key, node] : root) {
         const std::string k(key.str());
-        if (k != "mqtt" && k != "http" && k != "prometheus" && k != "controller")
+        if (k != "mqtt" && k != "http" && k != "prometheus" && k != "logs" && k != "controller")
             errors.Add(LineOf(node), "unknown section or key " + Echo(k));
     }
     if (const toml::node* n = root.get("mqtt")) ReadMqtt(*n, errors, cfg.mqtt);
+    if (const toml::node* n = root.get("logs")) ReadLogs(*n, errors, cfg.keep);
     const toml::node* http = root.get("http");
     const toml::node* prometheus = root.get("prometheus");
     if (http && prometheus)

@@ -69,8 +69,16 @@ struct HttpConfig {
     bool NeedsLogin() const { return !users.empty(); }
 };
 
+// [logs]: how long day files stay as they are, and how long at all.
+struct KeepRules {
+    int compressAfterDays = 0;  // 0: never; N: compressed once N days have begun since its day
+    int retentionDays = 0;      // 0: kept for ever; N: removed once its day is more than N days back
+    bool Any() const { return compressAfterDays > 0 || retentionDays > 0; }
+};
+
 struct LoggerConfig {
     MqttConfig mqtt;
+    KeepRules keep;
     HttpConfig http;
     std::vector<ControllerConfig> controllers;
 };

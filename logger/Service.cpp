@@ -95,6 +95,11 @@ void Service::Start(const LoggerConfig& config, std::vector<LinkWorker::Controll
     for (auto& [key, list] : byLink)
         m_workers.push_back(std::make_unique<LinkWorker>(std::move(list), m_messages, m_clock));
     for (auto& w : m_workers) w->Start();
+    if (config.keep.Any()) {
+        std::vector<std::pair<std::string, std::string>> folders;
+        for (const auto& [name, log] : m_logs) folders.emplace_back(name, log.first);
+        m_keeper = std::make_unique<LogKeeper>(std::move(folders), config.keep, m_messages);
+    }
     if (config.http.enabled) {
         HttpServer::Handler web;
         if (config.http.WebServed() && !webLanguages.empty()) {
@@ -165,6 +170,7 @@ std::vector<ControllerView> Service::CollectViews() const {
 }
 
 void Service::Stop() {
+    m_keeper.reset();
     // The server first: a scrape in progress reads the workers.
     m_server.reset();
     m_web.reset();

@@ -9,6 +9,7 @@
 #include "logger/EventWatch.h"
 #include "logger/Fleet.h"
 #include "logger/LinkWorker.h"
+#include "logger/LogKeeper.h"
 #include "logger/LoggerConfig.h"
 #include "logger/Messages.h"
 #include "logger/Metrics.h"
@@ -57,6 +58,7 @@ private:
     std::map<std::string, std::shared_ptr<ModbusTally>> m_modbus;
     // Each controller's events, kept across reloads likewise, with what goes on.
     std::map<std::string, std::shared_ptr<EventWatch>> m_events;
+    std::unique_ptr<LogKeeper> m_keeper;
     std::unique_ptr<WebService> m_web;
     std::unique_ptr<MetricsServer> m_server;
     // Each controller's log folder and column names, for the page.

@@ -14,7 +14,7 @@ PACKAGES=(
   poppler-utils
   imagemagick
   libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients prometheus
-  libcrypt-dev
+  libcrypt-dev libzstd-dev zstd
   chromium chromium-driver python3-selenium
 )
 missing=()

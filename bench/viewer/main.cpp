@@ -4,6 +4,9 @@
 //   bench_viewer --span DAYS [--dir DIR]: event extraction and the plots (open and
 //   first draw, zoom/pan frames, peak memory) over DAYS full days
 //   of the same site, with the files in the page cache and dropped from it.
+//   bench_viewer --compress [FILE.qmp]: what compressing a closed day costs at
+//   zstd levels 3 to 9 (size, time to compress and to read back), for the
+//   generated day or a given day file (one logged from ats-sim, say).
 // The day is a plausible night at a site: input 1 fails twice, the generator
 // (input 2) starts and takes the load, alarms come and go.
 #include <fcntl.h>
@@ -20,12 +23,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "base/CLanguage.h"
 #include "base/TextUtil.h"
 #include "link/LinkState.h"
+#include "log/CompressedDay.h"
 #include "log/LogFile.h"
 #include "log/LogFormat.h"
 #include "viewer/core/Events.h"
@@ -242,8 +247,59 @@ int SpanBench(const std::string& dir, int days) {
 
 }  // namespace
 
+// Compressing one day at each level, and what it comes to for a year and for
+// 500 controllers.
+int CompressBench(const std::string& dir, std::string path) {
+    if (path.empty()) path = MakeDay(dir);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> day((std::istreambuf_iterator<char>(in)), {});
+    std::printf("day file: %s, %.1f MB\n", path.c_str(), day.size() / 1e6);
+    std::printf(
+        "level  size MB  ratio  compress ms (CPU)  read back ms  per year MB  500 controllers: CPU s/day, "
+        "GB/year\n");
+    for (int level = 3; level <= 9; ++level) {
+        std::vector<uint8_t> packed;
+        std::string error;
+        const double cpu = CpuMs();
+        if (!CompressedDay::CompressBytes(day.data(), day.size(), level, packed, error)) {
+            std::printf("level %d: %s\n", level, error.c_str());
+            return 1;
+        }
+        const double compressMs = CpuMs() - cpu;
+        const std::string out = dir + "/bench.qmp.zst";
+        {
+            std::ofstream f(out, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
+        }
+        const double cpu2 = CpuMs();
+        const CompressedDay::ReadResult back = CompressedDay::ReadWhole(out);
+        const double readMs = CpuMs() - cpu2;
+        if (!back.Ok() || back.bytes != day) {
+            std::printf("level %d: did not read back equal\n", level);
+            return 1;
+        }
+        std::printf("%5d  %7.2f  %5.1f  %17.0f  %12.0f  %11.0f  %6.0f, %5.0f%s\n", level, packed.size() / 1e6,
+                    double(day.size()) / double(packed.size()), compressMs, readMs, packed.size() * 365 / 1e6,
+                    compressMs * 500 / 1000, packed.size() * 365.0 * 500 / 1e9,
+                    level == CompressedDay::kLevel ? "  <- used" : "");
+    }
+    std::printf("uncompressed: %.0f MB a year, %.0f GB a year for 500 controllers\n", day.size() * 365 / 1e6,
+                day.size() * 365.0 * 500 / 1e9);
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--compress") continue;
+        const std::string dir =
+            (std::filesystem::temp_directory_path() / ("bench-viewer-" + std::to_string(::getpid())))
+                .string();
+        std::filesystem::create_directories(dir);
+        const int code = CompressBench(dir, i + 1 < argc ? argv[i + 1] : "");
+        std::filesystem::remove_all(dir);
+        return code;
+    }
     std::string dir, shot, pdf, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
     int spanDays = 0;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -28,6 +28,10 @@ discovery_prefix = "ha"
 [prometheus]
 listen = "127.0.0.1:9105"
 
+[logs]
+compress_after_days = 2
+retention_days = 3650
+
 [[controller]]
 name = "ats-1"
 tcp = "127.0.0.1:1502"
@@ -85,7 +89,9 @@ TEST(LoggerConfig, FullFileGivesEverySetting) {
     EXPECT_EQ(a.pollMs, 2000);
     EXPECT_EQ(a.logFolder, "/var/lib/ats-logger/ats-1/");
     EXPECT_EQ(a.language, "/usr/lib/ats/Language/russian.lng");
-    EXPECT_EQ(a.line, 14);
+    EXPECT_EQ(a.line, 18);
+    EXPECT_EQ(c.keep.compressAfterDays, 2);
+    EXPECT_EQ(c.keep.retentionDays, 3650);
 
     const auto& b = c.controllers[1];
     EXPECT_FALSE(b.isTcp);
@@ -113,6 +119,8 @@ TEST(LoggerConfig, DefaultsOfAMinimalController) {
     EXPECT_EQ(c.language, "/L/english.lng");
     EXPECT_FALSE(r.config.mqtt.enabled);
     EXPECT_FALSE(r.config.http.enabled);
+    // Day files stay as they are, for ever, unless asked otherwise.
+    EXPECT_FALSE(r.config.keep.Any());
 }
 
 TEST(LoggerConfig, SerialLineDefaultsAreRtu9600None1) {
@@ -199,6 +207,10 @@ const BadCase kBadCases[] = {
     {"NUL in a log folder", "[[controller]]\nname = \"b\"\ntcp = \"127.0.0.1:1503\"\nlog_folder = \"/tmp/b\\u0000c\"\n",
      8, "log_folder must be a folder path"},
     {"text after a value", "x = 1 = 2\n", 5, ""},
+    {"compress after a negative count", "[logs]\ncompress_after_days = -1\n", 6,
+     "compress_after_days must be a whole number from 0 to 36500"},
+    {"retention as text", "[logs]\nretention_days = \"1y\"\n", 6, "retention_days must be a whole number"},
+    {"unknown logs key", "[logs]\ncompress = true\n", 6, "unknown key \"compress\" in [logs]"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Rows, LoggerConfigBad, ::testing::ValuesIn(kBadCases),
@@ -676,6 +688,9 @@ TEST(LoggerConfig, ShippedSampleIsValid) {
         logger::LoadConfigFile(std::string(ATS_SOURCE_DIR) + "/logger/ats-logger.sample.toml", "/L");
     EXPECT_TRUE(r.Ok()) << (r.errors.empty() ? "" : r.errors.front());
     EXPECT_FALSE(r.config.controllers.empty());
+    // A new installation compresses the day before; retention is the owner's call.
+    EXPECT_EQ(r.config.keep.compressAfterDays, 1);
+    EXPECT_EQ(r.config.keep.retentionDays, 0);
 }
 
 }  // namespace

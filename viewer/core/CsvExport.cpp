@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "base/TextUtil.h"
+#include "log/CompressedDay.h"
+#include "viewer/core/FileRead.h"
 #include "viewer/core/ViewerText.h"
 
 namespace qmp {
@@ -65,6 +67,8 @@ std::string DayDate(const LogDay& day, const std::string& fileName) {
     std::string base = fileName;
     const size_t slash = base.rfind('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
+    // A compressed day is named by its day file.
+    if (CompressedDay::IsCompressedName(base)) base.resize(base.size() - CompressedDay::kSuffix.size());
     unsigned y, m, d;
     if (base.size() == 14 && EndsWithQmp(base) && ParseDate(base, y, m, d) && RealDate(y, m, d))
         return DateText(y, m, d);
@@ -129,7 +133,7 @@ ExportResult ExportCsvFile(const LogDay& day, size_t first, size_t last, const s
                            const std::string& path, const std::string& sourcePath, std::string& error) {
     struct stat target {
     }, source{};
-    if (EndsWithQmp(path) ||
+    if (IsDayFileName(path) ||
         (::stat(path.c_str(), &target) == 0 && ::stat(sourcePath.c_str(), &source) == 0 &&
          target.st_dev == source.st_dev && target.st_ino == source.st_ino)) {
         error = "log file";
@@ -141,7 +145,7 @@ ExportResult ExportCsvFile(const LogDay& day, size_t first, size_t last, const s
 }
 
 ExportResult WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
-    if (EndsWithQmp(path)) {
+    if (IsDayFileName(path)) {
         error = "log file";
         return ExportResult::Refused;
     }

@@ -33,13 +33,13 @@ enum class ExportResult { Written, Refused, Failed };
 
 // Writes the CSV to path through a temporary file in the same folder renamed
 // into place, so a failed export leaves any earlier file whole. Refuses a path
-// ending in ".qmp" or naming the file sourcePath itself (a log is never
+// ending in ".qmp" or ".qmp.zst" or naming the file sourcePath itself (a log is never
 // overwritten). error receives the reason of a failure.
 ExportResult ExportCsvFile(const LogDay& day, size_t first, size_t last, const std::string& date,
                            const std::string& path, const std::string& sourcePath, std::string& error);
 
 // Writes text to path through a temporary file in the same folder renamed into
-// place. Refuses a path ending in ".qmp" (a log is never overwritten).
+// place. Refuses a path ending in ".qmp" or ".qmp.zst" (a log is never overwritten).
 ExportResult WriteTextFile(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace qmp

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "log/CompressedDay.h"
 #include "viewer/core/CsvExport.h"
+#include "viewer/core/FileRead.h"
 
 namespace qmp {
 
@@ -17,10 +19,7 @@ std::vector<DayFile> ScanFolder(const std::string& folder) {
         std::error_code e2;
         if (!it->is_regular_file(e2)) continue;
         const std::string name = it->path().filename().string();
-        if (name.size() < 5) continue;
-        std::string ext = name.substr(name.size() - 4);
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext != ".qmp") continue;
+        if (!IsDayFileName(name)) continue;
         DayFile f;
         f.path = it->path().string();
         f.name = name;
@@ -36,6 +35,13 @@ std::vector<DayFile> ScanFolder(const std::string& folder) {
         if (a.date.empty() != b.date.empty()) return !a.date.empty();
         if (a.date != b.date) return a.date > b.date;
         return a.name < b.name;
+    });
+    // A day caught between its file and the compressed copy is listed once,
+    // as its file: the copy only counts once the file is gone.
+    std::erase_if(files, [&](const DayFile& f) {
+        if (!CompressedDay::IsCompressedName(f.name)) return false;
+        const std::string plain = f.name.substr(0, f.name.size() - CompressedDay::kSuffix.size());
+        return std::any_of(files.begin(), files.end(), [&](const DayFile& g) { return g.name == plain; });
     });
     return files;
 }

@@ -14,7 +14,8 @@ struct DayFile {
     FileSummary summary;
 };
 
-// Regular files ending in ".qmp" (any case) directly in folder; dated files
+// Regular files ending in ".qmp" or ".qmp.zst" (any case) directly in folder,
+// a day with both listed once as its ".qmp"; dated files
 // newest first, then undated ones by name. Unreadable folders give an empty list.
 std::vector<DayFile> ScanFolder(const std::string& folder);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Read-only access to log files shared by the day reader and the span reader.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ class Fd {
 public:
     explicit Fd(const std::string& path)
         : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -41,6 +43,46 @@ inline size_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {
     return done;
 }
 
+// The bytes of one day file, read where they lie; a compressed day
+// (".qmp.zst") is decompressed whole into memory when opened.
+class DayBytes {
+public:
+    explicit DayBytes(const std::string& path);
+    ~DayBytes() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    DayBytes(const DayBytes&) = delete;
+    DayBytes& operator=(const DayBytes&) = delete;
+
+    // 0 when the file could be opened as a regular file; else why not.
+    int Errno() const { return m_errno; }
+    bool Compressed() const { return m_compressed; }
+    // A compressed day that did not decompress whole: Length() is what came out.
+    bool Damaged() const { return m_damaged; }
+    // Of the day (decompressed).
+    uint64_t Length() const { return m_length; }
+    // Of the file itself.
+    const struct stat& Stat() const { return m_stat; }
+    // Reads up to n bytes at offset; returns bytes read.
+    size_t ReadAt(void* buf, size_t n, uint64_t offset) const;
+
+private:
+    int m_fd = -1;
+    int m_errno = 0;
+    bool m_compressed = false;
+    bool m_damaged = false;
+    uint64_t m_length = 0;
+    struct stat m_stat {};
+    std::vector<uint8_t> m_bytes;
+};
+
+// The file of day dayText ("YYYY-MM-DD") in folder: the ".qmp" while there is
+// one (a compressed copy only replaces it once whole), else the ".qmp.zst"
+// when there is one, else the ".qmp" name.
+std::string DayFilePath(const std::string& folder, const std::string& dayText);
+// Whether name is a day file's: ".qmp" or ".qmp.zst" (any case).
+bool IsDayFileName(const std::string& name);
+
 // Records read in one go: few system calls, little memory.
 constexpr size_t kChunkRecords = 4096;
 
@@ -48,12 +90,12 @@ constexpr size_t kChunkRecords = 4096;
 // a chunk at a time; at moves past each record handed over. visit returns false
 // to stop. Ends early when the file gives no more bytes (it shrank).
 template <class Visit>
-void ForEachRecord(int fd, uint64_t& at, uint64_t length, Visit&& visit) {
+void ForEachRecord(const DayBytes& file, uint64_t& at, uint64_t length, Visit&& visit) {
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     while (at + LogFormat::kRecordSize <= length) {
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>((length - at) / LogFormat::kRecordSize, kChunkRecords));
-        const size_t got = ReadAt(fd, buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
+        const size_t got = file.ReadAt(buf.data(), n * LogFormat::kRecordSize, at) / LogFormat::kRecordSize;
         if (got == 0) return;
         for (size_t r = 0; r < got; ++r) {
             at += LogFormat::kRecordSize;

@@ -26,20 +26,21 @@ struct ColumnInfo {
 
 // Something the user should know about the file; texts are made by NoteText().
 enum class NoteKind {
-    CannotOpen,      // a = errno
-    TooShort,        // a = file size
-    NotALog,         // the magic is wrong
-    BadLayout,       // header numbers do not describe a readable file
-    DeviceCode,      // a = device code found
-    DescriptorsCut,  // a = columns expected, b = bytes present after the header
-    PartialRecord,   // a = bytes of an incomplete last record left out
-    BadTimes,        // a = records with a time of day of 24:00 or more, left out
-    UnknownType,     // a = column number (from 1), b = type code
-    TooManyRecords,  // a = records shown (the rest of the file is left out)
-    OutOfOrder,      // a = records whose time went back (shown sorted by time)
-    Replaced,        // the file was replaced or shortened and has been read again
-    NextDay,         // a = records written after midnight, left to the next day
-    FromDayBefore,   // a = records of this day found in the day before's file
+    CannotOpen,         // a = errno
+    TooShort,           // a = file size
+    NotALog,            // the magic is wrong
+    BadLayout,          // header numbers do not describe a readable file
+    DeviceCode,         // a = device code found
+    DescriptorsCut,     // a = columns expected, b = bytes present after the header
+    PartialRecord,      // a = bytes of an incomplete last record left out
+    BadTimes,           // a = records with a time of day of 24:00 or more, left out
+    UnknownType,        // a = column number (from 1), b = type code
+    TooManyRecords,     // a = records shown (the rest of the file is left out)
+    OutOfOrder,         // a = records whose time went back (shown sorted by time)
+    Replaced,           // the file was replaced or shortened and has been read again
+    NextDay,            // a = records written after midnight, left to the next day
+    FromDayBefore,      // a = records of this day found in the day before's file
+    CompressedDamaged,  // a = bytes of the day that could be decompressed (the rest is lost)
 };
 
 struct Note {

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
 #include "base/CLanguage.h"
+#include "log/CompressedDay.h"
 #include "log/LogFormat.h"
 #include "viewer/core/FileRead.h"
 
@@ -32,27 +35,78 @@ void NameKnownColumn(const LogFormat::LogHeader& h, size_t index, ColumnInfo& co
 
 }  // namespace
 
-FileSummary Summarise(const std::string& path) {
+namespace {
+
+FileSummary SummariseHead(const uint8_t* head, size_t headSize, uint64_t length,
+                          const LogFormat::LogHeader*& out, LogFormat::LogHeader& h) {
     FileSummary s;
-    Fd fd(path);
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
-    uint8_t head[LogFormat::kHeaderSize];
-    LogFormat::LogHeader h;
-    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h)) return s;
+    out = nullptr;
+    if (!LogFormat::DecodeHeader(head, headSize, h)) return s;
     if (!SameMagic(h) || !ReadableLayout(h)) return s;
     s.readable = true;
     s.day = h.day;
     s.month = h.month;
     s.year = h.year;
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
-    if (length < h.dataOffset) return s;
-    s.records = (length - h.dataOffset) / h.recordSize;
-    if (s.records == 0) return s;
+    if (length >= h.dataOffset) s.records = (length - h.dataOffset) / h.recordSize;
+    out = &h;
+    return s;
+}
+
+// A compressed day never changes in place, so its summary is worked out once
+// per file (its identity) for the life of the program.
+FileSummary SummariseCompressed(const std::string& path) {
+    struct Known {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        struct timespec mtime;
+        FileSummary summary;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Known> known;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = known.find(path);
+        if (it != known.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+            it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+            return it->second.summary;
+    }
+    const CompressedDay::Ends ends = CompressedDay::ReadEnds(
+        path, LogFormat::kDataOffset + LogFormat::kRecordSize, 2 * LogFormat::kRecordSize);
+    LogFormat::LogHeader h;
+    const LogFormat::LogHeader* header = nullptr;
+    FileSummary s = SummariseHead(ends.head.data(), ends.head.size(), ends.length, header, h);
+    if (header && s.records > 0) {
+        if (h.dataOffset + LogFormat::kRecordSize <= ends.head.size())
+            s.firstTime = LogFormat::DecodeRecord(ends.head.data() + h.dataOffset).timeOfDay;
+        const uint64_t lastAt = h.dataOffset + (s.records - 1) * h.recordSize;
+        const uint64_t tailFrom = ends.length - ends.tail.size();
+        if (lastAt >= tailFrom && lastAt + LogFormat::kRecordSize <= ends.length)
+            s.lastTime = LogFormat::DecodeRecord(ends.tail.data() + (lastAt - tailFrom)).timeOfDay;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    known[path] = Known{st.st_dev, st.st_ino, st.st_size, st.st_mtim, s};
+    return s;
+}
+
+}  // namespace
+
+FileSummary Summarise(const std::string& path) {
+    if (CompressedDay::IsCompressedName(path)) return SummariseCompressed(path);
+    DayBytes file(path);
+    if (file.Errno()) return {};
+    uint8_t head[LogFormat::kHeaderSize];
+    LogFormat::LogHeader h;
+    const LogFormat::LogHeader* header = nullptr;
+    FileSummary s = SummariseHead(head, file.ReadAt(head, sizeof head, 0), file.Length(), header, h);
+    if (!header || s.records == 0) return s;
     LogFormat::RecordBytes bytes;
-    if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset) == bytes.size())
+    if (file.ReadAt(bytes.data(), bytes.size(), h.dataOffset) == bytes.size())
         s.firstTime = LogFormat::DecodeRecord(bytes.data()).timeOfDay;
-    if (ReadAt(fd.get(), bytes.data(), bytes.size(), h.dataOffset + (s.records - 1) * h.recordSize) ==
+    if (file.ReadAt(bytes.data(), bytes.size(), h.dataOffset + (s.records - 1) * h.recordSize) ==
         bytes.size())
         s.lastTime = LogFormat::DecodeRecord(bytes.data()).timeOfDay;
     return s;
@@ -75,6 +129,8 @@ void LogReader::Close() {
     m_day.Clear();
     m_dev = 0;
     m_ino = 0;
+    m_fileSize = 0;
+    m_compressed = false;
     m_length = m_consumed = m_dataOffset = 0;
     m_recordsReadable = false;
     m_badTimes = m_outOfOrder = m_nextDay = 0;
@@ -84,27 +140,30 @@ void LogReader::Close() {
 bool LogReader::Open(const std::string& path) {
     Close();
     m_path = path;
-    Fd fd(path);
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        AddNote(NoteKind::CannotOpen, static_cast<uint64_t>(errno));
+    const DayBytes file(path);
+    if (file.Errno()) {
+        AddNote(NoteKind::CannotOpen, static_cast<uint64_t>(file.Errno()));
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        AddNote(NoteKind::CannotOpen, EINVAL);
-        return false;
-    }
-    m_dev = st.st_dev;
-    m_ino = st.st_ino;
-    return ReadAll(fd.get(), static_cast<uint64_t>(st.st_size));
+    Remember(file);
+    return ReadAll(file);
 }
 
-bool LogReader::ReadAll(int fd, uint64_t length) {
+void LogReader::Remember(const DayBytes& file) {
+    m_dev = file.Stat().st_dev;
+    m_ino = file.Stat().st_ino;
+    m_fileSize = static_cast<uint64_t>(file.Stat().st_size);
+    m_compressed = file.Compressed();
+}
+
+bool LogReader::ReadAll(const DayBytes& file) {
+    const uint64_t length = file.Length();
     m_length = length;
+    if (file.Damaged()) AddNote(NoteKind::CompressedDamaged, length);
     uint8_t head[LogFormat::kHeaderSize];
     LogFormat::LogHeader h;
-    if (!LogFormat::DecodeHeader(head, ReadAt(fd, head, sizeof head, 0), h)) {
-        AddNote(NoteKind::TooShort, length);
+    if (!LogFormat::DecodeHeader(head, file.ReadAt(head, sizeof head, 0), h)) {
+        if (!file.Damaged()) AddNote(NoteKind::TooShort, length);
         return false;
     }
     if (!SameMagic(h)) {
@@ -122,7 +181,7 @@ bool LogReader::ReadAll(int fd, uint64_t length) {
     if (h.device != LogFormat::kDeviceCode) AddNote(NoteKind::DeviceCode, h.device);
 
     std::vector<uint8_t> table(LogFormat::kColumnCount * LogFormat::kDescriptorSize);
-    const size_t got = ReadAt(fd, table.data(), table.size(), LogFormat::kHeaderSize);
+    const size_t got = file.ReadAt(table.data(), table.size(), LogFormat::kHeaderSize);
     const size_t whole = got / LogFormat::kDescriptorSize;
     for (size_t c = 0; c < whole; ++c) {
         const LogFormat::ColumnDescriptor d =
@@ -145,11 +204,11 @@ bool LogReader::ReadAll(int fd, uint64_t length) {
     m_dataOffset = h.dataOffset;
     m_consumed = m_dataOffset;
     m_recordsReadable = true;
-    ReadRecords(fd, length);
+    ReadRecords(file, length);
     return true;
 }
 
-size_t LogReader::ReadRecords(int fd, uint64_t length) {
+size_t LogReader::ReadRecords(const DayBytes& file, uint64_t length) {
     const size_t before = m_day.Count();
     std::vector<uint8_t> buf(kChunkRecords * LogFormat::kRecordSize);
     bool capped = false;
@@ -164,7 +223,7 @@ size_t LogReader::ReadRecords(int fd, uint64_t length) {
         const uint64_t avail = (length - m_consumed) / LogFormat::kRecordSize;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(avail, kChunkRecords));
         const size_t got =
-            ReadAt(fd, buf.data(), n * LogFormat::kRecordSize, m_consumed) / LogFormat::kRecordSize;
+            file.ReadAt(buf.data(), n * LogFormat::kRecordSize, m_consumed) / LogFormat::kRecordSize;
         if (got == 0) {
             length = m_consumed;  // the file shrank under us; read the rest next time
             break;
@@ -210,19 +269,18 @@ size_t LogReader::ReadRecords(int fd, uint64_t length) {
 
 size_t LogReader::AddFromDayBefore(const std::string& previousPath) {
     if (!m_recordsReadable) return 0;
-    Fd fd(previousPath);
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    const DayBytes file(previousPath);
+    if (file.Errno()) return 0;
+    const uint64_t length = file.Length();
     uint8_t head[LogFormat::kHeaderSize];
     LogFormat::LogHeader h;
-    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h) || !SameMagic(h) ||
+    if (!LogFormat::DecodeHeader(head, file.ReadAt(head, sizeof head, 0), h) || !SameMagic(h) ||
         !ReadableLayout(h))
         return 0;
     MidnightTracker midnight;
     size_t added = 0;
     uint64_t at = h.dataOffset;
-    ForEachRecord(fd.get(), at, length, [&](const uint8_t* bytes) {
+    ForEachRecord(file, at, length, [&](const uint8_t* bytes) {
         if (m_day.Count() >= kMaxRecords) return false;
         const LogFormat::LogRecord rec = LogFormat::DecodeRecord(bytes);
         if (rec.timeOfDay < kSecondsPerDay && midnight.Place(rec.timeOfDay) == 1) {
@@ -272,25 +330,32 @@ void LogReader::SortByTime() {
 
 LogReader::Change LogReader::Poll() {
     if (m_path.empty()) return Change::None;
-    Fd fd(m_path);
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Change::None;
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
-    const bool replaced = st.st_dev != m_dev || st.st_ino != m_ino || length < m_consumed;
+    if (m_compressed) {
+        // A compressed day is never appended to: only another file is read.
+        struct stat st {};
+        if (::stat(m_path.c_str(), &st) != 0 ||
+            (st.st_dev == m_dev && st.st_ino == m_ino && static_cast<uint64_t>(st.st_size) == m_fileSize))
+            return Change::None;
+    }
+    const DayBytes file(m_path);
+    if (file.Errno()) return Change::None;
+    const struct stat& st = file.Stat();
+    const uint64_t length = file.Length();
+    const bool replaced = st.st_dev != m_dev || st.st_ino != m_ino || length < m_consumed ||
+                          (m_compressed && static_cast<uint64_t>(st.st_size) != m_fileSize);
     if (replaced || (!m_recordsReadable && length != m_length)) {
         const std::string path = m_path;
         const bool wasReadable = m_recordsReadable;
         Close();
         m_path = path;
-        m_dev = st.st_dev;
-        m_ino = st.st_ino;
-        ReadAll(fd.get(), length);
+        Remember(file);
+        ReadAll(file);
         if (replaced && wasReadable) AddNote(NoteKind::Replaced);
         return Change::Reloaded;
     }
     m_length = length;
     if (!m_recordsReadable) return Change::None;
-    return ReadRecords(fd.get(), length) > 0 ? Change::Appended : Change::None;
+    return ReadRecords(file, length) > 0 ? Change::Appended : Change::None;
 }
 
 float LogDay::ToPlot(uint16_t typeCode, uint32_t word) {

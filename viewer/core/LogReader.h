@@ -28,7 +28,8 @@ class LogReader {
 public:
     enum class Change { None, Appended, Reloaded };
 
-    // Reads the whole file. False when nothing could be read (see Day().notes).
+    // Reads the whole file (a ".qmp.zst" decompressed). False when nothing
+    // could be read (see Day().notes).
     bool Open(const std::string& path);
     // Adds the records of the day before's file that were written after its
     // midnight (they belong to this day). Returns how many.
@@ -44,8 +45,9 @@ public:
     uint64_t ConsumedBytes() const { return m_consumed; }
 
 private:
-    bool ReadAll(int fd, uint64_t length);
-    size_t ReadRecords(int fd, uint64_t length);
+    void Remember(const DayBytes& file);
+    bool ReadAll(const DayBytes& file);
+    size_t ReadRecords(const DayBytes& file, uint64_t length);
     void SetPartialNote(uint64_t bytes);
     void ReserveAll(size_t n);
     void Append(const LogFormat::LogRecord& rec);
@@ -56,6 +58,8 @@ private:
     LogDay m_day;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    uint64_t m_fileSize = 0;    // of the file itself
+    bool m_compressed = false;  // a ".qmp.zst": m_length is the day's length
     uint64_t m_length = 0;
     uint64_t m_consumed = 0;
     uint64_t m_dataOffset = 0;

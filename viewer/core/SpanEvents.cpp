@@ -30,24 +30,20 @@ uint32_t U32At(const uint8_t* p) {
 // Reads the records of day's file into buckets by the day they belong to.
 void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_t toDay,
                  std::map<int64_t, std::vector<Sample>>& buckets, SpanReadInfo& info) {
-    const std::string name = DayText(day) + ".qmp";
-    const std::string path = JoinPath(folder, name);
-    Fd fd(path);
-    struct stat st {};
-    if (fd.get() < 0) {
-        if (errno != ENOENT)
-            info.problems.push_back({name, Note{NoteKind::CannotOpen, static_cast<uint64_t>(errno)}});
+    const std::string path = DayFilePath(folder, DayText(day));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const DayBytes file(path);
+    if (file.Errno()) {
+        if (file.Errno() != ENOENT)
+            info.problems.push_back({name, Note{NoteKind::CannotOpen, static_cast<uint64_t>(file.Errno())}});
         return;
     }
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        info.problems.push_back({name, Note{NoteKind::CannotOpen, EINVAL}});
-        return;
-    }
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    const uint64_t length = file.Length();
+    if (file.Damaged()) info.problems.push_back({name, Note{NoteKind::CompressedDamaged, length}});
     uint8_t head[LogFormat::kHeaderSize];
     LogFormat::LogHeader h;
-    if (!LogFormat::DecodeHeader(head, ReadAt(fd.get(), head, sizeof head, 0), h)) {
-        info.problems.push_back({name, Note{NoteKind::TooShort, length}});
+    if (!LogFormat::DecodeHeader(head, file.ReadAt(head, sizeof head, 0), h)) {
+        if (!file.Damaged()) info.problems.push_back({name, Note{NoteKind::TooShort, length}});
         return;
     }
     if (!SameMagic(h)) {
@@ -61,7 +57,7 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
     ++info.filesRead;
     if (info.columnNames.empty()) {
         std::vector<uint8_t> table(LogFormat::kColumnCount * LogFormat::kDescriptorSize);
-        if (ReadAt(fd.get(), table.data(), table.size(), LogFormat::kHeaderSize) == table.size())
+        if (file.ReadAt(table.data(), table.size(), LogFormat::kHeaderSize) == table.size())
             for (size_t c = 0; c < LogFormat::kColumnCount; ++c)
                 info.columnNames.push_back(
                     LogFormat::DecodeDescriptor(table.data() + c * LogFormat::kDescriptorSize).Name());
@@ -71,7 +67,7 @@ void ReadDayFile(const std::string& folder, int64_t day, int64_t fromDay, int64_
     uint64_t badTimes = 0;
     std::vector<Sample>* bucket = nullptr;
     int64_t bucketDay = -1;
-    ForEachRecord(fd.get(), at, length, [&](const uint8_t* rec) {
+    ForEachRecord(file, at, length, [&](const uint8_t* rec) {
         const uint32_t tod = U32At(rec);
         if (tod >= kSecondsPerDay) {
             ++badTimes;

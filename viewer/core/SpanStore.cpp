@@ -7,15 +7,14 @@
 #include <cmath>
 
 #include "viewer/core/Events.h"
+#include "viewer/core/FileRead.h"
 #include "viewer/core/LogReader.h"
 
 namespace qmp {
 namespace {
 
 std::string DayPath(const std::string& folder, int64_t day) {
-    const std::string name = DayText(day) + ".qmp";
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+    return DayFilePath(folder, DayText(day));
 }
 
 uint64_t FileSize(const std::string& path, bool& exists) {
@@ -127,8 +126,8 @@ void SpanStore::ReadDay(int index) {
     LogReader reader;
     if (!reader.Open(path)) {
         const auto& notes = reader.Day().notes;
-        m_problems.push_back(
-            {DayText(day) + ".qmp", notes.empty() ? Note{NoteKind::CannotOpen, EINVAL} : notes.front()});
+        m_problems.push_back({path.substr(path.rfind('/') + 1),
+                              notes.empty() ? Note{NoteKind::CannotOpen, EINVAL} : notes.front()});
         return;
     }
     // The day before's file is read again only when it may hold records of

@@ -84,6 +84,8 @@ std::u16string NoteText(const Note& note) {
             return TextArgs(u"QMP_NOTE_NEXT_DAY", {Num(note.a)});
         case NoteKind::FromDayBefore:
             return TextArgs(u"QMP_NOTE_FROM_DAY_BEFORE", {Num(note.a)});
+        case NoteKind::CompressedDamaged:
+            return TextArgs(u"QMP_NOTE_COMPRESSED_DAMAGED", {Num(note.a)});
     }
     return {};
 }

@@ -14,6 +14,7 @@
 
 #include "base/qt/QtText.h"
 #include "viewer/core/Events.h"
+#include "viewer/core/FileRead.h"
 #include "viewer/core/ViewerText.h"
 #include "viewer/ui/PlotArea.h"
 
@@ -29,7 +30,7 @@ QString T(const char16_t* key) {
 constexpr int kLogicalWidth = 1600;
 
 bool Refused(const QString& path, QString& error) {
-    if (path.endsWith(QStringLiteral(".qmp"), Qt::CaseInsensitive)) {
+    if (qmp::IsDayFileName(path.toStdString())) {
         error = Q(qmp::TextArgs(u"QMP_EXPORT_REFUSED", {U16(path)}));
         return true;
     }

@@ -25,6 +25,7 @@
 #include "base/qt/HelpWindow.h"
 #include "base/qt/QtText.h"
 #include "controls/Icons.h"
+#include "log/CompressedDay.h"
 #include "viewer/core/CsvExport.h"
 #include "viewer/core/Events.h"
 #include "viewer/core/ViewerText.h"
@@ -228,9 +229,8 @@ void ViewerWindow::SetEventsRefreshIntervalForTesting(int ms) {
 void ViewerWindow::AddDayBefore() {
     const qint64 day = ShownDay();
     if (day <= 0) return;
-    const std::string before = qmp::DayText(day - 1) + ".qmp";
     const std::string dir = QFileInfo(QString::fromStdString(m_reader.Path())).absolutePath().toStdString();
-    m_reader.AddFromDayBefore(dir + "/" + before);
+    m_reader.AddFromDayBefore(qmp::DayFilePath(dir, qmp::DayText(day - 1)));
 }
 
 void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
@@ -401,7 +401,12 @@ void ViewerWindow::RescanFolder(const QString& selectPath) {
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(2, SpanText(f.summary));
         item->setData(0, Qt::UserRole, QString::fromStdString(f.path));
-        if (QString::fromStdString(f.path) == selectPath) select = item;
+        // A day compressed meanwhile stays selected, as its compressed file.
+        const QString path = QString::fromStdString(f.path);
+        if (path == selectPath ||
+            (!select && path == selectPath + QString::fromLatin1(CompressedDay::kSuffix.data(),
+                                                                 qsizetype(CompressedDay::kSuffix.size()))))
+            select = item;
     }
     if (!select && m_files->topLevelItemCount() > 0 && selectPath.isEmpty())
         select = m_files->topLevelItem(0);
