@@ -1,7 +1,7 @@
 // qmPlot: shows the panel's daily log files. One argument: a log folder or a
-// log file; --events writes the events of a span of days as CSV, without a
-// window. Single instance per user and display: a second start hands its
-// argument to the running viewer (see link/ViewerLink.h) and ends.
+// log file; --events writes the events of a span of days as CSV and
+// --report the monthly report of log folders, without a window. Single instance per user and display: a
+// second start hands its argument to the running viewer (see link/ViewerLink.h) and ends.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +14,7 @@
 #include "viewer/core/CommandLine.h"
 #include "viewer/core/ViewerText.h"
 #include "viewer/link/ViewerLink.h"
+#include "viewer/ui/MonthReportPdf.h"
 #include "viewer/ui/ViewerWindow.h"
 #include "viewer/ui/ViewerWindows.h"
 
@@ -24,7 +25,19 @@ int main(int argc, char* argv[]) {
     const qmp::CommandLine line = qmp::ParseCommandLine(args);
     if (line.mode != qmp::CommandLine::Mode::Window) {
         qmp::LoadPanelLanguage(AppPaths::Join(AppPaths::ExecutableDir(), "../"), nullptr);
-        return qmp::RunWithoutWindow(args, std::cout, std::cerr);
+        if (line.mode != qmp::CommandLine::Mode::Report || line.pdf.empty())
+            return qmp::RunWithoutWindow(args, std::cout, std::cerr);
+        // A PDF needs fonts, not a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return qmp::RunWithoutWindow(
+            args, std::cout, std::cerr,
+            [](const std::vector<qmp::FolderReport>& report, const std::string& path, std::string& error) {
+                QString e;
+                const bool ok = SaveMonthReportPdf(report, QString::fromStdString(path), e);
+                error = e.toStdString();
+                return ok;
+            });
     }
     QApplication app(argc, argv);
     QtLocale::UseCNumericLocale();

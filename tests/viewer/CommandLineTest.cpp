@@ -1,9 +1,11 @@
 // qmPlot's command line is read before any window system is touched: what
 // needs no window runs, and a wrong line is told so, where there is no display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,9 @@ TEST(CommandLineWithoutDisplay, EachModeEndsWithItsCodeAndNeverNeedsADisplay) {
         {"--help", 0, "qmPlot --events FOLDER", ""},
         {"--version", 0, "qmPlot ", ""},
         {"--events '" + folder + "' --from 2024-03-01 --to 2024-03-02 --csv '" + dir.File("e.csv") + "'", 0, "", ""},
+        {"--report '" + folder + "' --from 2024-03-01 --to 2024-03-02", 0, folder.c_str(), ""},
+        {"--report '" + folder + "' --from 2024-03-01 --to 2024-03-02 --pdf '" + dir.File("r.pdf") + "'", 0, "", ""},
+        {"--report --from 2024-03-01 --to 2024-03-02", 2, "", "qmPlot --report FOLDER"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -63,4 +68,29 @@ TEST(CommandLineWithoutDisplay, EachModeEndsWithItsCodeAndNeverNeedsADisplay) {
             EXPECT_TRUE(o.out.empty()) << c.args;  // the usage goes to stderr
         }
     }
+}
+
+// The report's PDF is made without a display, in the viewer's language (the
+// panel's default, Russian, for the built programs): a summary page with the
+// charts, then the folder's month table, each page numbered.
+TEST(CommandLineWithoutDisplay, AReportPdfIsWrittenAndReadsAsItsTable) {
+    TempDir dir;
+    const std::string folder = dir.File("ats-1");
+    ::mkdir(folder.c_str(), 0755);
+    std::vector<uint32_t> times;
+    for (uint32_t t = 3600; t < 7200; ++t) times.push_back(t);
+    vt::WriteBytes(folder + "/2024-03-31.qmp", vt::LogBytes(times));
+    vt::WriteBytes(folder + "/2024-04-01.qmp", vt::LogBytes(times));
+    const std::string pdf = dir.File("report.pdf");
+    const Outcome o =
+        RunViewer("--report '" + folder + "' --from 2024-03-31 --to 2024-04-01 --pdf '" + pdf + "'", dir);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string text = dir.File("report.txt");
+    ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + text + "'").c_str()), 0);
+    const std::string t = vt::ReadAll(text);
+    for (const char* part : {"Отчёт по журналам", "с 2024-03-31 по 2024-04-01", "Страница 1 из 2",
+                             "Страница 2 из 2", "Время без сети по месяцам (ч)", "2024-03", "2024-04",
+                             "Весь период", "(ч:мм)", "(кол-во)", "Аварии за период по видам (кол-во)"})
+        EXPECT_NE(t.find(part), std::string::npos) << part << "\n" << t;
+    EXPECT_NE(t.find(folder), std::string::npos);
 }

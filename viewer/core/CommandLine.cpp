@@ -4,6 +4,7 @@
 
 #include "base/TextUtil.h"
 #include "base/version/AtsVersion.h"
+#include "viewer/core/FileRead.h"
 #include "viewer/core/SpanEvents.h"
 #include "viewer/core/ViewerText.h"
 
@@ -25,9 +26,11 @@ int Usage(std::ostream& to, int code) {
     to << Utf8(Text(u"QMP_CLI_USAGE")) << "\n"
        << "  qmPlot [FOLDER | FILE]\n"
        << "  qmPlot --events FOLDER --from YYYY-MM-DD --to YYYY-MM-DD --csv OUT\n"
+       << "  qmPlot --report FOLDER... --from YYYY-MM-DD --to YYYY-MM-DD [--pdf OUT] [--csv OUT]\n"
        << "  qmPlot --help\n"
        << "  qmPlot --version\n\n"
-       << Utf8(Text(u"QMP_CLI_USAGE_EVENTS")) << "\n";
+       << Utf8(Text(u"QMP_CLI_USAGE_EVENTS")) << "\n"
+       << Utf8(Text(u"QMP_CLI_USAGE_REPORT")) << "\n";
     return code;
 }
 
@@ -72,6 +75,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             return wrong(cl.from.empty() ? "--from" : cl.to.empty() ? "--to" : "--csv");
         return cl;
     }
+    if (!args.empty() && args[0] == "--report") {
+        cl.mode = CommandLine::Mode::Report;
+        size_t i = 1;
+        for (; i < args.size() && !(args[i].size() > 2 && args[i].rfind("--", 0) == 0); ++i)
+            if (!args[i].empty()) cl.folders.push_back(args[i]);
+        if (cl.folders.empty()) return wrong("--report");
+        for (; i < args.size(); i += 2) {
+            if (i + 1 >= args.size()) return wrong(args[i]);
+            std::string* slot = args[i] == "--from"  ? &cl.from
+                                : args[i] == "--to"  ? &cl.to
+                                : args[i] == "--csv" ? &cl.csv
+                                : args[i] == "--pdf" ? &cl.pdf
+                                                     : nullptr;
+            if (!slot || !slot->empty() || args[i + 1].empty()) return wrong(args[i]);
+            *slot = args[i + 1];
+        }
+        if (cl.from.empty() || cl.to.empty()) return wrong(cl.from.empty() ? "--from" : "--to");
+        return cl;
+    }
     std::vector<std::string> words;
     bool optionsEnd = false;
     for (const std::string& a : args) {
@@ -91,7 +113,65 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return cl;
 }
 
-int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int Exported(ExportResult result, const std::string& path, const std::string& error, std::ostream& err) {
+    switch (result) {
+        case ExportResult::Written:
+            return 0;
+        case ExportResult::Refused:
+            err << Utf8(TextArgs(u"QMP_EXPORT_REFUSED", {Wide(path)})) << "\n";
+            return 1;
+        case ExportResult::Failed:
+            break;
+    }
+    err << Utf8(TextArgs(u"QMP_EXPORT_FAILED", {Wide(path), Wide(error)})) << "\n";
+    return 1;
+}
+
+int RunReport(const CommandLine& cl, std::ostream& out, std::ostream& err, const ReportPdfWriter& writePdf) {
+    int64_t fromDay, toDay;
+    if (!ParseDay(cl.from, fromDay) || !ParseDay(cl.to, toDay) || toDay < fromDay ||
+        toDay - fromDay >= kLongestReportDays) {
+        err << Utf8(TextArgs(u"QMP_CLI_BAD_REPORT_SPAN", {Num(kLongestReportDays)})) << "\n";
+        return 2;
+    }
+    for (const std::string& folder : cl.folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            err << Utf8(TextArgs(u"QMP_CLI_NO_FOLDER", {Wide(folder)})) << "\n";
+            return 1;
+        }
+    }
+    if (!cl.pdf.empty() && (IsDayFileName(cl.pdf) || !writePdf)) {
+        err << Utf8(TextArgs(u"QMP_EXPORT_REFUSED", {Wide(cl.pdf)})) << "\n";
+        return 1;
+    }
+    const std::vector<FolderReport> report = BuildReport(cl.folders, fromDay, toDay);
+    for (const FolderReport& f : report)
+        for (const auto& [name, note] : f.problems)
+            err << Utf8(TextArgs(u"QMP_CLI_SKIPPED", {Wide(f.folder + "/" + name), NoteText(note)})) << "\n";
+    if (cl.csv.empty() && cl.pdf.empty()) {
+        WriteReportText(report, out);
+        return 0;
+    }
+    std::string error;
+    if (!cl.csv.empty()) {
+        if (const int code = Exported(ExportReportCsvFile(report, cl.csv, error), cl.csv, error, err))
+            return code;
+        out << Utf8(TextArgs(u"QMP_CLI_REPORT_DONE", {Wide(cl.csv)})) << "\n";
+    }
+    if (!cl.pdf.empty()) {
+        if (!writePdf(report, cl.pdf, error)) return Exported(ExportResult::Failed, cl.pdf, error, err);
+        out << Utf8(TextArgs(u"QMP_CLI_REPORT_DONE", {Wide(cl.pdf)})) << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     const ReportPdfWriter& writePdf) {
     const CommandLine cl = ParseCommandLine(args);
     switch (cl.mode) {
         case CommandLine::Mode::Window:
@@ -103,6 +183,8 @@ int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, st
             return 0;
         case CommandLine::Mode::Wrong:
             return BadArgs(err, cl.wrong);
+        case CommandLine::Mode::Report:
+            return RunReport(cl, out, err, writePdf);
         case CommandLine::Mode::Events:
             break;
     }
