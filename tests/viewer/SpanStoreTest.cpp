@@ -153,7 +153,8 @@ TEST(SpanStore, ChoosesTheCoarsestLevelNoWiderThanAPixel) {
         double secondsPerPixel;
         size_t level;
     };
-    for (const Row& r : {Row{0.5, 0}, Row{59, 0}, Row{60, 0}, Row{599, 0}, Row{600, 1}, Row{6000, 1}})
+    for (const Row& r : {Row{0.5, 0}, Row{59, 0}, Row{60, 0}, Row{599, 0}, Row{600, 1}, Row{3599, 1},
+                         Row{3600, 2}, Row{60000, 2}})
         EXPECT_EQ(qmp::ChooseLevel(r.secondsPerPixel), r.level) << r.secondsPerPixel;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 
 #include "viewer/core/Events.h"
 #include "viewer/core/FileRead.h"
@@ -12,6 +13,9 @@
 
 namespace qmp {
 namespace {
+
+// A day file is summarised into the cache once nobody has written it for this long.
+constexpr int kCacheAfterQuietSeconds = 600;
 
 std::string DayPath(const std::string& folder, int64_t day) {
     return DayFilePath(folder, DayText(day));
@@ -36,10 +40,10 @@ void JoinRuns(std::vector<Run>& into, const std::vector<Run>& day) {
 
 // One day of the finest level, from the day's records of one column.
 void FillFinestLevel(const LogDay& d, const float* v, SpanBucket* b) {
-    std::fill(b, b + kSecondsPerDay / kSpanResolutions[0], SpanBucket{});
+    std::fill(b, b + kMinutesPerDay, SpanBucket{});
     for (size_t i = 0; i < d.Count(); ++i) {
         if (!std::isfinite(v[i])) continue;
-        SpanBucket& k = b[d.times[i] / kSpanResolutions[0]];
+        SpanBucket& k = b[d.times[i] / kMinuteSeconds];
         if (k.count == 0) {
             k.min = k.max = k.first = v[i];
             k.joinPrev = Joins(d.times.data(), v, i);
@@ -81,9 +85,11 @@ size_t ChooseLevel(double secondsPerPixel) {
     return level;
 }
 
-void SpanStore::Open(const std::string& folder, int64_t fromDay, int64_t toDay) {
+void SpanStore::Open(const std::string& folder, int64_t fromDay, int64_t toDay,
+                     const SpanReadOptions& options) {
     Close();
     m_folder = folder;
+    m_cacheRoot = options.cacheRoot;
     m_from = fromDay;
     m_days = toDay >= fromDay ? static_cast<int>(toDay - fromDay + 1) : 0;
     m_dayRecords.assign(m_days, 0);
@@ -91,7 +97,15 @@ void SpanStore::Open(const std::string& folder, int64_t fromDay, int64_t toDay) 
     m_dayLeftOver.assign(m_days, true);
     m_dayOnRuns.assign(m_days, {});
     m_dayPresentRuns.assign(m_days, {});
-    for (int d = 0; d < m_days; ++d) ReadDay(d);
+    for (int d = 0; d < m_days; ++d) {
+        if (options.cancel && options.cancel->load()) {
+            m_cancelled = true;
+            break;
+        }
+        ReadDay(d);
+        if (options.progress) options.progress(d + 1, m_days);
+    }
+    for (size_t c = 0; c < m_columns.size(); ++c) RebuildRuns(c);
 }
 
 bool SpanStore::RefreshDay(int64_t day) {
@@ -100,6 +114,7 @@ bool SpanStore::RefreshDay(int64_t day) {
     bool exists = false;
     if (FileSize(DayPath(m_folder, day), exists) == m_daySizes[index]) return false;
     ReadDay(static_cast<int>(index));
+    for (size_t c = 0; c < m_columns.size(); ++c) RebuildRuns(c);
     return true;
 }
 
@@ -122,67 +137,105 @@ void SpanStore::ReadDay(int index) {
     m_records -= m_dayRecords[index];
     m_dayRecords[index] = 0;
     if (!exists) return;
+    DaySummary s;
+    if (!SummariseDay(index, path, s)) return;
+    m_dayLeftOver[index] = s.leftOver;
+    ++m_filesRead;
+    if (m_columns.empty() && s.records > 0) TakeColumns(s.columns);
+    if (m_columns.empty()) return;
+    m_dayRecords[index] = s.records;
+    m_records += s.records;
+    PlaceDay(index, s);
+}
 
+bool SpanStore::SummariseDay(int index, const std::string& path, DaySummary& out) {
+    const int64_t day = m_from + index;
+    const std::string before = DayPath(m_folder, day - 1);
+    const DayCache cache(m_folder, m_cacheRoot);
+    const FileStamp fileStamp = StampOf(path), beforeStamp = StampOf(before);
+    if (cache.Load(day, fileStamp, beforeStamp, out)) {
+        ++m_daysFromCache;
+        return true;
+    }
     LogReader reader;
     if (!reader.Open(path)) {
         const auto& notes = reader.Day().notes;
         m_problems.push_back({path.substr(path.rfind('/') + 1),
                               notes.empty() ? Note{NoteKind::CannotOpen, EINVAL} : notes.front()});
-        return;
+        return false;
     }
     // The day before's file is read again only when it may hold records of
     // this day: outside the span, or when its reading left some over.
-    if (index == 0 || m_dayLeftOver[index - 1]) reader.AddFromDayBefore(DayPath(m_folder, day - 1));
-    m_dayLeftOver[index] = false;
-    for (const Note& n : reader.Day().notes)
-        if (n.kind == NoteKind::NextDay) m_dayLeftOver[index] = true;
-    ++m_filesRead;
+    if (index == 0 || m_dayLeftOver[index - 1]) reader.AddFromDayBefore(before);
     const LogDay& d = reader.Day();
-    if (m_columns.empty() && !d.Empty()) TakeColumns(d);
-    if (m_columns.empty()) return;
-    m_dayRecords[index] = d.Count();
-    m_records += d.Count();
-
-    const size_t columns = std::min(m_columns.size(), d.columns.size());
-    m_dayOnRuns[index].assign(m_columns.size(), {});
-    m_dayPresentRuns[index].assign(m_columns.size(), {});
-    for (size_t c = 0; c < columns; ++c)
-        if (m_columns[c].Known()) SummariseColumn(index, c, d);
+    out.columns = d.columns;
+    out.records = d.Count();
+    for (const Note& n : d.notes)
+        if (n.kind == NoteKind::NextDay) out.leftOver = true;
+    out.minutes.assign(d.columns.size(), {});
+    out.onRuns.assign(d.columns.size(), {});
+    out.presentRuns.assign(d.columns.size(), {});
+    for (size_t c = 0; c < d.columns.size(); ++c) {
+        if (!d.columns[c].Known()) continue;
+        const float* v = d.plot[c].data();
+        out.minutes[c].resize(kMinutesPerDay);
+        FillFinestLevel(d, v, out.minutes[c].data());
+        out.onRuns[c] = FindRuns(d.times.data(), v, 0, d.Count(), true);
+        out.presentRuns[c] = FindRuns(d.times.data(), v, 0, d.Count(), false);
+    }
+    // A day still being written is not worth keeping: it changes again at once.
+    const int64_t quietNs = int64_t(kCacheAfterQuietSeconds) * 1000000000;
+    const int64_t nowNs = int64_t(std::time(nullptr)) * 1000000000;
+    if (fileStamp.mtimeNs + quietNs < nowNs && beforeStamp.mtimeNs + quietNs < nowNs)
+        cache.Store(day, fileStamp, beforeStamp, out);
+    return true;
 }
 
 // The first day with records decides the span's columns and sizes its summaries.
-void SpanStore::TakeColumns(const LogDay& d) {
-    m_columns = d.columns;
+void SpanStore::TakeColumns(const std::vector<ColumnInfo>& columns) {
+    m_columns = columns;
+    LogDay d;
+    d.columns = columns;
     m_groups = GroupColumns(d);
     m_levels.assign(kSpanLevels, std::vector<std::vector<SpanBucket>>(m_columns.size()));
-    for (size_t l = 0; l < kSpanLevels; ++l)
+    for (size_t l = 0; l < kSpanLevels; ++l) {
+        if (l == 0 && m_days > kMinuteLevelDays) continue;
         for (auto& buckets : m_levels[l])
             buckets.resize(size_t(m_days) * (kSecondsPerDay / kSpanResolutions[l]));
+    }
     m_onRuns.assign(m_columns.size(), {});
     m_presentRuns.assign(m_columns.size(), {});
 }
 
-void SpanStore::SummariseColumn(int index, size_t c, const LogDay& d) {
-    const float* v = d.plot[c].data();
-    // The finest level from the records, each coarser one from the level before.
-    const size_t finest = kSecondsPerDay / kSpanResolutions[0];
-    FillFinestLevel(d, v, m_levels[0][c].data() + size_t(index) * finest);
-    for (size_t l = 1; l < kSpanLevels; ++l) {
-        const size_t perDay = kSecondsPerDay / kSpanResolutions[l];
-        const size_t ratio = kSpanResolutions[l] / kSpanResolutions[l - 1];
-        MergeLevel(m_levels[l - 1][c].data() + size_t(index) * perDay * ratio,
-                   m_levels[l][c].data() + size_t(index) * perDay, perDay, ratio);
-    }
+// A day's summaries into the span's levels, each coarser one from the level
+// before, and its runs moved onto the span's axis.
+void SpanStore::PlaceDay(int index, const DaySummary& s) {
+    const size_t columns = std::min(m_columns.size(), s.columns.size());
+    m_dayOnRuns[index].assign(m_columns.size(), {});
+    m_dayPresentRuns[index].assign(m_columns.size(), {});
     const uint32_t offset = static_cast<uint32_t>(index) * kSecondsPerDay;
-    for (bool on : {false, true}) {
-        auto runs = FindRuns(d.times.data(), v, 0, d.Count(), on);
-        for (Run& r : runs) {
-            r.startTime += offset;
-            r.endTime += offset;
+    for (size_t c = 0; c < columns; ++c) {
+        if (!m_columns[c].Known() || c >= s.minutes.size() || s.minutes[c].size() != kMinutesPerDay) continue;
+        if (!m_levels[0][c].empty())
+            std::copy(s.minutes[c].begin(), s.minutes[c].end(),
+                      m_levels[0][c].begin() + size_t(index) * kMinutesPerDay);
+        const SpanBucket* finer = s.minutes[c].data();
+        for (size_t l = 1; l < kSpanLevels; ++l) {
+            const size_t perDay = kSecondsPerDay / kSpanResolutions[l];
+            const size_t ratio = kSpanResolutions[l] / kSpanResolutions[l - 1];
+            SpanBucket* into = m_levels[l][c].data() + size_t(index) * perDay;
+            MergeLevel(finer, into, perDay, ratio);
+            finer = into;
         }
-        (on ? m_dayOnRuns : m_dayPresentRuns)[index][c] = std::move(runs);
+        for (bool on : {false, true}) {
+            auto runs = on ? s.onRuns[c] : s.presentRuns[c];
+            for (Run& r : runs) {
+                r.startTime += offset;
+                r.endTime += offset;
+            }
+            (on ? m_dayOnRuns : m_dayPresentRuns)[index][c] = std::move(runs);
+        }
     }
-    RebuildRuns(c);
 }
 
 void SpanStore::RebuildRuns(size_t column) {
@@ -197,7 +250,8 @@ void SpanStore::RebuildRuns(size_t column) {
 void SpanStore::Reduce(size_t column, double t0, double t1, int width, std::vector<PixelBin>& out) const {
     out.assign(width > 0 ? static_cast<size_t>(width) : 0, PixelBin{});
     if (width <= 0 || !(t1 > t0) || m_levels.empty() || column >= m_columns.size()) return;
-    const size_t level = ChooseLevel((t1 - t0) / width);
+    size_t level = ChooseLevel((t1 - t0) / width);
+    while (level + 1 < kSpanLevels && m_levels[level][column].empty()) ++level;
     const double res = kSpanResolutions[level];
     const std::vector<SpanBucket>& buckets = m_levels[level][column];
     const long k0 = std::max(0L, static_cast<long>(std::floor(t0 / res)));

@@ -3,24 +3,31 @@
 // midnight), kept as min/max summaries at a few fixed resolutions: each day is
 // read, reduced and dropped, so memory grows with the number of summaries, not
 // with the records, and zooming or panning never reads a file again.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "viewer/core/Classify.h"
+#include "viewer/core/DayCache.h"
 #include "viewer/core/LogDay.h"
 #include "viewer/core/Reduce.h"
 
 namespace qmp {
 
 // Seconds per summary, finest first; each divides the next.
-constexpr uint32_t kSpanResolutions[] = {60, 600};
+constexpr uint32_t kSpanResolutions[] = {kMinuteSeconds, 600, 3600};
 constexpr size_t kSpanLevels = sizeof kSpanResolutions / sizeof kSpanResolutions[0];
+// Spans longer than this keep no per-minute level: a year of it would take
+// half a gigabyte. They are drawn from the 10-minute level at the finest.
+constexpr int kMinuteLevelDays = 62;
 
-struct SpanBucket {
-    float min = 0, max = 0, first = 0, last = 0;
-    uint32_t count = 0;     // finite samples
-    bool joinPrev = false;  // the first sample continues the one before it without a gap
+struct SpanReadOptions {
+    std::string cacheRoot;  // of the day summaries (DayCache); "" for none
+    // Told after each day read: days done, days in all (on the reading thread).
+    std::function<void(int done, int total)> progress;
+    const std::atomic<bool>* cancel = nullptr;  // set: stop after the day being read
 };
 
 // The level to draw secondsPerPixel with: the coarsest whose summaries are
@@ -32,7 +39,11 @@ public:
     // Reads days fromDay to toDay (day numbers as in Events.h, both included)
     // of folder's "YYYY-MM-DD.qmp" files, with the rule of the one-day view:
     // a file's records after its midnight go to the next day.
-    void Open(const std::string& folder, int64_t fromDay, int64_t toDay);
+    void Open(const std::string& folder, int64_t fromDay, int64_t toDay, const SpanReadOptions& options = {});
+    // Open stopped on options.cancel before its last day.
+    bool Cancelled() const { return m_cancelled; }
+    // Days whose summary came from the cache in the last Open (and refreshes).
+    int DaysFromCache() const { return m_daysFromCache; }
     // Reads one day of the span again (today's file grows). True when it changed.
     bool RefreshDay(int64_t day);
     void Close() { *this = SpanStore(); }
@@ -51,6 +62,7 @@ public:
     int FilesRead() const { return m_filesRead; }
     const std::vector<std::pair<std::string, Note>>& Problems() const { return m_problems; }
 
+    // Empty for the per-minute level of a span longer than kMinuteLevelDays.
     const std::vector<SpanBucket>& Buckets(size_t level, size_t column) const {
         return m_levels[level][column];
     }
@@ -64,12 +76,17 @@ public:
 
 private:
     void ReadDay(int index);
-    void TakeColumns(const LogDay& d);
-    // Summaries and runs of column c of the day at index.
-    void SummariseColumn(int index, size_t c, const LogDay& d);
+    // The summary of the day at index from the cache or its file; false when
+    // there is nothing to show (missing, or unreadable and noted).
+    bool SummariseDay(int index, const std::string& path, DaySummary& out);
+    void TakeColumns(const std::vector<ColumnInfo>& columns);
+    void PlaceDay(int index, const DaySummary& s);
     void RebuildRuns(size_t column);
 
     std::string m_folder;
+    std::string m_cacheRoot;
+    int m_daysFromCache = 0;
+    bool m_cancelled = false;
     int64_t m_from = 0;
     int m_days = 0;
     uint64_t m_records = 0;

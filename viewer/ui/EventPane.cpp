@@ -100,12 +100,15 @@ QHBoxLayout* EventPane::BuildChoiceRow() {
     top->addWidget(m_from);
     top->addWidget(new QLabel(T(u"QMP_EV_TO")));
     top->addWidget(m_to);
-    const std::pair<int, const char16_t*> quick[] = {
-        {1, u"QMP_EV_DAYS_1"}, {7, u"QMP_EV_DAYS_7"}, {30, u"QMP_EV_DAYS_30"}};
-    for (const auto& [n, key] : quick) {
-        auto* b = new QPushButton(T(key));
+    // The quick spans as bare numbers after one label: five buttons of words
+    // would not fit a small screen.
+    top->addWidget(new QLabel(T(u"QMP_EV_LAST_DAYS")));
+    for (int n : {1, 7, 30, 90, 365}) {
+        auto* b = new QPushButton(QString::number(n));
         b->setObjectName(QStringLiteral("eventsDays%1").arg(n));
-        connect(b, &QPushButton::clicked, this, [this, n = n] { ShowDays(n, m_to->date()); });
+        b->setToolTip(Q(qmp::TextArgs(u"QMP_EV_DAYS_TIP", {U16(QString::number(n))})));
+        b->setMaximumWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+        connect(b, &QPushButton::clicked, this, [this, n] { ShowDays(n, m_to->date()); });
         top->addWidget(b);
     }
     top->addSpacing(12);

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -133,6 +136,19 @@ void ViewerWindow::BuildToolBar() {
 
     m_status = new QLabel;
     statusBar()->addWidget(m_status, 1);
+    m_spanProgress = new QProgressBar;
+    m_spanProgress->setObjectName(QStringLiteral("spanProgress"));
+    m_spanProgress->setMaximumWidth(200);
+    m_spanProgress->setFormat(T(u"QMP_SPAN_READING"));
+    m_spanProgress->hide();
+    m_spanCancel = new QPushButton(T(u"QMP_SPAN_STOP"));
+    m_spanCancel->setObjectName(QStringLiteral("spanStop"));
+    m_spanCancel->hide();
+    connect(m_spanCancel, &QPushButton::clicked, this, [this] {
+        if (m_spanCancelFlag) *m_spanCancelFlag = true;
+    });
+    statusBar()->addPermanentWidget(m_spanProgress);
+    statusBar()->addPermanentWidget(m_spanCancel);
     statusBar()->addPermanentWidget(new QLabel(T(u"QMP_HINT")));
 }
 
@@ -237,7 +253,8 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
     m_spanFrom = from;
     m_spanTo = to;
     if (m_spanWorker) {
-        m_spanAgain = true;  // decided again when this read is done
+        m_spanAgain = true;  // decided again when this read is done, which stops at once
+        if (m_spanCancelFlag) *m_spanCancelFlag = true;
         return;
     }
     m_spanAgain = false;
@@ -256,12 +273,43 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
     }
     auto result = std::make_shared<qmp::SpanStore>();
     const std::string folder = m_folder.toStdString();
-    m_spanWorker = QThread::create([result, folder, a, b] { result->Open(folder, a, b); });
+    m_spanCancelFlag = std::make_shared<std::atomic<bool>>(false);
+    qmp::SpanReadOptions options;
+    options.cacheRoot = qmp::DayCache::DefaultRoot();
+    options.cancel = m_spanCancelFlag.get();
+    // Told from the worker; the window takes it on its own thread.
+    QPointer<ViewerWindow> self(this);
+    options.progress = [self](int done, int total) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, done, total] {
+                if (!self) return;
+                self->m_spanProgress->setMaximum(total);
+                self->m_spanProgress->setValue(done);
+            },
+            Qt::QueuedConnection);
+    };
+    m_spanProgress->setValue(0);
+    m_spanProgress->setMaximum(int(b - a + 1));
+    m_spanProgress->show();
+    m_spanCancel->show();
+    // The worker holds the stop flag it reads for as long as it runs.
+    m_spanWorker = QThread::create([result, folder, a, b, options, flag = m_spanCancelFlag] {
+        (void)flag;
+        result->Open(folder, a, b, options);
+    });
     connect(m_spanWorker, &QThread::finished, this, [this, result] {
         m_spanWorker->deleteLater();
         m_spanWorker = nullptr;
+        m_spanProgress->hide();
+        m_spanCancel->hide();
         if (m_spanAgain) {
             ShowSpan(m_spanFrom, m_spanTo);
+            return;
+        }
+        // Stopped by the user: what was shown before stays.
+        if (result->Cancelled()) {
+            m_status->setText(T(u"QMP_SPAN_STOPPED"));
             return;
         }
         m_span = std::move(*result);
@@ -283,6 +331,7 @@ bool ViewerWindow::WaitForSpan(int ms) {
 
 ViewerWindow::~ViewerWindow() {
     if (m_spanWorker) {
+        if (m_spanCancelFlag) *m_spanCancelFlag = true;
         m_spanWorker->disconnect(this);
         m_spanWorker->wait();
         delete m_spanWorker;

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <memory>
 // The viewer's window: the day files of a folder, the columns of the shown day
 // with their values at the cursor, the plots, and the export commands.
 #include <QDate>
@@ -16,6 +18,8 @@ class PlotArea;
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -106,6 +110,10 @@ private:
     QTreeWidget* m_columns;
     QLabel* m_notes;
     QLabel* m_status;
+    // While a span is read: how far, and a button to stop it.
+    QProgressBar* m_spanProgress;
+    QPushButton* m_spanCancel;
+    std::shared_ptr<std::atomic<bool>> m_spanCancelFlag;
     QTimer* m_poll;
     QFileSystemWatcher* m_watcher;
     bool m_filling = false;
