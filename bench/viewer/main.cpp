@@ -4,6 +4,9 @@
 //   bench_viewer --span DAYS [--dir DIR]: event extraction and the plots (open and
 //   first draw, zoom/pan frames, peak memory) over DAYS full days
 //   of the same site, with the files in the page cache and dropped from it.
+//   bench_viewer --span DAYS --zst [--dir DIR]: the days compressed as ats-logger
+//   keeps them (a year: --span 365), opened with the day summaries not yet in
+//   the cache and then from it, beside the time to read and decompress them.
 //   bench_viewer --compress [FILE.qmp]: what compressing a closed day costs at
 //   zstd levels 3 to 9 (size, time to compress and to read back), for the
 //   generated day or a given day file (one logged from ats-sim, say).
@@ -247,6 +250,112 @@ int SpanBench(const std::string& dir, int days) {
 
 }  // namespace
 
+// Draws the store's span once and then zooms and pans as a user would;
+// returns the open-and-draw time and prints the frames.
+double DrawSpan(qmp::SpanStore& store, int days, QElapsedTimer& t, double& worst, double& mean) {
+    PlotArea plot;
+    plot.resize(1600, 1000);
+    plot.SetSpan(&store);
+    QImage img(plot.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&img);
+        plot.Render(p, img.size());
+    }
+    const double openMs = Ms(t);
+    double sum = 0;
+    worst = 0;
+    const double centre = (days / 2) * double(qmp::kSecondsPerDay) + 8 * 3600;
+    for (int k = 0; k < 40; ++k) {
+        if (k < 20)
+            plot.ZoomAt(0.7, centre);
+        else
+            plot.Pan(k % 2 ? 0.3 : -0.2);
+        QElapsedTimer f;
+        f.start();
+        QPainter p(&img);
+        plot.Render(p, img.size());
+        worst = std::max(worst, Ms(f));
+        sum += Ms(f);
+    }
+    mean = sum / 40;
+    return openMs;
+}
+
+// A span of compressed days, as ats-logger keeps them, read through the
+// per-user cache of day summaries: cold (nothing cached yet) and warm.
+int CompressedSpanBench(const std::string& dir, int days) {
+    namespace fs = std::filesystem;
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::string> paths = MakeSpan(dir, days);
+    uint64_t plainBytes = 0, packedBytes = 0;
+    for (std::string& p : paths) {
+        plainBytes += fs::file_size(p);
+        const CompressedDay::CompressResult r = CompressedDay::CompressFile(p);
+        if (r.outcome != CompressedDay::Outcome::Compressed) {
+            std::printf("cannot compress %s: %s\n", p.c_str(), r.error.c_str());
+            return 1;
+        }
+        p += ".zst";
+        packedBytes += r.compressedBytes;
+        // Closed long ago, as a year of logs is: the viewer caches only days nobody writes.
+        const timespec old[2] = {{std::time(nullptr) - 86400, 0}, {std::time(nullptr) - 86400, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+    }
+    std::printf(
+        "span: %d days compressed at level %d: %.0f MB of day files in %.1f MB (%.1f:1; %.2f MB a day), "
+        "made in %.0f s\n",
+        days, CompressedDay::kLevel, plainBytes / 1e6, packedBytes / 1e6, double(plainBytes) / packedBytes,
+        packedBytes / 1e6 / days, Ms(t) / 1000);
+    CacheState(paths, false);
+    t.restart();
+    double cpu = CpuMs();
+    uint64_t read = 0;
+    for (const auto& p : paths) read += CompressedDay::ReadWhole(p).bytes.size();
+    std::printf("reading and decompressing every file: %.0f ms (CPU %.0f ms), %.0f MB\n", Ms(t),
+                CpuMs() - cpu, read / 1e6);
+    const std::string cacheRoot = dir + "/cache";
+    const int64_t first = qmp::DayNumber(2024, 3, 1);
+    for (const char* state : {"cold, nothing cached", "warm, from the cache"}) {
+        CacheState(paths, false);
+        const long rssBefore = RssKb("VmRSS:");
+        qmp::SpanReadOptions options;
+        options.cacheRoot = cacheRoot;
+        t.restart();
+        cpu = CpuMs();
+        qmp::SpanStore store;
+        store.Open(dir, first, first + days - 1, options);
+        double worst, mean;
+        const double openMs = DrawSpan(store, days, t, worst, mean);
+        std::printf(
+            "%d days, %s: open and first draw %.0f ms (CPU of the reading thread %.0f ms; goal warm < %d); "
+            "%d days from the cache; zoom/pan frame mean %.1f ms, worst %.1f ms (goal < 33); peak resident "
+            "%ld MB (before %ld MB; goal < 300)\n",
+            days, state, openMs, CpuMs() - cpu, days > 31 ? 1000 : 500, store.DaysFromCache(), mean, worst,
+            RssKb("VmHWM:") / 1024, rssBefore / 1024);
+    }
+    // A month of the year from the cache.
+    if (days > 31) {
+        CacheState(paths, false);
+        qmp::SpanReadOptions options;
+        options.cacheRoot = cacheRoot;
+        t.restart();
+        qmp::SpanStore store;
+        store.Open(dir, first, first + 30, options);
+        double worst, mean;
+        const double openMs = DrawSpan(store, 31, t, worst, mean);
+        std::printf("31 days, warm: open and first draw %.0f ms (goal < 500); zoom/pan worst %.1f ms\n",
+                    openMs, worst);
+    }
+    std::error_code ec;
+    std::uintmax_t cacheBytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cacheRoot, ec))
+        cacheBytes += e.is_regular_file() ? e.file_size() : 0;
+    std::printf("cache of day summaries: %.1f MB (%.0f kB a day)\n", cacheBytes / 1e6,
+                cacheBytes / 1e3 / days);
+    return 0;
+}
+
 // Compressing one day at each level, and what it comes to for a year and for
 // 500 controllers.
 int CompressBench(const std::string& dir, std::string path) {
@@ -302,13 +411,20 @@ int main(int argc, char* argv[]) {
     }
     std::string dir, shot, pdf, language = std::string(ATS_SOURCE_DIR) + "/Language/english.lng";
     int spanDays = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool zst = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--zst") {
+            zst = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (a == "--span") spanDays = std::max(1, std::atoi(argv[i + 1]));
         if (a == "--dir") dir = argv[i + 1];
         if (a == "--screenshot") shot = argv[i + 1];
         if (a == "--pdf") pdf = argv[i + 1];
         if (a == "--language") language = argv[i + 1];
+        ++i;
     }
     const bool tempDir = dir.empty();
     if (tempDir)
@@ -317,7 +433,7 @@ int main(int argc, char* argv[]) {
     std::filesystem::create_directories(dir);
     CLanguage::LoadFile(TextUtil::FromUtf8(language).c_str());
     if (spanDays > 0) {
-        const int code = SpanBench(dir, spanDays);
+        const int code = zst ? CompressedSpanBench(dir, spanDays) : SpanBench(dir, spanDays);
         if (tempDir) std::filesystem::remove_all(dir);
         return code;
     }

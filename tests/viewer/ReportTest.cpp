@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <cstdio>
 #include <filesystem>
@@ -121,4 +123,35 @@ TEST(Report, PngWithTitleAndRefusals) {
     w.SetExportPathForTesting(QString::fromStdString(dir.File("no/such/folder/x.pdf")));
     EXPECT_FALSE(w.ExportPicture(true));
     EXPECT_FALSE(std::filesystem::exists(dir.File("no/such/folder/x.pdf.part")));
+}
+
+// The monthly report from the window: the folder over the events' span, on a
+// worker, as CSV or PDF by the name chosen.
+TEST(Report, MonthlyReportOfTheEventsSpan) {
+    BusyWindow b;
+    auto& w = b.w;
+    w.Events()->SetSpan(QDate(2024, 3, 1), QDate(2024, 4, 30));
+    ASSERT_TRUE(w.Events()->WaitUntilIdle(10000));
+    const std::string csv = b.dir.File("months.csv");
+    w.SetExportPathForTesting(QString::fromStdString(csv));
+    ASSERT_TRUE(w.ExportMonthReport());
+    EXPECT_FALSE(w.ExportMonthReport());  // one at a time
+    QElapsedTimer t;
+    t.start();
+    while (w.IsMakingReport() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(w.IsMakingReport());
+    const std::string text = vt::ReadAll(csv);
+    EXPECT_NE(text.find(",2024-03,2024-03-01,2024-03-31,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",2024-04,2024-04-01,2024-04-30,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",total,2024-03-01,2024-04-30,"), std::string::npos) << text;
+
+    if (!HaveTool("pdfinfo")) return;
+    const std::string pdf = b.dir.File("months.pdf");
+    w.SetExportPathForTesting(QString::fromStdString(pdf));
+    ASSERT_TRUE(w.ExportMonthReport());
+    t.restart();
+    while (w.IsMakingReport() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(Pages(Shell("pdfinfo '" + pdf + "' 2>&1")), 2);
 }

@@ -33,6 +33,7 @@
 #include "viewer/core/Events.h"
 #include "viewer/core/ViewerText.h"
 #include "viewer/ui/EventPane.h"
+#include "viewer/ui/MonthReportPdf.h"
 #include "viewer/ui/PlotArea.h"
 #include "viewer/ui/ReportExport.h"
 
@@ -133,6 +134,7 @@ void ViewerWindow::BuildToolBar() {
     bar->addAction(T(u"QMP_EXPORT_VIEW"), this, [this] { Export(true); });
     bar->addAction(T(u"QMP_EXPORT_PNG"), this, [this] { ExportPicture(false); });
     bar->addAction(T(u"QMP_EXPORT_PDF"), this, [this] { ExportPicture(true); });
+    bar->addAction(T(u"QMP_MONTHS_EXPORT"), this, [this] { ExportMonthReport(); });
 
     m_status = new QLabel;
     statusBar()->addWidget(m_status, 1);
@@ -330,6 +332,11 @@ bool ViewerWindow::WaitForSpan(int ms) {
 }
 
 ViewerWindow::~ViewerWindow() {
+    if (m_reportWorker) {
+        m_reportWorker->disconnect(this);
+        m_reportWorker->wait();
+        delete m_reportWorker;
+    }
     if (m_spanWorker) {
         if (m_spanCancelFlag) *m_spanCancelFlag = true;
         m_spanWorker->disconnect(this);
@@ -645,6 +652,52 @@ std::vector<qmp::Event> ViewerWindow::VisibleEvents() const {
     for (const qmp::Event& e : m_events->Span().events)
         if (static_cast<double>(e.end) >= a && static_cast<double>(e.start) <= b) out.push_back(e);
     return out;
+}
+
+bool ViewerWindow::ExportMonthReport() {
+    if (m_reportWorker || m_folder.isEmpty()) return false;
+    int64_t a = -1, b = -1;
+    if (!qmp::ParseDay(m_events->From().toString(Qt::ISODate).toStdString(), a) ||
+        !qmp::ParseDay(m_events->To().toString(Qt::ISODate).toStdString(), b) || b < a ||
+        b - a >= qmp::kLongestReportDays) {
+        QMessageBox::warning(
+            this, T(u"QMP_ERROR"),
+            Q(qmp::TextArgs(u"QMP_CLI_BAD_REPORT_SPAN", {qmp::Num(qmp::kLongestReportDays)})));
+        return false;
+    }
+    QString path = m_exportPathForTesting;
+    const bool quiet = !path.isEmpty();
+    if (path.isEmpty()) {
+        const QString suggested =
+            QStringLiteral("report_%1_%2.pdf")
+                .arg(m_events->From().toString(Qt::ISODate), m_events->To().toString(Qt::ISODate));
+        path =
+            QFileDialog::getSaveFileName(this, T(u"QMP_MONTHS_EXPORT"),
+                                         QDir(QDir::homePath()).filePath(suggested), T(u"QMP_MONTHS_FILTER"));
+        if (path.isEmpty()) return false;
+    }
+    auto report = std::make_shared<std::vector<qmp::FolderReport>>();
+    const std::string folder = m_folder.toStdString();
+    m_reportWorker = QThread::create([report, folder, a, b] { *report = qmp::BuildReport({folder}, a, b); });
+    m_status->setText(T(u"QMP_MONTHS_MAKING"));
+    connect(m_reportWorker, &QThread::finished, this, [this, report, path, quiet] {
+        m_reportWorker->deleteLater();
+        m_reportWorker = nullptr;
+        QString error;
+        bool ok;
+        if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+            std::string e;
+            ok = report::ShowExportResult(this, qmp::ExportReportCsvFile(*report, path.toStdString(), e),
+                                          path, e, quiet);
+        } else {
+            ok = SaveMonthReportPdf(*report, path, error);
+            if (!ok && !quiet) QMessageBox::critical(this, T(u"QMP_ERROR"), error);
+        }
+        if (ok)
+            m_status->setText(Q(qmp::TextArgs(u"QMP_REPORT_DONE", {U16(QDir::toNativeSeparators(path))})));
+    });
+    m_reportWorker->start();
+    return true;
 }
 
 bool ViewerWindow::ExportPicture(bool pdf) {

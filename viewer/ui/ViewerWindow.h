@@ -44,6 +44,10 @@ public:
     bool ExportVisible() { return Export(true); }
     // The visible plots as a PNG picture or a PDF report (events on the next pages).
     bool ExportPicture(bool pdf);
+    // The monthly report of the folder over the events' span, as PDF or CSV
+    // by the name chosen; made on a worker. False when it was not started.
+    bool ExportMonthReport();
+    bool IsMakingReport() const { return m_reportWorker != nullptr; }
     // Events of the pane that overlap the visible plots.
     std::vector<qmp::Event> VisibleEvents() const;
     // Reads what the shown file gained (the 1 s timer and the file watcher call it).
@@ -97,6 +101,7 @@ private:
     qmp::LogReader m_reader;
     qmp::SpanStore m_span;
     class QThread* m_spanWorker = nullptr;
+    class QThread* m_reportWorker = nullptr;
     bool m_spanAgain = false;  // the span changed while the worker ran
     QDate m_spanFrom, m_spanTo;
     std::vector<qmp::DayFile> m_dayFiles;
