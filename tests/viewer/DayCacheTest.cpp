@@ -82,11 +82,21 @@ TEST(DayCache, ASpanReadAgainComesFromTheCacheAndDrawsTheSame) {
     options.cacheRoot = cache.Path();
     qmp::SpanStore plain, first, second;
     plain.Open(logs.Path(), kFirst, kFirst + 4);
+    // The first picture takes only what the cache holds: nothing yet.
+    qmp::SpanReadOptions cachedOnly = options;
+    cachedOnly.cachedOnly = true;
+    qmp::SpanStore picture;
+    picture.Open(logs.Path(), kFirst, kFirst + 4, cachedOnly);
+    EXPECT_TRUE(picture.Empty());
+    EXPECT_EQ(picture.DaysNotCached(), 4);
     first.Open(logs.Path(), kFirst, kFirst + 4, options);
     EXPECT_EQ(first.DaysFromCache(), 0);
     second.Open(logs.Path(), kFirst, kFirst + 4, options);
     EXPECT_EQ(second.DaysFromCache(), 4);
     ExpectSameSpan(plain, second);
+    picture.Open(logs.Path(), kFirst, kFirst + 4, cachedOnly);
+    EXPECT_EQ(picture.DaysNotCached(), 0);
+    ExpectSameSpan(plain, picture);
     EXPECT_EQ(second.FilesRead(), 4);
     EXPECT_EQ(Files(logs.Path()), logFiles);  // nothing beside the logs
 

@@ -90,6 +90,7 @@ void SpanStore::Open(const std::string& folder, int64_t fromDay, int64_t toDay,
     Close();
     m_folder = folder;
     m_cacheRoot = options.cacheRoot;
+    m_cachedOnly = options.cachedOnly;
     m_from = fromDay;
     m_days = toDay >= fromDay ? static_cast<int>(toDay - fromDay + 1) : 0;
     m_dayRecords.assign(m_days, 0);
@@ -156,6 +157,12 @@ bool SpanStore::SummariseDay(int index, const std::string& path, DaySummary& out
     if (cache.Load(day, fileStamp, beforeStamp, out)) {
         ++m_daysFromCache;
         return true;
+    }
+    if (m_cachedOnly) {
+        ++m_daysNotCached;
+        // Its next-day records are not known: the day after reads this file.
+        m_dayLeftOver[index] = true;
+        return false;
     }
     LogReader reader;
     if (!reader.Open(path)) {

@@ -28,6 +28,9 @@ struct SpanReadOptions {
     // Told after each day read: days done, days in all (on the reading thread).
     std::function<void(int done, int total)> progress;
     const std::atomic<bool>* cancel = nullptr;  // set: stop after the day being read
+    // Only the days the cache holds (a first picture at once); the others
+    // are counted in DaysNotCached().
+    bool cachedOnly = false;
 };
 
 // The level to draw secondsPerPixel with: the coarsest whose summaries are
@@ -44,6 +47,8 @@ public:
     bool Cancelled() const { return m_cancelled; }
     // Days whose summary came from the cache in the last Open (and refreshes).
     int DaysFromCache() const { return m_daysFromCache; }
+    // Days with a file that a cachedOnly Open left out.
+    int DaysNotCached() const { return m_daysNotCached; }
     // Reads one day of the span again (today's file grows). True when it changed.
     bool RefreshDay(int64_t day);
     void Close() { *this = SpanStore(); }
@@ -86,6 +91,8 @@ private:
     std::string m_folder;
     std::string m_cacheRoot;
     int m_daysFromCache = 0;
+    int m_daysNotCached = 0;
+    bool m_cachedOnly = false;
     bool m_cancelled = false;
     int64_t m_from = 0;
     int m_days = 0;

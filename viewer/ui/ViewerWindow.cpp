@@ -273,11 +273,19 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
         FillColumns();
         return;
     }
+    ReadSpan(a, b, true);
+}
+
+// Reads days a to b on a worker: first only what the cache holds, which is
+// drawn at once, then, when days were missing, all of them with the progress
+// shown and the stop button.
+void ViewerWindow::ReadSpan(int64_t a, int64_t b, bool cachedOnly) {
     auto result = std::make_shared<qmp::SpanStore>();
     const std::string folder = m_folder.toStdString();
     m_spanCancelFlag = std::make_shared<std::atomic<bool>>(false);
     qmp::SpanReadOptions options;
     options.cacheRoot = qmp::DayCache::DefaultRoot();
+    options.cachedOnly = cachedOnly && !options.cacheRoot.empty();
     options.cancel = m_spanCancelFlag.get();
     // Told from the worker; the window takes it on its own thread.
     QPointer<ViewerWindow> self(this);
@@ -291,16 +299,18 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
             },
             Qt::QueuedConnection);
     };
-    m_spanProgress->setValue(0);
-    m_spanProgress->setMaximum(int(b - a + 1));
-    m_spanProgress->show();
-    m_spanCancel->show();
+    if (!options.cachedOnly) {
+        m_spanProgress->setValue(0);
+        m_spanProgress->setMaximum(int(b - a + 1));
+        m_spanProgress->show();
+        m_spanCancel->show();
+    }
     // The worker holds the stop flag it reads for as long as it runs.
     m_spanWorker = QThread::create([result, folder, a, b, options, flag = m_spanCancelFlag] {
         (void)flag;
         result->Open(folder, a, b, options);
     });
-    connect(m_spanWorker, &QThread::finished, this, [this, result] {
+    connect(m_spanWorker, &QThread::finished, this, [this, result, a, b, cachedOnly = options.cachedOnly] {
         m_spanWorker->deleteLater();
         m_spanWorker = nullptr;
         m_spanProgress->hide();
@@ -314,12 +324,17 @@ void ViewerWindow::ShowSpan(const QDate& from, const QDate& to) {
             m_status->setText(T(u"QMP_SPAN_STOPPED"));
             return;
         }
-        m_span = std::move(*result);
-        m_plot->SetSpan(&m_span);
-        PlaceShownDay();
-        m_plot->SetMark(0, -1);
-        UpdateShades();
-        FillColumns();
+        const bool more = cachedOnly && result->DaysNotCached() > 0;
+        // Nothing cached yet: the plots stay as they were until the days are read.
+        if (!more || !result->Empty()) {
+            m_span = std::move(*result);
+            m_plot->SetSpan(&m_span);
+            PlaceShownDay();
+            m_plot->SetMark(0, -1);
+            UpdateShades();
+            FillColumns();
+        }
+        if (more) ReadSpan(a, b, false);
     });
     m_spanWorker->start();
 }

@@ -86,6 +86,7 @@ private:
     void UpdateFileItem();
     void UpdateCursorValues(double t);
     bool Export(bool visibleOnly);
+    void ReadSpan(int64_t fromDay, int64_t toDay, bool cachedOnly);
     void ChooseFolder();
     void UpdateShades();
     // Records of the shown day that a panel running over midnight wrote into
