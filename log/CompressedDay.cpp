@@ -163,6 +163,14 @@ ReadResult ReadWhole(const std::string& path, uint64_t limit) {
     return r;
 }
 
+ReadError ReadWholeInto(const std::string& path, std::vector<uint8_t>& out, int& errnum, uint64_t limit) {
+    std::vector<uint8_t> compressed;
+    struct stat st {};
+    out.clear();
+    const ReadError e = ReadFile(path, compressed, errnum, st);
+    return e != ReadError::None ? e : Decompress(compressed.data(), compressed.size(), limit, out);
+}
+
 Ends ReadEnds(const std::string& path, size_t headBytes, size_t tailBytes) {
     Ends e;
     std::vector<uint8_t> compressed;

@@ -47,6 +47,10 @@ struct ReadResult {
 
 // Decompresses the file at path whole into memory, at most limit bytes.
 ReadResult ReadWhole(const std::string& path, uint64_t limit = kMaxDayBytes);
+// The same into out, whose memory is used again: a reader of many days
+// touches fresh pages once, not once a day.
+ReadError ReadWholeInto(const std::string& path, std::vector<uint8_t>& out, int& errnum,
+                        uint64_t limit = kMaxDayBytes);
 
 // The first headBytes of the day and its last tailBytes, decompressing only
 // the first and the last frames. Damaged when the frames do not walk whole.

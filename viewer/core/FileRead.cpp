@@ -6,6 +6,13 @@
 #include "log/CompressedDay.h"
 
 namespace qmp {
+namespace {
+
+// Buffers of compressed days read on this thread, kept for the next day:
+// a span of days then maps its pages once, not once a day.
+thread_local std::vector<std::vector<uint8_t>> t_spareBuffers;
+
+}  // namespace
 
 DayBytes::DayBytes(const std::string& path) {
     if (CompressedDay::IsCompressedName(path)) {
@@ -18,13 +25,17 @@ DayBytes::DayBytes(const std::string& path) {
             m_errno = EINVAL;
             return;
         }
-        CompressedDay::ReadResult r = CompressedDay::ReadWhole(path);
-        if (r.error == CompressedDay::ReadError::CannotOpen) {
-            m_errno = r.errnum ? r.errnum : EINVAL;
+        if (!t_spareBuffers.empty()) {
+            m_bytes = std::move(t_spareBuffers.back());
+            t_spareBuffers.pop_back();
+        }
+        int errnum = 0;
+        const CompressedDay::ReadError e = CompressedDay::ReadWholeInto(path, m_bytes, errnum);
+        if (e == CompressedDay::ReadError::CannotOpen) {
+            m_errno = errnum ? errnum : EINVAL;
             return;
         }
-        m_damaged = !r.Ok();
-        m_bytes = std::move(r.bytes);
+        m_damaged = e != CompressedDay::ReadError::None;
         m_length = m_bytes.size();
         return;
     }
@@ -38,6 +49,11 @@ DayBytes::DayBytes(const std::string& path) {
         return;
     }
     m_length = static_cast<uint64_t>(m_stat.st_size);
+}
+
+DayBytes::~DayBytes() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_bytes.capacity() > 0 && t_spareBuffers.size() < 2) t_spareBuffers.push_back(std::move(m_bytes));
 }
 
 size_t DayBytes::ReadAt(void* buf, size_t n, uint64_t offset) const {

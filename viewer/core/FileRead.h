@@ -48,9 +48,7 @@ inline size_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {
 class DayBytes {
 public:
     explicit DayBytes(const std::string& path);
-    ~DayBytes() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    ~DayBytes();
     DayBytes(const DayBytes&) = delete;
     DayBytes& operator=(const DayBytes&) = delete;
 
