@@ -334,6 +334,13 @@ int CompressedSpanBench(const std::string& dir, int days) {
             days, state, openMs, CpuMs() - cpu, days > 31 ? 1000 : 500, store.DaysFromCache(), mean, worst,
             RssKb("VmHWM:") / 1024, rssBefore / 1024);
     }
+    for (const char* state : {"cold, nothing cached", "warm, from the cache"}) {
+        ResetPeakRss();
+        t.restart();
+        const qmp::SpanEvents span = qmp::DeriveSpanEvents(dir, first, first + days - 1, cacheRoot);
+        std::printf("events of %d days, %s: %.0f ms, %zu events, peak resident %ld MB\n", days, state, Ms(t),
+                    span.events.size(), RssKb("VmHWM:") / 1024);
+    }
     // A month of the year from the cache.
     if (days > 31) {
         CacheState(paths, false);

@@ -8,11 +8,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "ViewerTestUtil.h"
 #include "log/CompressedDay.h"
 #include "viewer/core/DayCache.h"
 #include "viewer/core/Events.h"
+#include "viewer/core/MonthReport.h"
+#include "viewer/core/SpanEvents.h"
 #include "viewer/core/SpanStore.h"
 
 namespace {
@@ -193,4 +196,53 @@ TEST(DayCache, ALongSpanKeepsNoMinuteLevelAndDrawsFromTheTenMinuteOne) {
     qmp::SpanStore stopped;
     stopped.Open(logs.Path(), kFirst, kFirst + days - 1, options);
     EXPECT_TRUE(stopped.Cancelled());
+}
+
+// Events and the monthly report through the cache of what events are made
+// of: the same as from the files, the second time without reading them.
+TEST(DayCache, EventsAndTheReportFromTheCacheEqualThoseFromTheFiles) {
+    vt::ClearLanguage();
+    TempDir logs, cache;
+    // Busy days (every relay and alarm switching), one that ran past
+    // midnight, one damaged, one missing, one compressed.
+    vt::WriteBytes(DayPath(logs.Path(), kFirst), vt::BusyLogBytes(vt::Seconds(3600, 7200)));
+    auto late = vt::BusyLogBytes(vt::Seconds(86400 - 300, 300));
+    const auto after = vt::BusyLogBytes(vt::Seconds(0, 200));
+    late.insert(late.end(), after.begin() + LogFormat::kDataOffset, after.end());
+    vt::WriteBytes(DayPath(logs.Path(), kFirst + 1), late);
+    auto cut = vt::BusyLogBytes({10, 90000, 11, 12, 40, 41});
+    cut.resize(cut.size() + 50, 0);
+    vt::WriteBytes(DayPath(logs.Path(), kFirst + 2), cut);
+    vt::WriteBytes(DayPath(logs.Path(), kFirst + 4), vt::BusyLogBytes(vt::Seconds(600, 4000)));
+    ASSERT_EQ(CompressedDay::CompressFile(DayPath(logs.Path(), kFirst + 4)).outcome,
+              CompressedDay::Outcome::Compressed);
+    vt::WriteBytes(DayPath(logs.Path(), kFirst + 5), std::vector<uint8_t>(3000, 'x'));
+    for (const auto& e : std::filesystem::directory_iterator(logs.Path())) Age(e.path().string());
+
+    const qmp::SpanEvents files = qmp::DeriveSpanEvents(logs.Path(), kFirst, kFirst + 5);
+    ASSERT_GT(files.events.size(), 50u);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "from the cache" : "into the cache");
+        const qmp::SpanEvents cached = qmp::DeriveSpanEvents(logs.Path(), kFirst, kFirst + 5, cache.Path());
+        EXPECT_EQ(cached.events, files.events);
+        EXPECT_EQ(cached.info.problems, files.info.problems);
+        EXPECT_EQ(cached.info.filesRead, files.info.filesRead);
+        EXPECT_EQ(cached.info.columnNames, files.info.columnNames);
+        EXPECT_EQ(cached.summary.logged, files.summary.logged);
+        EXPECT_EQ(cached.summary.onSource[1], files.summary.onSource[1]);
+    }
+    const qmp::DayCache dc(logs.Path(), cache.Path());
+    for (int d : {0, 1, 2, 4, 5}) EXPECT_TRUE(std::filesystem::exists(dc.RunsPath(kFirst + d))) << d;
+    EXPECT_FALSE(std::filesystem::exists(dc.RunsPath(kFirst + 3)));
+
+    // The cached runs are what is read: a damaged one is made again.
+    vt::WriteBytes(dc.RunsPath(kFirst), {1, 2, 3});
+    EXPECT_EQ(qmp::DeriveSpanEvents(logs.Path(), kFirst, kFirst + 5, cache.Path()).events, files.events);
+
+    const auto a = qmp::BuildReport({logs.Path()}, kFirst, kFirst + 5);
+    const auto b = qmp::BuildReport({logs.Path()}, kFirst, kFirst + 5, cache.Path());
+    std::ostringstream ca, cb;
+    qmp::WriteReportCsv(a, ca);
+    qmp::WriteReportCsv(b, cb);
+    EXPECT_EQ(ca.str(), cb.str());
 }

@@ -4,6 +4,7 @@
 
 #include "base/TextUtil.h"
 #include "base/version/AtsVersion.h"
+#include "viewer/core/DayCache.h"
 #include "viewer/core/FileRead.h"
 #include "viewer/core/SpanEvents.h"
 #include "viewer/core/ViewerText.h"
@@ -147,7 +148,7 @@ int RunReport(const CommandLine& cl, std::ostream& out, std::ostream& err, const
         err << Utf8(TextArgs(u"QMP_EXPORT_REFUSED", {Wide(cl.pdf)})) << "\n";
         return 1;
     }
-    const std::vector<FolderReport> report = BuildReport(cl.folders, fromDay, toDay);
+    const std::vector<FolderReport> report = BuildReport(cl.folders, fromDay, toDay, DayCache::DefaultRoot());
     for (const FolderReport& f : report)
         for (const auto& [name, note] : f.problems)
             err << Utf8(TextArgs(u"QMP_CLI_SKIPPED", {Wide(f.folder + "/" + name), NoteText(note)})) << "\n";
@@ -200,7 +201,7 @@ int RunWithoutWindow(const std::vector<std::string>& args, std::ostream& out, st
         err << Utf8(TextArgs(u"QMP_CLI_NO_FOLDER", {Wide(folder)})) << "\n";
         return 1;
     }
-    const SpanEvents span = DeriveSpanEvents(folder, fromDay, toDay);
+    const SpanEvents span = DeriveSpanEvents(folder, fromDay, toDay, DayCache::DefaultRoot());
     for (const auto& [name, note] : span.info.problems)
         err << Utf8(TextArgs(u"QMP_CLI_SKIPPED", {Wide(name), NoteText(note)})) << "\n";
     std::string error;

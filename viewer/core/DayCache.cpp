@@ -12,11 +12,13 @@
 
 #include "log/CompressedDay.h"
 #include "viewer/core/Events.h"
+#include "viewer/core/LogReader.h"
 
 namespace qmp {
 namespace {
 
 constexpr char kMagic[8] = {'A', 'T', 'S', 'D', 'A', 'Y', '1', '\n'};
+constexpr char kRunsMagic[8] = {'A', 'T', 'S', 'R', 'U', 'N', '1', '\n'};
 constexpr uint32_t kVersion = 1;
 // An entry is a few hundred kilobytes; anything far beyond is not one.
 constexpr uint64_t kMaxEntryBytes = 64u << 20;
@@ -105,7 +107,140 @@ std::string Hex(uint64_t v) {
     return buf;
 }
 
+// Writes bytes (with their checksum added) compressed to path through a
+// temporary name; quietly nothing when that fails.
+void WriteEntry(const std::string& folder, const std::string& path, Writer& w) {
+    w.Put(Fnv1a(w.bytes.data(), w.bytes.size()));
+    std::vector<uint8_t> packed;
+    std::string error;
+    if (!CompressedDay::CompressBytes(w.bytes.data(), w.bytes.size(), 1, packed, error)) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // Unique to this writer: two windows, or two viewers, may store a day at once.
+    static std::atomic<unsigned> serial{0};
+    const std::string tmp = path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < packed.size()) {
+        const ssize_t n = ::write(fd, packed.data() + done, packed.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != packed.size() || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+// The checked body of the entry at path after its magic, or false.
+bool ReadEntry(const std::string& path, const char (&magic)[8], std::vector<uint8_t>& bytes, size_t& body) {
+    const CompressedDay::ReadResult r = CompressedDay::ReadWhole(path, kMaxEntryBytes);
+    if (!r.Ok() || r.bytes.size() < sizeof magic + 8) return false;
+    body = r.bytes.size() - 8;
+    uint64_t sum;
+    std::memcpy(&sum, r.bytes.data() + body, 8);
+    if (sum != Fnv1a(r.bytes.data(), body) || std::memcmp(r.bytes.data(), magic, sizeof magic) != 0)
+        return false;
+    bytes = std::move(r.bytes);
+    return true;
+}
+
+void PutSample(Writer& w, const Sample& s) {
+    w.Put(s.t);
+    w.Put(s.flags);
+    for (const auto& input : s.phase)
+        for (float v : input) w.Put(v);
+    w.Put(s.battery);
+}
+
+bool GetSample(Reader& in, Sample& s) {
+    if (!in.Get(s.t) || !in.Get(s.flags)) return false;
+    for (auto& input : s.phase)
+        for (float& v : input)
+            if (!in.Get(v)) return false;
+    return in.Get(s.battery);
+}
+
 }  // namespace
+
+void AddSample(std::vector<SampleRun>& runs, const Sample& s) {
+    if (!runs.empty()) {
+        SampleRun& last = runs.back();
+        if (s.t == last.first.t + last.seconds && StateKey(s) == StateKey(last.first)) {
+            ++last.seconds;
+            return;
+        }
+    }
+    runs.push_back({s, 1});
+}
+
+std::string DayCache::RunsPath(int64_t day) const {
+    return m_folder.empty() ? std::string() : m_folder + "/" + DayText(day) + ".runs";
+}
+
+bool DayCache::LoadRuns(int64_t day, const FileStamp& file, FileRuns& out) const {
+    if (!Enabled()) return false;
+    std::vector<uint8_t> bytes;
+    size_t body = 0;
+    if (!ReadEntry(RunsPath(day), kRunsMagic, bytes, body)) return false;
+    Reader in(bytes.data() + sizeof kRunsMagic, body - sizeof kRunsMagic);
+    uint32_t version, count;
+    std::string folder;
+    int64_t storedDay;
+    FileStamp stored;
+    uint8_t readable;
+    if (!in.Get(version) || version != kVersion || !in.Get(folder) || folder != m_logFolder ||
+        !in.Get(storedDay) || storedDay != day || !in.Get(stored) || !(stored == file) || !in.Get(readable) ||
+        !in.Get(count) || count > 4096)
+        return false;
+    FileRuns r;
+    r.readable = readable != 0;
+    r.columnNames.resize(count);
+    for (auto& name : r.columnNames)
+        if (!in.Get(name)) return false;
+    if (!in.Get(count) || count > 64) return false;
+    r.notes.resize(count);
+    for (Note& n : r.notes) {
+        uint32_t kind;
+        if (!in.Get(kind) || kind > static_cast<uint32_t>(NoteKind::CompressedDamaged) || !in.Get(n.a) ||
+            !in.Get(n.b))
+            return false;
+        n.kind = static_cast<NoteKind>(kind);
+    }
+    if (!in.Get(count) || count > kMaxRecords) return false;
+    r.runs.resize(count);
+    for (SampleRun& run : r.runs)
+        if (!GetSample(in, run.first) || !in.Get(run.seconds) || run.seconds == 0 ||
+            run.seconds > kMaxRecords)
+            return false;
+    out = std::move(r);
+    return true;
+}
+
+void DayCache::StoreRuns(int64_t day, const FileStamp& file, const FileRuns& runs) const {
+    if (!Enabled()) return;
+    Writer w;
+    w.bytes.assign(kRunsMagic, kRunsMagic + sizeof kRunsMagic);
+    w.Put(kVersion);
+    w.Put(m_logFolder);
+    w.Put(day);
+    w.Put(file);
+    w.Put(static_cast<uint8_t>(runs.readable));
+    w.Put(static_cast<uint32_t>(runs.columnNames.size()));
+    for (const auto& name : runs.columnNames) w.Put(name);
+    w.Put(static_cast<uint32_t>(runs.notes.size()));
+    for (const Note& n : runs.notes) {
+        w.Put(static_cast<uint32_t>(n.kind));
+        w.Put(n.a);
+        w.Put(n.b);
+    }
+    w.Put(static_cast<uint32_t>(runs.runs.size()));
+    for (const SampleRun& run : runs.runs) {
+        PutSample(w, run.first);
+        w.Put(run.seconds);
+    }
+    WriteEntry(m_folder, RunsPath(day), w);
+}
 
 FileStamp StampOf(const std::string& path) {
     struct stat st {};
@@ -222,27 +357,7 @@ void DayCache::Store(int64_t day, const FileStamp& file, const FileStamp& before
             }
         }
     }
-    w.Put(Fnv1a(w.bytes.data(), w.bytes.size()));
-    std::vector<uint8_t> packed;
-    std::string error;
-    if (!CompressedDay::CompressBytes(w.bytes.data(), w.bytes.size(), 1, packed, error)) return;
-    std::error_code ec;
-    std::filesystem::create_directories(m_folder, ec);
-    const std::string path = EntryPath(day);
-    // Unique to this writer: two windows, or two viewers, may store a day at once.
-    static std::atomic<unsigned> serial{0};
-    const std::string tmp = path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < packed.size()) {
-        const ssize_t n = ::write(fd, packed.data() + done, packed.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != packed.size() || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    WriteEntry(m_folder, EntryPath(day), w);
 }
 
 }  // namespace qmp

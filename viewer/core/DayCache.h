@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/core/Events.h"
 #include "viewer/core/LogDay.h"
 #include "viewer/core/Reduce.h"
 
@@ -37,6 +38,24 @@ struct DaySummary {
     std::vector<std::vector<Run>> onRuns, presentRuns;
 };
 
+// What events are made of in one day file: its samples as runs of seconds
+// one after the other that events cannot tell apart (the same StateKey), each
+// with the first sample of the run. Times are local seconds (Events.h),
+// including the records written after the file's midnight.
+struct SampleRun {
+    Sample first;
+    uint32_t seconds = 1;
+};
+struct FileRuns {
+    bool readable = false;                    // a log whose records could be read
+    std::vector<std::u16string> columnNames;  // the file's own
+    std::vector<Note> notes;                  // what is wrong with it
+    std::vector<SampleRun> runs;
+};
+// Adds s to runs, joining it to the last run when it follows it by a second
+// and events could not tell them apart.
+void AddSample(std::vector<SampleRun>& runs, const Sample& s);
+
 // Size, modification time and identity of a file; all 0 when it is missing.
 struct FileStamp {
     uint64_t device = 0, inode = 0, size = 0;
@@ -61,6 +80,11 @@ public:
     void Store(int64_t day, const FileStamp& file, const FileStamp& before, const DaySummary& s) const;
     // Where the entry of day lives (for tests).
     std::string EntryPath(int64_t day) const;
+
+    // The runs of the file of day, when made from the file stamped as given.
+    bool LoadRuns(int64_t day, const FileStamp& file, FileRuns& out) const;
+    void StoreRuns(int64_t day, const FileStamp& file, const FileRuns& runs) const;
+    std::string RunsPath(int64_t day) const;
 
 private:
     std::string m_logFolder;  // real path

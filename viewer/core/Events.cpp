@@ -65,7 +65,7 @@ bool Dead(const float* v) {
 
 // Everything of a sample that events depend on, as one word: the flags of the
 // columns used and the conditions drawn from the values.
-uint64_t StateKey(const Sample& s) {
+uint64_t KeyOf(const Sample& s) {
     uint64_t used = kRelayColumns;
     for (const AlarmMeaning& a : kAlarmMeanings) used |= Bit(a.column);
     uint64_t key = s.flags & used;
@@ -109,6 +109,10 @@ unsigned Number(const std::string& s, size_t at, size_t n) {
 }
 
 }  // namespace
+
+uint64_t StateKey(const Sample& s) {
+    return KeyOf(s);
+}
 
 Sample SampleFromRecord(const uint8_t* record, int64_t t) {
     Sample s;
@@ -224,7 +228,7 @@ void EventDeriver::Feed(const Sample& s) {
     }
     // Most seconds repeat the one before: only the counters move then, unless
     // a failed transfer comes due.
-    const uint64_t key = StateKey(s);
+    const uint64_t key = KeyOf(s);
     const bool failDue = m_failWatchFrom >= 0 && !m_running[kTransferFailed].on &&
                          s.t - m_failWatchFrom >= kTransferFailSeconds;
     if (m_have && !gap && key == m_key && !failDue) {

@@ -22,6 +22,9 @@ struct Sample {
 
 // Sample of one 332-byte record placed at time t.
 Sample SampleFromRecord(const uint8_t* record, int64_t t);
+// Everything of a sample that events depend on, as one word: two samples
+// with the same key make the same events.
+uint64_t StateKey(const Sample& s);
 
 // Below this every phase counts as dead.
 constexpr float kDeadVolts = 30.0f;

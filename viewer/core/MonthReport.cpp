@@ -106,7 +106,8 @@ void AddTo(ReportFigures& into, const ReportFigures& m) {
     into.parameterWrites += m.parameterWrites;
 }
 
-FolderReport BuildFolder(const std::string& folder, int64_t fromDay, int64_t toDay, LocalZone& zone) {
+FolderReport BuildFolder(const std::string& folder, int64_t fromDay, int64_t toDay, LocalZone& zone,
+                         const std::string& cacheRoot) {
     FolderReport r;
     r.folder = folder;
     std::vector<int64_t> bounds;  // the moment each month starts, and the span's end
@@ -158,7 +159,7 @@ FolderReport BuildFolder(const std::string& folder, int64_t fromDay, int64_t toD
                              [](const Sample& a, const Sample& b) { return a.t < b.t; });
             for (const Sample& s : moments) deriver.Feed(s);
         },
-        info);
+        info, cacheRoot);
     deriver.Finish();
     for (const Event& e : deriver.Take()) {
         ReportFigures& m = r.months[monthOfDay(zone.DayOf(e.start))];
@@ -226,11 +227,11 @@ int ReportFigures::LoggedPerMille() const {
     return static_cast<int>(std::min<int64_t>(1000, (logged * 1000 + span / 2) / span));
 }
 
-std::vector<FolderReport> BuildReport(const std::vector<std::string>& folders, int64_t fromDay,
-                                      int64_t toDay) {
+std::vector<FolderReport> BuildReport(const std::vector<std::string>& folders, int64_t fromDay, int64_t toDay,
+                                      const std::string& cacheRoot) {
     std::vector<FolderReport> out;
     LocalZone zone;
-    for (const std::string& f : folders) out.push_back(BuildFolder(f, fromDay, toDay, zone));
+    for (const std::string& f : folders) out.push_back(BuildFolder(f, fromDay, toDay, zone, cacheRoot));
     return out;
 }
 

@@ -49,9 +49,10 @@ struct FolderReport {
 
 // Counts go to the month an event began in; times without mains and of the
 // generator are split at the month's end; the longest time without mains is
-// that of the longest period begun in the month.
-std::vector<FolderReport> BuildReport(const std::vector<std::string>& folders, int64_t fromDay,
-                                      int64_t toDay);
+// that of the longest period begun in the month. cacheRoot: the cache of
+// what events are made of (DayCache), "" for none.
+std::vector<FolderReport> BuildReport(const std::vector<std::string>& folders, int64_t fromDay, int64_t toDay,
+                                      const std::string& cacheRoot = {});
 
 // The month table of one folder as shown and printed, in the viewer's
 // language: a row per month, then one for the whole span; each heading

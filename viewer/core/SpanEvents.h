@@ -22,8 +22,12 @@ struct SpanReadInfo {
     int filesRead = 0;
     std::vector<std::pair<std::string, Note>> problems;  // file name, what is wrong
 };
+// With eventCacheRoot (DayCache) each file's samples are kept there as runs
+// events cannot tell apart: the samples handed over are then equal in what
+// events depend on (StateKey), not in the measured values.
 void ReadSpan(const std::string& folder, int64_t fromDay, int64_t toDay,
-              const std::function<void(const std::vector<Sample>&)>& feed, SpanReadInfo& info);
+              const std::function<void(const std::vector<Sample>&)>& feed, SpanReadInfo& info,
+              const std::string& eventCacheRoot = {});
 
 // "YYYY-MM-DDTHH:MM:SS<TAB>action<TAB>details...": one parameter write.
 // False for a line that does not have that shape.
@@ -36,8 +40,10 @@ struct SpanEvents {
     SpanSummary summary;
     SpanReadInfo info;
 };
-// Everything of days fromDay to toDay (both included).
-SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t toDay);
+// Everything of days fromDay to toDay (both included), through the cache at
+// cacheRoot when given.
+SpanEvents DeriveSpanEvents(const std::string& folder, int64_t fromDay, int64_t toDay,
+                            const std::string& cacheRoot = {});
 
 // Kind, start, end (empty while open), duration in seconds, the columns involved
 // (their names, "; " between), detail; the conventions of the record export.

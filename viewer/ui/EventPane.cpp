@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "base/qt/QtText.h"
+#include "viewer/core/DayCache.h"
 #include "viewer/core/ViewerText.h"
 #include "viewer/ui/ReportExport.h"
 
@@ -200,8 +201,9 @@ void EventPane::Refresh() {
     auto result = std::make_shared<qmp::SpanEvents>();
     const std::string folder = m_folder.toStdString();
     const int64_t from = DayOf(m_from->date()), to = DayOf(m_to->date());
-    m_worker =
-        QThread::create([result, folder, from, to] { *result = qmp::DeriveSpanEvents(folder, from, to); });
+    m_worker = QThread::create([result, folder, from, to, cache = qmp::DayCache::DefaultRoot()] {
+        *result = qmp::DeriveSpanEvents(folder, from, to, cache);
+    });
     connect(m_worker, &QThread::finished, this, [this, result] {
         m_worker->deleteLater();
         m_worker = nullptr;

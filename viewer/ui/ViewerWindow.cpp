@@ -693,7 +693,9 @@ bool ViewerWindow::ExportMonthReport() {
     }
     auto report = std::make_shared<std::vector<qmp::FolderReport>>();
     const std::string folder = m_folder.toStdString();
-    m_reportWorker = QThread::create([report, folder, a, b] { *report = qmp::BuildReport({folder}, a, b); });
+    m_reportWorker = QThread::create([report, folder, a, b, cache = qmp::DayCache::DefaultRoot()] {
+        *report = qmp::BuildReport({folder}, a, b, cache);
+    });
     m_status->setText(T(u"QMP_MONTHS_MAKING"));
     connect(m_reportWorker, &QThread::finished, this, [this, report, path, quiet] {
         m_reportWorker->deleteLater();
