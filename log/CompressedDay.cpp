@@ -130,6 +130,36 @@ ReadError Decompress(const uint8_t* src, size_t size, uint64_t limit, std::vecto
     }
 }
 
+// Streams src through the decoder keeping only the first headBytes and the
+// last tailBytes of what comes out; stops once the head is whole when
+// headOnly. total gets the bytes that came out.
+ReadError StreamEnds(const uint8_t* src, size_t size, size_t headBytes, size_t tailBytes, bool headOnly,
+                     std::vector<uint8_t>& head, std::vector<uint8_t>& tail, uint64_t& total) {
+    total = 0;
+    if (size == 0) return ReadError::Damaged;
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+    if (!ctx) return ReadError::Damaged;
+    ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, 27);
+    ZSTD_inBuffer in{src, size, 0};
+    std::vector<uint8_t> chunk(ZSTD_DStreamOutSize());
+    for (;;) {
+        ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+        const size_t inBefore = in.pos;
+        const size_t pending = ZSTD_decompressStream(ctx.get(), &o, &in);
+        if (ZSTD_isError(pending)) return ReadError::Damaged;
+        total += o.pos;
+        if (total > kMaxDayBytes) return ReadError::TooLarge;
+        const size_t toHead = std::min(o.pos, headBytes - std::min(headBytes, head.size()));
+        head.insert(head.end(), chunk.data(), chunk.data() + toHead);
+        if (headOnly && head.size() >= headBytes) return ReadError::None;
+        tail.insert(tail.end(), chunk.data(), chunk.data() + o.pos);
+        if (tail.size() > tailBytes)
+            tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(tailBytes));
+        if (pending == 0 && in.pos == in.size) return ReadError::None;
+        if (in.pos == inBefore && o.pos == 0 && in.pos == in.size) return ReadError::Damaged;
+    }
+}
+
 ReadError ReadFile(const std::string& path, std::vector<uint8_t>& compressed, int& errnum, struct stat& st) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     // A day compresses at least tenfold less than its limit: more is not a day.
@@ -196,28 +226,25 @@ Ends ReadEnds(const std::string& path, size_t headBytes, size_t tailBytes) {
         at += size;
     }
     if (frames.empty()) e.error = ReadError::Damaged;
+    uint64_t total = 0;
+    std::vector<uint8_t> unused;
     if (e.error != ReadError::None || e.length > kMaxDayBytes) {
-        // Not our framing (or damaged): the slow way tells what is readable.
-        std::vector<uint8_t> all;
-        e.error = Decompress(compressed.data(), compressed.size(), kMaxDayBytes, all);
-        e.length = all.size();
-        e.head.assign(all.begin(),
-                      all.begin() + static_cast<std::ptrdiff_t>(std::min(headBytes, all.size())));
-        e.tail.assign(all.end() - static_cast<std::ptrdiff_t>(std::min(tailBytes, all.size())), all.end());
+        // Frames without their sizes, or damaged: all of it streams through.
+        e.error = StreamEnds(compressed.data(), compressed.size(), headBytes, tailBytes, false, e.head,
+                             e.tail, total);
+        e.length = std::min<uint64_t>(total, kMaxDayBytes);
         return e;
     }
-    std::vector<uint8_t> first;
-    e.error = Decompress(compressed.data() + frames.front().at, frames.front().size, kMaxDayBytes, first);
-    e.head.assign(first.begin(),
-                  first.begin() + static_cast<std::ptrdiff_t>(std::min(headBytes, first.size())));
-    // The tail may reach back over several small frames.
+    // The head from the start of the first frame, the tail from the frames it reaches back over.
+    e.error = StreamEnds(compressed.data() + frames.front().at, frames.front().size, headBytes, 0, true,
+                         e.head, unused, total);
     size_t from = frames.size();
     uint64_t covered = 0;
     while (from > 0 && covered < tailBytes) covered += frames[--from].content;
-    std::vector<uint8_t> last;
-    for (size_t i = from; i < frames.size() && e.error == ReadError::None; ++i)
-        e.error = Decompress(compressed.data() + frames[i].at, frames[i].size, kMaxDayBytes, last);
-    e.tail.assign(last.end() - static_cast<std::ptrdiff_t>(std::min(tailBytes, last.size())), last.end());
+    const size_t at = frames[from].at;
+    const size_t length = frames.back().at + frames.back().size - at;
+    if (e.error == ReadError::None)
+        e.error = StreamEnds(compressed.data() + at, length, 0, tailBytes, false, unused, e.tail, total);
     return e;
 }
 

@@ -43,9 +43,10 @@ double TimeStep(double span, int width, bool days) {
     for (double s : steps)
         if (span / s <= maxTicks) return s;
     if (!days || span / 43200 <= maxTicks) return 43200;
-    for (double d : {1, 2, 7, 14})
+    // Weeks, then months and quarters of weeks, for spans up to a year and more.
+    for (double d : {1, 2, 7, 14, 28, 56, 91, 182})
         if (span / (d * qmp::kSecondsPerDay) <= maxTicks) return d * qmp::kSecondsPerDay;
-    return 28.0 * qmp::kSecondsPerDay;
+    return 364.0 * qmp::kSecondsPerDay;
 }
 
 QString TimeLabel(double t, double step) {

@@ -140,8 +140,13 @@ void ViewerWindow::BuildToolBar() {
     statusBar()->addWidget(m_status, 1);
     m_spanProgress = new QProgressBar;
     m_spanProgress->setObjectName(QStringLiteral("spanProgress"));
-    m_spanProgress->setMaximumWidth(200);
     m_spanProgress->setFormat(T(u"QMP_SPAN_READING"));
+    // Room for the text with the largest numbers a span has.
+    m_spanProgress->setMinimumWidth(m_spanProgress->fontMetrics().horizontalAdvance(
+                                        T(u"QMP_SPAN_READING")
+                                            .replace(QStringLiteral("%v"), QStringLiteral("366"))
+                                            .replace(QStringLiteral("%m"), QStringLiteral("366"))) +
+                                    24);
     m_spanProgress->hide();
     m_spanCancel = new QPushButton(T(u"QMP_SPAN_STOP"));
     m_spanCancel->setObjectName(QStringLiteral("spanStop"));
