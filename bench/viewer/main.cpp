@@ -178,6 +178,37 @@ const char* CacheState(const std::vector<std::string>& paths, bool cold) {
                    : "files NOT dropped from the cache (fadvise failed)";
 }
 
+// Draws the store's span once and then zooms and pans as a user would;
+// returns the open-and-draw time and prints the frames.
+double DrawSpan(qmp::SpanStore& store, int days, QElapsedTimer& t, double& worst, double& mean) {
+    PlotArea plot;
+    plot.resize(1600, 1000);
+    plot.SetSpan(&store);
+    QImage img(plot.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&img);
+        plot.Render(p, img.size());
+    }
+    const double openMs = Ms(t);
+    double sum = 0;
+    worst = 0;
+    const double centre = (days / 2) * double(qmp::kSecondsPerDay) + 8 * 3600;
+    for (int k = 0; k < 40; ++k) {
+        if (k < 20)
+            plot.ZoomAt(0.7, centre);
+        else
+            plot.Pan(k % 2 ? 0.3 : -0.2);
+        QElapsedTimer f;
+        f.start();
+        QPainter p(&img);
+        plot.Render(p, img.size());
+        worst = std::max(worst, Ms(f));
+        sum += Ms(f);
+    }
+    mean = sum / 40;
+    return openMs;
+}
+
 int SpanBench(const std::string& dir, int days) {
     namespace fs = std::filesystem;
     const fs::space_info space = fs::space(dir);
@@ -212,74 +243,19 @@ int SpanBench(const std::string& dir, int days) {
         t.restart();
         qmp::SpanStore store;
         store.Open(dir, first, first + days - 1);
-        PlotArea plot;
-        plot.resize(1600, 1000);
-        plot.SetSpan(&store);
-        QImage img(plot.size(), QImage::Format_RGB32);
-        {
-            QPainter p(&img);
-            plot.Render(p, img.size());
-        }
-        const double openMs = Ms(t);
-        // Zoom in step by step towards one day's morning, then pan along.
-        double worst = 0, sum = 0;
-        int frames = 0;
-        const double centre = (days / 2) * double(qmp::kSecondsPerDay) + 8 * 3600;
-        for (int k = 0; k < 40; ++k) {
-            if (k < 20)
-                plot.ZoomAt(0.7, centre);
-            else
-                plot.Pan(k % 2 ? 0.3 : -0.2);
-            t.restart();
-            QPainter p(&img);
-            plot.Render(p, img.size());
-            const double ms = Ms(t);
-            worst = std::max(worst, ms);
-            sum += ms;
-            ++frames;
-        }
+        double worst, mean;
+        const double openMs = DrawSpan(store, days, t, worst, mean);
         std::printf(
             "plots of the span, %s: open and first draw %.0f ms (goal < 2000); zoom/pan frame mean %.1f ms, "
             "worst %.1f ms "
             "(goal < 33); peak resident %ld MB (before %ld MB; goal < 300); %llu records\n",
-            cache, openMs, sum / frames, worst, RssKb("VmHWM:") / 1024, rssBefore / 1024,
+            cache, openMs, mean, worst, RssKb("VmHWM:") / 1024, rssBefore / 1024,
             static_cast<unsigned long long>(store.Records()));
     }
     return 0;
 }
 
 }  // namespace
-
-// Draws the store's span once and then zooms and pans as a user would;
-// returns the open-and-draw time and prints the frames.
-double DrawSpan(qmp::SpanStore& store, int days, QElapsedTimer& t, double& worst, double& mean) {
-    PlotArea plot;
-    plot.resize(1600, 1000);
-    plot.SetSpan(&store);
-    QImage img(plot.size(), QImage::Format_RGB32);
-    {
-        QPainter p(&img);
-        plot.Render(p, img.size());
-    }
-    const double openMs = Ms(t);
-    double sum = 0;
-    worst = 0;
-    const double centre = (days / 2) * double(qmp::kSecondsPerDay) + 8 * 3600;
-    for (int k = 0; k < 40; ++k) {
-        if (k < 20)
-            plot.ZoomAt(0.7, centre);
-        else
-            plot.Pan(k % 2 ? 0.3 : -0.2);
-        QElapsedTimer f;
-        f.start();
-        QPainter p(&img);
-        plot.Render(p, img.size());
-        worst = std::max(worst, Ms(f));
-        sum += Ms(f);
-    }
-    mean = sum / 40;
-    return openMs;
-}
 
 // A span of compressed days, as ats-logger keeps them, read through the
 // per-user cache of day summaries: cold (nothing cached yet) and warm.

@@ -1,6 +1,5 @@
 #include "viewer/ui/MonthReportPdf.h"
 
-#include <QFile>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
@@ -9,6 +8,7 @@
 #include "base/qt/QtText.h"
 #include "viewer/core/FileRead.h"
 #include "viewer/core/ViewerText.h"
+#include "viewer/ui/ReportExport.h"
 
 namespace {
 
@@ -183,13 +183,5 @@ bool SaveMonthReportPdf(const std::vector<qmp::FolderReport>& report, const QStr
             ok = p.end() && ok;
         }
     }
-    if (ok) {
-        QFile::remove(path);
-        ok = QFile::rename(tmp, path);
-    }
-    if (!ok) {
-        QFile::remove(tmp);
-        if (error.isEmpty()) error = Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), u""}));
-    }
-    return ok;
+    return report::FinishFile(tmp, path, ok, error);
 }

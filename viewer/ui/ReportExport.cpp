@@ -37,18 +37,6 @@ bool Refused(const QString& path, QString& error) {
     return false;
 }
 
-bool Finish(const QString& tmp, const QString& path, bool ok, QString& error) {
-    if (ok) {
-        QFile::remove(path);
-        ok = QFile::rename(tmp, path);
-    }
-    if (!ok) {
-        QFile::remove(tmp);
-        if (error.isEmpty()) error = Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), u""}));
-    }
-    return ok;
-}
-
 // A long folder or a narrow picture makes the title smaller, down to a
 // legible size, before its middle gives way.
 void DrawTitle(QPainter& p, const QRectF& r, const QString& title) {
@@ -162,7 +150,7 @@ bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QS
         plot.RenderReport(p, size);
     }
     const QString tmp = path + QStringLiteral(".part");
-    return Finish(tmp, path, img.save(tmp, "PNG"), error);
+    return FinishFile(tmp, path, img.save(tmp, "PNG"), error);
 }
 
 bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events,
@@ -189,7 +177,19 @@ bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::
             ok = p.end() && ok;
         }
     }
-    return Finish(tmp, path, ok, error);
+    return FinishFile(tmp, path, ok, error);
+}
+
+bool FinishFile(const QString& tmp, const QString& path, bool ok, QString& error) {
+    if (ok) {
+        QFile::remove(path);
+        ok = QFile::rename(tmp, path);
+    }
+    if (!ok) {
+        QFile::remove(tmp);
+        if (error.isEmpty()) error = Q(qmp::TextArgs(u"QMP_EXPORT_FAILED", {U16(path), u""}));
+    }
+    return ok;
 }
 
 bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path,

@@ -22,6 +22,10 @@ bool SavePng(const PlotArea& plot, const QString& title, const QString& path, QS
 bool SavePdf(const PlotArea& plot, const QString& title, const std::vector<qmp::Event>& events,
              const std::vector<std::u16string>& columnNames, const QString& path, QString& error);
 
+// Ends a write to tmp: renamed to path when ok, else removed, with error set
+// when nothing more telling was. True when path is in place.
+bool FinishFile(const QString& tmp, const QString& path, bool ok, QString& error);
+
 // Tells the user why an export did not happen (unless quiet); true when written.
 bool ShowExportResult(QWidget* parent, qmp::ExportResult result, const QString& path,
                       const std::string& error, bool quiet);
