@@ -188,3 +188,33 @@ TEST(EventPane, ManyEventsFillTheShownTable) {
     QCoreApplication::processEvents();
     EXPECT_GE(pane->Table()->rowCount(), 40000);
 }
+
+// Zoomed into another day of a span finer than a minute a pixel: that day's
+// file alone is read and its seconds are drawn.
+TEST(EventPane, ZoomingIntoADayOfASpanReadsThatDay) {
+    vt::ClearLanguage();
+    TempDir dir;
+    WriteTwoDays(dir);
+    ViewerWindow w;
+    w.resize(1200, 900);
+    w.OpenPath(QString::fromStdString(dir.Path()));
+    EventPane* pane = w.Events();
+    ASSERT_TRUE(pane->WaitUntilIdle(10000));
+    pane->ShowDays(7, pane->To());
+    ASSERT_TRUE(pane->WaitUntilIdle(10000));
+    ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
+    ASSERT_NE(w.Plot()->Span(), nullptr);
+    EXPECT_EQ(w.Files()->currentItem()->text(0), "2024-03-08");
+    // The whole span: nothing else is read.
+    w.Plot()->SetView(0, 7.0 * qmp::kSecondsPerDay);
+    EXPECT_EQ(w.Files()->currentItem()->text(0), "2024-03-08");
+    // Half an hour of 2024-03-07, the fifth day of the span.
+    const double day = 5.0 * qmp::kSecondsPerDay;
+    w.Plot()->SetView(day + 35500, day + 37300);
+    EXPECT_EQ(w.Files()->currentItem()->text(0), "2024-03-07");
+    EXPECT_EQ(w.Plot()->DayInSpan(), day);
+    EXPECT_DOUBLE_EQ(w.Plot()->ViewStart(), day + 35500);
+    EXPECT_DOUBLE_EQ(w.Plot()->ViewEnd(), day + 37300);
+    const auto records = w.Plot()->VisibleRecords();
+    EXPECT_EQ(records.second - records.first, 1800u);
+}

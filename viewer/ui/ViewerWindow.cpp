@@ -172,6 +172,7 @@ void ViewerWindow::ConnectPanes() {
                                 item->checkState(0) != Qt::Checked);
     });
     connect(m_plot, &PlotArea::cursorMoved, this, [this](double t) { UpdateCursorValues(t); });
+    connect(m_plot, &PlotArea::viewChanged, this, [this] { FollowZoomedDay(); });
     connect(m_events, &EventPane::eventChosen, this,
             [this](qint64 start, qint64 end) { ShowEvent(start, end); });
     connect(m_events, &EventPane::eventsChanged, this, [this] { UpdateShades(); });
@@ -417,6 +418,29 @@ void ViewerWindow::UpdateShades() {
         }
     }
     m_plot->SetShades(std::move(shades));
+}
+
+// Zoomed into one day of a span finer than its summaries go: that day's own
+// file is read (it alone), so its seconds are drawn.
+void ViewerWindow::FollowZoomedDay() {
+    if (!m_plot->Span() || m_plot->width() <= 0) return;
+    const double t0 = m_plot->ViewStart(), t1 = m_plot->ViewEnd();
+    if ((t1 - t0) / m_plot->width() >= qmp::kSpanResolutions[0] || t0 < 0) return;
+    const int64_t index = static_cast<int64_t>(t0 / qmp::kSecondsPerDay);
+    if (static_cast<int64_t>((t1 - 1) / qmp::kSecondsPerDay) != index) return;
+    const qint64 day = m_span.FromDay() + index;
+    if (day == ShownDay()) return;
+    const QString want = QString::fromStdString(qmp::DayText(day));
+    for (int r = 0; r < m_files->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = m_files->topLevelItem(r);
+        if (item->text(0) != want) continue;
+        m_filling = true;
+        m_files->setCurrentItem(item);
+        m_filling = false;
+        ShowFile(item->data(0, Qt::UserRole).toString());
+        m_plot->SetView(t0, t1);
+        return;
+    }
 }
 
 bool ViewerWindow::ShowEvent(qint64 start, qint64 end) {

@@ -98,6 +98,7 @@ private:
     qint64 PlotBaseDay() const;
     // Tells the span's plots where the shown day's records lie on their axis.
     void PlaceShownDay();
+    void FollowZoomedDay();
 
     qmp::LogReader m_reader;
     qmp::SpanStore m_span;
