@@ -85,13 +85,16 @@ TEST(SpanView, SevenDaysShowSevenDaysWithTheMissingOnesAsGaps) {
     plot->Pan(1.0);
     EXPECT_EQ(plot->ViewStart(), 3 * kDay + 13 * 3600);
 
+    // Zoomed that far into 2024-03-05, its file is the one read.
+    EXPECT_EQ(w.Reader().Path(), dir.File("2024-03-05.qmp"));
+
     // A month asked for and, while it is read, a day picked from the list: the day wins.
     w.Events()->ShowDays(30, w.Events()->To());
     EXPECT_TRUE(w.IsReadingSpan());
-    w.Files()->setCurrentItem(w.Files()->topLevelItem(1));
+    w.Files()->setCurrentItem(w.Files()->topLevelItem(2));
     ASSERT_TRUE(w.WaitForSpan(vt::kSpanWaitMs));
     EXPECT_EQ(plot->Span(), nullptr);
-    EXPECT_EQ(w.Reader().Path(), dir.File("2024-03-05.qmp"));
+    EXPECT_EQ(w.Reader().Path(), dir.File("2024-03-02.qmp"));
 
     // One day again: the shown file alone, as before.
     w.Events()->ShowDays(7, w.Events()->To());
