@@ -154,8 +154,11 @@ void ViewerWindow::BuildToolBar() {
     connect(m_spanCancel, &QPushButton::clicked, this, [this] {
         if (m_spanCancelFlag) *m_spanCancelFlag = true;
     });
-    statusBar()->addPermanentWidget(m_spanProgress);
-    statusBar()->addPermanentWidget(m_spanCancel);
+    // No taller than the status line: the plots keep their height on a small screen.
+    for (QWidget* w : {static_cast<QWidget*>(m_spanProgress), static_cast<QWidget*>(m_spanCancel)}) {
+        w->setMaximumHeight(m_status->sizeHint().height());
+        statusBar()->addPermanentWidget(w);
+    }
     statusBar()->addPermanentWidget(new QLabel(T(u"QMP_HINT")));
 }
 
