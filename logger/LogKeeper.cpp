@@ -53,7 +53,8 @@ KeepFolderResult KeepFolder(const std::string& folder, int64_t today, const Keep
         Day d{it->path().filename().string(), 0, false};
         if (DayOfName(d.name, d.day, d.compressed)) days.push_back(std::move(d));
     }
-    if (ec && ec != std::errc::no_such_file_or_directory) result.problems[folder] = ec.message();
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        result.problems[folder] = "cannot read the folder " + folder + ": " + ec.message();
     // Oldest first: after a long stop the days nearest their removal go first.
     std::sort(days.begin(), days.end(), [](const Day& a, const Day& b) { return a.name < b.name; });
     for (const Day& d : days) {
@@ -63,7 +64,7 @@ KeepFolderResult KeepFolder(const std::string& folder, int64_t today, const Keep
             if (::unlink(path.c_str()) == 0)
                 ++result.removed;
             else if (errno != ENOENT)
-                result.problems[path] = std::string("cannot remove it: ") + std::strerror(errno);
+                result.problems[path] = "cannot remove " + path + ": " + std::strerror(errno);
             continue;
         }
         if (d.compressed || rules.compressAfterDays <= 0 || d.day > today - rules.compressAfterDays) continue;
@@ -127,7 +128,7 @@ void LogKeeper::Pass() {
         for (const auto& [path, problem] : r.problems) {
             told[path] = problem;
             if (auto it = m_told.find(path); it != m_told.end() && it->second == problem) continue;
-            m_messages.Message(Severity::Warning, name + ": " + path + ": " + problem);
+            m_messages.Message(Severity::Warning, name + ": " + problem);
         }
     }
     // A problem gone is forgotten, so that it is told again should it come back.

@@ -21,7 +21,7 @@ struct KeepFolderResult {
     int compressed = 0;  // including earlier copies verified now
     int removed = 0;
     uint64_t plainBytes = 0, compressedBytes = 0;  // of the days compressed now
-    // path -> what went wrong with it (at most one line each).
+    // path -> what went wrong with it, naming it (at most one line each).
     std::map<std::string, std::string> problems;
 };
 
