@@ -51,6 +51,16 @@ std::vector<uint8_t> Day(int64_t day, uint32_t records, unsigned seed) {
     return out;
 }
 
+// A whole file in one read: byte by byte, days of 29 MB take minutes under
+// the thread sanitizer.
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> out(f ? static_cast<size_t>(f.tellg()) : 0);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+    return out;
+}
+
 int64_t Today() {
     const LocalTime now = LocalTimeAt(int64_t(std::time(nullptr)));
     return qmp::DayNumber(int(now.year), now.month, now.day);
@@ -129,10 +139,14 @@ TEST(LogKeeper, KilledAtAnyMomentOfCompressingEveryDayStaysWholeAndTheNextStartF
     const std::string folder = dir.File("logs") + "/";
     std::filesystem::create_directories(folder);
     const int64_t today = Today();
-    // Four whole closed days: compressing them takes a while.
+    // Four whole closed days: compressing them takes a while. One is made
+    // and copied, which under the sanitizers is far quicker than four.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> days;
+    const std::vector<uint8_t> whole = Day(today - 1, 86400, 1);
     for (int k = 1; k <= 4; ++k) {
-        days.emplace_back(folder + qmp::DayText(today - k) + ".qmp", Day(today - k, 86400, unsigned(k)));
+        days.emplace_back(folder + qmp::DayText(today - k) + ".qmp", whole);
+        // Each its own: the day's last record differs.
+        days.back().second[days.back().second.size() - 5] = static_cast<uint8_t>(k);
         logtest::WriteAll(days.back().first, days.back().second);
     }
     // Nothing answers on the controller's port: the keeping goes on regardless.
@@ -144,7 +158,7 @@ TEST(LogKeeper, KilledAtAnyMomentOfCompressingEveryDayStaysWholeAndTheNextStartF
             SCOPED_TRACE(when + ": " + path);
             const bool plain = Exists(path);
             if (plain) {
-                EXPECT_TRUE(logtest::ReadAll(path) == bytes);  // never touched
+                EXPECT_TRUE(FileBytes(path) == bytes);  // never touched
             }
             const CompressedDay::ReadResult z = CompressedDay::ReadWhole(path + ".zst");
             if (z.error != CompressedDay::ReadError::CannotOpen) {
